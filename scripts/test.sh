@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test suite. Stages can be chosen with
+# TARNEL_TEST_STAGES (default: all of them, in this order):
+#   unit     - the regular build and its CTest suite
+#   asan     - the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     - the threaded tests under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan"}
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+for stage in $STAGES; do
+  echo "=== test stage: $stage"
+  case $stage in
+    unit)
+      configure_and_build build
+      ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+      ;;
+    asan)
+      configure_and_build build-asan -DTARNEL_SANITIZE=address -DTARNEL_BUILD_BENCH=OFF
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600 -LE nosan
+      ;;
+    tsan)
+      configure_and_build build-tsan -DTARNEL_SANITIZE=thread -DTARNEL_BUILD_BENCH=OFF -DTARNEL_BUILD_TOOLS=OFF
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
+      ;;
+    *) echo "unknown stage $stage" >&2; exit 2 ;;
+  esac
+done
