@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// A queue of heap frames between two pipeline stages: mutex, condition and array.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "frames/ObjectArray.h"
+
+namespace tarnel {
+
+// Every operation takes the queue's own mutex; no operation holds two queues'
+// mutexes. A queued frame belongs to the queue, a taken frame to its taker.
+//
+// Drop policies (by operation, not by queue):
+//  - put: unbounded; producers never block.
+//  - takeKeepNewestTwo: a taker that fell behind gets the older of the two
+//    newest frames; every older frame is freed, the newest stays queued.
+//  - putCopyBounded: at most kMaxBounded frames; when full the newest (the one
+//    being offered) is refused.
+class FrameQueue {
+ public:
+  static constexpr int kMaxBounded = 4;
+  static constexpr uint64_t kMaxCopyBytes = 16588800;  // 1920 x 1080 at 8 bytes a pixel
+
+  FrameQueue() = default;
+  ~FrameQueue() = default;  // frames left queued are freed by clear(), not here
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+
+  // Lock; append (null ignored); signal; unlock.
+  void put(uvc_frame* frame);
+
+  // Keep-newest-two take. Waits once (not in a loop) when empty; returns null
+  // when `running` is clear or the queue is still empty after that wait.
+  uvc_frame* takeKeepNewestTwo(const std::atomic<bool>& running);
+
+  // First-in-first-out take with the same single wait; never drops a frame.
+  uvc_frame* takeFifo(const std::atomic<bool>& running);
+
+  // Deep-copying put with the bound of kMaxBounded queued frames, only while
+  // `running`. Returns 1 when a copy was queued, 0 when refused (stopped or
+  // full), -1 when frame->data_bytes exceeds kMaxCopyBytes (nothing queued),
+  // -2 when a copy could not be allocated. Signals the condition in every case.
+  // The caller keeps `frame`.
+  int putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running);
+
+  // Frees every queued frame (buffer, when not null, then record) and empties the array.
+  void clear();
+
+  // Wakes one sleeping taker (used by the stop protocol).
+  void signal();
+
+  int size() const;
+
+  // For the one stage that inspects a queue in place (the mapping stage reads
+  // the first processed depth/IR frame): lock `mutex()` and read `array()`.
+  std::mutex& mutex() { return mutex_; }
+  ObjectArray& array() { return frames_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  ObjectArray frames_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The preview engine of one camera: stream, queues, worker threads, command channels and stage state.
+#pragma once
+
+#include <jni.h>
+#include <linux/videodev2.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "frames/FramePool.h"
+#include "frames/FrameQueue.h"
+#include "frames/uvc_frame.h"
+#include "transport/UvcTypes.h"
+
+namespace tarnel {
+
+// Objects owned by the engine whose classes live in other subsystems.
+class RgbDecode;         // colour/: MJPEG and H.264 decoding
+class CoordinateMapper;  // registration/
+struct ImageFiltersApi;  // filters/ (from GetImageFilters())
+
+// The camera's product id: selects the HID command channel and portrait output.
+constexpr int kCameraProductId = 0x0103;
+
+// Threads: public operations run on the application's calling threads; the
+// demultiplexer on the V4L2 capture thread or the USB library's event thread;
+// the stages on four worker threads of the engine. Flags written by callers
+// and read by the workers are atomics; a change takes effect at the next test.
+class UVCPreview {
+ public:
+  using uvc_frame = tarnel::uvc_frame;  // the global libuvc name is a different record
+
+  // Direction codes of the two command channels.
+  static constexpr int kCmdSet = 0x01;  // UVC SET_CUR, host to camera
+  static constexpr int kCmdGet = 0x81;  // UVC GET_CUR, camera to host
+  static constexpr int STANDBY_WORK_MODE = 3;
+
+  // Buffer sizes of the pipeline.
+  static constexpr size_t kStagingBytes = 4032000;        // largest composite frame
+  static constexpr size_t kPoolFrameBytes = 8294400;      // 1920 x 1080 x 4
+  static constexpr size_t kDepthIrWorkBytes = 4147200;    // 1920 x 1080 x 2
+  static constexpr size_t kColourWorkBytes = 8294400;     // 1920 x 1080 x 4
+  static constexpr size_t kAssemblyWorkBytes = 16588800;  // 1920 x 1080 x 8
+  static constexpr uint32_t kMaxTofBytes = 921600;
+  static constexpr uint32_t kMaxRgbBytes = 3110400;
+  static constexpr int kV4l2BufferCount = 4;
+
+  // mDeviceHandle is null in V4L2 mode; videoFd -1 selects UVC mode.
+  UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int videoFd);
+  ~UVCPreview();
+  UVCPreview(const UVCPreview&) = delete;
+  UVCPreview& operator=(const UVCPreview&) = delete;
+
+  // ---- Lifecycle and stream (UVCPreviewStream.cpp) ----
+  int setPreviewSize(int width, int height, int minFps, int maxFps, int mode, float bandwidth);
+  int startPreview();
+  int stopPreview();
+  int prepare_preview(uvc_stream_ctrl* ctrl);
+  void do_preview(uvc_stream_ctrl* ctrl);
+  int startProcessAndCallbackThreads();
+  static void* readFrame(void* arg);
+  static void* depth_ir_process_thread_func(void* arg);
+  static void* rgb_process_thread_func(void* arg);
+  static void* frame_map_thread_func(void* arg);
+  static void* frame_callback_thread_func(void* arg);
+
+  // ---- Flag setters (UVCPreview.cpp) ----
+  int setFilterEnabled(bool enabled);
+  int setDepthUndistortionEnabled(bool enabled);
+  int setIrUndistortionEnabled(bool enabled);
+  int setRgbUndistortionEnabled(bool enabled);
+  int setRemoveEdgeEnabled(bool enabled);
+  int setTimeFilterEnabled(bool enabled);
+  int setRgbCorrectionEnabled(bool enabled);
+  int setDepthFrameEnabled(bool enabled);
+  int setIrFrameEnabled(bool enabled);
+  int setTofAecEnabled(bool enabled);
+  int setImageMirror(int mirror);
+  int setImageRotation(int rotation);
+  int setMapperEnabledDepthToRGB(bool enabled);
+  int setMapperEnabledRGBToDepth(bool enabled);
+  int setMapperEnabledRGBToIR(bool enabled);
+  int setDataType(int type);  // does nothing
+  uint16_t getCenterDepthValue() const;
+
+  // ---- Pool and queues (UVCPreviewQueues.cpp) ----
+  void init_pool(size_t size);
+  uvc_frame* get_frame(size_t size);
+  void clear_pool();
+  // Unbounded puts (lock, put, signal, unlock).
+  void addDepthIrFrame(uvc_frame* frame);
+  void addRgbFrame(uvc_frame* frame);
+  void addRgbProcessedFrame(uvc_frame* frame);
+  void addDepthIrProcessedFrame(uvc_frame* frame);
+  // Keep-newest-two takes; null when woken without a frame or stopped.
+  uvc_frame* waitDepthIrFrame();
+  uvc_frame* waitRgbFrame();
+  uvc_frame* waitRgbProcessedFrame();
+  // Deep copy onto callbackFrames: at most 4 queued, at most 16,588,800 bytes.
+  void addCallbackFrame(uvc_frame* frame);
+  // First-in-first-out take of callbackFrames.
+  uvc_frame* waitCallbackFrame();
+  void clearDepthIrFrame();
+  void clearRgbFrame();
+  void clearCallbackFrame();
+  void clearRgbProcessedFrame();
+  void clearDepthIrProcessedFrame();
+
+  // ---- Demultiplexer (UVCPreviewDemux.cpp) ----
+  // Transport callback, once per composite frame; reads only data and actual_bytes.
+  static void uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args);
+  // Parses a 25-byte device status record into deviceStatus; always 0.
+  int GetDeviceStatus(unsigned char* record);
+  // Copy of the last status payload (22 bytes), and its two watched fields.
+  void copyDeviceStatus(uint8_t out[22]) const;
+  uint16_t deviceStatusPulseCount() const;  // payload offset 8, little-endian
+  uint8_t deviceStatusWorkMode() const;     // payload offset 21
+
+  // ---- Command transport (UVCPreviewCommands.cpp) ----
+  bool SetCmd(uvc_stream_ctrl* ctrl, int cmdid, char* buf, int len, int dir);
+  bool SetCmdHid(int cmdid, unsigned char* buf, int len, int dir);
+  static char* ToHEX(char* data, int len, char* out);
+  // HID channel set-up of prepare_preview: hidraw scan (V4L2) / HID interface claim (UVC).
+  int setupHidChannelV4l2();
+  void setupHidChannelUsb();
+
+  // ---- Stages: each entry point takes a frame owned by the worker, which
+  // frees it afterwards (UVCPreviewDepthIr.cpp, UVCPreviewColour.cpp,
+  // UVCPreviewMapping.cpp) ----
+  void do_depth_ir_process(uvc_frame* frame);
+  void do_rgb_process(uvc_frame* frame);
+  void do_depth_rgb_map(uvc_frame* frame);
+
+  // ---- Delivery (UVCPreviewDelivery.cpp) ----
+  int setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat);
+  void do_frame_callback_loop(JNIEnv* env);
+  void do_frame_callback(JNIEnv* env, uvc_frame* frame);
+  void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
+                  int height, int frameIndex, unsigned long timeStamp);
+
+  // ---- Device settings, information and calibration reads: added by the
+  // protocol subsystem (setWorkMode, setPulseCount, setDepthRange, ...,
+  // GetSN, GetPCBA, ..., getDepthCameraParameter, ...). ----
+
+  // ---- Engine state. Public so that every stage file and the tests reach it. ----
+
+  // Device and transport.
+  uvc_device_handle* mDeviceHandle;
+  int videoFd;
+  int hid_fd = -1;
+  const int mVendorId;
+  const int mProductId;
+  int mHidInterface = -1;
+  int mHidEndpointIn = 0;
+  int mHidEndpointOut = 0;
+  uint8_t mHidCommandChannel = 1;  // 1: device commands go as HID reports
+
+  // Stream request and negotiation.
+  int requestWidth = 640;
+  int requestHeight = 480;
+  int requestMode = 0;
+  int requestMinFps = 1;
+  int requestMaxFps = 30;
+  float requestBandwidth = 1.0f;
+  std::atomic<int32_t> rgbCodec{0};  // 0 MJPEG, 1 H.264; set by the colour stage
+  uvc_stream_ctrl streamCtrl{};      // kept for the engine's life; every command carries it
+
+  // V4L2 capture.
+  struct V4l2Buffer {
+    void* start;
+    size_t length;
+  };
+  v4l2_format mV4l2Format{};
+  V4l2Buffer* mV4l2Buffers = nullptr;
+  uint32_t mV4l2BufferCount = 0;
+  uint8_t* mStagingBuffer = nullptr;  // owned by the capture thread while it runs
+
+  // Run state.
+  std::atomic<bool> running{false};
+  std::atomic<bool> processingEnabled{false};
+  std::atomic<bool> startedOnce{false};
+
+  // Threads, in creation order, and whether each one was created.
+  enum ThreadIndex { kDepthIrThread, kRgbThread, kCallbackThread, kMapThread, kCaptureThread,
+                     kThreadCount };
+  pthread_t mThreads[kThreadCount]{};
+  bool mThreadStarted[kThreadCount]{};
+
+  // Start lock: held by startPreview around prepare_preview and do_preview.
+  std::mutex mStartMutex;
+  std::condition_variable mStartCond;
+
+  // Queues and pool.
+  FramePool framePool;
+  FrameQueue depthIrFrames;
+  FrameQueue rgbFrames;
+  FrameQueue depthIrProcessedFrames;
+  FrameQueue rgbProcessedFrames;
+  FrameQueue callbackFrames;
+
+  // Work frames, drawn from the pool at construction and kept until destruction.
+  uvc_frame* mDepthWorkFrame = nullptr;     // >= 4,147,200 bytes, depth/IR stage
+  uvc_frame* mIrWorkFrame = nullptr;        // >= 4,147,200 bytes, depth/IR stage
+  uvc_frame* mRgbWorkFrame = nullptr;       // >= 8,294,400 bytes, colour stage
+  uvc_frame* mAssemblyWorkFrame = nullptr;  // >= 16,588,800 bytes, mapping stage
+  uvc_frame* mMapWorkFrame1 = nullptr;      // >= 8,294,400 bytes, mapping stage
+  uvc_frame* mMapWorkFrame2 = nullptr;      // >= 8,294,400 bytes, mapping stage
+
+  // Demultiplexer.
+  std::atomic<uint32_t> frameCounter{0};
+  mutable std::mutex mDeviceStatusMutex;  // guards deviceStatus (writer: demultiplexer)
+  uint8_t deviceStatus[22]{};
+
+  // Recorded settings.
+  std::atomic<int32_t> pulseCount{200};
+  std::atomic<uint8_t> depthRange{0};
+  std::atomic<int32_t> dataType{3};
+  std::atomic<int32_t> workMode{1};
+  std::atomic<uint16_t> bgThreshold{20};
+  std::atomic<int32_t> gmmGain{256};
+  std::atomic<int32_t> rgbResolution{2};  // 0: 1920x1080, 1: 1280x720, 2: 640x360 (as 640x480)
+  uint16_t pulseCountTable[10]{};
+  std::atomic<bool> isSettingWorkMode{false};
+  std::atomic<bool> isSettingResolution{false};
+
+  // Stream content flags.
+  std::atomic<bool> depthFrameEnabled{true};
+  std::atomic<bool> irFrameEnabled{true};
+  std::atomic<bool> rgbPresent{true};  // colour in the stream: work modes 1 and 2
+
+  // Orientation and output sizes (1 or 3: portrait).
+  std::atomic<int32_t> depthOrientation{1};
+  std::atomic<int32_t> rgbOrientation{1};
+  std::atomic<uint16_t> depthOutWidth{640};
+  std::atomic<uint16_t> depthOutHeight{480};
+  std::atomic<uint16_t> rgbOutWidth{640};
+  std::atomic<uint16_t> rgbOutHeight{480};
+
+  // Mapping, correction and auto-exposure flags.
+  std::atomic<bool> mapDepthToRgb{false};
+  std::atomic<bool> mapRgbToDepth{true};
+  std::atomic<bool> mapRgbToIr{true};
+  std::atomic<bool> rgbCorrectionEnabled{false};
+  std::atomic<bool> tofAecEnabled{false};
+  std::atomic<bool> rgbAecEnabled{true};
+  std::atomic<int32_t> imageMirror{0};
+
+  // Recorded only; no stage consults them.
+  std::atomic<bool> filterEnabled{true};
+  std::atomic<bool> depthUndistortionEnabled{false};
+  std::atomic<bool> irUndistortionEnabled{false};
+  std::atomic<bool> rgbUndistortionEnabled{false};
+  std::atomic<bool> removeEdgeEnabled{true};
+  std::atomic<bool> timeFilterEnabled{false};
+  std::atomic<int32_t> imageRotation{0};
+
+  // Depth/IR stage output.
+  std::atomic<uint16_t> centerDepthValue{0};
+
+  // Device information, 64 bytes each (PCBA, serial number, firmware version,
+  // hardware version, flash type).
+  static constexpr size_t kInfoBytes = 64;
+  char* mPcba = nullptr;
+  char* mSn = nullptr;
+  char* mFwVer = nullptr;
+  char* mHwVer = nullptr;
+  char* mFlashType = nullptr;
+
+  // ---- State of the other subsystems: calibration records, measuring
+  // ranges, the nine decode tables, the colour decoder, the filter object and
+  // the CoordinateMapper are declared here by those subsystems. ----
+  RgbDecode* mRgbDecode = nullptr;
+  ImageFiltersApi* mImageFilters = nullptr;
+  CoordinateMapper* mCoordinateMapper = nullptr;
+
+  // Frame delivery registration (UVCPreviewDelivery.cpp).
+  jobject mFrameCallbackObj = nullptr;  // global reference, or null
+  jmethodID mOnFrame = nullptr;
+  static jclass jclassGlobal;  // process-wide global reference to com/dravik/sdk/DvFrame
+
+ private:
+  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
+  void joinThread(ThreadIndex index, const char* success, const char* failure);
+  void releaseV4l2Buffers();
+};
+
+}  // namespace tarnel
