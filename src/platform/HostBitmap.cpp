@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Host implementation of the Android bitmap interface over our android.graphics.Bitmap stand-in.
+#ifndef __ANDROID__
+
+#include <android/bitmap.h>
+
+#include <cstdint>
+
+namespace {
+
+// Fields of the stand-in class, looked up on every call (the class may be
+// loaded by several class loaders in one virtual machine).
+struct BitmapFields {
+  jfieldID width = nullptr;
+  jfieldID height = nullptr;
+  jfieldID config = nullptr;
+  jfieldID buffer = nullptr;
+  jfieldID lockCount = nullptr;
+  jfieldID lockTotal = nullptr;
+};
+
+bool clearPending(JNIEnv* env) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  return true;
+}
+
+bool lookUp(JNIEnv* env, jobject bitmap, BitmapFields* f) {
+  jclass cls = env->GetObjectClass(bitmap);
+  if (cls == nullptr) {
+    clearPending(env);
+    return false;
+  }
+  f->width = env->GetFieldID(cls, "mWidth", "I");
+  if (f->width) f->height = env->GetFieldID(cls, "mHeight", "I");
+  if (f->height) f->config = env->GetFieldID(cls, "mConfig", "Landroid/graphics/Bitmap$Config;");
+  if (f->config) f->buffer = env->GetFieldID(cls, "mBuffer", "Ljava/nio/ByteBuffer;");
+  if (f->buffer) f->lockCount = env->GetFieldID(cls, "mLockCount", "I");
+  if (f->lockCount) f->lockTotal = env->GetFieldID(cls, "mLockTotal", "I");
+  env->DeleteLocalRef(cls);
+  return !clearPending(env) && f->lockTotal != nullptr;
+}
+
+int32_t formatOf(JNIEnv* env, jobject bitmap, const BitmapFields& f) {
+  jobject config = env->GetObjectField(bitmap, f.config);
+  if (config == nullptr) return ANDROID_BITMAP_FORMAT_NONE;
+  int32_t format = ANDROID_BITMAP_FORMAT_NONE;
+  jclass cls = env->GetObjectClass(config);
+  jfieldID ndk = cls ? env->GetFieldID(cls, "ndkFormat", "I") : nullptr;
+  if (ndk != nullptr) format = env->GetIntField(config, ndk);
+  clearPending(env);
+  if (cls) env->DeleteLocalRef(cls);
+  env->DeleteLocalRef(config);
+  return format;
+}
+
+uint32_t bytesPerPixel(int32_t format) {
+  switch (format) {
+    case ANDROID_BITMAP_FORMAT_RGBA_8888:
+    case ANDROID_BITMAP_FORMAT_RGBA_1010102:
+      return 4;
+    case ANDROID_BITMAP_FORMAT_RGB_565:
+    case ANDROID_BITMAP_FORMAT_RGBA_4444:
+      return 2;
+    case ANDROID_BITMAP_FORMAT_A_8:
+      return 1;
+    case ANDROID_BITMAP_FORMAT_RGBA_F16:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+int readInfo(JNIEnv* env, jobject bitmap, const BitmapFields& f, AndroidBitmapInfo* info) {
+  jint width = env->GetIntField(bitmap, f.width);
+  jint height = env->GetIntField(bitmap, f.height);
+  if (width < 0 || height < 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  int32_t format = formatOf(env, bitmap, f);
+  info->width = static_cast<uint32_t>(width);
+  info->height = static_cast<uint32_t>(height);
+  info->stride = info->width * bytesPerPixel(format);
+  info->format = format;
+  info->flags = ANDROID_BITMAP_FLAGS_ALPHA_PREMUL;
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int AndroidBitmap_getInfo(JNIEnv* env, jobject jbitmap, AndroidBitmapInfo* info) {
+  if (env == nullptr || jbitmap == nullptr || info == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  BitmapFields f;
+  if (!lookUp(env, jbitmap, &f)) return ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
+  return readInfo(env, jbitmap, f, info);
+}
+
+// Hands out the direct buffer's address when the buffer holds the whole
+// bitmap (stride x height bytes); counts the lock in mLockCount and mLockTotal.
+extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject jbitmap, void** addrPtr) {
+  if (env == nullptr || jbitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  BitmapFields f;
+  if (!lookUp(env, jbitmap, &f)) return ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
+  AndroidBitmapInfo info;
+  int rc = readInfo(env, jbitmap, f, &info);
+  if (rc != ANDROID_BITMAP_RESULT_SUCCESS) return rc;
+  jobject buffer = env->GetObjectField(jbitmap, f.buffer);
+  if (buffer == nullptr) return ANDROID_BITMAP_RESULT_ALLOCATION_FAILED;
+  void* address = env->GetDirectBufferAddress(buffer);
+  jlong capacity = env->GetDirectBufferCapacity(buffer);
+  env->DeleteLocalRef(buffer);
+  uint64_t needed = static_cast<uint64_t>(info.stride) * info.height;
+  if (address == nullptr || capacity < 0 || static_cast<uint64_t>(capacity) < needed) {
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  env->SetIntField(jbitmap, f.lockCount, env->GetIntField(jbitmap, f.lockCount) + 1);
+  env->SetIntField(jbitmap, f.lockTotal, env->GetIntField(jbitmap, f.lockTotal) + 1);
+  if (addrPtr != nullptr) *addrPtr = address;
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}
+
+extern "C" int AndroidBitmap_unlockPixels(JNIEnv* env, jobject jbitmap) {
+  if (env == nullptr || jbitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  BitmapFields f;
+  if (!lookUp(env, jbitmap, &f)) return ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
+  jint count = env->GetIntField(jbitmap, f.lockCount);
+  if (count <= 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  env->SetIntField(jbitmap, f.lockCount, count - 1);
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}
+
+#endif  // __ANDROID__
