@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// ImageFilters: the implementation behind the exported filter interface.
+#include "filters/ImageFilters.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace tarnel {
+namespace {
+
+// Single-channel images with 2-byte pixels are read as 16-bit depth; anything
+// else would be read past its end, so the utilities leave it alone.
+bool Is16Bit(const cv::Mat& m) { return !m.empty() && m.dims == 2 && m.elemSize() == 2; }
+
+// Covers `depth` with 16-bit pixels (the IR image and the shading mask).
+bool Covers(const cv::Mat& m, const cv::Mat& depth) {
+  return Is16Bit(m) && m.rows >= depth.rows && m.cols >= depth.cols;
+}
+
+// Gradient weight of the normal shading, per unit of summed depth difference.
+constexpr float kNormalGradient = -0.011666667f;
+// sin(~2 degrees): |P . n| below this share of |P| |n| marks a grazing angle.
+constexpr double kGrazingSine = 0.03567764;
+
+}  // namespace
+
+ImageFilters::ImageFilters() {
+  for (unsigned g = 0; g < kRangeGroupCount; ++g) mRanges[g] = DefaultMeasuringRange(g);
+  // Three levels (300, 100, 50) at 500, 1000 and 2000 mm, linear between.
+  const double slopeNear = (300.0 - 100.0) / (1000.0 - 500.0);
+  const double slopeFar = (100.0 - 50.0) / (2000.0 - 1000.0);
+  for (int i = 0; i < kIrThresholdSize; ++i) {
+    if (i < 500) {
+      mIrThreshold[i] = 300;
+    } else if (i < 1000) {
+      mIrThreshold[i] = static_cast<uint16_t>(300 - static_cast<int>(slopeNear * (i - 500)));
+    } else {
+      mIrThreshold[i] = static_cast<uint16_t>(100 - static_cast<int>(slopeFar * (i - 1000)));
+    }
+  }
+}
+
+ImageFilters::~ImageFilters() = default;
+
+// ---- Mode and measuring-range model -------------------------------------
+
+void ImageFilters::SetMode(CameraMode mode) {
+  if (static_cast<unsigned>(mode) >= CAMERA_MODE_CUSTOM) return;
+  const MeasuringRange_& range = mRanges[RangeGroupOf(mode)];
+  mMaxDepth = range.rangeMax[RangeIndexOf(mode)];
+  mMinDepth = range.rangeMin[RangeIndexOf(mode)];
+  mFilter.SetMode(mode);
+}
+
+void ImageFilters::SetMeasuringRange(MeasuringRange_& range) {
+  mRanges[0] = range;
+  mFilter.SetMeasuringRange(range);
+}
+
+void ImageFilters::SetMeasuringRange(unsigned char group, MeasuringRange_& range) {
+  if (group < kRangeGroupCount) mRanges[group] = range;
+  mFilter.SetMeasuringRange(group, range);
+}
+
+void ImageFilters::SetRangeValue(CameraMode mode, int minDepth, int maxDepth) {
+  mFilter.SetRangeValue(mode, minDepth, maxDepth);
+}
+
+MeasuringRange_ ImageFilters::GetMeasuringRange(CameraMode mode) {
+  return mFilter.GetMeasuringRange(mode);
+}
+
+void ImageFilters::setMaxDepth(unsigned int depth) {
+  mMaxDepth = static_cast<uint32_t>(depth * 0.8);
+}
+
+// ---- Pipeline, forwarded ------------------------------------------------
+
+void ImageFilters::InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1,
+                                  cv::Mat map2, cv::Mat realDepthMap) {
+  mFilter.InitFilterData(fx, fy, cx, cy, map1, map2, realDepthMap);
+}
+
+void ImageFilters::Compute3dCoord(int row, int column, unsigned short depth, cv::Point3d& point) {
+  mFilter.Compute3dCoord(row, column, depth, point);
+}
+
+void ImageFilters::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled,
+                       bool filterEnabled, bool timeFilterEnabled, bool removeEdgeEnabled) {
+  mFilter.Run(depth, depthUndistortionEnabled, realDepthByMapEnabled, filterEnabled,
+              timeFilterEnabled, removeEdgeEnabled);
+}
+
+// ---- Depth analysis utilities -------------------------------------------
+
+void ImageFilters::ComputeRealDepth(cv::Mat& depth, float fx, float fy, float cx, float cy) {
+  if (!Is16Bit(depth)) return;
+  const float a = fx == 0.0f ? 1.0f : 1.0f / fx;
+  const float b = fy == 0.0f ? 1.0f : 1.0f / fy;
+  const uint32_t lo = mMinDepth;
+  const uint32_t hi = mMaxDepth;
+  const uint16_t invalid = static_cast<uint16_t>(mInvalidDepth);
+  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
+    for (int i = rows.start; i < rows.end; ++i) {
+      uint16_t* d = depth.ptr<uint16_t>(i);
+      const float dy = cy - static_cast<float>(i);
+      const float by2 = b * b * (dy * dy);
+      for (int j = 0; j < depth.cols; ++j) {
+        const uint32_t v = d[j];
+        if (v < lo || v > hi) {
+          d[j] = invalid;
+          continue;
+        }
+        const float dx = static_cast<float>(j) - cx;
+        const float root = std::sqrt(a * a * (dx * dx) + by2 + 1.0f);
+        d[j] = static_cast<uint16_t>(static_cast<float>(v) / root);
+      }
+    }
+  });
+}
+
+void ImageFilters::ApplyIRFilter(cv::Mat& depth, const cv::Mat& ir, int strength) {
+  if (!Is16Bit(depth) || !Covers(ir, depth)) return;
+  cv::blur(depth, mIrBlur, cv::Size(3, 3));
+  double maxValue = 0.0;
+  cv::minMaxLoc(depth, nullptr, &maxValue);
+  const uint16_t top = static_cast<uint16_t>(static_cast<int>(maxValue));
+  const float k = static_cast<float>(strength) / 225.0f;
+  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      uint16_t* d = depth.ptr<uint16_t>(y);
+      const uint16_t* blurred = mIrBlur.ptr<uint16_t>(y);
+      const uint16_t* amp = ir.ptr<uint16_t>(y);
+      for (int x = 0; x < depth.cols; ++x) {
+        const uint16_t bv = blurred[x];
+        const int t = bv < kIrThresholdSize ? mIrThreshold[bv] : 50;
+        const unsigned need = static_cast<unsigned>(static_cast<int>(k * static_cast<float>(t)));
+        if (amp[x] < need) d[x] = top;
+      }
+    }
+  });
+}
+
+cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, double maxDepth) {
+  if (depth.empty()) {
+    mColorMap.release();
+    return mColorMap;
+  }
+  const double span = minDepth < maxDepth ? maxDepth - minDepth : 1.0;
+  depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
+  cv::applyColorMap(mColorMap8u, mColorMap, cv::COLORMAP_RAINBOW);
+  return mColorMap;
+}
+
+cv::Mat& ImageFilters::ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) {
+  if (!Is16Bit(depth)) return mNormalMap;
+  cv::copyMakeBorder(depth, mNormalBorder, 1, 1, 1, 1, cv::BORDER_REPLICATE);
+  cv::blur(mNormalBorder, mNormalPadded, cv::Size(3, 3));
+  mNormalMap.create(depth.rows, depth.cols, CV_8UC3);
+  // A mask that does not cover the image leaves the uncovered pixels unshaded.
+  const bool maskOk = Is16Bit(mask);
+  const uint32_t limit = mMaxDepth;
+  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      const uint16_t* top = mNormalPadded.ptr<uint16_t>(r);
+      const uint16_t* mid = mNormalPadded.ptr<uint16_t>(r + 1);
+      const uint16_t* bottom = mNormalPadded.ptr<uint16_t>(r + 2);
+      const uint16_t* m = (maskOk && r < mask.rows) ? mask.ptr<uint16_t>(r) : nullptr;
+      const int maskCols = m != nullptr ? mask.cols : 0;
+      uint8_t* out = mNormalMap.ptr<uint8_t>(r);
+      for (int c = 0; c < depth.cols; ++c, out += 3) {
+        const bool shaded = c == 0 || (c < maskCols && m[c] < limit);
+        if (!shaded) {
+          out[0] = out[1] = out[2] = 0;
+          continue;
+        }
+        // Padded column c + k is image column c + k - 1.
+        const int left = top[c] + mid[c] + bottom[c];
+        const int right = top[c + 2] + mid[c + 2] + bottom[c + 2];
+        const int upper = top[c] + top[c + 1] + top[c + 2];
+        const int lower = bottom[c] + bottom[c + 1] + bottom[c + 2];
+        const float gx = static_cast<float>(right - left) * kNormalGradient;
+        const float gy = static_cast<float>(lower - upper) * kNormalGradient;
+        const float s = (gx + gy) / std::sqrt(gx * gx + gy * gy + 1.0f) + 1.5f;
+        out[0] = static_cast<uint8_t>(57.75 * s + 80.0);
+        out[1] = static_cast<uint8_t>(67.65 * s + 50.0);
+        out[2] = static_cast<uint8_t>(74.25 * s + 30.0);
+      }
+    }
+  });
+  return mNormalMap;
+}
+
+void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, float cx, float cy,
+                                    int step) {
+  // A step below 1 would never advance the grid.
+  if (!Is16Bit(depth) || step < 1) return;
+  double maxValue = 0.0;
+  cv::minMaxLoc(depth, nullptr, &maxValue);
+  const uint16_t top = static_cast<uint16_t>(static_cast<int>(maxValue));
+  cv::blur(depth, mAngleBlur, cv::Size(3, 3));
+  mAngleMask.create(depth.rows, depth.cols, CV_8UC1);
+  mAngleMask.setTo(cv::Scalar(0));
+  if (depth.rows < 3 || depth.cols < 3) return;
+
+  // Back-projection of blurred pixel (r, c), y up.
+  struct P3 {
+    float x, y, z;
+  };
+  auto project = [&](int r, int c) {
+    const float z = static_cast<float>(mAngleBlur.at<uint16_t>(r, c));
+    return P3{invFx * (static_cast<float>(c) - cx) * z, invFy * (cy - static_cast<float>(r)) * z,
+              z};
+  };
+  const int gridRows = (depth.rows - 2) / step;  // m = step .. while m < rows - 1
+  cv::parallel_for_(cv::Range(0, gridRows), [&](const cv::Range& range) {
+    for (int g = range.start; g < range.end; ++g) {
+      const int m = (g + 1) * step;
+      uint8_t* mask = mAngleMask.ptr<uint8_t>(m);
+      for (int w = step; w < depth.cols - 1; w += step) {
+        const P3 p = project(m, w);
+        const P3 right = project(m, w + 1);
+        const P3 left = project(m, w - 1);
+        const P3 up = project(m - 1, w);
+        const P3 down = project(m + 1, w);
+        const P3 h{right.x - left.x, right.y - left.y, right.z - left.z};
+        const P3 v{up.x - down.x, up.y - down.y, up.z - down.z};
+        const P3 n{h.y * v.z - h.z * v.y, h.z * v.x - h.x * v.z, h.x * v.y - h.y * v.x};
+        const float dot = p.x * n.x + p.y * n.y + p.z * n.z;
+        const double lenN = std::sqrt(static_cast<double>(n.x) * n.x +
+                                      static_cast<double>(n.y) * n.y +
+                                      static_cast<double>(n.z) * n.z);
+        const double lenP = std::sqrt(static_cast<double>(p.x) * p.x +
+                                      static_cast<double>(p.y) * p.y +
+                                      static_cast<double>(p.z) * p.z);
+        if (std::fabs(dot) < kGrazingSine * lenN * lenP) mask[w] = 255;
+      }
+    }
+  });
+  depth.setTo(cv::Scalar(top), mAngleMask);
+}
+
+int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, float fx, float fy,
+                                    float cx, float cy, bool angleFilter, int step,
+                                    double minDepth, double maxDepth) {
+  mPointCloud.clear();
+  // A step below 1 would never advance; such a call yields no points.
+  if (!Is16Bit(depth) || step < 1) return 0;
+  const float a = fx == 0.0f ? 1.0f : 1.0f / fx;
+  const float b = fy == 0.0f ? 1.0f : 1.0f / fy;
+  if (angleFilter) ApplyAngleFilter(depth, a, b, cx, cy, step);
+  if (minDepth >= maxDepth) maxDepth = minDepth + 1.0;
+  const cv::Mat& colours = ApplyColorMap(depth, minDepth, maxDepth);
+
+  // Two passes over the sampled rows: count, then fill at each row's offset,
+  // so points keep row-major order while rows run in parallel.
+  const int sampledRows = (depth.rows + step - 1) / step;
+  mCloudRowStart.assign(static_cast<size_t>(sampledRows) + 1, 0);
+  auto valid = [&](uint16_t d) { return minDepth <= d && d < maxDepth; };
+  cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
+    for (int s = range.start; s < range.end; ++s) {
+      const uint16_t* d = depth.ptr<uint16_t>(s * step);
+      int n = 0;
+      for (int x = 0; x < depth.cols; x += step) n += valid(d[x]);
+      mCloudRowStart[s + 1] = n;
+    }
+  });
+  for (int s = 0; s < sampledRows; ++s) mCloudRowStart[s + 1] += mCloudRowStart[s];
+  mPointCloud.resize(static_cast<size_t>(mCloudRowStart[sampledRows]));
+  cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
+    for (int s = range.start; s < range.end; ++s) {
+      const int y = s * step;
+      const uint16_t* d = depth.ptr<uint16_t>(y);
+      const uint8_t* bgr = colours.ptr<uint8_t>(y);
+      const float py = b * (cy - static_cast<float>(y));
+      CloudPoint* out = mPointCloud.data() + mCloudRowStart[s];
+      for (int x = 0; x < depth.cols; x += step) {
+        if (!valid(d[x])) continue;
+        const float z = static_cast<float>(d[x]);
+        const uint8_t* c = bgr + 3 * x;
+        *out++ = CloudPoint{a * (static_cast<float>(x) - cx) * z, py * z, -z,
+                            c[2] / 255.0f, c[1] / 255.0f, c[0] / 255.0f};
+      }
+    }
+  });
+  return static_cast<int>(mPointCloud.size());
+}
+
+int ImageFilters::GetPos(int index, float* x, float* y, float* z) {
+  if (index < 0 || static_cast<size_t>(index) >= mPointCloud.size()) return -1;
+  const CloudPoint& p = mPointCloud[static_cast<size_t>(index)];
+  if (x != nullptr) *x = p.x;
+  if (y != nullptr) *y = p.y;
+  if (z != nullptr) *z = p.z;
+  return 0;
+}
+
+int ImageFilters::GetColor(int index, float* r, float* g, float* b) {
+  if (index < 0 || static_cast<size_t>(index) >= mPointCloud.size()) return -1;
+  const CloudPoint& p = mPointCloud[static_cast<size_t>(index)];
+  if (r != nullptr) *r = p.r;
+  if (g != nullptr) *g = p.g;
+  if (b != nullptr) *b = p.b;
+  return 0;
+}
+
+}  // namespace tarnel
+
+extern "C" __attribute__((visibility("default"))) tarnel::ImageFiltersApi* GetImageFilters() {
+  return new tarnel::ImageFilters();
+}

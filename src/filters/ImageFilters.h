@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// ImageFilters: the implementation behind the exported filter interface.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "filters/Filter0301.h"
+#include "filters/ImageFiltersApi.h"
+
+namespace tarnel {
+
+// One point of the cloud: position in millimetres (y up, z toward the camera,
+// so negative) and colour in 0..1.
+struct CloudPoint {
+  float x, y, z;
+  float r, g, b;
+};
+
+// Owns one Filter0301 and the depth analysis utilities. Mode and range calls
+// are forwarded to the filter after this object has updated its own bounds.
+// Not thread-safe; members are public for in-library inspection only.
+class ImageFilters : public ImageFiltersApi {
+ public:
+  ImageFilters();
+  ~ImageFilters() override;
+
+  void ComputeRealDepth(cv::Mat& depth, float fx, float fy, float cx, float cy) override;
+  cv::Mat& ApplyColorMap(const cv::Mat& depth, double minDepth, double maxDepth) override;
+  cv::Mat& ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) override;
+  int ComputePointCloud(cv::Mat& depth, const cv::Mat& unused, float fx, float fy, float cx,
+                        float cy, bool angleFilter, int step, double minDepth,
+                        double maxDepth) override;
+  int GetPos(int index, float* x, float* y, float* z) override;
+  int GetColor(int index, float* r, float* g, float* b) override;
+  void ApplyIRFilter(cv::Mat& depth, const cv::Mat& ir, int strength) override;
+  void setMaxDepth(unsigned int depth) override;
+  void SetMode(CameraMode mode) override;
+  void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1, cv::Mat map2,
+                      cv::Mat realDepthMap) override;
+  void Compute3dCoord(int row, int column, unsigned short depth, cv::Point3d& point) override;
+  void SetMeasuringRange(MeasuringRange_& range) override;
+  void SetMeasuringRange(unsigned char group, MeasuringRange_& range) override;
+  void Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled,
+           bool filterEnabled, bool timeFilterEnabled, bool removeEdgeEnabled) override;
+  void SetRangeValue(CameraMode mode, int minDepth, int maxDepth) override;
+  MeasuringRange_ GetMeasuringRange(CameraMode mode) override;
+
+  // Grazing-angle pixels (normal within about 2 degrees of perpendicular to
+  // the viewing ray, tested on a grid of `step`) become the image maximum.
+  void ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, float cx, float cy, int step);
+
+  static constexpr int kIrThresholdSize = 2000;
+
+  uint32_t mMaxDepth = 2100;  // upper depth bound of the utilities, millimetres
+  uint32_t mMinDepth = 0;     // lower depth bound of the utilities
+  MeasuringRange_ mRanges[kRangeGroupCount];
+  Filter0301 mFilter;
+
+  cv::Mat mIrBlur;        // CV_16UC1, 3x3 blur of the depth (IR filter)
+  cv::Mat mColorMap8u;    // CV_8UC1, depth scaled to 0..255
+  cv::Mat mNormalPadded;  // CV_16UC1, depth padded by one pixel and blurred
+  cv::Mat mColorMap;      // CV_8UC3 (B, G, R), also the colour source of the cloud
+  cv::Mat mNormalMap;     // CV_8UC3 shaded normals
+  uint16_t mIrThreshold[kIrThresholdSize];  // IR amplitude threshold by depth (mm)
+  std::vector<CloudPoint> mPointCloud;
+  cv::Mat mAngleBlur;     // CV_16UC1, blurred depth of the angle filter
+  cv::Mat mAngleMask;     // CV_8UC1, 255 on grazing-angle pixels
+  int32_t mInvalidDepth = 0;  // written by ComputeRealDepth into out-of-range pixels
+
+ private:
+  cv::Mat mNormalBorder;                // padded depth before the blur
+  std::vector<int> mCloudRowStart;      // first point index of each sampled row
+};
+
+}  // namespace tarnel
