@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The colour processing stage: one raw colour block to one processed portrait colour frame.
+#include "colour/ColourProcessor.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "colour/ColourBuffers.h"
+#include "colour/GammaCorrection.h"
+#include "colour/Mjpeg2Rgb.h"
+#include "colour/RgbDecode.h"
+#include "platform/Log.h"
+
+namespace tarnel {
+namespace {
+
+constexpr int kMjpegFormat = 9;  // the UVC library's frame format code for MJPEG
+
+// 640x360 pictures are cut to their middle 4:3 part and scaled to 640x480.
+constexpr int kWideWidth = 640;
+constexpr int kWideHeight = 360;
+constexpr int kCutX = 80;
+constexpr int kCutWidth = 480;
+constexpr int kScaledWidth = 640;
+constexpr int kScaledHeight = 480;
+
+}  // namespace
+
+void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
+                                 uint8_t* dst) {
+  // Tiles of 32x32 pixels keep both the read rows and the written rows in cache.
+  constexpr int kTile = 32;
+  const size_t dstStride = static_cast<size_t>(height) * 3u;
+  for (int i0 = 0; i0 < width; i0 += kTile) {
+    const int i1 = i0 + kTile < width ? i0 + kTile : width;
+    for (int j0 = 0; j0 < height; j0 += kTile) {
+      const int j1 = j0 + kTile < height ? j0 + kTile : height;
+      for (int i = i0; i < i1; ++i) {
+        uint8_t* d = dst + static_cast<size_t>(i) * dstStride + static_cast<size_t>(j0) * 3u;
+        const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u;
+        for (int j = j0; j < j1; ++j, d += 3) {
+          const uint8_t* p = s + static_cast<size_t>(j) * srcStride;
+          d[0] = p[0];
+          d[1] = p[1];
+          d[2] = p[2];
+        }
+      }
+    }
+  }
+}
+
+uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder,
+                                           uvc_frame* workFrame, const ColourStageSettings& settings,
+                                           int32_t* codecSeen) {
+  if (raw == nullptr) return nullptr;
+  if (settings.isSettingResolution) {
+    LOGE("do_rgb_process isSettingResolution wait");
+    return nullptr;
+  }
+  if (settings.isSettingWorkMode) {
+    LOGE("do_rgb_process isSettingWorkMode wait");
+    return nullptr;
+  }
+  if (raw->data == nullptr || raw->data_bytes == 0) return nullptr;
+  if (workFrame == nullptr || workFrame->data == nullptr) {
+    LOGE("do_rgb_process no colour work frame");
+    return nullptr;
+  }
+
+  // The stage reads the work buffer as the announced size and writes a frame of
+  // at most 1920x1080: anything larger cannot be a colour picture of this camera.
+  const int width = static_cast<int>(raw->width);
+  const int height = static_cast<int>(raw->height);
+  const size_t pictureBytes = static_cast<size_t>(raw->width) * raw->height * 3u;
+  if (raw->width > INT_MAX / 4 || raw->height > INT_MAX / 4 || pictureBytes > kColourOutputBytes ||
+      pictureBytes > workFrame->data_bytes) {
+    LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width, raw->height);
+    return nullptr;
+  }
+
+  auto* block = static_cast<unsigned char*>(raw->data);
+  auto* work = static_cast<unsigned char*>(workFrame->data);
+  const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
+  if (jpeg) {
+    if (codecSeen) *codecSeen = 0;
+    const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
+    if (Mjpeg2Rgb_new(block, raw->width, raw->height, length, work, workFrame->data_bytes) != 0) {
+      LOGE("mjpeg decocode failed!");
+      return nullptr;
+    }
+  } else {
+    if (codecSeen) *codecSeen = 1;
+    // Whether a picture came out does not matter: the buffer then still holds the previous one.
+    if (decoder != nullptr) {
+      decoder->DecodeRGB(block, static_cast<unsigned long>(raw->data_bytes), work,
+                         settings.rgbResolution, workFrame->data_bytes);
+    }
+  }
+
+  if (settings.correctionEnabled) {
+    GammaCorrection(reinterpret_cast<char*>(work), settings.rgbResolution, settings.outputWidth,
+                    settings.outputHeight, workFrame->data_bytes);
+  }
+
+  // The picture as it stands before rotation.
+  const uint8_t* picture = work;
+  int picWidth = width;
+  int picHeight = height;
+  if (height == kWideHeight && settings.rgbResolution == 2) {
+    const cv::Rect cut(kCutX, 0, kCutWidth, kWideHeight);
+    if ((cut & cv::Rect(0, 0, kWideWidth, kWideHeight)) != cut) {
+      LOGE("cut rgb failed");
+      return nullptr;
+    }
+    scaled_.resize(static_cast<size_t>(kScaledWidth) * kScaledHeight * 3u);
+    const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, work);
+    cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, scaled_.data());
+    cv::resize(wide(cut), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
+    picture = scaled_.data();
+    picWidth = kScaledWidth;
+    picHeight = kScaledHeight;
+  }
+
+  const bool rotate = settings.rgbOrientation == 1 && picWidth > 0 && picHeight > 0;
+  const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
+
+  auto* frame = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
+  auto* buffer = static_cast<uint8_t*>(std::malloc(kColourOutputBytes));
+  if (frame == nullptr || buffer == nullptr) {
+    LOGE("do_rgb_process out of memory for the processed colour frame");
+    std::free(buffer);
+    std::free(frame);
+    return nullptr;
+  }
+  if (rotate) {
+    rotateRgb90CounterClockwise(picture, picWidth, picHeight, static_cast<size_t>(picWidth) * 3u, buffer);
+    std::swap(picWidth, picHeight);
+  } else if (outBytes > 0) {
+    std::memcpy(buffer, picture, outBytes);
+  }
+
+  frame->data = buffer;
+  frame->data_bytes = outBytes;
+  frame->actual_bytes = outBytes;
+  frame->width = static_cast<uint32_t>(picWidth);
+  frame->height = static_cast<uint32_t>(picHeight);
+  frame->frame_format = jpeg ? kMjpegFormat : 0;
+  frame->sequence = raw->sequence;
+  frame->timeStamp = raw->timeStamp;
+  frame->frametypeid = raw->frametypeid;
+  return frame;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The colour processing stage: one raw colour block to one processed portrait colour frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "frames/uvc_frame.h"
+
+namespace tarnel {
+
+class RgbDecode;
+
+// Engine state the stage reads for one frame. The caller loads the engine's
+// atomics into it just before the call.
+struct ColourStageSettings {
+  int rgbResolution = 2;         // 0 / 1 / 2 (3 behaves like 2 in the decoder): 1920x1080 / 1280x720 / 640x360
+  int rgbOrientation = 1;        // 1: turn the picture by 90 degrees counter-clockwise
+  bool correctionEnabled = false;
+  uint16_t outputWidth = 640;    // colour output size: the gamma geometry outside resolution 2
+  uint16_t outputHeight = 480;
+  bool isSettingResolution = false;
+  bool isSettingWorkMode = false;
+};
+
+// Runs on the colour processing thread only; it keeps a scratch picture for
+// the 640x480 scale, so one object serves one thread.
+class ColourProcessor {
+ public:
+  ColourProcessor() = default;
+  ColourProcessor(const ColourProcessor&) = delete;
+  ColourProcessor& operator=(const ColourProcessor&) = delete;
+
+  // Processes one raw colour frame (data/data_bytes: the compressed picture,
+  // width/height: the size its type byte announced). Decodes into `workFrame`'s
+  // buffer (its data_bytes is the capacity), with `decoder` for H.264 blocks;
+  // stores 0 (MJPEG) or 1 (H.264) in *codecSeen when a block is decoded.
+  // Returns a new processed frame (record from calloc, buffer of 6,220,800
+  // bytes from malloc; the caller owns both and frees the buffer, then the
+  // record) or null when the frame is dropped; every drop is logged.
+  uvc_frame* do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                            const ColourStageSettings& settings, int32_t* codecSeen);
+
+ private:
+  std::vector<uint8_t> scaled_;  // 640x480 packed RGB: the cropped and scaled 640x360 picture
+};
+
+// Turns a packed-RGB picture of width x height (source rows `srcStride` bytes
+// apart) by 90 degrees counter-clockwise into `dst` (height x width, rows
+// without gaps): dst(row i, column j) = src(row j, column width - 1 - i).
+void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
+                                 uint8_t* dst);
+
+}  // namespace tarnel

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// JPEG colour pictures to packed RGB through TurboJPEG.
+#include "colour/Mjpeg2Rgb.h"
+
+#include <turbojpeg.h>
+
+#include "platform/Log.h"
+
+namespace tarnel {
+
+// Every failure logs this line with the stage that failed; the second argument
+// is a single space, kept for the log readers that split on it.
+#define TURBO_ERROR(stage) LOGE("ERROR in turbo decode while %s:\n%s\n", stage, " ")
+
+int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
+                  unsigned char* out, size_t outCapacity) {
+  if (data == nullptr || out == nullptr) return -1;
+
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) {
+    TURBO_ERROR("initializing decompressor");
+    return -1;
+  }
+
+  int jpegWidth = 0;
+  int jpegHeight = 0;
+  int subsampling = 0;
+  int colourSpace = 0;
+  // A non-positive length cannot hold a header; it must not reach TurboJPEG as a huge unsigned size.
+  if (length <= 0 || tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &jpegWidth,
+                                         &jpegHeight, &subsampling, &colourSpace) != 0) {
+    TURBO_ERROR("reading JPEG header");
+    tjDestroy(handle);
+    return -1;
+  }
+
+  int result = 0;
+  if (static_cast<unsigned>(jpegWidth) != width || static_cast<unsigned>(jpegHeight) != height) {
+    TURBO_ERROR("width or height is not right");
+    result = -1;
+  }
+
+  // The header alone decides how much the decoder writes: bound it by the buffer first.
+  const size_t rgbBytes = static_cast<size_t>(jpegWidth) * static_cast<size_t>(jpegHeight) * 3u;
+  if (jpegWidth <= 0 || jpegHeight <= 0 || rgbBytes > outCapacity) {
+    TURBO_ERROR("checking picture size against the output buffer");
+    tjDestroy(handle);
+    return -1;
+  }
+
+  if (tjDecompress2(handle, data, static_cast<unsigned long>(length), out, jpegWidth, 0, jpegHeight,
+                    TJPF_RGB, 0) != 0) {
+    TURBO_ERROR("decompressing JPEG image");
+    result = -1;
+  }
+
+  tjDestroy(handle);
+  return result;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The H.264 colour decoder: FFmpeg's stream parser and decoder, then a bicubic conversion to packed RGB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "colour/ColourBuffers.h"
+
+struct AVCodec;
+struct AVCodecParserContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace tarnel {
+
+// One H.264 decoder with its conversion to packed R, G, B. It belongs to one
+// engine and is used by that engine's colour processing thread alone. Its
+// messages go to the log under the tag "JNI_PART" without the common prefix.
+class RgbDecode {
+ public:
+  RgbDecode();
+  ~RgbDecode();
+  RgbDecode(const RgbDecode&) = delete;
+  RgbDecode& operator=(const RgbDecode&) = delete;
+
+  // Feeds one block of the elementary stream to the parser and decodes every
+  // picture it completes into `out` (packed RGB, rows without gaps). A picture
+  // whose height does not match `rgbResolution`, or whose packed RGB exceeds
+  // `outCapacity`, is logged and skipped; `out` then keeps its contents.
+  // Always returns 0.
+  int DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+                size_t outCapacity = kColourWorkFrameBytes);
+
+  // Sends one packet and drains the decoder into `out`.
+  void decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out,
+              int rgbResolution, size_t outCapacity = kColourWorkFrameBytes);
+
+  // Converts one decoded picture into `out` (which must hold width*height*3
+  // bytes). A null picture releases the conversion.
+  void ToBGR24(AVFrame* picture, unsigned char* out, int rgbResolution);
+
+  // Picture height that a colour resolution index expects: 1080, 720 or 360; -1 for any other index.
+  static int expectedHeight(int rgbResolution);
+
+ private:
+  const AVCodec* codec = nullptr;
+  AVCodecParserContext* parser = nullptr;
+  AVCodecContext* codecContext = nullptr;
+  AVFrame* picture = nullptr;
+  AVPacket* packet = nullptr;
+  int32_t currentResolution = -1;  // the rgbResolution the conversion below was built for
+  SwsContext* convertContext = nullptr;
+  AVFrame* convertPicture = nullptr;
+  uint8_t* convertBuffer = nullptr;
+  int convertBytes = 0;  // width * height * 3
+  // Geometry the conversion was built for; a picture of another geometry under
+  // the same index gets a new conversion instead of a scaler reading past its rows.
+  int convertWidth = 0;
+  int convertHeight = 0;
+  int convertFormat = -1;
+  // The parser and decoder may read a little past the end of their input:
+  // blocks are copied here, followed by zeroed padding.
+  std::vector<uint8_t> paddedInput;
+
+  void releaseConversion();
+};
+
+}  // namespace tarnel
