@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The nine depth decode tables and the decoding of one ToF block payload into depth and IR.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "frames/uvc_frame.h"
+#include "protocol/MeasuringRange.h"
+
+namespace tarnel {
+
+// Depth range 0..8: range group = value / 3, near/mid/far = value % 3.
+using DepthRange = uint8_t;
+
+// Engine state the decoder reads. The engine owns all of it and outlives the
+// decoder; the three records are written only while a stream is prepared,
+// the depth range and data type from application threads at any time.
+struct DepthDecoderState {
+  const MeasuringRange* rangeGroups[3];   // m_RangeValue_0, _1, _2
+  const std::atomic<uint8_t>* depthRange;  // current depth range
+  const std::atomic<int32_t>* dataType;    // current data type; 6 disables decoding
+};
+
+// Owns the decode tables of the nine depth ranges and decodes ToF payloads.
+// Tables are built on the thread that prepares the stream, before the
+// depth/IR thread starts; decoding runs on the depth/IR thread only.
+class DepthDecoder {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  static constexpr unsigned kPayloadBytes = 921600;   // 'C' block: two 12-bit 640x480 planes
+  static constexpr size_t kImageBytes = 614400;       // one decoded 16-bit 640x480 image
+  static constexpr int kRangeCount = 9;
+  static constexpr int kTableEntries = 4096;          // indexed by the 12-bit code
+
+  explicit DepthDecoder(const DepthDecoderState& state);
+  DepthDecoder(const DepthDecoder&) = delete;
+  DepthDecoder& operator=(const DepthDecoder&) = delete;
+  ~DepthDecoder();
+
+  uint16_t GetMaxDepth(DepthRange r);
+  void InitDepthDecodeTab(const DepthRange& r);
+  uint16_t* GetDepthDecodeTab(const DepthRange& r);
+  int DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data, uvc_frame* depth,
+                uvc_frame* ir);
+  void DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth, uvc_frame& ir,
+                            int width, int height);
+
+  int32_t dataType() const { return state_.dataType->load(std::memory_order_relaxed); }
+
+  // Fills `table` (4096 entries) for maximum depth `maxDepth` (mm): the code
+  // maps linearly onto 0..maxDepth in 32-bit float, and every value within
+  // maxDepth * 0.004 of the maximum saturates to it. Shared with the device model.
+  static void BuildDepthDecodeTable(uint16_t maxDepth, uint16_t* table);
+
+ private:
+  DepthDecoderState state_;
+  std::unique_ptr<uint16_t[]> tables_[kRangeCount];
+  uint16_t lastMaxDepth_ = 0;  // result of the last valid GetMaxDepth lookup
+};
+
+}  // namespace tarnel

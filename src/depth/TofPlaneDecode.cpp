@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Fast kernels of the ToF decode: row unpacking (portable and SSSE3), table lookup, portrait turn.
+#include "depth/TofPlaneDecode.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARNEL_TOF_X86 1
+#endif
+
+namespace tarnel::tof {
+namespace {
+
+constexpr int kGroupsPerRow = kWidth / 4;  // 160 groups of 3 A + 3 B bytes
+static_assert(kGroupsPerRow * 3 == kHalfChunkBytes, "one image row fills one half-chunk of A and of B");
+
+// Rows decoded ahead of the portrait turn: 16 rows x 640 pixels = 20 KiB, so the
+// strip stays in L1 while its columns are written out as 32-byte runs.
+constexpr int kStripRows = 16;
+static_assert(kHeight % kStripRows == 0, "strips tile the image");
+
+std::atomic<bool> gForceScalar{false};
+
+inline const uint8_t* RowA(const uint8_t* payload, Plane plane, int y) {
+  return payload + y * kChunkBytes + static_cast<int>(plane) * kHalfChunkBytes;
+}
+inline const uint8_t* RowB(const uint8_t* payload, Plane plane, int y) {
+  return payload + (y + kHeight) * kChunkBytes + static_cast<int>(plane) * kHalfChunkBytes;
+}
+
+// One image row of 640 codes from its 480 A bytes and 480 B bytes.
+void DecodeRowScalar(const uint8_t* a, const uint8_t* b, uint16_t* out) {
+  for (int g = 0; g < kGroupsPerRow; ++g, a += 3, b += 3, out += 4) {
+    out[0] = static_cast<uint16_t>((a[0] << 4) | (a[1] & 0x0F));
+    out[1] = static_cast<uint16_t>((b[0] << 4) | (a[1] >> 4));
+    out[2] = static_cast<uint16_t>((b[1] << 4) | (b[2] & 0x0F));
+    out[3] = static_cast<uint16_t>((a[2] << 4) | (b[2] >> 4));
+  }
+}
+
+// Codes are 12-bit by construction, so they always index inside the table.
+inline void LookupRow(const uint16_t* table, uint16_t* px) {
+  for (int x = 0; x < kWidth; x += 4) {
+    const uint16_t c0 = px[x], c1 = px[x + 1], c2 = px[x + 2], c3 = px[x + 3];
+    px[x] = table[c0];
+    px[x + 1] = table[c1];
+    px[x + 2] = table[c2];
+    px[x + 3] = table[c3];
+  }
+}
+
+// Writes rows y0..y0+rows-1 of a w-wide image (`src`, row stride `srcStride`
+// pixels) into the portrait image `out` (h wide): out(w-1-x, y) = src(y, x).
+void TurnRowsScalar(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
+                    uint16_t* out) {
+  for (int x = 0; x < w; ++x) {
+    uint16_t* o = out + static_cast<size_t>(w - 1 - x) * h + y0;
+    for (int r = 0; r < rows; ++r) o[r] = src[static_cast<size_t>(r) * srcStride + x];
+  }
+}
+
+#ifdef TARNEL_TOF_X86
+
+// 8x8 transpose of 16-bit lanes: on return r[c] holds column c of the block.
+inline void Transpose8x8(__m128i r[8]) {
+  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  r[0] = _mm_unpacklo_epi64(u0, u4);
+  r[1] = _mm_unpackhi_epi64(u0, u4);
+  r[2] = _mm_unpacklo_epi64(u1, u5);
+  r[3] = _mm_unpackhi_epi64(u1, u5);
+  r[4] = _mm_unpacklo_epi64(u2, u6);
+  r[5] = _mm_unpackhi_epi64(u2, u6);
+  r[6] = _mm_unpacklo_epi64(u3, u7);
+  r[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// SSE2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0.
+void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
+                  uint16_t* out) {
+  for (int x0 = 0; x0 < w; x0 += 8) {
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+      __m128i v[8];
+      for (int k = 0; k < 8; ++k)
+        v[k] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(src + static_cast<size_t>(r0 + k) * srcStride + x0));
+      Transpose8x8(v);
+      for (int c = 0; c < 8; ++c)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + static_cast<size_t>(w - 1 - x0 - c) * h + y0 + r0),
+            v[c]);
+    }
+  }
+}
+
+// Shuffles of 4 groups (12 A bytes, 12 B bytes, starting at byte `o` of the
+// loaded 16) into 16-bit lanes holding (nibble byte | high byte << 8) for
+// pixels 0..7 (groups 0, 1) or 8..15 (groups 2, 3). -1 zeroes a byte.
+#define TOF_A_MASK(o)                                                                         \
+  _mm_setr_epi8((o) + 1, (o) + 0, (o) + 1, -1, -1, -1, -1, (o) + 2, (o) + 4, (o) + 3, (o) + 4, \
+                -1, -1, -1, -1, (o) + 5)
+#define TOF_B_MASK(o)                                                                          \
+  _mm_setr_epi8(-1, -1, -1, (o) + 0, (o) + 2, (o) + 1, (o) + 2, -1, -1, -1, -1, (o) + 3, (o) + 5, \
+                (o) + 4, (o) + 5, -1)
+
+__attribute__((target("ssse3"))) inline __m128i Assemble(__m128i lane) {
+  // Even lanes take the low nibble of their nibble byte, odd lanes the high one:
+  // (lane >> 4) gives high*16 + (nib >> 4); even lanes swap that nibble for nib & 15.
+  const __m128i keepHigh = _mm_setr_epi16(-16, -1, -16, -1, -16, -1, -16, -1);  // 0xFFF0 / 0xFFFF
+  const __m128i lowNib = _mm_setr_epi16(15, 0, 15, 0, 15, 0, 15, 0);
+  return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(lane, 4), keepHigh), _mm_and_si128(lane, lowNib));
+}
+
+__attribute__((target("ssse3"))) inline void Decode16(__m128i va, __m128i vb, __m128i ma0,
+                                                      __m128i mb0, __m128i ma1, __m128i mb1,
+                                                      uint16_t* out) {
+  const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(va, ma0), _mm_shuffle_epi8(vb, mb0));
+  const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Assemble(lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), Assemble(hi));
+}
+
+__attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
+                                                     uint16_t* out) {
+  const __m128i ma0 = TOF_A_MASK(0), mb0 = TOF_B_MASK(0);
+  const __m128i ma1 = TOF_A_MASK(6), mb1 = TOF_B_MASK(6);
+  // 16 pixels from 12 + 12 bytes per step; a 16-byte load would run 4 bytes
+  // past the last half-chunk of the payload, so the last step loads 4 bytes
+  // earlier and shuffles from offset 4.
+  constexpr int kSteps = kHalfChunkBytes / 12;  // 40
+  for (int s = 0; s < kSteps - 1; ++s) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s));
+    Decode16(va, vb, ma0, mb0, ma1, mb1, out + 16 * s);
+  }
+  const int last = kSteps - 1;
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * last - 4));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * last - 4));
+  Decode16(va, vb, TOF_A_MASK(4), TOF_B_MASK(4), TOF_A_MASK(10), TOF_B_MASK(10), out + 16 * last);
+}
+
+#undef TOF_A_MASK
+#undef TOF_B_MASK
+
+#endif  // TARNEL_TOF_X86
+
+using DecodeRowFn = void (*)(const uint8_t*, const uint8_t*, uint16_t*);
+using TurnRowsFn = void (*)(const uint16_t*, int, int, int, int, int, uint16_t*);
+
+struct Kernels {
+  DecodeRowFn decodeRow;
+  TurnRowsFn turnRows;  // needs rows % 8 == 0 and w % 8 == 0
+  const char* name;
+};
+
+Kernels PickKernels() {
+  if (gForceScalar.load(std::memory_order_relaxed)) return {DecodeRowScalar, TurnRowsScalar, "scalar"};
+#ifdef TARNEL_TOF_X86
+  if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
+  return {DecodeRowScalar, TurnRowsSse2, "sse2"};
+#else
+  return {DecodeRowScalar, TurnRowsScalar, "scalar"};
+#endif
+}
+
+}  // namespace
+
+void ForceScalarKernels(bool on) { gForceScalar.store(on, std::memory_order_relaxed); }
+
+const char* KernelName() { return PickKernels().name; }
+
+void DecodeTofPlane(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out) {
+  const Kernels k = PickKernels();
+  for (int y = 0; y < kHeight; ++y) {
+    uint16_t* row = out + static_cast<size_t>(y) * kWidth;
+    k.decodeRow(RowA(payload, plane, y), RowB(payload, plane, y), row);
+    if (table) LookupRow(table, row);
+  }
+}
+
+void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out) {
+  const Kernels k = PickKernels();
+  alignas(64) uint16_t strip[kStripRows * kWidth];
+  for (int y0 = 0; y0 < kHeight; y0 += kStripRows) {
+    for (int r = 0; r < kStripRows; ++r) {
+      uint16_t* row = strip + r * kWidth;
+      k.decodeRow(RowA(payload, plane, y0 + r), RowB(payload, plane, y0 + r), row);
+      if (table) LookupRow(table, row);
+    }
+    k.turnRows(strip, kWidth, kStripRows, kWidth, kHeight, y0, out);
+  }
+}
+
+void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out) {
+  if (!in || !out || w <= 0 || h <= 0) return;
+  const Kernels k = PickKernels();
+  const bool blocks = (w % 8 == 0) && (h % 8 == 0);
+  for (int y0 = 0; y0 < h; y0 += kStripRows) {
+    const int rows = (h - y0 < kStripRows) ? h - y0 : kStripRows;
+    const uint16_t* src = in + static_cast<size_t>(y0) * w;
+    if (blocks)
+      k.turnRows(src, w, rows, w, h, y0, out);
+    else
+      TurnRowsScalar(src, w, rows, w, h, y0, out);
+  }
+}
+
+}  // namespace tarnel::tof

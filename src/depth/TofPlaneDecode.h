@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Fast kernels of the ToF decode: one plane of the payload to 16-bit pixels, and the portrait turn.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel::tof {
+
+// Payload layout (921,600 bytes): 960 chunks of 960 bytes; the first 480 bytes
+// of a chunk belong to the depth plane, the last 480 to the IR plane. Within a
+// plane, half A is chunks 0..479 and half B chunks 480..959, so image row y is
+// packed in the half-chunks of chunk y (A) and chunk y + 480 (B): per group of
+// three A bytes a0..a2 and three B bytes b0..b2, four pixels
+//   a0*16 + (a1 & 15), b0*16 + (a1 >> 4), b1*16 + (b2 & 15), a2*16 + (b2 >> 4).
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kChunkBytes = 960;
+constexpr int kHalfChunkBytes = 480;
+constexpr int kPayloadBytes = kChunkBytes * kChunkBytes;  // 921,600
+constexpr int kPixels = kWidth * kHeight;                 // 307,200
+
+enum class Plane { Depth = 0, Ir = 1 };
+
+// Decodes one plane of `payload` into a 640x480 row-major image. With a table
+// (4096 entries) every pixel becomes table[code], otherwise the 12-bit code.
+void DecodeTofPlane(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out);
+
+// As DecodeTofPlane, turned 90 degrees counter-clockwise in the same pass:
+// `out` is 480 wide and 640 high, out(i, j) = decoded(j, 639 - i).
+void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out);
+
+// Turns a w x h image of 16-bit pixels 90 degrees counter-clockwise into `out`
+// (h wide, w high): out(i, j) = in(j, w - 1 - i). `in` and `out` must not overlap.
+void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out);
+
+// Name of the kernel set picked for this CPU ("avx2", "ssse3", "scalar"), for benchmarks.
+const char* KernelName();
+
+// Forces the portable kernels (tests compare both sets on the same machine).
+void ForceScalarKernels(bool on);
+
+}  // namespace tarnel::tof
