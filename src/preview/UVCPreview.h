@@ -262,6 +262,17 @@ class UVCPreview {
   // Depth/IR stage output.
   std::atomic<uint16_t> centerDepthValue{0};
 
+  // Counters of what went through the pipeline (diagnostics, tests, the demo).
+  struct Stats {
+    std::atomic<uint64_t> tofQueued{0};        // raw ToF frames put on depthIrFrames
+    std::atomic<uint64_t> rgbQueued{0};        // raw colour frames put on rgbFrames
+    std::atomic<uint64_t> depthIrTaken{0};     // taken by the depth/IR worker
+    std::atomic<uint64_t> rgbTaken{0};         // taken by the colour worker
+    std::atomic<uint64_t> rgbProcessedTaken{0};  // taken by the mapping worker
+    std::atomic<uint64_t> callbackTaken{0};    // taken by the frame callback worker
+  };
+  Stats stats;
+
   // Device information, 64 bytes each (PCBA, serial number, firmware version,
   // hardware version, flash type).
   static constexpr size_t kInfoBytes = 64;

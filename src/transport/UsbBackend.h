@@ -38,6 +38,8 @@ class UsbBackend {
   virtual int startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl,
                              uvc_frame_callback_t cb, void* user, float bandwidth,
                              uint8_t flags) = 0;
+  // Stops a running stream and waits until its callback has returned; no-op when none runs.
+  virtual void stopStreaming(uvc_device_handle* devh) = 0;
 
   // Raw USB on the handle's USB device.
   virtual bool hasUsbHandle(uvc_device_handle* devh) = 0;
@@ -80,6 +82,7 @@ int uvc_get_stream_ctrl_format_size_fps(uvc_device_handle* devh, uvc_stream_ctrl
 int uvc_start_streaming_bandwidth(uvc_device_handle* devh, uvc_stream_ctrl* ctrl,
                                   uvc_frame_callback_t cb, void* user, float bandwidth,
                                   uint8_t flags);
+void uvc_stop_streaming(uvc_device_handle* devh);
 // One class-specific control request on the handle's USB device:
 // bmRequestType 0x21 when `request` is 1 (SET_CUR), 0xA1 otherwise; no timeout.
 // 0 when all `length` bytes moved, the USB error when the transfer failed,

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Frame queue between two pipeline stages.
+#include "frames/FrameQueue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frames/FrameAlloc.h"
+
+namespace tarnel {
+
+void FrameQueue::put(uvc_frame* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_.put(frame);
+  cond_.notify_one();
+}
+
+uvc_frame* FrameQueue::takeKeepNewestTwo(const std::atomic<bool>& running) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // One wait, not a loop: a spurious wake-up or a stop signal returns null and
+  // the worker loop re-tests its run flags. `running` is tested under the lock
+  // before waiting: the stopper clears it and then signals under the same lock,
+  // so a stop can never fall between the test and the wait.
+  if (frames_.empty() && running.load()) cond_.wait(lock);
+  if (!running.load() || frames_.empty()) return nullptr;
+  for (;;) {
+    const int countBefore = frames_.size();
+    uvc_frame* frame = frames_.removeFirst();
+    if (countBefore < 3) return frame;
+    freeFrame(frame);  // stale: two newer frames are queued
+  }
+}
+
+uvc_frame* FrameQueue::takeFifo(const std::atomic<bool>& running) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (frames_.empty() && running.load()) cond_.wait(lock);
+  if (!running.load() || frames_.empty()) return nullptr;
+  return frames_.removeFirst();
+}
+
+int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int result = 0;
+  if (frame != nullptr && running.load() && frames_.size() < kMaxBounded) {
+    if (frame->data_bytes > kMaxCopyBytes) {
+      result = -1;
+    } else {
+      uvc_frame* copy = newFrameRecord();
+      void* buffer = frame->data_bytes > 0 ? std::malloc(frame->data_bytes) : nullptr;
+      if (copy == nullptr || (frame->data_bytes > 0 && buffer == nullptr)) {
+        std::free(copy);
+        std::free(buffer);
+        result = -2;
+      } else {
+        *copy = *frame;
+        copy->data = buffer;
+        if (buffer != nullptr) {
+          if (frame->data != nullptr) std::memcpy(buffer, frame->data, frame->data_bytes);
+          else std::memset(buffer, 0, frame->data_bytes);
+        }
+        // The copy's buffer is a plain heap buffer, freed with freeFrame.
+        copy->library_owns_data = 0;
+        frames_.put(copy);
+        result = 1;
+      }
+    }
+  }
+  cond_.notify_one();
+  return result;
+}
+
+void FrameQueue::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!frames_.empty()) freeFrame(frames_.removeFirst());
+  frames_.clear();
+}
+
+void FrameQueue::signal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cond_.notify_one();
+}
+
+int FrameQueue::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_.size();
+}
+
+}  // namespace tarnel

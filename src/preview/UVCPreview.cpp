@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Preview engine: construction, destruction and the simple flag setters.
+#include "preview/UVCPreview.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "frames/FrameAlloc.h"
+#include "platform/Log.h"
+#include "ImgPreprocess.h"
+#include "transport/SystemCalls.h"
+#include "transport/UsbBackend.h"
+
+namespace tarnel {
+
+jclass UVCPreview::jclassGlobal = nullptr;
+
+UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
+    : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
+  // Colour decoder (RgbDecode) and depth filter object (GetImageFilters())
+  // are created here by the colour and filter subsystems; not wired yet.
+
+  // Six spare frames, then the six long-lived work frames drawn from them;
+  // the assembly frame gets a larger buffer.
+  init_pool(kPoolFrameBytes);
+  mDepthWorkFrame = get_frame(kDepthIrWorkBytes);
+  mIrWorkFrame = get_frame(kDepthIrWorkBytes);
+  mRgbWorkFrame = get_frame(kColourWorkBytes);
+  mAssemblyWorkFrame = get_frame(kAssemblyWorkBytes);
+  mMapWorkFrame1 = get_frame(kColourWorkBytes);
+  mMapWorkFrame2 = get_frame(kColourWorkBytes);
+
+  mPcba = static_cast<char*>(std::calloc(1, kInfoBytes));
+  mSn = static_cast<char*>(std::calloc(1, kInfoBytes));
+  mFwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
+  mHwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
+  mFlashType = static_cast<char*>(std::calloc(1, kInfoBytes));
+}
+
+UVCPreview::~UVCPreview() {
+  if (running.load()) stopPreview();
+
+  // UVC mode: the stream calls the demultiplexer with this engine as its user
+  // pointer until it is stopped, so it is stopped before anything is released.
+  if (mDeviceHandle != nullptr) uvc_stop_streaming(mDeviceHandle);
+
+  // The nine depth decode tables are freed here by the depth subsystem.
+
+  clear_pool();
+  // Frames a transport thread put after the last clear.
+  clearDepthIrFrame();
+  clearRgbFrame();
+  clearCallbackFrame();
+  clearRgbProcessedFrame();
+  clearDepthIrProcessedFrame();
+
+  // The colour decoder, the depth filter object and the CoordinateMapper are
+  // deleted here by their subsystems.
+
+  releaseLibraryFrame(mDepthWorkFrame);
+  releaseLibraryFrame(mIrWorkFrame);
+  releaseLibraryFrame(mRgbWorkFrame);
+  releaseLibraryFrame(mAssemblyWorkFrame);
+  releaseLibraryFrame(mMapWorkFrame1);
+  releaseLibraryFrame(mMapWorkFrame2);
+  std::free(mPcba);
+  std::free(mSn);
+  std::free(mFwVer);
+  std::free(mHwVer);
+  std::free(mFlashType);
+
+  PreProcShutDown();
+  startedOnce = false;
+
+  if (mDeviceHandle != nullptr && mHidInterface >= 0) {
+    const int r = usb_release_interface(mDeviceHandle, mHidInterface);
+    if (r < 0) LOGE("HidDebug: can't release interface %d: %d\n", mHidInterface, r);
+  }
+
+  if (videoFd != -1) {
+    releaseV4l2Buffers();
+    if (sys().close(videoFd) < 0) LOGE("close device failed! error:%d \n", errno);
+    videoFd = -1;
+  }
+  if (hid_fd != -1) {
+    if (sys().close(hid_fd) < 0) LOGE("close hid device failed! error:%d \n", errno);
+    hid_fd = -1;
+  }
+  LOGE("DravikCamera ~ UVCPreview finish ");
+}
+
+void UVCPreview::releaseV4l2Buffers() {
+  if (mV4l2Buffers == nullptr) return;
+  for (uint32_t i = 0; i < mV4l2BufferCount; ++i) {
+    V4l2Buffer& b = mV4l2Buffers[i];
+    if (b.start == nullptr || b.start == MAP_FAILED) continue;
+    if (sys().munmap(b.start, b.length) < 0) LOGE("munmap Failed error:%d! \n", errno);
+  }
+  std::free(mV4l2Buffers);
+  mV4l2Buffers = nullptr;
+  mV4l2BufferCount = 0;
+}
+
+int UVCPreview::setFilterEnabled(bool enabled) { filterEnabled = enabled; return 0; }
+int UVCPreview::setDepthUndistortionEnabled(bool enabled) { depthUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setIrUndistortionEnabled(bool enabled) { irUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setRgbUndistortionEnabled(bool enabled) { rgbUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setRemoveEdgeEnabled(bool enabled) { removeEdgeEnabled = enabled; return 0; }
+int UVCPreview::setTimeFilterEnabled(bool enabled) { timeFilterEnabled = enabled; return 0; }
+int UVCPreview::setRgbCorrectionEnabled(bool enabled) { rgbCorrectionEnabled = enabled; return 0; }
+int UVCPreview::setDepthFrameEnabled(bool enabled) { depthFrameEnabled = enabled; return 0; }
+int UVCPreview::setIrFrameEnabled(bool enabled) { irFrameEnabled = enabled; return 0; }
+int UVCPreview::setTofAecEnabled(bool enabled) { tofAecEnabled = enabled; return 0; }
+int UVCPreview::setImageMirror(int mirror) { imageMirror = mirror; return 0; }
+int UVCPreview::setImageRotation(int rotation) { imageRotation = rotation; return 0; }
+int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) { mapDepthToRgb = enabled; return 0; }
+int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mapRgbToDepth = enabled; return 0; }
+int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mapRgbToIr = enabled; return 0; }
+int UVCPreview::setDataType(int type) { (void)type; return 0; }
+uint16_t UVCPreview::getCenterDepthValue() const { return centerDepthValue.load(); }
+
+}  // namespace tarnel

@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Preview engine: stream set-up, start, the worker and capture threads, and stop.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "frames/FrameAlloc.h"
+#include "jni/JniVm.h"
+#include "platform/Log.h"
+#include "preview/UVCPreview.h"
+#include "transport/SystemCalls.h"
+#include "transport/UsbBackend.h"
+
+namespace tarnel {
+
+namespace {
+
+constexpr int kStreamWidth = 1920;
+constexpr int kStreamHeight = 1080;
+
+// ioctl on the video node, repeated while interrupted.
+int xioctl(int fd, unsigned long request, void* arg) {
+  int r;
+  do {
+    r = sys().ioctl(fd, request, arg);
+  } while (r == -1 && errno == EINTR);
+  return r;
+}
+
+int streamFormatCode(int codec) { return codec == 1 ? UVC_FORMAT_H264 : UVC_FORMAT_MJPEG; }
+
+JNIEnv* attachToVm() {
+  JavaVM* vm = getVM();
+  if (vm == nullptr) return nullptr;
+  JNIEnv* env = nullptr;
+#ifdef __ANDROID__
+  if (vm->AttachCurrentThread(&env, nullptr) != JNI_OK) return nullptr;
+#else
+  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+#endif
+  return env;
+}
+
+void detachFromVm(JNIEnv* env) {
+  JavaVM* vm = getVM();
+  if (vm != nullptr && env != nullptr) vm->DetachCurrentThread();
+}
+
+}  // namespace
+
+// V4L2 mode: sets up the 1920x1080 MJPG format and four mapped buffers (the
+// arguments are not used). UVC mode: records the frame rates and bandwidth
+// factor and checks that the camera offers the stream. Caller's thread; not
+// while the capture thread runs.
+int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, int mode,
+                               float bandwidth) {
+  if (videoFd == -1) {
+    if (width == requestWidth && height == requestHeight && requestMode == 0) return -99;
+    requestMinFps = minFps;
+    requestMaxFps = maxFps;
+    requestBandwidth = bandwidth;
+    requestMode = 0;
+    requestWidth = kStreamWidth;
+    requestHeight = kStreamHeight;
+    (void)mode;
+    uvc_stream_ctrl scratch{};
+    return uvc_get_stream_ctrl_format_size_fps(mDeviceHandle, &scratch, streamFormatCode(rgbCodec.load()),
+                                               kStreamWidth, kStreamHeight, requestMinFps,
+                                               requestMaxFps);
+  }
+
+  v4l2_capability cap{};
+  if (xioctl(videoFd, VIDIOC_QUERYCAP, &cap) == -1) {
+    LOGE("%d is no V4L2 device, error:%d\n", videoFd, errno);
+    return -99;
+  }
+  if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
+    LOGE("%d(%08uX) is no video capture device \n", videoFd, cap.capabilities);
+    return -99;
+  }
+  if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
+    LOGE("%d(%08uX) does not support streaming i/o \n", videoFd, cap.capabilities);
+    return -99;
+  }
+
+  std::memset(&mV4l2Format, 0, sizeof mV4l2Format);
+  mV4l2Format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(videoFd, VIDIOC_G_FMT, &mV4l2Format) == -1) {
+    LOGE("VIDIOC_G_FMT \n");
+    return -99;
+  }
+  mV4l2Format.fmt.pix.width = kStreamWidth;
+  mV4l2Format.fmt.pix.height = kStreamHeight;
+  mV4l2Format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+  if (mV4l2Format.fmt.pix.bytesperline < kStreamWidth) mV4l2Format.fmt.pix.bytesperline = kStreamWidth;
+  const uint32_t minSize = mV4l2Format.fmt.pix.bytesperline * kStreamHeight;
+  if (mV4l2Format.fmt.pix.sizeimage < minSize) mV4l2Format.fmt.pix.sizeimage = minSize;
+  if (xioctl(videoFd, VIDIOC_S_FMT, &mV4l2Format) == -1)
+    LOGE("Error : videoFd:%d Setting Pixel Format errno:%d\n", videoFd, errno);
+
+  // A second set-up replaces the buffers of the first.
+  releaseV4l2Buffers();
+
+  v4l2_requestbuffers req{};
+  req.count = kV4l2BufferCount;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  if (xioctl(videoFd, VIDIOC_REQBUFS, &req) == -1) {
+    LOGE("%d does not support memory mapping errno:%d\n", videoFd, errno);
+    return -99;
+  }
+  if (req.count < static_cast<uint32_t>(kV4l2BufferCount)) {
+    LOGE("Insufficient buffer memory on %d\n", videoFd);
+    return -99;
+  }
+
+  mV4l2Buffers = static_cast<V4l2Buffer*>(std::calloc(req.count, sizeof(V4l2Buffer)));
+  if (mV4l2Buffers == nullptr) {
+    LOGE("Out of memory\n");
+    return -99;
+  }
+  mV4l2BufferCount = req.count;
+  for (uint32_t i = 0; i < req.count; ++i) {
+    v4l2_buffer buf{};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.index = i;
+    if (xioctl(videoFd, VIDIOC_QUERYBUF, &buf) == -1) {
+      LOGE("VIDIOC_QUERYBUF \n");
+      return -99;
+    }
+    mV4l2Buffers[i].length = buf.length;
+    mV4l2Buffers[i].start = sys().mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                       videoFd, buf.m.offset);
+    if (mV4l2Buffers[i].start == MAP_FAILED) {
+      mV4l2Buffers[i].start = nullptr;
+      LOGE("mmap failed req.count:%d index:%d \n", req.count, i);
+      return -99;
+    }
+  }
+  for (uint32_t i = 0; i < req.count; ++i) {
+    v4l2_buffer buf{};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    buf.index = i;
+    if (xioctl(videoFd, VIDIOC_QBUF, &buf) == -1) {
+      LOGE("VIDIOC_QBUF Failed! \n");
+      return -99;
+    }
+  }
+  LOGE("VIDIOC_QUERYBUF %d! \n", req.count);
+  return 0;
+}
+
+// 0 started; 1 already running or threads restarted; otherwise the error of
+// prepare_preview. Caller's thread.
+int UVCPreview::startPreview() {
+  if (running.load()) return 1;
+  if (startedOnce.load()) {
+    LOGE("UVCPreview do startPreview,only restart threads");
+    running = true;
+    startProcessAndCallbackThreads();
+    return 1;
+  }
+  LOGE("UVCPreview do startPreview ");
+  running = true;
+  std::unique_lock<std::mutex> lock(mStartMutex);
+  const int r = prepare_preview(&streamCtrl);
+  if (r != 0) {
+    running = false;
+    mStartCond.notify_all();
+    lock.unlock();
+    startedOnce = true;
+    return r;
+  }
+  do_preview(&streamCtrl);
+  lock.unlock();
+  startProcessAndCallbackThreads();
+  startedOnce = true;
+  return 0;
+}
+
+// Negotiation (UVC), HID channel set-up, orientation and output sizes, then the
+// device read-out and set-up. Runs on the thread calling startPreview.
+int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
+  if (videoFd == -1) {
+    requestWidth = kStreamWidth;
+    requestHeight = kStreamHeight;
+    const int r = uvc_get_stream_ctrl_format_size_fps(mDeviceHandle, ctrl, streamFormatCode(rgbCodec.load()),
+                                                      kStreamWidth, kStreamHeight, requestMinFps,
+                                                      requestMaxFps);
+    setupHidChannelUsb();
+    if (r != 0) {
+      LOGE("could not negotiate with camera:err=%d", r);
+      return r;
+    }
+  } else {
+    const int r = setupHidChannelV4l2();
+    if (r != 0) return r;
+  }
+
+  if (mProductId == kCameraProductId) {
+    depthOrientation = 1;
+    rgbOrientation = 1;
+    mHidCommandChannel = 1;
+  }
+
+  const int orientation = depthOrientation.load();
+  const int mode = workMode.load();
+  if (mProductId == kCameraProductId || orientation == 1 || orientation == 3) {
+    depthOutWidth = 480;
+    depthOutHeight = 640;
+    if (mode == 2) {
+      rgbOutWidth = 1080;
+      rgbOutHeight = 1920;
+    } else if (mode == 1) {
+      rgbOutWidth = 480;
+      rgbOutHeight = 640;
+    }
+  } else {
+    depthOutWidth = 640;
+    depthOutHeight = 480;
+    if (mode == 2) {
+      rgbOutWidth = 1920;
+      rgbOutHeight = 1080;
+    } else if (mode == 1) {
+      rgbOutWidth = 640;
+      rgbOutHeight = 480;
+    }
+  }
+
+  if (ctrl != &streamCtrl) streamCtrl = *ctrl;
+
+  // Device read-out and set-up, in this order, each with `ctrl`; their
+  // results never change the result of prepare_preview. Added by the protocol,
+  // depth and registration subsystems; not wired yet:
+  //   - GetPCBA, GetSN, GetFWVer, GetHWVer, GetFlashType into the five info buffers;
+  //   - setDeviceDepthRange, setDeviceWorkMode with the recorded values;
+  //   - UpdateMeasuringRange (three measuring-range records);
+  //   - InitDepthDecodeTab for depth ranges 0..8, then GetMaxDepth;
+  //   - background threshold command ("****SetCmd:setDeviceBGThreshold    :%d"),
+  //     after which the stored threshold is the value x 10;
+  //   - setDeviceRgbResolution with the recorded resolution;
+  //   - GetDepthCameraIntrinsic, GetDepthCameraDistortion, GetRgbCameraIntrinsic,
+  //     GetRgbCameraDistortion, GetCameraRotation, GetCameraTransfer, GetCameraE, GetCameraF;
+  //   - initDistortionAndMapper.
+
+  // Pulse-count table (command 10, GET, 20 bytes into pulseCountTable), its
+  // info line and pulseCount = first entry: added by the protocol subsystem;
+  // not wired yet.
+
+  return 0;
+}
+
+// Starts the stream; a failure is only logged. Runs under the start lock.
+void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) {
+  if (videoFd == -1) {
+    const int r = uvc_start_streaming_bandwidth(mDeviceHandle, ctrl, &UVCPreview::uvc_preview_frame_callback,
+                                                this, requestBandwidth, 0);
+    if (r != 0) {
+      uvc_perror(r, "failed start_streaming");
+    } else {
+      LOGE("Streaming...");
+    }
+    return;
+  }
+  v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(videoFd, VIDIOC_STREAMON, &type) == -1) LOGE("VIDIOC_STREAMON \n");
+}
+
+// Starts depth/IR, colour, frame callback and frame mapping threads (and the
+// capture thread in V4L2 mode). Returns the result of the last creation.
+int UVCPreview::startProcessAndCallbackThreads() {
+  processingEnabled = true;
+  using Body = void* (*)(void*);
+  const Body bodies[kThreadCount] = {&UVCPreview::depth_ir_process_thread_func,
+                                     &UVCPreview::rgb_process_thread_func,
+                                     &UVCPreview::frame_callback_thread_func,
+                                     &UVCPreview::frame_map_thread_func, &UVCPreview::readFrame};
+  const int count = videoFd != -1 ? kThreadCount : kCaptureThread;
+  int r = 0;
+  for (int i = 0; i < count; ++i) {
+    r = pthread_create(&mThreads[i], nullptr, bodies[i], this);
+    mThreadStarted[i] = r == 0;
+  }
+  return r;
+}
+
+// Worker skeleton: attach, take-and-process until stopped, detach. The stage
+// owns nothing it is given: the worker frees the frame afterwards.
+void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*)) {
+  JNIEnv* env = attachToVm();
+  while (running.load() && processingEnabled.load()) {
+    uvc_frame* frame = (this->*take)();
+    if (frame == nullptr) continue;
+    try {
+      (this->*stage)(frame);
+    } catch (const std::exception& e) {
+      LOGE("stage failed: %s", e.what());
+    } catch (...) {
+      LOGE("stage failed");
+    }
+    freeFrame(frame);
+  }
+  detachFromVm(env);
+}
+
+void* UVCPreview::depth_ir_process_thread_func(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  self->runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
+  return nullptr;
+}
+
+void* UVCPreview::rgb_process_thread_func(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  self->runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
+  return nullptr;
+}
+
+void* UVCPreview::frame_map_thread_func(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  self->runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map);
+  return nullptr;
+}
+
+void* UVCPreview::frame_callback_thread_func(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  JNIEnv* env = attachToVm();
+  try {
+    self->do_frame_callback_loop(env);
+  } catch (...) {
+    LOGE("frame callback loop failed");
+  }
+  detachFromVm(env);
+  return nullptr;
+}
+
+// V4L2 capture thread: select, dequeue, copy into the staging buffer, requeue,
+// demultiplex. Does not attach to the virtual machine.
+void* UVCPreview::readFrame(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  std::free(self->mStagingBuffer);
+  self->mStagingBuffer = static_cast<uint8_t*>(std::malloc(kStagingBytes));
+  if (self->mStagingBuffer == nullptr) {
+    LOGE("Out of memory\n");
+    return nullptr;
+  }
+  while (self->running.load()) {
+    const int ready = sys().waitReadable(self->videoFd, 500);
+    if (ready == 0) {
+      LOGE("select timeout \n");
+      continue;
+    }
+    if (ready < 0) {
+      LOGE("select error:%d \n", errno);
+      continue;
+    }
+    v4l2_buffer buf{};
+    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(self->videoFd, VIDIOC_DQBUF, &buf) == -1) {
+      const int err = errno;
+      LOGE("Stream Error errno = %d \n", err);
+      if (err == EAGAIN) continue;
+      LOGE("VIDIOC_DQBUF \n");
+      break;
+    }
+    const uint32_t bytes = buf.bytesused;
+    const bool known = self->mV4l2Buffers != nullptr && buf.index < self->mV4l2BufferCount &&
+                       self->mV4l2Buffers[buf.index].start != nullptr;
+    const bool fits = bytes <= kStagingBytes && known && bytes <= self->mV4l2Buffers[buf.index].length;
+    if (fits) std::memcpy(self->mStagingBuffer, self->mV4l2Buffers[buf.index].start, bytes);
+    if (xioctl(self->videoFd, VIDIOC_QBUF, &buf) == -1) LOGE("VIDIOC_QBUF \n");
+    if (!fits) {
+      LOGE("frame buffer length:%d is  error", static_cast<int>(bytes));
+      continue;
+    }
+    uvc_frame record{};
+    record.data = self->mStagingBuffer;
+    record.actual_bytes = bytes;
+    uvc_preview_frame_callback(&record, self);
+  }
+  std::free(self->mStagingBuffer);
+  self->mStagingBuffer = nullptr;
+  return nullptr;
+}
+
+void UVCPreview::joinThread(ThreadIndex index, const char* success, const char* failure) {
+  const bool ok = mThreadStarted[index] && pthread_join(mThreads[index], nullptr) == 0;
+  mThreadStarted[index] = false;
+  LOGE("%s", ok ? success : failure);
+}
+
+// Stops and joins the worker threads and clears the queues; the stream keeps
+// running. Always 0. Must not be called from the frame callback thread.
+int UVCPreview::stopPreview() {
+  if (running.load()) {
+    running = false;
+    for (int i = 0; i < 8; ++i) {
+      depthIrFrames.signal();
+      depthIrProcessedFrames.signal();
+      {
+        std::lock_guard<std::mutex> lock(mStartMutex);
+        mStartCond.notify_all();
+      }
+      rgbFrames.signal();
+      rgbProcessedFrames.signal();
+      callbackFrames.signal();
+      usleep(15 * 1000);
+    }
+    LOGE("UVCPreview::begin to exit thread");
+    if (videoFd != -1) {
+      joinThread(kCaptureThread, "UVCPreview::terminate read frame thread: pthread_join success",
+                 "UVCPreview::terminate read frame thread: pthread_join failed");
+    }
+    joinThread(kDepthIrThread, "UVCPreview::terminate depth ir process thread: pthread_join success",
+               "UVCPreview::terminate depth ir process thread: pthread_join failed");
+    joinThread(kRgbThread, "UVCPreview::terminate rgb process thread: pthread_join success",
+               "UVCPreview::terminate rgb process thread: pthread_join failed");
+    joinThread(kCallbackThread, "UVCPreview::terminate frame callback thread: pthread_join success",
+               "UVCPreview::terminate frame callback thread: pthread_join failed");
+    joinThread(kMapThread, "UVCPreview::terminate frame map thread: pthread_join success",
+               "UVCPreview::terminate frame map thread: pthread_join failed");
+    clearDepthIrFrame();
+    clearRgbFrame();
+    clearCallbackFrame();
+    clearRgbProcessedFrame();
+    clearDepthIrProcessedFrame();
+  }
+  LOGE("DravikCamera stopPreview finish ");
+  return 0;
+}
+
+}  // namespace tarnel
