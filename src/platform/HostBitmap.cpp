@@ -26,33 +26,46 @@ bool clearPending(JNIEnv* env) {
   return true;
 }
 
+// Looks a field up; a missing one is not an error (the pending NoSuchFieldError is cleared).
+jfieldID optionalField(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  jfieldID id = env->GetFieldID(cls, name, sig);
+  clearPending(env);
+  return id;
+}
+
+// mWidth, mHeight and mBuffer are required; mConfig (default RGBA_8888) and the
+// two lock counters are optional, so an application's own minimal Bitmap works.
 bool lookUp(JNIEnv* env, jobject bitmap, BitmapFields* f) {
   jclass cls = env->GetObjectClass(bitmap);
   if (cls == nullptr) {
     clearPending(env);
     return false;
   }
-  f->width = env->GetFieldID(cls, "mWidth", "I");
-  if (f->width) f->height = env->GetFieldID(cls, "mHeight", "I");
-  if (f->height) f->config = env->GetFieldID(cls, "mConfig", "Landroid/graphics/Bitmap$Config;");
-  if (f->config) f->buffer = env->GetFieldID(cls, "mBuffer", "Ljava/nio/ByteBuffer;");
-  if (f->buffer) f->lockCount = env->GetFieldID(cls, "mLockCount", "I");
-  if (f->lockCount) f->lockTotal = env->GetFieldID(cls, "mLockTotal", "I");
+  f->width = optionalField(env, cls, "mWidth", "I");
+  f->height = optionalField(env, cls, "mHeight", "I");
+  f->buffer = optionalField(env, cls, "mBuffer", "Ljava/nio/ByteBuffer;");
+  f->config = optionalField(env, cls, "mConfig", "Landroid/graphics/Bitmap$Config;");
+  f->lockCount = optionalField(env, cls, "mLockCount", "I");
+  f->lockTotal = optionalField(env, cls, "mLockTotal", "I");
   env->DeleteLocalRef(cls);
-  return !clearPending(env) && f->lockTotal != nullptr;
+  return f->width != nullptr && f->height != nullptr && f->buffer != nullptr;
 }
 
 int32_t formatOf(JNIEnv* env, jobject bitmap, const BitmapFields& f) {
+  if (f.config == nullptr) return ANDROID_BITMAP_FORMAT_RGBA_8888;
   jobject config = env->GetObjectField(bitmap, f.config);
   if (config == nullptr) return ANDROID_BITMAP_FORMAT_NONE;
   int32_t format = ANDROID_BITMAP_FORMAT_NONE;
   jclass cls = env->GetObjectClass(config);
-  jfieldID ndk = cls ? env->GetFieldID(cls, "ndkFormat", "I") : nullptr;
+  jfieldID ndk = cls ? optionalField(env, cls, "ndkFormat", "I") : nullptr;
   if (ndk != nullptr) format = env->GetIntField(config, ndk);
-  clearPending(env);
   if (cls) env->DeleteLocalRef(cls);
   env->DeleteLocalRef(config);
   return format;
+}
+
+void addToField(JNIEnv* env, jobject bitmap, jfieldID field, jint delta) {
+  if (field != nullptr) env->SetIntField(bitmap, field, env->GetIntField(bitmap, field) + delta);
 }
 
 uint32_t bytesPerPixel(int32_t format) {
@@ -95,7 +108,8 @@ extern "C" int AndroidBitmap_getInfo(JNIEnv* env, jobject jbitmap, AndroidBitmap
 }
 
 // Hands out the direct buffer's address when the buffer holds the whole
-// bitmap (stride x height bytes); counts the lock in mLockCount and mLockTotal.
+// bitmap (stride x height bytes); counts the lock in mLockCount and mLockTotal
+// when the class has them.
 extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject jbitmap, void** addrPtr) {
   if (env == nullptr || jbitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   BitmapFields f;
@@ -112,8 +126,8 @@ extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject jbitmap, void** add
   if (address == nullptr || capacity < 0 || static_cast<uint64_t>(capacity) < needed) {
     return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   }
-  env->SetIntField(jbitmap, f.lockCount, env->GetIntField(jbitmap, f.lockCount) + 1);
-  env->SetIntField(jbitmap, f.lockTotal, env->GetIntField(jbitmap, f.lockTotal) + 1);
+  addToField(env, jbitmap, f.lockCount, 1);
+  addToField(env, jbitmap, f.lockTotal, 1);
   if (addrPtr != nullptr) *addrPtr = address;
   return ANDROID_BITMAP_RESULT_SUCCESS;
 }
@@ -122,9 +136,10 @@ extern "C" int AndroidBitmap_unlockPixels(JNIEnv* env, jobject jbitmap) {
   if (env == nullptr || jbitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   BitmapFields f;
   if (!lookUp(env, jbitmap, &f)) return ANDROID_BITMAP_RESULT_JNI_EXCEPTION;
-  jint count = env->GetIntField(jbitmap, f.lockCount);
-  if (count <= 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  env->SetIntField(jbitmap, f.lockCount, count - 1);
+  if (f.lockCount != nullptr) {
+    if (env->GetIntField(jbitmap, f.lockCount) <= 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+    addToField(env, jbitmap, f.lockCount, -1);
+  }
   return ANDROID_BITMAP_RESULT_SUCCESS;
 }
 
