@@ -307,7 +307,3 @@ int ImageFilters::GetColor(int index, float* r, float* g, float* b) {
 }
 
 }  // namespace tarnel
-
-extern "C" __attribute__((visibility("default"))) tarnel::ImageFiltersApi* GetImageFilters() {
-  return new tarnel::ImageFilters();
-}
