@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Table-based frame mapping: colour onto depth with occlusion test, depth and IR onto colour.
+//
+// Both operations run in two kinds of parallel pass, which give exactly what a
+// single row-major loop over the depth image gives:
+//   - per depth row: project every pixel with the registration table (the
+//     per-pixel work is independent);
+//   - per band of colour rows: splat the projected pixels that reach the band.
+//     Each band visits the depth rows in row-major order, so "first writer
+//     wins" on equal depths holds inside every colour pixel; a band skips the
+//     depth rows whose landing rows (recorded by the projection pass) miss it.
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "registration/CoordinateMapper.h"
+#include "registration/RegistrationGlobals.h"
+
+namespace tarnel {
+
+namespace {
+
+constexpr uint32_t kNoLanding = UINT32_MAX;
+constexpr int kDepthLevels = 65536;
+
+// Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
+// image would have. The old buffer is recycled when `m` is its only holder, so
+// nobody else can observe the reuse and no frame pays for an allocation.
+void freshImage(cv::Mat& m, int rows, int cols, int type) {
+  const bool sole = m.u != nullptr && m.u->refcount == 1 && m.dims == 2 && m.rows == rows && m.cols == cols &&
+                    m.type() == type && m.isContinuous() && m.data == m.datastart;
+  if (!sole) {
+    m.release();
+    m.create(rows, cols, type);
+  }
+}
+
+// Number of colour-row bands the splat passes use: one per worker, at most one
+// per row.
+int bandCount(int colourRows) { return std::max(1, std::min(colourRows, cv::getNumThreads())); }
+
+// Row stripes handed to the per-depth-row passes.
+double rowStripes(int rows) { return std::min<double>(rows, 4.0 * std::max(1, cv::getNumThreads())); }
+
+// Whether a projected position v (before truncation toward zero) falls in
+// [0, limit) once truncated; false for NaN.
+inline bool landsInside(double v, int limit) { return v > -1.0 && v < static_cast<double>(limit); }
+
+}  // namespace
+
+cv::Size CoordinateMapper::tableSize() const {
+  if (!table_stale_) return register_table_.size();
+  const bool portrait = depth_orientation_ == 1 || depth_orientation_ == 3;
+  return portrait ? cv::Size(480, 640) : cv::Size(640, 480);
+}
+
+void CoordinateMapper::prepareTables() {
+  if (table_stale_) {
+    table_stale_ = false;
+    InitRegisterParam();
+  }
+  // shift / d for every depth: the only depth-dependent term of the table projection.
+  const double shifts[2] = {shift_x_, shift_y_};
+  if (depthShiftValid_ && std::memcmp(shifts, shiftsFor_, sizeof shifts) == 0) return;
+  depthShift_.resize(2 * kDepthLevels);
+  for (int d = 0; d < kDepthLevels; ++d) {
+    const double inv = 1.0 / d;
+    depthShift_[2 * d] = shift_x_ * inv;
+    depthShift_[2 * d + 1] = shift_y_ * inv;
+  }
+  std::memcpy(shiftsFor_, shifts, sizeof shifts);
+  depthShiftValid_ = true;
+}
+
+// Colour image in depth geometry: every depth pixel with min_depth_ < d <
+// max_depth_ (both strict) takes the colour at its table projection; pixels
+// outside the bounds or landing outside `input_rgb` stay black. With use_filter
+// set, a pixel is blacked out when another depth pixel landing within one row
+// and two columns of its colour position is closer by more than
+// occlusion_ratio_ of its depth (zbuffer_ keeps that 3x5 neighbourhood
+// minimum, rgb_coords_ the landing positions).
+//   input_depth  CV_16UC1 (mm), the size of the registration table
+//   input_rgb    CV_8UC3, any size
+//   output       becomes a new CV_8UC3 image of the depth size
+// Returns 1. Argument errors raise cv::Exception (cv::Error::StsAssert) before
+// anything changes. Runs its passes on OpenCV's worker threads.
+int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
+  CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
+  CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
+  CV_Assert(input_depth.size() == tableSize());  // the table is indexed by depth pixel
+  CV_Assert(input_rgb.total() < kNoLanding);     // landing positions are 32-bit indices
+
+  const bool filter = use_filter;
+  prepareTables();
+
+  const int dRows = input_depth.rows, dCols = input_depth.cols;
+  const int cRows = input_rgb.rows, cCols = input_rgb.cols;
+  freshImage(output, dRows, dCols, CV_8UC3);
+  freshImage(zbuffer_, cRows, cCols, CV_16UC1);
+  freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
+  if (filter) {
+    landing_.resize(static_cast<size_t>(dRows) * dCols);
+    rowMinY_.assign(dRows, INT_MAX);
+    rowMaxY_.assign(dRows, INT_MIN);
+  }
+
+  const int lo = min_depth_, hi = max_depth_;
+  const double* shift = depthShift_.data();
+  cv::Mat out = output;  // the lambdas write through a header of their own
+
+  // Pass 1, per depth row: colour lookup, landing positions.
+  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
+      const double* table = register_table_.ptr<double>(y);
+      uint8_t* dst = out.ptr<uint8_t>(y);
+      int32_t* coords = rgb_coords_.ptr<int32_t>(y);
+      uint32_t* land = filter ? &landing_[static_cast<size_t>(y) * dCols] : nullptr;
+      int minY = INT_MAX, maxY = INT_MIN;
+      if (!filter) std::memset(coords, 0, sizeof(int32_t) * 2 * dCols);
+      for (int x = 0; x < dCols; ++x) {
+        const int d = depth[x];
+        if (d > lo && d < hi) {
+          const double vx = table[2 * x] + shift[2 * d];
+          const double vy = table[2 * x + 1] + shift[2 * d + 1];
+          if (landsInside(vx, cCols) && landsInside(vy, cRows)) {
+            const int X = static_cast<int>(vx), Y = static_cast<int>(vy);
+            const uint8_t* src = input_rgb.ptr<uint8_t>(Y) + 3 * X;
+            dst[3 * x] = src[0];
+            dst[3 * x + 1] = src[1];
+            dst[3 * x + 2] = src[2];
+            if (filter) {
+              coords[2 * x] = X;
+              coords[2 * x + 1] = Y;
+              land[x] = static_cast<uint32_t>(Y) * static_cast<uint32_t>(cCols) + static_cast<uint32_t>(X);
+              minY = std::min(minY, Y);
+              maxY = std::max(maxY, Y);
+            }
+            continue;
+          }
+        }
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
+        if (filter) {
+          coords[2 * x] = coords[2 * x + 1] = 0;
+          land[x] = kNoLanding;
+        }
+      }
+      if (filter) {
+        rowMinY_[y] = minY;
+        rowMaxY_[y] = maxY;
+      }
+    }
+  }, rowStripes(dRows));
+
+  if (!filter) {
+    zbuffer_.setTo(cv::Scalar(65535));
+    return 1;
+  }
+
+  // Pass 2, per band of colour rows: zbuffer_ = minimum landing depth over the
+  // 3 x 5 block centred on each colour pixel, clipped at the image border. The
+  // band first gathers the landing depths of its rows plus one halo row on
+  // either side into scratch, then takes the block minimum from there.
+  const int bands = bandCount(cRows);
+  const int bandRows = (cRows + bands - 1) / bands;
+  const size_t stripSize = static_cast<size_t>(bandRows + 2) * cCols;
+  bandScratch_.resize(stripSize * bands + cCols * bands);
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
+      if (b0 >= b1) continue;
+      const int h0 = std::max(b0 - 1, 0), h1 = std::min(b1 + 1, cRows);
+      uint16_t* strip = &bandScratch_[stripSize * band];
+      uint16_t* vmin = &bandScratch_[stripSize * bands + static_cast<size_t>(cCols) * band];
+      const size_t first = static_cast<size_t>(h0) * cCols;
+      const size_t count = static_cast<size_t>(h1 - h0) * cCols;
+      std::fill(strip, strip + count, uint16_t(65535));
+      for (int y = 0; y < dRows; ++y) {
+        if (rowMaxY_[y] < h0 || rowMinY_[y] >= h1) continue;
+        const uint16_t* depth = input_depth.ptr<uint16_t>(y);
+        const uint32_t* land = &landing_[static_cast<size_t>(y) * dCols];
+        for (int x = 0; x < dCols; ++x) {
+          const size_t at = static_cast<size_t>(land[x]) - first;  // wraps for rows above the strip
+          if (land[x] != kNoLanding && at < count) strip[at] = std::min(strip[at], depth[x]);
+        }
+      }
+      for (int r = b0; r < b1; ++r) {
+        const uint16_t* above = strip + static_cast<size_t>(std::max(r - 1, 0) - h0) * cCols;
+        const uint16_t* mid = strip + static_cast<size_t>(r - h0) * cCols;
+        const uint16_t* below = strip + static_cast<size_t>(std::min(r + 1, cRows - 1) - h0) * cCols;
+        for (int c = 0; c < cCols; ++c) vmin[c] = std::min(std::min(above[c], mid[c]), below[c]);
+        uint16_t* z = zbuffer_.ptr<uint16_t>(r);
+        for (int c = 0; c < cCols; ++c) {
+          const int c0 = std::max(c - 2, 0), c1 = std::min(c + 2, cCols - 1);
+          uint16_t m = vmin[c0];
+          for (int cc = c0 + 1; cc <= c1; ++cc) m = std::min(m, vmin[cc]);
+          z[c] = m;
+        }
+      }
+    }
+  }, bands);
+
+  // Pass 3, per depth row: the occlusion test. Only landing pixels can change;
+  // the others are black already.
+  const float ratio = occlusion_ratio_;
+  const uint16_t* zbuf = zbuffer_.ptr<uint16_t>(0);
+  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
+      const uint32_t* land = &landing_[static_cast<size_t>(y) * dCols];
+      uint8_t* dst = out.ptr<uint8_t>(y);
+      for (int x = 0; x < dCols; ++x) {
+        if (land[x] == kNoLanding) continue;
+        const int d = depth[x];
+        const int z = zbuf[land[x]];
+        if (static_cast<float>(d - z) / d > ratio) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
+      }
+    }
+  }, rowStripes(dRows));
+  return 1;
+}
+
+// Depth and IR in colour geometry: every depth pixel with min_depth_ < d <=
+// max_depth_ (upper bound inclusive) writes d and its IR value into the 2 x 2
+// colour block of rows Y-1, Y and columns X-1, X around its table projection
+// (X, Y), clipped so that the last colour row and column are never written.
+// The nearest depth wins; on equal depth the earlier depth pixel in row-major
+// order keeps the colour pixel; IR comes from the surviving pixel. Colour
+// pixels nobody reached read depth 0 and IR 0. rgb_coords_ receives each depth
+// pixel's landing position, (-1, -1) where it has none.
+//   input_depth  CV_16UC1 (mm), the size of the registration table
+//   input_ir     CV_16UC1, the size of input_depth
+//   input_rgb    CV_8UC3, gives the output size; its pixels are not read
+//   depthOut, irOut  become new CV_16UC1 images of the colour size
+// The sixth argument is not read. Argument errors raise cv::Exception
+// (cv::Error::StsAssert) before anything changes. Runs its passes on OpenCV's
+// worker threads.
+void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb,
+                                                 cv::Mat& depthOut, cv::Mat& irOut, cv::Mat) {
+  CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
+  CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
+  CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
+  CV_Assert(input_depth.size() == tableSize());     // the table is indexed by depth pixel
+  CV_Assert(input_ir.size() == input_depth.size());  // IR is read at every depth pixel
+
+  prepareTables();
+
+  const int dRows = input_depth.rows, dCols = input_depth.cols;
+  const int cRows = input_rgb.rows, cCols = input_rgb.cols;
+  freshImage(depthOut, cRows, cCols, CV_16UC1);
+  freshImage(irOut, cRows, cCols, CV_16UC1);
+  freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
+  rowMinY_.assign(dRows, INT_MAX);
+  rowMaxY_.assign(dRows, INT_MIN);
+
+  const int lo = min_depth_, hi = max_depth_;
+  const double* shift = depthShift_.data();
+
+  // Pass 1, per depth row: landing positions.
+  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
+      const double* table = register_table_.ptr<double>(y);
+      int32_t* coords = rgb_coords_.ptr<int32_t>(y);
+      int minY = INT_MAX, maxY = INT_MIN;
+      for (int x = 0; x < dCols; ++x) {
+        const int d = depth[x];
+        if (d > lo && d <= hi) {
+          const double vx = table[2 * x] + shift[2 * d];
+          const double vy = table[2 * x + 1] + shift[2 * d + 1];
+          if (landsInside(vx, cCols) && landsInside(vy, cRows)) {
+            const int Y = static_cast<int>(vy);
+            coords[2 * x] = static_cast<int>(vx);
+            coords[2 * x + 1] = Y;
+            minY = std::min(minY, Y);
+            maxY = std::max(maxY, Y);
+            continue;
+          }
+        }
+        coords[2 * x] = coords[2 * x + 1] = -1;
+      }
+      rowMinY_[y] = minY;
+      rowMaxY_[y] = maxY;
+    }
+  }, rowStripes(dRows));
+
+  // Pass 2, per band of colour rows [b0, b1): a pixel landing on row Y writes
+  // rows Y-1 and Y, so the band takes landing rows b0 .. b1.
+  const int bands = bandCount(cRows);
+  const int bandRows = (cRows + bands - 1) / bands;
+  cv::Mat dOut = depthOut, iOut = irOut;
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
+      if (b0 >= b1) continue;
+      for (int r = b0; r < b1; ++r) {
+        std::fill_n(dOut.ptr<uint16_t>(r), cCols, uint16_t(65535));
+        std::fill_n(iOut.ptr<uint16_t>(r), cCols, uint16_t(0));
+      }
+      for (int y = 0; y < dRows; ++y) {
+        if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
+        const uint16_t* depth = input_depth.ptr<uint16_t>(y);
+        const uint16_t* ir = input_ir.ptr<uint16_t>(y);
+        const int32_t* coords = rgb_coords_.ptr<int32_t>(y);
+        for (int x = 0; x < dCols; ++x) {
+          const int X = coords[2 * x];
+          if (X < 0) continue;
+          const int Y = coords[2 * x + 1];
+          const int r0 = std::max(std::max(Y - 1, 0), b0);
+          const int r1 = std::min(std::min(Y + 1, cRows - 1), b1);
+          const int c0 = std::max(X - 1, 0), c1 = std::min(X + 1, cCols - 1);
+          const uint16_t d = depth[x], v = ir[x];
+          for (int r = r0; r < r1; ++r) {
+            uint16_t* dd = dOut.ptr<uint16_t>(r);
+            uint16_t* ii = iOut.ptr<uint16_t>(r);
+            for (int c = c0; c < c1; ++c) {
+              const bool nearer = d < dd[c];
+              dd[c] = nearer ? d : dd[c];
+              ii[c] = nearer ? v : ii[c];
+            }
+          }
+        }
+      }
+      for (int r = b0; r < b1; ++r) {
+        uint16_t* dd = dOut.ptr<uint16_t>(r);
+        for (int c = 0; c < cCols; ++c)
+          if (dd[c] == 65535) dd[c] = 0;
+      }
+    }
+  }, bands);
+}
+
+}  // namespace tarnel
