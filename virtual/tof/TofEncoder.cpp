@@ -64,18 +64,19 @@ uint16_t DepthCodeFor(uint16_t mm, uint16_t maxDepth) {
     DepthDecoder::BuildDepthDecodeTable(maxDepth, table);
     cachedMax = maxDepth;
   }
-  const uint16_t* end = table + DepthDecoder::kTableEntries;
-  const uint16_t* hit = std::lower_bound(table, end, mm);  // first entry >= mm
+  const uint16_t* begin = table;
+  const uint16_t* end = begin + DepthDecoder::kTableEntries;
+  const uint16_t* hit = std::lower_bound(begin, end, mm);  // first entry >= mm
   uint16_t best;
   if (hit == end) {
     best = end[-1];
-  } else if (hit != table && (mm - hit[-1]) <= (*hit - mm)) {
+  } else if (hit != begin && (mm - hit[-1]) <= (*hit - mm)) {
     best = hit[-1];
   } else {
     best = *hit;
   }
   // the first code of the chosen value's run
-  return static_cast<uint16_t>(std::lower_bound(table, end, best) - table);
+  return static_cast<uint16_t>(std::lower_bound(begin, end, best) - begin);
 }
 
 }  // namespace tarnel::virt
