@@ -18,6 +18,7 @@
 #include "preview/UVCPreview.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
+#include "upgrade/FirmwareUpgrade.h"
 
 namespace tarnel {
 
@@ -48,6 +49,8 @@ bool parseModalias(const std::string& content, int* vid, int* pid) {
 }
 
 }  // namespace
+
+UVCCamera::UVCCamera() : mUpgrade(std::make_unique<upgrade::FirmwareUpgrade>()) {}
 
 UVCCamera::~UVCCamera() {
   release();
@@ -188,6 +191,20 @@ int UVCCamera::release() {
   }
   LOGE("DravikCamera UVCCamera release finish");
   return 0;
+}
+
+int UVCCamera::connectLoader(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                             const char* usbfs, const char* loaderPath) {
+  return mUpgrade->connectLoader(env, vendorId, productId, fd, busnum, devaddr, usbfs, loaderPath);
+}
+
+int UVCCamera::connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                                    const char* usbfs, const char* imagePath) {
+  return mUpgrade->connectWriteAndReset(env, vendorId, productId, fd, busnum, devaddr, usbfs, imagePath);
+}
+
+int UVCCamera::setUpdateStatusCallback(JNIEnv* env, jobject callback) {
+  return mUpgrade->setUpdateStatusCallback(env, callback);
 }
 
 int UVCCamera::setCameraID(long id) {

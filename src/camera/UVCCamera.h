@@ -6,18 +6,26 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "transport/UvcTypes.h"
 
 namespace tarnel {
 
 class UVCPreview;
+// Calibration records of the protocol subsystem (nine and thirty doubles).
+struct CameraParameters;
+struct RgbCameraParameters;
+struct CameraExtrinsicParameter;
+namespace upgrade {
+class FirmwareUpgrade;
+}
 
 // No lock: connect and release must not run concurrently with each other or
 // with any other operation on the same object (the Java layer serialises them).
 class UVCCamera {
  public:
-  UVCCamera() = default;
+  UVCCamera();
   ~UVCCamera();
   UVCCamera(const UVCCamera&) = delete;
   UVCCamera& operator=(const UVCCamera&) = delete;
@@ -80,11 +88,22 @@ class UVCCamera {
   int resetToBootmode();
   int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);
   int RgbToRgba(char* src, char* dst, int width, int height);
+  // Copy the kept calibration record; until wired the record is left as given (zeroed by the caller).
+  void getDepthCameraParameter(CameraParameters* out);
+  void getRgbCameraParameter(RgbCameraParameters* out);
+  void getCameraExtrinsicPara(CameraExtrinsicParameter* out);
+
+  // Firmware upgrade (upgrade/FirmwareUpgrade.h), on the calling thread.
+  int connectLoader(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                    const char* usbfs, const char* loaderPath);
+  int connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                           const char* usbfs, const char* imagePath);
+  int setUpdateStatusCallback(JNIEnv* env, jobject callback);
 
   // State (public for the tests and the firmware upgrade).
   char* mUsbFs = nullptr;             // copy of the USB device path (UVC mode)
   uvc_context* mContext = nullptr;    // created by the first UVC connect, kept until destruction
-  // The firmware upgrade's two pointers and device descriptor are added by the upgrade subsystem.
+  std::unique_ptr<upgrade::FirmwareUpgrade> mUpgrade;  // its members: pointers and device descriptor
   int usbFd = 0;                      // our duplicate of the application's descriptor (UVC mode)
   int videoFd = -1;                   // V4L2 node; -1 means none (UVC mode)
   uvc_device* mDevice = nullptr;

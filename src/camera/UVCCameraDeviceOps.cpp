@@ -34,5 +34,14 @@ int UVCCamera::setLDStatus(int) { return mPreview ? notWired("setLDStatus") : 0;
 int UVCCamera::resetToBootmode() { return mPreview ? notWired("resetToBootmode") : 0; }
 int UVCCamera::Y16ToRgba(char*, char*, int, int, int) { return mPreview ? notWired("Y16ToRgba") : 0; }
 int UVCCamera::RgbToRgba(char*, char*, int, int) { return mPreview ? notWired("RgbToRgba") : 0; }
+void UVCCamera::getDepthCameraParameter(CameraParameters*) {
+  if (mPreview) notWired("getDepthCameraParameter");
+}
+void UVCCamera::getRgbCameraParameter(RgbCameraParameters*) {
+  if (mPreview) notWired("getRgbCameraParameter");
+}
+void UVCCamera::getCameraExtrinsicPara(CameraExtrinsicParameter*) {
+  if (mPreview) notWired("getCameraExtrinsicPara");
+}
 
 }  // namespace tarnel
