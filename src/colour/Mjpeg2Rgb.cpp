@@ -35,18 +35,25 @@ int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int leng
     return -1;
   }
 
-  int result = 0;
-  if (static_cast<unsigned>(jpegWidth) != width || static_cast<unsigned>(jpegHeight) != height) {
-    TURBO_ERROR("width or height is not right");
-    result = -1;
+  // A stream that ends inside its header can still "succeed" with no picture size.
+  if (jpegWidth <= 0 || jpegHeight <= 0) {
+    TURBO_ERROR("reading JPEG header");
+    tjDestroy(handle);
+    return -1;
   }
 
   // The header alone decides how much the decoder writes: bound it by the buffer first.
   const size_t rgbBytes = static_cast<size_t>(jpegWidth) * static_cast<size_t>(jpegHeight) * 3u;
-  if (jpegWidth <= 0 || jpegHeight <= 0 || rgbBytes > outCapacity) {
+  if (rgbBytes > outCapacity) {
     TURBO_ERROR("checking picture size against the output buffer");
     tjDestroy(handle);
     return -1;
+  }
+
+  int result = 0;
+  if (static_cast<unsigned>(jpegWidth) != width || static_cast<unsigned>(jpegHeight) != height) {
+    TURBO_ERROR("width or height is not right");
+    result = -1;
   }
 
   if (tjDecompress2(handle, data, static_cast<unsigned long>(length), out, jpegWidth, 0, jpegHeight,

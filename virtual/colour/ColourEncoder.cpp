@@ -51,6 +51,7 @@ H264Encoder::H264Encoder(int width, int height) : width_(width), height_(height)
   if (ctx->priv_data != nullptr) {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "log=-1", 0);  // the encoder's statistics are of no use here
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the MJPEG decoder: sizes, failures and the bound on the output buffer.
+#include "colour/Mjpeg2Rgb.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "ColourTestSupport.h"
+#include "LogCapture.h"
+
+namespace tarnel {
+namespace {
+
+using test::LogCapture;
+
+const char kSizeWrong[] = "ERROR in turbo decode while width or height is not right:\n \n";
+const char kHeaderFailed[] = "ERROR in turbo decode while reading JPEG header:\n \n";
+const char kDecompressFailed[] = "ERROR in turbo decode while decompressing JPEG image:\n \n";
+const char kTooLarge[] = "ERROR in turbo decode while checking picture size against the output buffer:\n \n";
+
+TEST(Mjpeg2Rgb, DecodesPackedRgbInRedGreenBlueOrder) {
+  const auto original = test::makePicture(640, 360);
+  auto jpeg = virt::EncodeJpeg(original.data(), 640, 360, 95);
+  ASSERT_FALSE(jpeg.empty());
+  std::vector<uint8_t> out(kColourWorkFrameBytes, 0);
+  LogCapture cap;
+  EXPECT_EQ(0, Mjpeg2Rgb_new(jpeg.data(), 640, 360, static_cast<int>(jpeg.size()), out.data()));
+  EXPECT_EQ(0, cap.count("ERROR in turbo decode"));
+  // Lossy, but close to the picture we encoded; a channel swap would be far off.
+  EXPECT_LT(test::meanAbsDiff(out.data(), original.data(), original.size()), 4.0);
+  // Rows are tightly packed: nothing written past width * height * 3.
+  EXPECT_EQ(0, out[original.size()]);
+  // The line carries the common prefix with this function's name.
+  ASSERT_TRUE(jpeg.size() > 100);
+  jpeg.resize(jpeg.size() / 2);
+  Mjpeg2Rgb_new(jpeg.data(), 640, 360, static_cast<int>(jpeg.size()), out.data());
+  ASSERT_TRUE(cap.contains(kDecompressFailed));
+  EXPECT_NE(std::string::npos, cap.lines()[0].text.find(":Mjpeg2Rgb_new]:"));
+  EXPECT_EQ("UVCPreview", cap.lines()[0].tag);
+}
+
+TEST(Mjpeg2Rgb, OtherHeaderSizeDecodesAtHeaderSizeAndFails) {
+  const auto original = test::makePicture(1280, 720);
+  auto jpeg = virt::EncodeJpeg(original.data(), 1280, 720);
+  int w = 0, h = 0;
+  const auto reference = test::referenceDecode(jpeg, &w, &h);
+  ASSERT_EQ(1280, w);
+  std::vector<uint8_t> out(kColourWorkFrameBytes, 0);
+  LogCapture cap;
+  EXPECT_EQ(-1, Mjpeg2Rgb_new(jpeg.data(), 1920, 1080, static_cast<int>(jpeg.size()), out.data()));
+  EXPECT_EQ(1, cap.count(kSizeWrong));
+  EXPECT_EQ(0, std::memcmp(out.data(), reference.data(), reference.size()));
+  EXPECT_EQ(0, out[reference.size()]);
+}
+
+constexpr int kWhole = INT_MIN;
+
+struct BadInput {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  int length;  // kWhole: the size of `bytes`
+  bool nullOut;
+  const char* message;  // nullptr: no line at all
+};
+
+class Mjpeg2RgbBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(Mjpeg2RgbBadInput, FailsWithOneLine) {
+  const BadInput& c = GetParam();
+  std::vector<uint8_t> out(kColourWorkFrameBytes, 0x5A);
+  std::vector<uint8_t> bytes = c.bytes;
+  LogCapture cap;
+  const int length = c.length == kWhole ? static_cast<int>(bytes.size()) : c.length;
+  EXPECT_EQ(-1, Mjpeg2Rgb_new(bytes.empty() ? nullptr : bytes.data(), 640, 360, length,
+                              c.nullOut ? nullptr : out.data()));
+  if (c.message) {
+    EXPECT_EQ(1, cap.count(c.message));
+    EXPECT_EQ(1, cap.count("ERROR in turbo decode"));
+  } else {
+    EXPECT_EQ(0, cap.count("ERROR in turbo decode"));
+  }
+}
+
+std::vector<uint8_t> goodJpeg() {
+  const auto p = test::makePicture(640, 360);
+  return virt::EncodeJpeg(p.data(), 640, 360);
+}
+
+std::vector<uint8_t> truncatedJpeg() {
+  auto j = goodJpeg();
+  j.resize(j.size() / 3);
+  return j;
+}
+
+std::vector<uint8_t> startMarkerThenJunk() {
+  std::vector<uint8_t> b = {0xFF, 0xD8};
+  for (int i = 0; i < 500; ++i) b.push_back(static_cast<uint8_t>(i * 37 + 11));
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mjpeg2RgbBadInput,
+    ::testing::Values(BadInput{"NullData", {}, 100, false, nullptr},
+                      BadInput{"NullOut", goodJpeg(), kWhole, true, nullptr},
+                      BadInput{"StartMarkerThenJunk", startMarkerThenJunk(), kWhole, false, kHeaderFailed},
+                      BadInput{"ZeroLength", goodJpeg(), 0, false, kHeaderFailed},
+                      BadInput{"NegativeLength", goodJpeg(), -5, false, kHeaderFailed},
+                      BadInput{"Truncated", truncatedJpeg(), kWhole, false, kDecompressFailed}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The header decides how much the decoder writes; the work frame holds 1920 x 1080 x 4 bytes.
+struct SizeCase {
+  int width, height;
+  bool fits;
+};
+
+class Mjpeg2RgbBound : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(Mjpeg2RgbBound, RefusesPicturesLargerThanTheBuffer) {
+  const SizeCase c = GetParam();
+  const auto original = test::makePicture(c.width, c.height);
+  auto jpeg = virt::EncodeJpeg(original.data(), c.width, c.height, 50);
+  ASSERT_FALSE(jpeg.empty());
+  // A buffer larger than the capacity we declare, so that a missing bound shows as written bytes.
+  const size_t rgbBytes = original.size();
+  std::vector<uint8_t> out(rgbBytes + 4096, 0xA5);
+  LogCapture cap;
+  const int result = Mjpeg2Rgb_new(jpeg.data(), c.width, c.height, static_cast<int>(jpeg.size()), out.data());
+  if (c.fits) {
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(cap.contains(kTooLarge));
+    EXPECT_LT(test::meanAbsDiff(out.data(), original.data(), rgbBytes), 8.0);
+  } else {
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(1, cap.count(kTooLarge));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(0xA5, out[i]) << "byte " << i << " written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mjpeg2RgbBound,
+                         ::testing::Values(SizeCase{1920, 1440, true},    // exactly 8,294,400 bytes
+                                           SizeCase{1920, 1448, false},   // 46,080 bytes over
+                                           SizeCase{2576, 1080, false}),
+                         [](const auto& p) {
+                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
+                         });
+
+}  // namespace
+}  // namespace tarnel
