@@ -108,6 +108,7 @@ TEST(DeviceModelFrame, WorkModesChooseTheLayout) {
 
 TEST(DeviceModelFrame, StandbyStartsOnlyWhenTheCameraConfirms) {
   DeviceModel m;
+  immediate(m);
   m.setNeverConfirmWorkMode(true);
   hidSet(m, 23, {1, 3});
   EXPECT_GT(m.nextCompositeFrame().size(), 25u);

@@ -452,7 +452,7 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
     counter = mFrameCounter++;
     status = statusPayloadLocked();
     if (mReportedWorkMode == kStandbyWorkMode) return CompositeFrameBuilder::StatusRecord(status);
-    if (!mScene) mScene = std::make_shared<SyntheticScene>(mCalibration);
+    if (!mScene) mScene = SyntheticScene::Shared(mCalibration);
     scene = mScene;
     width = mRgbWidth;
     height = mRgbHeight;
@@ -465,12 +465,12 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
   }
 
   CompositeFrameBuilder b;
-  if (withTof) b.tof(mSource->tofPayload(scene, maxDepthMm));
+  if (withTof) b.tof(*mSource->tofPayload(scene, maxDepthMm));
   b.imu(mSource->imuPayload(imuBytes, counter));
   if (withColour) {
     std::array<uint8_t, kColourTrailerBytes> trailer;
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(counter >> (8 * i));
-    b.colour(ColourTypeFor(width, height), mSource->colourPicture(scene, width, height, codec), trailer);
+    b.colour(ColourTypeFor(width, height), *mSource->colourPicture(scene, width, height, codec), trailer);
   }
   b.status(status);
   return b.build();
@@ -563,7 +563,7 @@ MeasuringRangeRecord DeviceModel::measuringRange(int group) const {
 
 std::shared_ptr<const SyntheticScene> DeviceModel::scene() const {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mScene) mScene = std::make_shared<SyntheticScene>(mCalibration);
+  if (!mScene) mScene = SyntheticScene::Shared(mCalibration);
   return mScene;
 }
 

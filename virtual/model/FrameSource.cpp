@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "colour/ColourEncoder.h"
 #include "model/DeviceModel.h"
@@ -16,35 +17,27 @@ namespace tarnel::virt {
 FrameSource::FrameSource() = default;
 FrameSource::~FrameSource() = default;
 
-const std::vector<uint8_t>& FrameSource::tofPayload(const std::shared_ptr<const SyntheticScene>& scene,
-                                                    uint16_t maxDepth) {
-  if (scene == tofScene_ && maxDepth == tofMaxDepth_ && !tof_.empty()) return tof_;
-  const auto& depth = scene->depthImage();
-  std::vector<uint16_t> codes(depth.size());
-  // Many pixels share a depth: look each distinct millimetre value up once.
-  std::vector<int32_t> memo(65536, -1);
-  for (size_t i = 0; i < depth.size(); ++i) {
-    int32_t& m = memo[depth[i]];
-    if (m < 0) m = DepthCodeFor(depth[i], maxDepth);
-    codes[i] = static_cast<uint16_t>(m);
-  }
-  tof_ = EncodeTofPayload(codes.data(), scene->irImage().data());
-  tofScene_ = scene;
-  tofMaxDepth_ = maxDepth;
-  return tof_;
+std::shared_ptr<const std::vector<uint8_t>> FrameSource::tofPayload(
+    const std::shared_ptr<const SyntheticScene>& scene, uint16_t maxDepth) {
+  return scene->memo("tof/" + std::to_string(maxDepth), [&] {
+    const auto& depth = scene->depthImage();
+    std::vector<uint16_t> codes(depth.size());
+    // Many pixels share a depth: look each distinct millimetre value up once.
+    std::vector<int32_t> memo(65536, -1);
+    for (size_t i = 0; i < depth.size(); ++i) {
+      int32_t& m = memo[depth[i]];
+      if (m < 0) m = DepthCodeFor(depth[i], maxDepth);
+      codes[i] = static_cast<uint16_t>(m);
+    }
+    return EncodeTofPayload(codes.data(), scene->irImage().data());
+  });
 }
 
-std::vector<uint8_t> FrameSource::colourPicture(const std::shared_ptr<const SyntheticScene>& scene, int width,
-                                                int height, ColourCodec codec) {
+std::shared_ptr<const std::vector<uint8_t>> FrameSource::colourPicture(
+    const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec) {
   if (codec == ColourCodec::Mjpeg) {
-    if (scene != jpegScene_ || width != jpegWidth_ || height != jpegHeight_ || jpeg_.empty()) {
-      const auto rgb = scene->colourImage(width, height);
-      jpeg_ = EncodeJpeg(rgb->data(), width, height);
-      jpegScene_ = scene;
-      jpegWidth_ = width;
-      jpegHeight_ = height;
-    }
-    return jpeg_;
+    return scene->memo("jpeg/" + std::to_string(width) + "x" + std::to_string(height),
+                       [&] { return EncodeJpeg(scene->colourImage(width, height)->data(), width, height); });
   }
   // H.264: a new stream (SPS, PPS, IDR first) whenever the picture size or the scene changes;
   // otherwise the next access unit of the running stream.
@@ -54,8 +47,8 @@ std::vector<uint8_t> FrameSource::colourPicture(const std::shared_ptr<const Synt
     h264Height_ = height;
     h264Scene_ = scene;
   }
-  if (!h264_->ok()) return {};
-  return h264_->encode(scene->colourImage(width, height)->data());
+  if (!h264_->ok()) return std::make_shared<const std::vector<uint8_t>>();
+  return std::make_shared<const std::vector<uint8_t>>(h264_->encode(scene->colourImage(width, height)->data()));
 }
 
 std::vector<uint8_t> FrameSource::imuPayload(size_t bytes, uint32_t counter) {

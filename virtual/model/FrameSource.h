@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Encoded blocks of the device model's composite frames, cached so that a frame costs little
-// more than its copies: the ToF payload per scene and maximum depth, the JPEG picture per scene
-// and size, one live H.264 encoder per size.
+// more than its copies: the ToF payload per scene and maximum depth and the JPEG picture per scene
+// and size are kept with the (shared) scene; one live H.264 encoder per model and size.
 #pragma once
 
 #include <cstddef>
@@ -25,22 +25,14 @@ class FrameSource {
   FrameSource& operator=(const FrameSource&) = delete;
 
   // 921,600-byte ToF payload: scene depth as codes of the decode table for maxDepth, scene IR.
-  const std::vector<uint8_t>& tofPayload(const std::shared_ptr<const SyntheticScene>& scene, uint16_t maxDepth);
+  std::shared_ptr<const std::vector<uint8_t>> tofPayload(const std::shared_ptr<const SyntheticScene>& scene, uint16_t maxDepth);
   // The compressed picture (without the 4 trailer bytes) of the scene at width x height.
-  std::vector<uint8_t> colourPicture(const std::shared_ptr<const SyntheticScene>& scene, int width, int height,
+  std::shared_ptr<const std::vector<uint8_t>> colourPicture(const std::shared_ptr<const SyntheticScene>& scene, int width, int height,
                                      ColourCodec codec);
   // Inertial payload: accelerometer, gyroscope, a timestamp; varies with the frame counter.
   static std::vector<uint8_t> imuPayload(size_t bytes, uint32_t counter);
 
  private:
-  std::shared_ptr<const SyntheticScene> tofScene_;
-  uint16_t tofMaxDepth_ = 0;
-  std::vector<uint8_t> tof_;
-
-  std::shared_ptr<const SyntheticScene> jpegScene_;
-  int jpegWidth_ = 0, jpegHeight_ = 0;
-  std::vector<uint8_t> jpeg_;
-
   std::shared_ptr<const SyntheticScene> h264Scene_;
   int h264Width_ = 0, h264Height_ = 0;
   std::unique_ptr<H264Encoder> h264_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarnel::virt {
 
@@ -232,6 +233,42 @@ bool SyntheticScene::colourPixelOf(int x, int y, int width, int height, double* 
   *colourX = width - 1 - v;  // portrait (u, v) -> landscape (W - 1 - v, u)
   *colourY = u;
   return true;
+}
+
+}  // namespace tarnel::virt
+
+namespace tarnel::virt {
+
+std::shared_ptr<const SyntheticScene> SyntheticScene::Shared(const Calibration& cal) {
+  static std::mutex mutex;
+  static std::vector<std::weak_ptr<const SyntheticScene>> scenes;
+  static std::shared_ptr<const SyntheticScene> lastMade;  // survives between short-lived models
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<const SyntheticScene> found;
+  for (auto it = scenes.begin(); it != scenes.end();) {
+    auto s = it->lock();
+    if (!s) {
+      it = scenes.erase(it);
+      continue;
+    }
+    if (std::memcmp(&s->cal_, &cal, sizeof(Calibration)) == 0) found = s;
+    ++it;
+  }
+  if (found) return found;
+  auto made = std::make_shared<const SyntheticScene>(cal);
+  scenes.push_back(made);
+  lastMade = made;
+  return made;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> SyntheticScene::memo(
+    const std::string& key, const std::function<std::vector<uint8_t>()>& build) const {
+  std::lock_guard<std::mutex> lock(memoMutex_);
+  auto it = memo_.find(key);
+  if (it != memo_.end()) return it->second;
+  auto v = std::make_shared<const std::vector<uint8_t>>(build());
+  memo_[key] = v;
+  return v;
 }
 
 }  // namespace tarnel::virt

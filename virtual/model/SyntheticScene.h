@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ class SyntheticScene {
   static constexpr double kFloorY = 800.0;
 
   explicit SyntheticScene(const Calibration& cal);
+  // One scene per distinct calibration in the process, shared while anyone holds it (rendering
+  // and encoding then happen once for all device models of a test binary).
+  static std::shared_ptr<const SyntheticScene> Shared(const Calibration& cal);
 
   // Landscape 640x480 images, row-major.
   uint16_t depthMm(int x, int y) const { return depth_[static_cast<size_t>(y) * kWidth + x]; }
@@ -56,6 +61,10 @@ class SyntheticScene {
 
   const Calibration& calibration() const { return cal_; }
 
+  // Derived bytes (encoded blocks) built once per scene and key; thread-safe.
+  std::shared_ptr<const std::vector<uint8_t>> memo(const std::string& key,
+                                                   const std::function<std::vector<uint8_t>()>& build) const;
+
  private:
   Calibration cal_;
   std::vector<uint16_t> depth_;
@@ -63,6 +72,8 @@ class SyntheticScene {
   std::vector<uint8_t> object_;
   mutable std::mutex colourMutex_;
   mutable std::map<std::pair<int, int>, std::shared_ptr<const std::vector<uint8_t>>> colour_;
+  mutable std::mutex memoMutex_;
+  mutable std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> memo_;
 };
 
 }  // namespace tarnel::virt
