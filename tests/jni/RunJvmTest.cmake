@@ -1,0 +1,34 @@
+# Runs one JVM test program under -Xcheck:jni and fails the test when
+#  - the program exits non-zero,
+#  - the JNI checker printed a warning or an error (any "WARNING" or
+#    "FATAL ERROR" in the output), or
+#  - the last line of its output is not "<n> passed, 0 failed".
+# Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN.
+foreach(var JAVA CLASSPATH LIBDIR MAIN)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "RunJvmTest: ${var} is not set")
+  endif()
+endforeach()
+
+execute_process(
+  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE rc)
+message("${out}")
+if(err)
+  message("--- stderr ---\n${err}")
+endif()
+
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${MAIN} exited with ${rc}")
+endif()
+set(all "${out}\n${err}")
+if(all MATCHES "WARNING" OR all MATCHES "FATAL ERROR")
+  message(FATAL_ERROR "${MAIN}: the JNI checker reported a problem")
+endif()
+string(STRIP "${out}" trimmed)
+string(REGEX MATCH "[^\n]*$" last "${trimmed}")
+if(NOT last MATCHES "^[0-9]+ passed, 0 failed$")
+  message(FATAL_ERROR "${MAIN}: unexpected summary line '${last}'")
+endif()
