@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the pointer array, the frame pool and the queue rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "frames/FrameAlloc.h"
+#include "frames/FramePool.h"
+#include "frames/FrameQueue.h"
+#include "frames/ObjectArray.h"
+#include "preview/UVCPreview.h"
+
+namespace tarnel {
+namespace {
+
+uvc_frame* heapFrame(uint32_t id, size_t bytes = 8) {
+  uvc_frame* f = newFrameRecord();
+  f->sequence = id;
+  if (bytes > 0) {
+    f->data = std::malloc(bytes);
+    std::memset(f->data, static_cast<int>(id), bytes);
+  }
+  f->data_bytes = bytes;
+  return f;
+}
+
+TEST(ObjectArrayTest, PutNullIsIgnoredAndGrowthDoublesCapacity) {
+  ObjectArray a;
+  EXPECT_EQ(a.capacity(), 2);
+  EXPECT_EQ(a.put(nullptr), 0);
+  uvc_frame f[5]{};
+  const int expectedCapacity[] = {2, 2, 4, 4, 8};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(a.put(&f[i]), i + 1);
+    EXPECT_EQ(a.capacity(), expectedCapacity[i]) << "after put " << i + 1;
+  }
+  EXPECT_EQ(a.put(nullptr), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.at(i), &f[i]);
+  EXPECT_EQ(a.removeFirst(), &f[0]);
+  EXPECT_EQ(a.at(0), &f[1]);
+  EXPECT_EQ(a.size(), 4);
+  a.clear();
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_EQ(a.capacity(), 2);
+}
+
+// Keep-newest-two take: queued count -> (returned id, ids left).
+struct TakeCase {
+  int queued;
+  uint32_t returned;
+  std::vector<uint32_t> left;
+};
+
+class KeepNewestTwoTest : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(KeepNewestTwoTest, ReturnsOlderOfNewestTwo) {
+  const TakeCase& c = GetParam();
+  FrameQueue q;
+  std::atomic<bool> running{true};
+  for (int i = 1; i <= c.queued; ++i) q.put(heapFrame(static_cast<uint32_t>(i)));
+  uvc_frame* f = q.takeKeepNewestTwo(running);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->sequence, c.returned);
+  freeFrame(f);
+  ASSERT_EQ(q.size(), static_cast<int>(c.left.size()));
+  for (size_t i = 0; i < c.left.size(); ++i) {
+    std::lock_guard<std::mutex> lock(q.mutex());
+    EXPECT_EQ(q.array().at(static_cast<int>(i))->sequence, c.left[i]);
+  }
+  q.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, KeepNewestTwoTest,
+                         ::testing::Values(TakeCase{1, 1, {}}, TakeCase{2, 1, {2}}, TakeCase{4, 3, {4}},
+                                           TakeCase{5, 4, {5}}));
+
+TEST(FrameQueueTest, TakesReturnNullWhenStoppedAndLeaveFramesQueued) {
+  FrameQueue q;
+  std::atomic<bool> running{false};
+  EXPECT_EQ(q.takeKeepNewestTwo(running), nullptr);  // empty and stopped: no wait
+  q.put(heapFrame(1));
+  EXPECT_EQ(q.takeKeepNewestTwo(running), nullptr);
+  EXPECT_EQ(q.takeFifo(running), nullptr);
+  EXPECT_EQ(q.size(), 1);
+  q.clear();
+  EXPECT_EQ(q.size(), 0);
+}
+
+TEST(FrameQueueTest, FifoTakeNeverDrops) {
+  FrameQueue q;
+  std::atomic<bool> running{true};
+  for (uint32_t i = 1; i <= 4; ++i) q.put(heapFrame(i));
+  for (uint32_t i = 1; i <= 4; ++i) {
+    uvc_frame* f = q.takeFifo(running);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sequence, i);
+    freeFrame(f);
+  }
+}
+
+TEST(FrameQueueThreadTest, BlockedTakeWakesWithNullOnStopAndWithFrameOnPut) {
+  FrameQueue q;
+  std::atomic<bool> running{true};
+  std::atomic<int> phase{0};
+  uvc_frame* got = nullptr;
+  std::thread taker([&] {
+    got = q.takeKeepNewestTwo(running);  // woken by a put
+    phase = 1;
+    uvc_frame* none = q.takeKeepNewestTwo(running);  // woken by the stop signal
+    EXPECT_EQ(none, nullptr);
+    phase = 2;
+  });
+  q.put(heapFrame(7));
+  while (phase.load() < 1) std::this_thread::yield();
+  running = false;
+  while (phase.load() < 2) {
+    q.signal();
+    std::this_thread::yield();
+  }
+  taker.join();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->sequence, 7u);
+  freeFrame(got);
+}
+
+TEST(FrameQueueTest, ClearSkipsNullBuffers) {
+  FrameQueue q;
+  q.put(heapFrame(1, 0));  // record without a buffer
+  q.put(heapFrame(2, 16));
+  EXPECT_EQ(q.size(), 2);
+  q.clear();  // ASan: no bad free, no leak
+  EXPECT_EQ(q.size(), 0);
+}
+
+// addCallbackFrame: queued before -> accepted?
+struct BoundCase {
+  int queuedBefore;
+  uint64_t bytes;
+  bool accepted;
+  bool logged;
+};
+
+class AddCallbackFrameTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
+  const BoundCase& c = GetParam();
+  test::LogCapture cap;
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  engine.running = true;
+  std::vector<uint8_t> pixels(c.bytes, 0x5A);
+  uvc_frame f{};
+  f.data = pixels.data();
+  f.data_bytes = c.bytes;
+  f.sequence = 99;
+  f.width = 480;
+  f.depthStatus = 1;
+  for (int i = 0; i < c.queuedBefore; ++i) engine.callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  engine.addCallbackFrame(&f);
+  EXPECT_EQ(engine.callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
+  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
+  if (c.accepted) {
+    std::lock_guard<std::mutex> lock(engine.callbackFrames.mutex());
+    uvc_frame* copy = engine.callbackFrames.array().at(c.queuedBefore);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->data, f.data);  // deep copy
+    EXPECT_EQ(copy->data_bytes, c.bytes);
+    EXPECT_EQ(copy->sequence, 99u);
+    EXPECT_EQ(copy->width, 480u);
+    EXPECT_EQ(copy->depthStatus, 1u);
+    EXPECT_EQ(std::memcmp(copy->data, pixels.data(), c.bytes), 0);
+  }
+  EXPECT_EQ(f.data, pixels.data());  // the caller's frame is untouched
+  engine.running = false;
+  engine.clearCallbackFrame();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddCallbackFrameTest,
+                         ::testing::Values(BoundCase{0, 64, true, false}, BoundCase{3, 64, true, false},
+                                           BoundCase{4, 64, false, false},
+                                           BoundCase{0, 16588800, true, false},
+                                           BoundCase{0, 16588801, false, true}));
+
+TEST(AddCallbackFrameTest, RefusedWhenStopped) {
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  std::vector<uint8_t> pixels(16, 1);
+  uvc_frame f{};
+  f.data = pixels.data();
+  f.data_bytes = pixels.size();
+  engine.addCallbackFrame(&f);
+  EXPECT_EQ(engine.callbackFrames.size(), 0);
+}
+
+TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
+  FramePool pool;
+  pool.init_pool(8294400);
+  EXPECT_EQ(pool.size(), 6);
+  uvc_frame* small = pool.get_frame(100);  // last frame, big enough: unchanged
+  EXPECT_EQ(small->data_bytes, 8294400u);
+  EXPECT_EQ(pool.size(), 5);
+  uvc_frame* big = pool.get_frame(16588800);
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(big->data, nullptr);
+  EXPECT_EQ(big->data_bytes, 16588800u);
+  EXPECT_EQ(big->actual_bytes, 16588800u);
+  EXPECT_EQ(big->library_owns_data, 1);
+  static_cast<uint8_t*>(big->data)[16588799] = 1;  // ASan: the whole new buffer is ours
+  EXPECT_EQ(pool.size(), 4);
+  pool.clear_pool();
+  EXPECT_EQ(pool.size(), 0);
+  uvc_frame* fresh = pool.get_frame(32);  // empty pool: a new allocator frame
+  EXPECT_EQ(fresh->data_bytes, 32u);
+  EXPECT_EQ(fresh->library_owns_data, 1);
+  releaseLibraryFrame(small);
+  releaseLibraryFrame(big);
+  releaseLibraryFrame(fresh);
+}
+
+TEST(FramePoolTest, EngineDrawsSixWorkFramesAndEmptiesThePool) {
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  EXPECT_EQ(engine.framePool.size(), 0);
+  EXPECT_GE(engine.mDepthWorkFrame->data_bytes, 4147200u);
+  EXPECT_GE(engine.mIrWorkFrame->data_bytes, 4147200u);
+  EXPECT_GE(engine.mRgbWorkFrame->data_bytes, 8294400u);
+  EXPECT_GE(engine.mAssemblyWorkFrame->data_bytes, 16588800u);
+  EXPECT_GE(engine.mMapWorkFrame1->data_bytes, 8294400u);
+  EXPECT_GE(engine.mMapWorkFrame2->data_bytes, 8294400u);
+}
+
+}  // namespace
+}  // namespace tarnel

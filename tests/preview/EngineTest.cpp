@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the preview engine's lifecycle and threads against the in-process virtual camera.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "LogCapture.h"
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "frames/FrameAlloc.h"
+#include "preview/UVCPreview.h"
+
+namespace tarnel {
+namespace {
+
+// Polls `cond` for at most ten seconds; a bound for a broken build, not a timing check.
+bool eventually(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+bool framesFlow(UVCPreview* e) {
+  const uint64_t tof = e->stats.depthIrTaken.load();
+  const uint64_t rgb = e->stats.rgbTaken.load();
+  return eventually([&] { return e->stats.depthIrTaken.load() >= tof + 3 && e->stats.rgbTaken.load() >= rgb + 3; });
+}
+
+virt::VirtualCameraOptions withBuffers(uint32_t granted) {
+  virt::VirtualCameraOptions o;
+  o.grantedBuffers = granted;
+  return o;
+}
+
+TEST(V4l2EngineTest, ThreeGrantedBuffersFailSetPreviewSize) {
+  virt::ScopedVirtualCamera vc(withBuffers(3));
+  test::LogCapture cap;
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  const int fd = camera.videoFd;
+  EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);
+  EXPECT_TRUE(cap.contains("Insufficient buffer memory on " + std::to_string(fd)));
+}
+
+TEST(V4l2EngineTest, FailedQueryCapIsMinus99) {
+  virt::ScopedVirtualCamera vc;
+  test::LogCapture cap;
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  vc.camera().failIoctl(VIDIOC_QUERYCAP, ENOTTY);
+  EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);
+  EXPECT_TRUE(cap.contains("is no V4L2 device, error:25"));
+}
+
+TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
+  virt::ScopedVirtualCamera vc;
+  test::LogCapture cap;
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  UVCPreview* e = camera.getPreviewObj();
+  ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+  EXPECT_TRUE(cap.contains("VIDIOC_QUERYBUF 4! "));
+  EXPECT_EQ(camera.stopPreview(), 0);  // stopped engine: only the finish line
+  EXPECT_FALSE(cap.contains("UVCPreview::begin to exit thread"));
+
+  ASSERT_EQ(camera.startPreview(), 0);
+  EXPECT_TRUE(cap.contains("UVCPreview do startPreview "));
+  EXPECT_TRUE(vc.camera().videoStreaming());
+  EXPECT_NE(e->hid_fd, -1);
+  EXPECT_EQ(e->depthOutWidth.load(), 480);
+  EXPECT_EQ(e->depthOutHeight.load(), 640);
+  EXPECT_EQ(e->rgbOutWidth.load(), 480);
+  EXPECT_EQ(e->rgbOutHeight.load(), 640);
+  EXPECT_EQ(camera.startPreview(), 1);  // already running
+  EXPECT_TRUE(framesFlow(e));
+  EXPECT_GE(e->frameCounter.load(), 3u);
+
+  EXPECT_EQ(camera.stopPreview(), 0);
+  for (const char* line : {"UVCPreview::terminate read frame thread: pthread_join success",
+                           "UVCPreview::terminate depth ir process thread: pthread_join success",
+                           "UVCPreview::terminate rgb process thread: pthread_join success",
+                           "UVCPreview::terminate frame callback thread: pthread_join success",
+                           "UVCPreview::terminate frame map thread: pthread_join success",
+                           "DravikCamera stopPreview finish "})
+    EXPECT_TRUE(cap.contains(line)) << line;
+  EXPECT_TRUE(vc.camera().videoStreaming());  // the stream itself stays on
+
+  EXPECT_EQ(camera.startPreview(), 1);
+  EXPECT_TRUE(cap.contains("UVCPreview do startPreview,only restart threads"));
+  EXPECT_TRUE(framesFlow(e));
+  EXPECT_EQ(camera.stopPreview(), 0);
+  EXPECT_EQ(camera.release(), 0);
+  EXPECT_EQ(vc.camera().openFdCount(), 0);  // video and hidraw nodes closed
+}
+
+TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
+  virt::ScopedVirtualCamera vc;
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  UVCPreview* e = camera.getPreviewObj();
+  ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+  ASSERT_EQ(camera.startPreview(), 0);
+  // Nothing takes processed depth/IR frames until the mapping stage is wired.
+  for (int i = 0; i < 3; ++i) {
+    uvc_frame* f = newFrameRecord();
+    f->data = std::malloc(32);
+    f->data_bytes = 32;
+    e->addDepthIrProcessedFrame(f);
+  }
+  EXPECT_EQ(e->depthIrProcessedFrames.size(), 3);
+  EXPECT_EQ(camera.stopPreview(), 0);
+  EXPECT_EQ(e->depthIrProcessedFrames.size(), 0);
+  EXPECT_EQ(e->depthIrFrames.size(), 0);
+  EXPECT_EQ(e->rgbFrames.size(), 0);
+  EXPECT_EQ(e->callbackFrames.size(), 0);
+}
+
+class UvcEngineTest : public ::testing::Test {
+ protected:
+  static virt::VirtualCameraOptions noNodes() {
+    virt::VirtualCameraOptions o;
+    o.videoNode = false;
+    o.hidrawNode = false;
+    return o;
+  }
+  void SetUp() override {
+    appFd = ::open("/dev/null", O_RDONLY);
+    ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
+    e = camera.getPreviewObj();
+  }
+  void TearDown() override {
+    camera.release();
+    ::close(appFd);
+  }
+  virt::ScopedVirtualCamera vc{noNodes()};
+  UVCCamera camera;
+  UVCPreview* e = nullptr;
+  int appFd = -1;
+};
+
+TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
+  test::LogCapture cap;
+  e->workMode = 2;
+  ASSERT_EQ(camera.startPreview(), 0);
+  EXPECT_TRUE(cap.contains("Streaming..."));
+  EXPECT_EQ(vc.camera().negotiations(), 1);
+  EXPECT_EQ(vc.camera().lastNegotiatedFormat(), UVC_FORMAT_MJPEG);
+  EXPECT_EQ(e->streamCtrl.bInterfaceNumber, 1);  // the negotiated control is kept
+  EXPECT_EQ(e->mHidInterface, virt::VirtualCamera::kHidInterface);
+  EXPECT_EQ(e->rgbOutWidth.load(), 1080);
+  EXPECT_EQ(e->rgbOutHeight.load(), 1920);
+  EXPECT_TRUE(framesFlow(e));
+  EXPECT_EQ(camera.stopPreview(), 0);
+  EXPECT_FALSE(cap.contains("terminate read frame thread"));  // no capture thread in UVC mode
+  EXPECT_TRUE(vc.camera().usbStreaming());
+  EXPECT_EQ(camera.startPreview(), 1);
+  EXPECT_EQ(vc.camera().negotiations(), 1);
+  EXPECT_TRUE(framesFlow(e));
+  EXPECT_EQ(camera.stopPreview(), 0);
+}
+
+TEST_F(UvcEngineTest, FailedFirstNegotiationThenThreadsOnly) {
+  test::LogCapture cap;
+  vc.camera().failNegotiation(-51);
+  EXPECT_EQ(camera.startPreview(), -51);
+  EXPECT_TRUE(cap.contains("could not negotiate with camera:err=-51"));
+  EXPECT_FALSE(e->running.load());
+  EXPECT_FALSE(vc.camera().usbStreaming());
+  EXPECT_EQ(camera.startPreview(), 1);
+  EXPECT_TRUE(cap.contains("UVCPreview do startPreview,only restart threads"));
+  EXPECT_TRUE(e->running.load());
+  EXPECT_EQ(camera.stopPreview(), 0);
+  EXPECT_TRUE(cap.contains("UVCPreview::terminate frame map thread: pthread_join success"));
+}
+
+TEST_F(UvcEngineTest, SetPreviewSizeChecksNegotiationOnlyForANewSize) {
+  EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);  // the requested size already
+  EXPECT_EQ(vc.camera().negotiations(), 0);
+  EXPECT_EQ(camera.setPreviewSize(1280, 720, 1, 30, 0, 1.0f), 0);
+  EXPECT_EQ(vc.camera().negotiations(), 1);
+  EXPECT_EQ(camera.setPreviewSize(1920, 1080, 1, 30, 0, 0.5f), -99);
+  EXPECT_EQ(vc.camera().negotiations(), 1);
+  EXPECT_EQ(camera.setPreviewSize(640, 480, 5, 15, 0, 0.5f), 0);
+  EXPECT_EQ(vc.camera().negotiations(), 2);
+  EXPECT_EQ(e->requestMinFps, 5);
+  EXPECT_EQ(e->requestMaxFps, 15);
+  EXPECT_FLOAT_EQ(e->requestBandwidth, 0.5f);
+}
+
+TEST_F(UvcEngineTest, H264CodecNegotiatesFormat10) {
+  e->rgbCodec = 1;
+  EXPECT_EQ(camera.setPreviewSize(1280, 720, 1, 30, 0, 1.0f), 0);
+  EXPECT_EQ(vc.camera().lastNegotiatedFormat(), UVC_FORMAT_H264);
+}
+
+}  // namespace
+}  // namespace tarnel
