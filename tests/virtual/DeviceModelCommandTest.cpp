@@ -247,6 +247,20 @@ TEST(DeviceModelControl, RejectsUnknownSelectorWrongSizeAndWrongDirection) {
   EXPECT_EQ(cmds[2].result, -EINVAL);
 }
 
+TEST(DeviceModelControl, UsbControlRequestsReachUnitFourOnly) {
+  DeviceModel m;
+  uint8_t block[64] = {19};
+  EXPECT_EQ(m.usbControlTransfer(0x21, kSetCur, 19 << 8, 0x0400, block, 64), 64);
+  EXPECT_EQ(m.usbControlTransfer(0xA1, kGetCur, 19 << 8, 0x0400, block, 64), 64);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 64), textAnswer(19, "TNL_RV1108_V2.3.1_a10"));
+  EXPECT_EQ(m.usbControlTransfer(0xA1, kGetCur, 19 << 8, 0x0300, block, 64), -EPIPE);  // other unit
+  EXPECT_EQ(m.usbControlTransfer(0xA1, kGetCur, 19 << 8, 0x0401, block, 64), -EPIPE);  // other interface
+  EXPECT_EQ(m.usbControlTransfer(0x21, kGetCur, 19 << 8, 0x0400, block, 64), -EPIPE);  // direction mismatch
+  EXPECT_EQ(m.usbControlTransfer(0xA1, kGetCur, 19 << 8, 0x0400, block, 32), -EINVAL);
+  m.setShortTransfer(19, 0);
+  EXPECT_EQ(m.usbControlTransfer(0xA1, kGetCur, 19 << 8, 0x0400, block, 64), 0);  // moved nothing
+}
+
 // ---- Settings: the payload goes in, the state comes out ----
 
 struct SettingCase {

@@ -96,6 +96,16 @@ int DeviceModel::controlTransfer(uint8_t selector, uint8_t query, uint8_t* data,
   return r < 0 ? r : static_cast<int>(moved);
 }
 
+int DeviceModel::usbControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                    uint8_t* data, uint16_t wLength) {
+  constexpr uint8_t kClassInterfaceOut = 0x21, kClassInterfaceIn = 0xA1;
+  if ((wIndex >> 8) != 4 || (wIndex & 0xFF) != 0 || (wValue & 0xFF) != 0) return -EPIPE;
+  if (bmRequestType == kClassInterfaceOut && bRequest != kSetCur) return -EPIPE;
+  if (bmRequestType == kClassInterfaceIn && (bRequest & 0x80) == 0) return -EPIPE;
+  if (bmRequestType != kClassInterfaceOut && bmRequestType != kClassInterfaceIn) return -EPIPE;
+  return controlTransfer(static_cast<uint8_t>(wValue >> 8), bRequest, data, wLength);
+}
+
 int DeviceModel::handleControl(uint8_t selector, uint8_t query, uint8_t* data, size_t size, size_t* moved) {
   if (data == nullptr && size != 0) return -EFAULT;
   switch (query) {

@@ -47,6 +47,12 @@ class DeviceModel {
   // The same exchange as a USB control transfer sees it: returns the number of bytes moved
   // (size, or fewer under setShortTransfer) or a negative errno.
   int controlTransfer(uint8_t selector, uint8_t query, uint8_t* data, size_t size);
+  // A class-specific request as it arrives on the USB default pipe: bmRequestType 0x21 (host to
+  // device, SET_CUR) or 0xA1 (device to host, GET_*), bRequest the query, wValue selector << 8,
+  // wIndex 0x0400 (extension unit 4 on video-control interface 0). Returns the bytes moved or a
+  // negative errno; a request to any other unit or interface stalls (-EPIPE).
+  int usbControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
+                         uint16_t wLength);
 
   // HID channel, 64-byte reports. hidWrite: host->device; returns bytes taken or negative errno.
   // hidRead: device->host; returns 64 if a report was waiting, 0 if none (would block).
