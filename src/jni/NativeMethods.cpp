@@ -11,6 +11,7 @@
 #include "jni/JniGuard.h"
 #include "jni/JniStrings.h"
 #include "platform/Log.h"
+#include "upgrade/FirmwareUpgradeJni.h"
 
 namespace tarnel::jni {
 namespace {
@@ -60,15 +61,23 @@ jint nativeConnect(JNIEnv* env, jobject, jlong ptr, jint vendorId, jint productI
   });
 }
 
-// The firmware upgrade steps need the camera's upgrade operations
-// (connectLoader, connectWriteAndReset), which UVCCamera does not offer yet:
-// until it does, both answer as for a missing camera.
-jint nativeConnectLoader(JNIEnv*, jobject, jlong ptr, jint, jint, jint, jint, jint, jstring, jstring) {
-  return withCamera(__func__, ptr, jint{-1}, [](UVCCamera&) { return -1; });
+// The two upgrade steps run synchronously on this thread and call the
+// application back on it (upgrade/FirmwareUpgradeJni.h: descriptor check,
+// strings, the "FwUpgrade: called ..." line).
+jint nativeConnectLoader(JNIEnv* env, jobject, jlong ptr, jint vendorId, jint productId, jint fd, jint busNum,
+                         jint devAddr, jstring usbFs, jstring loaderPath) {
+  return withCamera(__func__, ptr, jint{-1}, [&](UVCCamera& camera) {
+    return upgrade::nativeConnectLoaderFor(env, &camera, vendorId, productId, fd, busNum, devAddr, usbFs,
+                                           loaderPath);
+  });
 }
 
-jint nativeConnectWriteAndReset(JNIEnv*, jobject, jlong ptr, jint, jint, jint, jint, jint, jstring, jstring) {
-  return withCamera(__func__, ptr, jint{-1}, [](UVCCamera&) { return -1; });
+jint nativeConnectWriteAndReset(JNIEnv* env, jobject, jlong ptr, jint vendorId, jint productId, jint fd,
+                                jint busNum, jint devAddr, jstring usbFs, jstring imagePath) {
+  return withCamera(__func__, ptr, jint{-1}, [&](UVCCamera& camera) {
+    return upgrade::nativeConnectWriteAndResetFor(env, &camera, vendorId, productId, fd, busNum, devAddr, usbFs,
+                                                  imagePath);
+  });
 }
 
 jint nativeRelease(JNIEnv*, jobject, jlong ptr) {
@@ -103,10 +112,12 @@ jint nativeSetFrameCallback(JNIEnv* env, jobject, jlong ptr, jobject callback, j
   });
 }
 
-// Needs UVCCamera::setUpdateStatusCallback (not offered yet): answers as for a
-// missing camera and registers nothing.
-jint nativeSetUpdateStatusCallback(JNIEnv*, jobject, jlong ptr, jobject) {
-  return withCamera(__func__, ptr, jint{-1}, [](UVCCamera&) { return -1; });
+// Process-wide registration shared by all cameras; the upgrade flow takes
+// over the new global reference.
+jint nativeSetUpdateStatusCallback(JNIEnv* env, jobject, jlong ptr, jobject callback) {
+  return withCamera(__func__, ptr, jint{-1}, [&](UVCCamera& camera) {
+    return upgrade::nativeSetUpdateStatusCallbackFor(env, &camera, callback);
+  });
 }
 
 // ---- Device settings ----

@@ -47,6 +47,7 @@ public final class NativeApiTest {
         check.run("handle bookkeeping", NativeApiTest::handles);
         check.run("camera without engine", NativeApiTest::cameraWithoutEngine);
         check.run("parameter getters", NativeApiTest::parameterGetters);
+        check.run("upgrade natives", NativeApiTest::upgradeNatives);
         check.run("display conversion checks", NativeApiTest::displayChecks);
         check.finish();
     }
@@ -243,6 +244,25 @@ public final class NativeApiTest {
             check.equal((short) 0, api.nativeGetCenterDepthValue(h), "getCenterDepthValue");
             check.equal(0, api.nativeRelease(h), "release of an empty camera");
         } finally {
+            api.nativeDestroy(h);
+        }
+    }
+
+    static void upgradeNatives() {
+        Api api = new Api();
+        long h = api.nativeCreate();
+        final int[] calls = {0};
+        IUpdateStatusCallback cb = (status, value) -> calls[0]++;
+        try {
+            check.equal(0, api.nativeSetUpdateStatusCallback(h, cb), "register the status callback");
+            check.equal(0, api.nativeSetUpdateStatusCallback(h, cb), "register the same object again");
+            check.equal(-1, api.nativeConnectLoader(h, 0x2207, 0x110A, 0, 1, 2, null, null),
+                    "nativeConnectLoader with fd 0");
+            check.equal(-1, api.nativeConnectWriteAndReset(h, 0x2207, 0x110A, 0, 1, 2, "/dev/bus/usb", null),
+                    "nativeConnectWriteAndReset with fd 0");
+            check.equal(0, calls[0], "no status reported for a refused descriptor");
+        } finally {
+            check.equal(0, api.nativeSetUpdateStatusCallback(h, null), "unregister");
             api.nativeDestroy(h);
         }
     }
