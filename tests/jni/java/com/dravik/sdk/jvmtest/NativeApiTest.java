@@ -4,6 +4,9 @@
 package com.dravik.sdk.jvmtest;
 
 import android.graphics.Bitmap;
+import com.dravik.sdk.DvCamera;
+import com.dravik.sdk.DvCameraException;
+import com.dravik.sdk.DvFrame;
 import com.dravik.sdk.DvNativeApi;
 import com.dravik.sdk.DvParameter;
 import com.dravik.sdk.IFrameCallback;
@@ -49,6 +52,7 @@ public final class NativeApiTest {
         check.run("parameter getters", NativeApiTest::parameterGetters);
         check.run("upgrade natives", NativeApiTest::upgradeNatives);
         check.run("display conversion checks", NativeApiTest::displayChecks);
+        check.run("DvCamera wrapper", NativeApiTest::wrapper);
         check.finish();
     }
 
@@ -312,6 +316,48 @@ public final class NativeApiTest {
         }
         boolean extrinsic = record instanceof DvParameter.CameraExtrinsicParameter;
         check.equal(extrinsic ? 30 : 9, fields, what + " field count");
+    }
+
+    static void wrapper() {
+        // A failed open throws with the native code and frees the native camera.
+        try {
+            DvCamera.open(0x2E1A, 0x0103, 0, 1, 2, "/dev/bus/usb/001/002");
+            check.isTrue(false, "open with fd 0 must throw");
+        } catch (DvCameraException e) {
+            check.equal(-1, e.getCode(), "open with fd 0: code");
+        }
+
+        DvCamera camera = DvCamera.create();
+        check.isTrue(camera.nativeHandle() != 0, "create gives a handle");
+        check.equal(camera.nativeHandle(), camera.nativeApi().getNativePtr(), "the handle is in mNativePtr");
+        check.isTrue(!camera.isConnected(), "not connected");
+        check.equal("", camera.getSerialNumber(), "serial number before connecting");
+        try {
+            camera.startPreview();
+            check.isTrue(false, "startPreview without a connection must throw");
+        } catch (DvCameraException e) {
+            check.equal(1, e.getCode(), "startPreview without an engine: code");
+        }
+        DvFrame frame = new DvFrame();
+        frame.width = 2;
+        frame.height = 2;
+        frame.frameData = ByteBuffer.allocate(8);
+        Bitmap bmp = Bitmap.createBitmap(2, 2, Bitmap.Config.ARGB_8888);
+        check.isTrue(!camera.depthToBitmap(frame, bmp, 0), "a frame over a heap buffer is not drawn");
+        check.isTrue(!camera.rgbToBitmap(null, bmp), "no frame, nothing drawn");
+        check.equal(0.0, camera.getDepthCameraParameter().fx, "depth fx before connecting");
+        check.equal(0.0, camera.getExtrinsicParameter().rotation1, "rotation before connecting");
+
+        camera.close();
+        check.equal(0L, camera.nativeHandle(), "close frees the handle");
+        check.equal(0L, camera.nativeApi().getNativePtr(), "close clears mNativePtr");
+        camera.close();  // a second close does nothing
+        try {
+            camera.setFrameCallback(null);
+            check.isTrue(false, "a closed camera refuses calls");
+        } catch (DvCameraException e) {
+            check.equal(-1, e.getCode(), "closed camera: code");
+        }
     }
 
     // ---- Display: what the natives accept, refuse and leave untouched ----
