@@ -240,6 +240,26 @@ TEST(DeviceModelFrame, ColourBlockDecodesToTheScene) {
   EXPECT_LT(sum / rgb.size(), 6.0);  // JPEG at quality 90
 }
 
+TEST(DeviceModelFrame, MotionMovesTheSphereStillSceneDoesNot) {
+  DeviceModel m;
+  auto tofOf = [](const std::vector<uint8_t>& f) { return std::vector<uint8_t>(f.begin() + 5, f.begin() + 5 + 921600); };
+  const auto still1 = tofOf(m.nextCompositeFrame());
+  const auto still2 = tofOf(m.nextCompositeFrame());
+  EXPECT_EQ(still1, still2);
+  m.setMotionEnabled(true);
+  // Frames 2, 3 show phase 1; frame 8 phase 4 (a quarter turn: sphere 120 mm to the side).
+  std::vector<std::vector<uint8_t>> tofs;
+  for (int k = 2; k <= 8; ++k) tofs.push_back(tofOf(m.nextCompositeFrame()));
+  EXPECT_EQ(tofs[0], tofs[1]);
+  EXPECT_NE(tofs[0], still1);
+  EXPECT_NE(tofs.back(), tofs[0]);
+  const auto p8 = SyntheticScene::Shared(m.calibration(), 4);
+  EXPECT_NEAR(p8->sphereCentre()[0], 420.0, 1e-9);
+  std::vector<uint16_t> depth, ir;
+  decodePlanes(tofs.back().data(), &depth, &ir);
+  EXPECT_EQ(ir, p8->irImage());
+}
+
 TEST(DeviceModelFrame, CalibrationChangeRerendersTheScene) {
   DeviceModel m;
   const auto before = m.scene();

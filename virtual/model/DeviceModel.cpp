@@ -464,6 +464,12 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
     if (mReportedWorkMode == kStandbyWorkMode) return CompositeFrameBuilder::StatusRecord(status);
     if (!mScene) mScene = SyntheticScene::Shared(mCalibration);
     scene = mScene;
+    if (mMotion) {
+      const int phase = static_cast<int>((counter / 2) % SyntheticScene::kMotionPhases);
+      if (mMotionScenes.size() != SyntheticScene::kMotionPhases) mMotionScenes.assign(SyntheticScene::kMotionPhases, {});
+      if (!mMotionScenes[phase]) mMotionScenes[phase] = SyntheticScene::Shared(mCalibration, phase);
+      scene = mMotionScenes[phase];
+    }
     width = mRgbWidth;
     height = mRgbHeight;
     maxDepthMm = mRanges[mDepthRange / 3].depthMax[mDepthRange % 3];
@@ -602,7 +608,15 @@ void DeviceModel::setCalibration(const Calibration& cal) {
   invalidateSceneLocked();
 }
 
-void DeviceModel::invalidateSceneLocked() { mScene.reset(); }
+void DeviceModel::invalidateSceneLocked() {
+  mScene.reset();
+  mMotionScenes.clear();
+}
+
+void DeviceModel::setMotionEnabled(bool on) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mMotion = on;
+}
 
 void DeviceModel::setPulseCountTable(const PulseCountTable& table) {
   std::lock_guard<std::mutex> lock(mMutex);

@@ -160,6 +160,10 @@ class DeviceModel {
   void setImuPayloadBytes(size_t bytes);  // default 32
   void setTofBlockEnabled(bool on);       // false: no ToF block even in a ToF-first layout
   void setColourBlockEnabled(bool on);    // false: frames end after the inertial block's status
+  // Motion: frame k shows scene phase (k / 2) % SyntheticScene::kMotionPhases (the sphere rolls
+  // to and fro); each phase is rendered and encoded once. Off by default: every frame shows
+  // scene() exactly.
+  void setMotionEnabled(bool on);
 
  private:
   struct Pending {
@@ -242,6 +246,8 @@ class DeviceModel {
 
   // Rendering and encoding (own lock; taken before mMutex, never while holding it).
   mutable std::shared_ptr<const SyntheticScene> mScene;
+  std::vector<std::shared_ptr<const SyntheticScene>> mMotionScenes;  // by phase, kept alive
+  bool mMotion = false;
   std::unique_ptr<FrameSource> mSource;
   std::mutex mSourceMutex;
 };

@@ -37,15 +37,14 @@ std::shared_ptr<const std::vector<uint8_t>> FrameSource::colourPicture(
     const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec) {
   if (codec == ColourCodec::Mjpeg) {
     return scene->memo("jpeg/" + std::to_string(width) + "x" + std::to_string(height),
-                       [&] { return EncodeJpeg(scene->colourImage(width, height)->data(), width, height); });
+                       [&] { return EncodeJpeg(scene->renderColour(width, height).data(), width, height); });
   }
-  // H.264: a new stream (SPS, PPS, IDR first) whenever the picture size or the scene changes;
-  // otherwise the next access unit of the running stream.
-  if (!h264_ || width != h264Width_ || height != h264Height_ || scene != h264Scene_) {
+  // H.264: a new stream (SPS, PPS, IDR first) whenever the picture size changes; otherwise the
+  // next access unit of the running stream, whatever picture it shows.
+  if (!h264_ || width != h264Width_ || height != h264Height_) {
     h264_ = std::make_unique<H264Encoder>(width, height);
     h264Width_ = width;
     h264Height_ = height;
-    h264Scene_ = scene;
   }
   if (!h264_->ok()) return std::make_shared<const std::vector<uint8_t>>();
   return std::make_shared<const std::vector<uint8_t>>(h264_->encode(scene->colourImage(width, height)->data()));

@@ -33,7 +33,6 @@ class FrameSource {
   static std::vector<uint8_t> imuPayload(size_t bytes, uint32_t counter);
 
  private:
-  std::shared_ptr<const SyntheticScene> h264Scene_;
   int h264Width_ = 0, h264Height_ = 0;
   std::unique_ptr<H264Encoder> h264_;
 };

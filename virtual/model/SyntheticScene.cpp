@@ -26,7 +26,6 @@ Vec3 normalized(Vec3 a) {
 // Box and sphere of the scene (see the header).
 constexpr Vec3 kBoxMin{-550, 100, 1200};
 constexpr Vec3 kBoxMax{-150, 800, 1600};
-constexpr Vec3 kSphereCentre{300, 450, 1800};
 constexpr double kSphereRadius = 350;
 
 struct Hit {
@@ -35,7 +34,7 @@ struct Hit {
   Vec3 p{}, n{};
 };
 
-Hit trace(Vec3 o, Vec3 d) {
+Hit trace(Vec3 o, Vec3 d, Vec3 sphereCentre) {
   Hit best;
   best.t = 1e300;
   auto consider = [&](double t, SyntheticScene::Object obj, Vec3 n) {
@@ -75,7 +74,7 @@ Hit trace(Vec3 o, Vec3 d) {
     if (!miss) consider(tmin, SyntheticScene::kBox, n);
   }
   {  // sphere
-    const Vec3 oc = o - kSphereCentre;
+    const Vec3 oc = o - sphereCentre;
     const double a = dot(d, d), b = dot(oc, d), c = dot(oc, oc) - kSphereRadius * kSphereRadius;
     const double disc = b * b - a * c;
     if (disc >= 0) {
@@ -85,7 +84,7 @@ Hit trace(Vec3 o, Vec3 d) {
   }
   if (best.object == SyntheticScene::kNone) return best;
   best.p = o + best.t * d;
-  if (best.object == SyntheticScene::kSphere) best.n = normalized(best.p - kSphereCentre);
+  if (best.object == SyntheticScene::kSphere) best.n = normalized(best.p - sphereCentre);
   return best;
 }
 
@@ -157,18 +156,26 @@ const Vec3 kLight = normalized({0.35, -0.8, -0.5});
 
 }  // namespace
 
-SyntheticScene::SyntheticScene(const Calibration& cal)
+// Sphere centre of a motion phase: it rolls sideways along the floor and back.
+Vec3 sphereAt(int phase) {
+  const double a = 2.0 * 3.14159265358979323846 * phase / SyntheticScene::kMotionPhases;
+  return {300.0 + 120.0 * std::sin(a), 450.0, 1800.0};
+}
+
+SyntheticScene::SyntheticScene(const Calibration& cal, int phase)
     : cal_(cal),
+      phase_(((phase % kMotionPhases) + kMotionPhases) % kMotionPhases),
       depth_(static_cast<size_t>(kWidth) * kHeight),
       ir_(depth_.size()),
       object_(depth_.size()) {
+  const Vec3 sphere = sphereAt(phase_);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const size_t i = static_cast<size_t>(y) * kWidth + x;
       double xn, yn;
       pixelToRay(cal_.depthIntrinsic, cal_.depthDistortion, 1.0, y, kWidth - 1 - x, &xn, &yn);
       const Vec3 d{xn, yn, 1.0};
-      const Hit h = trace({0, 0, 0}, d);
+      const Hit h = trace({0, 0, 0}, d, sphere);
       object_[i] = h.object;
       if (h.object == kNone) continue;
       depth_[i] = static_cast<uint16_t>(std::clamp(std::lround(h.p.z), 0L, 65535L));
@@ -185,24 +192,31 @@ std::shared_ptr<const std::vector<uint8_t>> SyntheticScene::colourImage(int widt
   std::lock_guard<std::mutex> lock(colourMutex_);
   auto it = colour_.find({width, height});
   if (it != colour_.end()) return it->second;
-  auto img = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * 3);
+  auto img = std::make_shared<const std::vector<uint8_t>>(renderColour(width, height));
+  colour_[{width, height}] = img;
+  return img;
+}
+
+std::vector<uint8_t> SyntheticScene::renderColour(int width, int height) const {
+  if (width <= 0 || height <= 0) return {};
+  std::vector<uint8_t> img(static_cast<size_t>(width) * height * 3);
   const double scale = width / 1920.0;
   const Vec3 t{cal_.translation[0], cal_.translation[1], cal_.translation[2]};
   const Vec3 origin = -1.0 * rotateT(cal_.rotation, t);
+  const Vec3 sphere = sphereAt(phase_);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       double xn, yn;
       pixelToRay(cal_.rgbIntrinsic, cal_.rgbDistortion, scale, y, width - 1 - x, &xn, &yn);
-      const Hit h = trace(origin, rotateT(cal_.rotation, {xn, yn, 1.0}));
+      const Hit h = trace(origin, rotateT(cal_.rotation, {xn, yn, 1.0}), sphere);
       const Rgb c = texture(h);
       const double shade = 0.35 + 0.65 * std::max(0.0, dot(h.n, kLight));
-      uint8_t* px = img->data() + (static_cast<size_t>(y) * width + x) * 3;
+      uint8_t* px = img.data() + (static_cast<size_t>(y) * width + x) * 3;
       px[0] = static_cast<uint8_t>(std::clamp(std::lround(c.r * shade), 0L, 255L));
       px[1] = static_cast<uint8_t>(std::clamp(std::lround(c.g * shade), 0L, 255L));
       px[2] = static_cast<uint8_t>(std::clamp(std::lround(c.b * shade), 0L, 255L));
     }
   }
-  colour_[{width, height}] = img;
   return img;
 }
 
@@ -211,7 +225,7 @@ SyntheticScene::Object SyntheticScene::colourObjectAt(int x, int y, int width, i
   pixelToRay(cal_.rgbIntrinsic, cal_.rgbDistortion, width / 1920.0, y, width - 1 - x, &xn, &yn);
   const Vec3 t{cal_.translation[0], cal_.translation[1], cal_.translation[2]};
   (void)height;
-  return trace(-1.0 * rotateT(cal_.rotation, t), rotateT(cal_.rotation, {xn, yn, 1.0})).object;
+  return trace(-1.0 * rotateT(cal_.rotation, t), rotateT(cal_.rotation, {xn, yn, 1.0}), sphereAt(phase_)).object;
 }
 
 bool SyntheticScene::colourPixelOf(int x, int y, int width, int height, double* colourX, double* colourY) const {
@@ -239,10 +253,16 @@ bool SyntheticScene::colourPixelOf(int x, int y, int width, int height, double* 
 
 namespace tarnel::virt {
 
-std::shared_ptr<const SyntheticScene> SyntheticScene::Shared(const Calibration& cal) {
+std::array<double, 3> SyntheticScene::sphereCentre() const {
+  const Vec3 c = sphereAt(phase_);
+  return {c.x, c.y, c.z};
+}
+
+std::shared_ptr<const SyntheticScene> SyntheticScene::Shared(const Calibration& cal, int phase) {
   static std::mutex mutex;
   static std::vector<std::weak_ptr<const SyntheticScene>> scenes;
   static std::shared_ptr<const SyntheticScene> lastMade;  // survives between short-lived models
+  phase = ((phase % kMotionPhases) + kMotionPhases) % kMotionPhases;
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<const SyntheticScene> found;
   for (auto it = scenes.begin(); it != scenes.end();) {
@@ -251,11 +271,11 @@ std::shared_ptr<const SyntheticScene> SyntheticScene::Shared(const Calibration& 
       it = scenes.erase(it);
       continue;
     }
-    if (std::memcmp(&s->cal_, &cal, sizeof(Calibration)) == 0) found = s;
+    if (s->phase_ == phase && std::memcmp(&s->cal_, &cal, sizeof(Calibration)) == 0) found = s;
     ++it;
   }
   if (found) return found;
-  auto made = std::make_shared<const SyntheticScene>(cal);
+  auto made = std::make_shared<const SyntheticScene>(cal, phase);
   scenes.push_back(made);
   lastMade = made;
   return made;
