@@ -97,6 +97,7 @@ class CoordinateMapper {
   std::vector<uint32_t> landing_;
   std::vector<int> rowMinY_, rowMaxY_;
   std::vector<uint16_t> bandScratch_;
+  std::vector<uint64_t> keyScratch_;  // per-band splat winners of the depth-onto-colour mapping
 };
 
 }  // namespace tarnel

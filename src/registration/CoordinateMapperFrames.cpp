@@ -25,6 +25,7 @@ namespace tarnel {
 namespace {
 
 constexpr uint32_t kNoLanding = UINT32_MAX;
+constexpr uint64_t kNoKey = UINT64_MAX;
 constexpr int kDepthLevels = 65536;
 
 // Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
@@ -288,47 +289,60 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
     }
   }, rowStripes(dRows));
 
-  // Pass 2, per band of colour rows [b0, b1): a pixel landing on row Y writes
-  // rows Y-1 and Y, so the band takes landing rows b0 .. b1.
+  // Pass 2, per band of colour rows [b0, b1). Colour pixel (r, c) receives the
+  // splats of the pixels landing on rows r, r + 1 and columns c, c + 1 (none
+  // for the last row and column). The band first keeps, for each landing
+  // pixel of rows b0 .. b1, the winner among the depth pixels landing exactly
+  // there, and then takes the winner of each 2 x 2 block. A winner is the
+  // smallest key, depth << 48 | row << 32 | column << 16 | IR of the depth
+  // pixel: nearest depth first, then earliest in row-major order, as the plain
+  // splat loop decides it (row and column are unique, so IR never decides).
+  // Depth 65535 never beats the initial 65535 and is left out, which leaves
+  // depth 65535 in a key to mean "nothing landed".
   const int bands = bandCount(cRows);
   const int bandRows = (cRows + bands - 1) / bands;
+  const size_t stripKeys = static_cast<size_t>(bandRows + 1) * cCols;
+  keyScratch_.resize(stripKeys * bands);
   cv::Mat dOut = depthOut, iOut = irOut;
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
       if (b0 >= b1) continue;
-      for (int r = b0; r < b1; ++r) {
-        std::fill_n(dOut.ptr<uint16_t>(r), cCols, uint16_t(65535));
-        std::fill_n(iOut.ptr<uint16_t>(r), cCols, uint16_t(0));
-      }
+      const int k1 = std::min(b1 + 1, cRows);  // landing rows [b0, k1)
+      uint64_t* keys = &keyScratch_[stripKeys * band];
+      std::fill(keys, keys + static_cast<size_t>(k1 - b0) * cCols, kNoKey);
       for (int y = 0; y < dRows; ++y) {
-        if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
+        if (rowMaxY_[y] < b0 || rowMinY_[y] >= k1) continue;
         const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-        const uint16_t* ir = input_ir.ptr<uint16_t>(y);
         const int32_t* coords = rgb_coords_.ptr<int32_t>(y);
+        const uint16_t* ir = input_ir.ptr<uint16_t>(y);
+        const uint64_t rowKey = static_cast<uint64_t>(y) << 32;
         for (int x = 0; x < dCols; ++x) {
           const int X = coords[2 * x];
-          if (X < 0) continue;
-          const int Y = coords[2 * x + 1];
-          const int r0 = std::max(std::max(Y - 1, 0), b0);
-          const int r1 = std::min(std::min(Y + 1, cRows - 1), b1);
-          const int c0 = std::max(X - 1, 0), c1 = std::min(X + 1, cCols - 1);
-          const uint16_t d = depth[x], v = ir[x];
-          for (int r = r0; r < r1; ++r) {
-            uint16_t* dd = dOut.ptr<uint16_t>(r);
-            uint16_t* ii = iOut.ptr<uint16_t>(r);
-            for (int c = c0; c < c1; ++c) {
-              const bool nearer = d < dd[c];
-              dd[c] = nearer ? d : dd[c];
-              ii[c] = nearer ? v : ii[c];
-            }
-          }
+          const unsigned Yb = static_cast<unsigned>(coords[2 * x + 1] - b0);
+          if (X < 0 || Yb >= static_cast<unsigned>(k1 - b0) || depth[x] == 65535) continue;
+          const uint64_t key = (static_cast<uint64_t>(depth[x]) << 48) | rowKey | (static_cast<uint64_t>(x) << 16) | ir[x];
+          uint64_t& slot = keys[Yb * static_cast<size_t>(cCols) + X];
+          slot = std::min(slot, key);
         }
       }
       for (int r = b0; r < b1; ++r) {
         uint16_t* dd = dOut.ptr<uint16_t>(r);
-        for (int c = 0; c < cCols; ++c)
-          if (dd[c] == 65535) dd[c] = 0;
+        uint16_t* ii = iOut.ptr<uint16_t>(r);
+        dd[cCols - 1] = ii[cCols - 1] = 0;
+        if (r == cRows - 1) {
+          std::fill_n(dd, cCols, uint16_t(0));
+          std::fill_n(ii, cCols, uint16_t(0));
+          continue;
+        }
+        const uint64_t* k0 = keys + static_cast<size_t>(r - b0) * cCols;
+        const uint64_t* kb = k0 + cCols;
+        for (int c = 0; c + 1 < cCols; ++c) {
+          const uint64_t k = std::min(std::min(k0[c], k0[c + 1]), std::min(kb[c], kb[c + 1]));
+          const bool reached = (k >> 48) != 65535;
+          dd[c] = reached ? static_cast<uint16_t>(k >> 48) : 0;
+          ii[c] = reached ? static_cast<uint16_t>(k) : 0;
+        }
       }
     }
   }, bands);
