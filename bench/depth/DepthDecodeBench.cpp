@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "depth/DepthDecoder.h"
@@ -62,16 +63,19 @@ void BM_Memcpy921600(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
 }
 
-// DecodeADI into the landscape work frames, then both images turned to portrait
-// into one 1,228,800-byte output: the pixel work of the depth/IR stage.
+// The pixel work of the depth/IR stage for one payload: depth decoded into the
+// landscape work frame (PreProcDepth goes there) and turned into the output;
+// IR decoded and turned in one pass straight into the output.
 void BM_DecodeAndTurn(benchmark::State& state) {
   Rig rig;
   std::vector<uint8_t> payload = Payload();
   std::vector<uint16_t> out(2 * 307200);
+  uvc_frame irView{};
+  irView.data = out.data() + 307200;
   for (auto _ : state) {
-    rig.decoder.DecodeADI('C', kPayload, payload.data(), &rig.depth, &rig.ir);
+    rig.decoder.DecodeADI('C', kPayload, payload.data(), &rig.depth, &irView,
+                          DepthDecoder::IrLayout::PortraitCcw90);
     tarnel::tof::RotateCcw90U16(static_cast<uint16_t*>(rig.depth.data), 640, 480, out.data());
-    tarnel::tof::RotateCcw90U16(static_cast<uint16_t*>(rig.ir.data), 640, 480, out.data() + 307200);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -84,9 +88,9 @@ void BM_FusedDecodeTurn(benchmark::State& state) {
   Rig rig;
   std::vector<uint8_t> payload = Payload();
   std::vector<uint16_t> out(2 * 307200);
-  const uint16_t* table = rig.decoder.GetDepthDecodeTab(2);
+  const tarnel::tof::DepthMap* map = rig.decoder.GetDepthMap(2);
   for (auto _ : state) {
-    tarnel::tof::DecodeTofPlaneCcw90(payload.data(), tarnel::tof::Plane::Depth, table, out.data());
+    tarnel::tof::DecodeTofPlaneCcw90(payload.data(), tarnel::tof::Plane::Depth, map, out.data());
     tarnel::tof::DecodeTofPlaneCcw90(payload.data(), tarnel::tof::Plane::Ir, nullptr, out.data() + 307200);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -104,6 +108,32 @@ void BM_DecodeOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
 }
 
+// One plane at a time: the unpacking alone (IR) and with the table lookup (depth).
+void BM_DecodePlane(benchmark::State& state) {
+  Rig rig;
+  std::vector<uint8_t> payload = Payload();
+  std::vector<uint16_t> out(307200);
+  // 0: IR codes; 1: depth, computed table entries; 2: depth, table lookups
+  const int mode = static_cast<int>(state.range(0));
+  tarnel::tof::DepthMap map;
+  if (mode != 0) map = *rig.decoder.GetDepthMap(2);
+  if (mode == 2) map.arithmeticExact = false;
+  for (auto _ : state) {
+    tarnel::tof::DecodeTofPlane(payload.data(), mode ? tarnel::tof::Plane::Depth : tarnel::tof::Plane::Ir,
+                                mode ? &map : nullptr, out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(mode == 0 ? "ir" : map.arithmeticExact ? "depth, computed entries" : "depth, lookups");
+}
+
+void BM_TurnImage(benchmark::State& state) {
+  std::vector<uint16_t> in(307200, 7), out(307200);
+  for (auto _ : state) {
+    tarnel::tof::RotateCcw90U16(in.data(), 640, 480, out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The whole stage for one raw frame: decode, PreProcDepth, turn, output frame.
 void BM_ProcessRawFrame(benchmark::State& state) {
   Rig rig;
@@ -113,7 +143,7 @@ void BM_ProcessRawFrame(benchmark::State& state) {
   raw.data_bytes = kPayload;
   raw.depthStatus = raw.irStatus = 1;
   for (auto _ : state) {
-    uvc_frame* out = tarnel::DepthIrProcessor::do_depth_ir_process(&raw, rig.decoder, rig.depth, rig.ir, 1);
+    uvc_frame* out = tarnel::DepthIrProcessor::do_depth_ir_process(&raw, rig.decoder, rig.depth, 1);
     benchmark::DoNotOptimize(out);
     if (out) std::free(out->data);
     std::free(out);
@@ -125,6 +155,8 @@ BENCHMARK(BM_Memcpy921600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeAndTurn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FusedDecodeTurn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodePlane)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessRawFrame)->Unit(benchmark::kMicrosecond);
 
 // Keeps the per-iteration real time of the two benchmarks whose ratio is reported.
@@ -132,10 +164,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      if (r.iterations == 0) continue;
       const double ns = r.GetAdjustedRealTime() * 1000.0;  // reported in microseconds
-      if (r.benchmark_name() == "BM_Memcpy921600") gMemcpyNs = ns;
-      if (r.benchmark_name() == "BM_DecodeAndTurn") gDecodeTurnNs = ns;
+      // plain runs, or the median when repetitions are asked for
+      const std::string name = r.benchmark_name();
+      if (name == "BM_Memcpy921600" || name == "BM_Memcpy921600_median") gMemcpyNs = ns;
+      if (name == "BM_DecodeAndTurn" || name == "BM_DecodeAndTurn_median") gDecodeTurnNs = ns;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -62,6 +62,7 @@ void DepthDecoder::InitDepthDecodeTab(const DepthRange& r) {
     LOGE("Fn:%s range:%d is invalid.", "InitDepthDecodeTab", static_cast<int>(r));
     return;
   }
+  maps_[r] = tof::DepthMap{};
   tables_[r].reset();
   tables_[r].reset(new (std::nothrow) uint16_t[kTableEntries]);
   if (!tables_[r]) {
@@ -69,6 +70,7 @@ void DepthDecoder::InitDepthDecodeTab(const DepthRange& r) {
     return;
   }
   BuildDepthDecodeTable(maxDepth, tables_[r].get());
+  maps_[r] = tof::MakeDepthMap(tables_[r].get(), maxDepth);
 }
 
 uint16_t* DepthDecoder::GetDepthDecodeTab(const DepthRange& r) {
@@ -83,7 +85,7 @@ uint16_t* DepthDecoder::GetDepthDecodeTab(const DepthRange& r) {
 // Returns the block's full size (payload + 5 header bytes) when it was
 // decoded, 0 when it was skipped (data type 6) or rejected. Depth/IR thread.
 int DepthDecoder::DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data,
-                            uvc_frame* depth, uvc_frame* ir) {
+                            uvc_frame* depth, uvc_frame* ir, IrLayout irLayout) {
   if (dataType() == 6) return 0;
   if (typeId != 'C' || length != kPayloadBytes) {
     LOGE("Fn:%s typeId:0x%x dataLenth:%d is invalid.\n", "DecodeADI", typeId,
@@ -94,16 +96,17 @@ int DepthDecoder::DecodeADI(unsigned char typeId, unsigned int length, unsigned 
     LOGE("Fn:%s payload or work frame is null.", "DecodeADI");
     return 0;
   }
-  DecodeYUYVDepthAndIR(data, static_cast<int>(length), *depth, *ir, kWidth, kHeight);
+  DecodeYUYVDepthAndIR(data, static_cast<int>(length), *depth, *ir, kWidth, kHeight, irLayout);
   return static_cast<int>(length) + 5;
 }
 
 // Decodes a 921,600-byte payload into 640x480 16-bit depth (mm, through the
-// table of the current range) and IR (raw 12-bit codes). Row split, byte
-// split and 12-bit unpacking happen in one pass straight into the frames; on
-// a missing table both frames are left as they were.
+// table of the current range) and IR (raw 12-bit codes; turned to 480x640
+// for IrLayout::PortraitCcw90). Row split, byte split, 12-bit unpacking and
+// lookup happen in one pass straight into the frames, without temporary
+// planes; on a missing table both frames are left as they were.
 void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth,
-                                        uvc_frame& ir, int width, int height) {
+                                        uvc_frame& ir, int width, int height, IrLayout irLayout) {
   if (!src || !depth.data || !ir.data || length != static_cast<int>(kPayloadBytes) ||
       width != kWidth || height != kHeight) {
     LOGE("Fn:%s length:%d width:%d height:%d is not a 640x480 ToF payload.",
@@ -116,13 +119,21 @@ void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uv
     LOGE("Fn:%s decodeDepthTab is null.", "DecodeYUYVDepthAndIR");
     return;
   }
-  tof::DecodeTofPlane(src, tof::Plane::Depth, table, static_cast<uint16_t*>(depth.data));
-  tof::DecodeTofPlane(src, tof::Plane::Ir, nullptr, static_cast<uint16_t*>(ir.data));
+  tof::DecodeTofPlane(src, tof::Plane::Depth, &maps_[range], static_cast<uint16_t*>(depth.data));
+  const bool irPortrait = irLayout == IrLayout::PortraitCcw90;
+  if (irPortrait)
+    tof::DecodeTofPlaneCcw90(src, tof::Plane::Ir, nullptr, static_cast<uint16_t*>(ir.data));
+  else
+    tof::DecodeTofPlane(src, tof::Plane::Ir, nullptr, static_cast<uint16_t*>(ir.data));
   for (uvc_frame* f : {&depth, &ir}) {
     f->data_bytes = kImageBytes;
     f->actual_bytes = kImageBytes;
     f->width = kWidth;
     f->height = kHeight;
+  }
+  if (irPortrait) {
+    ir.width = kHeight;
+    ir.height = kWidth;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "depth/TofPlaneDecode.h"
 #include "frames/uvc_frame.h"
 #include "protocol/MeasuringRange.h"
 
@@ -42,13 +43,24 @@ class DepthDecoder {
   DepthDecoder& operator=(const DepthDecoder&) = delete;
   ~DepthDecoder();
 
+  // How the IR image is laid out in its frame. Landscape is 640 x 480 as the
+  // camera sends it; PortraitCcw90 is the same image turned 90 degrees
+  // counter-clockwise (480 x 640), written in the same pass so that the
+  // processing stage needs no separate turn for IR.
+  enum class IrLayout { Landscape, PortraitCcw90 };
+
   uint16_t GetMaxDepth(DepthRange r);
   void InitDepthDecodeTab(const DepthRange& r);
   uint16_t* GetDepthDecodeTab(const DepthRange& r);
   int DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data, uvc_frame* depth,
-                uvc_frame* ir);
+                uvc_frame* ir, IrLayout irLayout = IrLayout::Landscape);
   void DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth, uvc_frame& ir,
-                            int width, int height);
+                            int width, int height, IrLayout irLayout = IrLayout::Landscape);
+
+  // How the kernels apply the table of r; null when r has no table.
+  const tof::DepthMap* GetDepthMap(DepthRange r) const {
+    return (r < kRangeCount && tables_[r]) ? &maps_[r] : nullptr;
+  }
 
   int32_t dataType() const { return state_.dataType->load(std::memory_order_relaxed); }
 
@@ -60,6 +72,7 @@ class DepthDecoder {
  private:
   DepthDecoderState state_;
   std::unique_ptr<uint16_t[]> tables_[kRangeCount];
+  tof::DepthMap maps_[kRangeCount];  // how the decode kernels apply each table
   uint16_t lastMaxDepth_ = 0;  // result of the last valid GetMaxDepth lookup
 };
 

@@ -16,38 +16,14 @@ namespace tarnel {
 namespace {
 
 constexpr int kPreProcDepthKind = 3;  // 16-bit depth
-
-// Appends one decoded work image to the output at `offset`, turned to portrait
-// when asked. Returns the bytes written (0 when the image is absent or does not
-// fit, which cannot happen for images of the decoder).
-size_t AppendImage(const uvc_frame& work, bool portrait, uint8_t* out, size_t offset,
-                   uint32_t* outWidth, uint32_t* outHeight) {
-  const size_t bytes = work.data_bytes;
-  const size_t pixels = static_cast<size_t>(work.width) * work.height;
-  if (bytes == 0 || !work.data || pixels * sizeof(uint16_t) != bytes ||
-      offset + bytes > DepthIrProcessor::kOutputBytes) {
-    return 0;
-  }
-  uint16_t* dst = reinterpret_cast<uint16_t*>(out + offset);
-  if (portrait) {
-    tof::RotateCcw90U16(static_cast<const uint16_t*>(work.data), static_cast<int>(work.width),
-                        static_cast<int>(work.height), dst);
-    *outWidth = work.height;
-    *outHeight = work.width;
-  } else {
-    std::memcpy(dst, work.data, bytes);
-    *outWidth = work.width;
-    *outHeight = work.height;
-  }
-  return bytes;
-}
+constexpr size_t kImageBytes = DepthDecoder::kImageBytes;
+static_assert(DepthIrProcessor::kOutputBytes == 2 * kImageBytes, "depth then IR");
 
 }  // namespace
 
 // Runs on the depth/IR processing thread.
 uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,
-                                                 uvc_frame& depthWork, uvc_frame& irWork,
-                                                 int32_t depthOrientation) {
+                                                 uvc_frame& depthWork, int32_t depthOrientation) {
   if (!raw) {
     LOGE("do_depth_ir_process is null");
     return nullptr;
@@ -57,18 +33,18 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
          static_cast<int>(raw->depthStatus), static_cast<int>(raw->irStatus));
   }
   depthWork.data_bytes = 0;
-  irWork.data_bytes = 0;
   if (!raw->data) {
     LOGE("do_depth_ir_process is null");
     return nullptr;
   }
   if (decoder.dataType() == 6) return nullptr;
-
   const unsigned length =
       raw->data_bytes > UINT_MAX ? UINT_MAX : static_cast<unsigned>(raw->data_bytes);
-  if (decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork,
-                        &irWork) == 0) {
-    return nullptr;  // rejected (logged by DecodeADI) or skipped
+  uvc_frame irView{};  // the IR half of the output, once there is one
+  if (length != DepthDecoder::kPayloadBytes) {
+    // DecodeADI logs the length and decodes nothing; no frame is queued.
+    decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView);
+    return nullptr;
   }
 
   uvc_frame* out = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
@@ -79,30 +55,50 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
     std::free(out);
     return nullptr;
   }
+
+  // IR decodes straight into the second half of the output, already turned
+  // when the output is portrait; depth needs PreProcDepth on the landscape
+  // image first, so it goes through the work frame.
+  const bool portrait = depthOrientation == 1 || depthOrientation == 3;
+  irView.data = buffer + kImageBytes;
+  if (decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView,
+                        portrait ? DepthDecoder::IrLayout::PortraitCcw90
+                                 : DepthDecoder::IrLayout::Landscape) == 0) {
+    std::free(buffer);  // data type switched to 6 meanwhile: skipped
+    std::free(out);
+    return nullptr;
+  }
+
   out->data = buffer;
   out->sequence = raw->sequence;
   out->timeStamp = raw->timeStamp;
   out->depthStatus = raw->depthStatus;
   out->irStatus = raw->irStatus;
-  // An empty frame (no decode table) reports the depth work frame's size.
-  out->width = depthWork.width;
+  out->width = depthWork.width;  // an empty frame reports the work frame's size
   out->height = depthWork.height;
 
-  const bool portrait = depthOrientation == 1 || depthOrientation == 3;
   size_t filled = 0;
-  if (depthWork.data_bytes != 0) {
+  if (depthWork.data_bytes == kImageBytes) {
     PreProcImage image{depthWork.data, kPreProcDepthKind, static_cast<int>(depthWork.width),
                        static_cast<int>(depthWork.height)};
     PreProcDepth(&image, nullptr);
-    const size_t n = AppendImage(depthWork, portrait, buffer, filled, &out->width, &out->height);
-    if (n != 0) out->depthStatus = 1;
-    filled += n;
+    const uint16_t* src = static_cast<const uint16_t*>(depthWork.data);
+    if (portrait) {
+      tof::RotateCcw90U16(src, static_cast<int>(depthWork.width), static_cast<int>(depthWork.height),
+                          reinterpret_cast<uint16_t*>(buffer));
+      out->width = depthWork.height;
+      out->height = depthWork.width;
+    } else {
+      std::memcpy(buffer, src, kImageBytes);
+    }
+    out->depthStatus = 1;
+    filled += kImageBytes;
   }
-  if (irWork.data_bytes != 0) {
-    uint32_t w = 0, h = 0;
-    const size_t n = AppendImage(irWork, portrait, buffer, filled, &w, &h);
-    if (n != 0) out->irStatus = 1;
-    filled += n;
+  if (irView.data_bytes == kImageBytes) {
+    // Depth and IR are decoded together, so IR always sits right behind depth.
+    if (filled == 0) std::memmove(buffer, buffer + kImageBytes, kImageBytes);
+    out->irStatus = 1;
+    filled += kImageBytes;
   }
   out->data_bytes = filled;
   return out;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Fast kernels of the ToF decode: row unpacking (portable and SSSE3), table lookup, portrait turn.
+// Fast kernels of the ToF decode: row unpacking (portable and SSSE3), depth mapping, portrait turn.
 #include "depth/TofPlaneDecode.h"
 
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #define TARNEL_TOF_X86 1
 #endif
@@ -15,11 +15,12 @@ namespace tarnel::tof {
 namespace {
 
 constexpr int kGroupsPerRow = kWidth / 4;  // 160 groups of 3 A + 3 B bytes
+constexpr int kTableEntries = 4096;
 static_assert(kGroupsPerRow * 3 == kHalfChunkBytes, "one image row fills one half-chunk of A and of B");
 
-// Rows decoded ahead of the portrait turn: 16 rows x 640 pixels = 20 KiB, so the
-// strip stays in L1 while its columns are written out as 32-byte runs.
-constexpr int kStripRows = 16;
+// Rows decoded ahead of the portrait turn: 32 rows x 640 pixels = 40 KiB, so the
+// strip stays near the core while its columns go out as 64-byte runs.
+constexpr int kStripRows = 32;
 static_assert(kHeight % kStripRows == 0, "strips tile the image");
 
 std::atomic<bool> gForceScalar{false};
@@ -32,7 +33,7 @@ inline const uint8_t* RowB(const uint8_t* payload, Plane plane, int y) {
 }
 
 // One image row of 640 codes from its 480 A bytes and 480 B bytes.
-void DecodeRowScalar(const uint8_t* a, const uint8_t* b, uint16_t* out) {
+void UnpackRowScalar(const uint8_t* a, const uint8_t* b, uint16_t* out) {
   for (int g = 0; g < kGroupsPerRow; ++g, a += 3, b += 3, out += 4) {
     out[0] = static_cast<uint16_t>((a[0] << 4) | (a[1] & 0x0F));
     out[1] = static_cast<uint16_t>((b[0] << 4) | (a[1] >> 4));
@@ -42,14 +43,20 @@ void DecodeRowScalar(const uint8_t* a, const uint8_t* b, uint16_t* out) {
 }
 
 // Codes are 12-bit by construction, so they always index inside the table.
-inline void LookupRow(const uint16_t* table, uint16_t* px) {
-  for (int x = 0; x < kWidth; x += 4) {
-    const uint16_t c0 = px[x], c1 = px[x + 1], c2 = px[x + 2], c3 = px[x + 3];
-    px[x] = table[c0];
-    px[x + 1] = table[c1];
-    px[x + 2] = table[c2];
-    px[x + 3] = table[c3];
+// Separate code and output rows let the loads run ahead of the stores.
+inline void LookupRow(const uint16_t* __restrict table, const uint16_t* __restrict codes,
+                      uint16_t* __restrict out) {
+  for (int x = 0; x < kWidth; ++x) out[x] = table[codes[x]];
+}
+
+void DecodeRowScalar(const uint8_t* a, const uint8_t* b, const DepthMap* map, uint16_t* out) {
+  if (!map) {
+    UnpackRowScalar(a, b, out);
+    return;
   }
+  alignas(64) uint16_t codes[kWidth];
+  UnpackRowScalar(a, b, codes);
+  LookupRow(map->table, codes, out);
 }
 
 // Writes rows y0..y0+rows-1 of a w-wide image (`src`, row stride `srcStride`
@@ -84,22 +91,56 @@ inline void Transpose8x8(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-// SSE2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0.
+// SSE2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0. Works in
+// column bands of 32 input pixels, so that each band reads one cache line per
+// input row and fills 32 output rows front to back.
 void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
                   uint16_t* out) {
-  for (int x0 = 0; x0 < w; x0 += 8) {
+  constexpr int kBand = 32;
+  for (int xb = 0; xb < w; xb += kBand) {
+    const int xe = (xb + kBand < w) ? xb + kBand : w;
     for (int r0 = 0; r0 < rows; r0 += 8) {
-      __m128i v[8];
-      for (int k = 0; k < 8; ++k)
-        v[k] = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(src + static_cast<size_t>(r0 + k) * srcStride + x0));
-      Transpose8x8(v);
-      for (int c = 0; c < 8; ++c)
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + static_cast<size_t>(w - 1 - x0 - c) * h + y0 + r0),
-            v[c]);
+      for (int x0 = xb; x0 < xe; x0 += 8) {
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k)
+          v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+              src + static_cast<size_t>(r0 + k) * srcStride + x0));
+        Transpose8x8(v);
+        for (int c = 0; c < 8; ++c)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(
+                               out + static_cast<size_t>(w - 1 - x0 - c) * h + y0 + r0),
+                           v[c]);
+      }
     }
   }
+}
+
+// The table's arithmetic on eight codes at once, with the same IEEE single
+// operations as the table build (convert, multiply, add 0.5, truncate), then
+// the saturation: M when c + v >= M (unsigned; a saturating add is enough
+// because v + c can only pass 65535 when it is above M anyway).
+struct MapVectors {
+  __m128 scale, half;
+  __m128i sat, max, bias;
+};
+
+inline MapVectors LoadMap(const DepthMap& m) {
+  return {_mm_set1_ps(m.scale), _mm_set1_ps(0.5f), _mm_set1_epi16(static_cast<short>(m.saturation)),
+          _mm_set1_epi16(static_cast<short>(m.maxDepth)), _mm_set1_epi32(32768)};
+}
+
+inline __m128i MapCodes(__m128i codes, const MapVectors& k) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(codes, zero)), k.scale), k.half));
+  const __m128i hi = _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(codes, zero)), k.scale), k.half));
+  // 0..65535 to 16 bits: shift into the signed range, pack, shift back.
+  const __m128i v = _mm_xor_si128(
+      _mm_packs_epi32(_mm_sub_epi32(lo, k.bias), _mm_sub_epi32(hi, k.bias)), _mm_set1_epi16(-32768));
+  const __m128i below = _mm_subs_epu16(k.max, _mm_adds_epu16(v, k.sat));  // non-zero iff c + v < M
+  const __m128i saturate = _mm_cmpeq_epi16(below, zero);
+  return _mm_or_si128(_mm_and_si128(saturate, k.max), _mm_andnot_si128(saturate, v));
 }
 
 // Shuffles of 4 groups (12 A bytes, 12 B bytes, starting at byte `o` of the
@@ -120,40 +161,69 @@ __attribute__((target("ssse3"))) inline __m128i Assemble(__m128i lane) {
   return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(lane, 4), keepHigh), _mm_and_si128(lane, lowNib));
 }
 
-__attribute__((target("ssse3"))) inline void Decode16(__m128i va, __m128i vb, __m128i ma0,
-                                                      __m128i mb0, __m128i ma1, __m128i mb1,
-                                                      uint16_t* out) {
-  const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(va, ma0), _mm_shuffle_epi8(vb, mb0));
-  const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Assemble(lo));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), Assemble(hi));
-}
-
-__attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
-                                                     uint16_t* out) {
+// Unpacks one row; Store receives each vector of 8 codes and its pixel index.
+template <class Store>
+__attribute__((target("ssse3"))) inline void UnpackRowSsse3(const uint8_t* a, const uint8_t* b,
+                                                            Store store) {
   const __m128i ma0 = TOF_A_MASK(0), mb0 = TOF_B_MASK(0);
   const __m128i ma1 = TOF_A_MASK(6), mb1 = TOF_B_MASK(6);
   // 16 pixels from 12 + 12 bytes per step; a 16-byte load would run 4 bytes
   // past the last half-chunk of the payload, so the last step loads 4 bytes
   // earlier and shuffles from offset 4.
   constexpr int kSteps = kHalfChunkBytes / 12;  // 40
-  for (int s = 0; s < kSteps - 1; ++s) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s));
-    Decode16(va, vb, ma0, mb0, ma1, mb1, out + 16 * s);
+  for (int s = 0; s < kSteps; ++s) {
+    const bool last = s == kSteps - 1;
+    const int back = last ? 4 : 0;
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back));
+    const __m128i lo = last ? _mm_or_si128(_mm_shuffle_epi8(va, TOF_A_MASK(4)), _mm_shuffle_epi8(vb, TOF_B_MASK(4)))
+                            : _mm_or_si128(_mm_shuffle_epi8(va, ma0), _mm_shuffle_epi8(vb, mb0));
+    const __m128i hi = last ? _mm_or_si128(_mm_shuffle_epi8(va, TOF_A_MASK(10)), _mm_shuffle_epi8(vb, TOF_B_MASK(10)))
+                            : _mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1));
+    store(Assemble(lo), 16 * s);
+    store(Assemble(hi), 16 * s + 8);
   }
-  const int last = kSteps - 1;
-  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * last - 4));
-  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * last - 4));
-  Decode16(va, vb, TOF_A_MASK(4), TOF_B_MASK(4), TOF_A_MASK(10), TOF_B_MASK(10), out + 16 * last);
 }
 
 #undef TOF_A_MASK
 #undef TOF_B_MASK
 
+__attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
+                                                     const DepthMap* map, uint16_t* out) {
+  if (!map) {
+    UnpackRowSsse3(a, b, [out](__m128i v, int x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    });
+  } else if (map->arithmeticExact) {
+    const MapVectors k = LoadMap(*map);
+    UnpackRowSsse3(a, b, [out, &k](__m128i v, int x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MapCodes(v, k));
+    });
+  } else {
+    alignas(64) uint16_t codes[kWidth];
+    UnpackRowSsse3(a, b, [&codes](__m128i v, int x) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(codes + x), v);
+    });
+    LookupRow(map->table, codes, out);
+  }
+}
+
+// Whether MapCodes gives table[i] for every code i.
+bool ArithmeticMatches(const DepthMap& m) {
+  const MapVectors k = LoadMap(m);
+  for (int i = 0; i < kTableEntries; i += 8) {
+    const __m128i codes = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)),
+                                        _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    alignas(16) uint16_t got[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(got), MapCodes(codes, k));
+    if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
+  }
+  return true;
+}
+
 #endif  // TARNEL_TOF_X86
 
-using DecodeRowFn = void (*)(const uint8_t*, const uint8_t*, uint16_t*);
+using DecodeRowFn = void (*)(const uint8_t*, const uint8_t*, const DepthMap*, uint16_t*);
 using TurnRowsFn = void (*)(const uint16_t*, int, int, int, int, int, uint16_t*);
 
 struct Kernels {
@@ -172,46 +242,52 @@ Kernels PickKernels() {
 #endif
 }
 
+inline void DecodeRow(const Kernels& k, const uint8_t* payload, Plane plane, const DepthMap* map,
+                      int y, uint16_t* out) {
+  k.decodeRow(RowA(payload, plane, y), RowB(payload, plane, y), map, out);
+}
+
 }  // namespace
 
 void ForceScalarKernels(bool on) { gForceScalar.store(on, std::memory_order_relaxed); }
 
 const char* KernelName() { return PickKernels().name; }
 
-void DecodeTofPlane(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out) {
-  const Kernels k = PickKernels();
-  for (int y = 0; y < kHeight; ++y) {
-    uint16_t* row = out + static_cast<size_t>(y) * kWidth;
-    k.decodeRow(RowA(payload, plane, y), RowB(payload, plane, y), row);
-    if (table) LookupRow(table, row);
-  }
+DepthMap MakeDepthMap(const uint16_t* table, uint16_t maxDepth) {
+  DepthMap m;
+  m.table = table;
+  m.maxDepth = maxDepth;
+  const float scaled = static_cast<float>(static_cast<unsigned>(maxDepth) * 4);
+  m.scale = scaled * (1.0f / 16384.0f);
+  const float c = static_cast<float>(maxDepth) * 0.004f;
+  m.saturation = static_cast<uint16_t>(static_cast<int>(c));
+#ifdef TARNEL_TOF_X86
+  m.arithmeticExact = table != nullptr && ArithmeticMatches(m);
+#endif
+  return m;
 }
 
-void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out) {
+void DecodeTofPlane(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out) {
+  const Kernels k = PickKernels();
+  for (int y = 0; y < kHeight; ++y)
+    DecodeRow(k, payload, plane, map, y, out + static_cast<size_t>(y) * kWidth);
+}
+
+void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out) {
   const Kernels k = PickKernels();
   alignas(64) uint16_t strip[kStripRows * kWidth];
   for (int y0 = 0; y0 < kHeight; y0 += kStripRows) {
-    for (int r = 0; r < kStripRows; ++r) {
-      uint16_t* row = strip + r * kWidth;
-      k.decodeRow(RowA(payload, plane, y0 + r), RowB(payload, plane, y0 + r), row);
-      if (table) LookupRow(table, row);
-    }
+    for (int r = 0; r < kStripRows; ++r) DecodeRow(k, payload, plane, map, y0 + r, strip + r * kWidth);
     k.turnRows(strip, kWidth, kStripRows, kWidth, kHeight, y0, out);
   }
 }
 
 void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out) {
   if (!in || !out || w <= 0 || h <= 0) return;
-  const Kernels k = PickKernels();
-  const bool blocks = (w % 8 == 0) && (h % 8 == 0);
-  for (int y0 = 0; y0 < h; y0 += kStripRows) {
-    const int rows = (h - y0 < kStripRows) ? h - y0 : kStripRows;
-    const uint16_t* src = in + static_cast<size_t>(y0) * w;
-    if (blocks)
-      k.turnRows(src, w, rows, w, h, y0, out);
-    else
-      TurnRowsScalar(src, w, rows, w, h, y0, out);
-  }
+  if (w % 8 == 0 && h % 8 == 0)
+    PickKernels().turnRows(in, w, h, w, h, 0, out);
+  else
+    TurnRowsScalar(in, w, h, w, h, 0, out);
 }
 
 }  // namespace tarnel::tof

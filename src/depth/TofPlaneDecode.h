@@ -22,13 +22,31 @@ constexpr int kPixels = kWidth * kHeight;                 // 307,200
 
 enum class Plane { Depth = 0, Ir = 1 };
 
-// Decodes one plane of `payload` into a 640x480 row-major image. With a table
-// (4096 entries) every pixel becomes table[code], otherwise the 12-bit code.
-void DecodeTofPlane(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out);
+// How depth codes become millimetres: the range's 4096-entry decode table and,
+// beside it, the arithmetic the table was built with (scale = M / 4096 and
+// c = (int)(M * 0.004f), both in 32-bit float, saturation to M). When
+// `arithmeticExact` is set, the vector kernels compute the entries instead of
+// looking them up, which is several times faster than a per-pixel gather;
+// MakeDepthMap sets it only after checking that this computation gives every
+// one of the 4096 entries bit for bit, so the output is always table[code].
+struct DepthMap {
+  const uint16_t* table = nullptr;
+  float scale = 0.0f;
+  uint16_t saturation = 0;  // c
+  uint16_t maxDepth = 0;    // M
+  bool arithmeticExact = false;
+};
+
+// Describes `table` (4096 entries, built for maximum depth maxDepth).
+DepthMap MakeDepthMap(const uint16_t* table, uint16_t maxDepth);
+
+// Decodes one plane of `payload` into a 640x480 row-major image. With a depth
+// map every pixel becomes map->table[code], otherwise the raw 12-bit code.
+void DecodeTofPlane(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out);
 
 // As DecodeTofPlane, turned 90 degrees counter-clockwise in the same pass:
 // `out` is 480 wide and 640 high, out(i, j) = decoded(j, 639 - i).
-void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const uint16_t* table, uint16_t* out);
+void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out);
 
 // Turns a w x h image of 16-bit pixels 90 degrees counter-clockwise into `out`
 // (h wide, w high): out(i, j) = in(j, w - 1 - i). `in` and `out` must not overlap.

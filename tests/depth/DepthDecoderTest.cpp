@@ -261,17 +261,57 @@ TEST_P(FastDecodeTest, DecodeIsBitIdenticalToReference) {
   }
 }
 
+TEST_P(FastDecodeTest, PortraitIrLayoutIsTurnedIr) {
+  DecoderRig rig;
+  rig.BuildAll();
+  WorkFrame depth, ir;
+  std::vector<uint8_t> payload = RandomPayload(9);
+  ASSERT_EQ(rig.decoder->DecodeADI('C', 921600, payload.data(), &depth.frame, &ir.frame,
+                                   DepthDecoder::IrLayout::PortraitCcw90),
+            921605);
+  std::vector<uint16_t> refDepth, refIr;
+  ReferenceDecode(payload.data(), rig.decoder->GetDepthDecodeTab(0), refDepth, refIr);
+  EXPECT_EQ(std::memcmp(depth.pixels(), refDepth.data(), 614400), 0);
+  EXPECT_EQ(depth.frame.width, 640u);
+  const std::vector<uint16_t> turned = ReferenceRotateCcw(refIr, kTofW, kTofH);
+  EXPECT_EQ(std::memcmp(ir.pixels(), turned.data(), 614400), 0);
+  EXPECT_EQ(ir.frame.width, 480u);
+  EXPECT_EQ(ir.frame.height, 640u);
+  EXPECT_EQ(ir.frame.data_bytes, 614400u);
+}
+
 TEST_P(FastDecodeTest, FusedPortraitDecodeMatchesDecodeThenTurn) {
   const std::vector<uint16_t> table = ReferenceTable(4400);
+  const tof::DepthMap map = tof::MakeDepthMap(table.data(), 4400);
   for (uint32_t seed = 11; seed <= 12; ++seed) {
     std::vector<uint8_t> payload = RandomPayload(seed);
     std::vector<uint16_t> refDepth, refIr;
     ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
     std::vector<uint16_t> got(kTofPixels);
-    tof::DecodeTofPlaneCcw90(payload.data(), tof::Plane::Depth, table.data(), got.data());
+    tof::DecodeTofPlaneCcw90(payload.data(), tof::Plane::Depth, &map, got.data());
     EXPECT_EQ(got, ReferenceRotateCcw(refDepth, kTofW, kTofH));
     tof::DecodeTofPlaneCcw90(payload.data(), tof::Plane::Ir, nullptr, got.data());
     EXPECT_EQ(got, ReferenceRotateCcw(refIr, kTofW, kTofH));
+  }
+}
+
+// The vector kernels compute table entries instead of looking them up only
+// when that computation was checked to give the whole table.
+TEST_P(FastDecodeTest, ArithmeticMappingOnlyWhenItReproducesTheTable) {
+  std::vector<uint8_t> payload = RandomPayload(13);
+  std::vector<uint16_t> refDepth, refIr, got(kTofPixels);
+  for (uint16_t m : {uint16_t{1}, uint16_t{1000}, uint16_t{4229}, uint16_t{4400}, uint16_t{65535}}) {
+    std::vector<uint16_t> table = ReferenceTable(m);
+    tof::DepthMap map = tof::MakeDepthMap(table.data(), m);
+#if defined(__SSE2__)
+    EXPECT_TRUE(map.arithmeticExact) << m;
+#endif
+    table[777] ^= 1;  // a table the arithmetic does not produce
+    map = tof::MakeDepthMap(table.data(), m);
+    EXPECT_FALSE(map.arithmeticExact) << m;
+    ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+    tof::DecodeTofPlane(payload.data(), tof::Plane::Depth, &map, got.data());
+    EXPECT_EQ(got, refDepth) << m;
   }
 }
 

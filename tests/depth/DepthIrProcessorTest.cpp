@@ -43,14 +43,14 @@ class DepthIrProcessorTest : public ::testing::Test {
     return raw;
   }
   FramePtr Process(const uvc_frame& raw, int32_t orientation = 1) {
-    return FramePtr(DepthIrProcessor::do_depth_ir_process(&raw, *rig.decoder, depth.frame, ir.frame, orientation));
+    return FramePtr(DepthIrProcessor::do_depth_ir_process(&raw, *rig.decoder, depth.frame, orientation));
   }
   std::vector<uint16_t> Part(const uvc_frame& f, int index) {
     const uint16_t* p = static_cast<const uint16_t*>(f.data) + index * kTofPixels;
     return std::vector<uint16_t>(p, p + kTofPixels);
   }
   DecoderRig rig;
-  WorkFrame depth, ir;
+  WorkFrame depth;
 };
 
 TEST_F(DepthIrProcessorTest, PortraitOutputForOrientationOneAndThree) {
@@ -71,6 +71,7 @@ TEST_F(DepthIrProcessorTest, PortraitOutputForOrientationOneAndThree) {
     EXPECT_EQ(static_cast<const uint16_t*>(out->data)[0], refDepth[639]);  // row 0, column 639
     EXPECT_EQ(Part(*out, 0), ReferenceRotateCcw(refDepth, kTofW, kTofH));
     EXPECT_EQ(Part(*out, 1), ReferenceRotateCcw(refIr, kTofW, kTofH));
+    EXPECT_EQ(std::memcmp(depth.pixels(), refDepth.data(), 614400), 0);  // landscape scratch
   }
 }
 
@@ -121,7 +122,6 @@ TEST_F(DepthIrProcessorTest, NothingQueuedForRejectedInput) {
     std::vector<uint8_t> payload(c.bytes, 0);
     uvc_frame raw = Raw(payload);
     depth.frame.data_bytes = 614400;
-    ir.frame.data_bytes = 614400;
     LogCapture cap;
     EXPECT_FALSE(Process(raw));
     if (c.message)
@@ -129,7 +129,6 @@ TEST_F(DepthIrProcessorTest, NothingQueuedForRejectedInput) {
     else
       EXPECT_TRUE(cap.lines().empty());
     EXPECT_EQ(depth.frame.data_bytes, 0u);
-    EXPECT_EQ(ir.frame.data_bytes, 0u);
   }
 }
 
@@ -138,7 +137,6 @@ TEST_F(DepthIrProcessorTest, MissingTableQueuesEmptyFrameWithRawStatuses) {
   std::vector<uint8_t> payload = RandomPayload(23);
   uvc_frame raw = Raw(payload, 2, 0);
   depth.frame.data_bytes = 614400;  // left from an earlier frame
-  ir.frame.data_bytes = 614400;
   LogCapture cap;
   FramePtr out = Process(raw);
   ASSERT_TRUE(out);
@@ -152,7 +150,7 @@ TEST_F(DepthIrProcessorTest, MissingTableQueuesEmptyFrameWithRawStatuses) {
 
 TEST_F(DepthIrProcessorTest, NullRawFrameIsRefused) {
   LogCapture cap;
-  EXPECT_EQ(DepthIrProcessor::do_depth_ir_process(nullptr, *rig.decoder, depth.frame, ir.frame, 1), nullptr);
+  EXPECT_EQ(DepthIrProcessor::do_depth_ir_process(nullptr, *rig.decoder, depth.frame, 1), nullptr);
   EXPECT_TRUE(cap.contains("do_depth_ir_process is null"));
 }
 
