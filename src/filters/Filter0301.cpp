@@ -3,12 +3,15 @@
 // Filter0301: the depth filter pipeline and its measuring-range state.
 #include "filters/Filter0301.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "filters/ConvertImage.h"
+#include "filters/ResizeNearest.h"
 
 namespace tarnel {
 namespace {
@@ -123,8 +126,7 @@ void Filter0301::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDep
   CV_Assert(!depth.empty() && depth.type() == CV_16UC1);
 
   if (filterEnabled) {
-    const double down = 1.0 / mScale;
-    cv::resize(depth, mWork1, cv::Size(), down, down, cv::INTER_NEAREST);
+    ResizeNearest(depth, mWork1, 1.0 / mScale);
     if (depthUndistortionEnabled) {
       cv::remap(mWork1, mRemapOut, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST,
                 cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -134,22 +136,22 @@ void Filter0301::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDep
     mRemoveEdge = removeEdgeEnabled;
     adaptive_box_filtering(mWork1, mWork2, static_cast<unsigned short>(3 * mBoxThreshold));
     adaptive_box_filtering(mWork2, mWork1, static_cast<unsigned short>(mBoxThreshold));
-    cv::resize(mWork1, depth, cv::Size(), mScale, mScale, cv::INTER_NEAREST);
+    ResizeNearest(mWork1, depth, mScale);
     ClampAndTimeFilter(depth, timeFilterEnabled);
     return;
   }
 
   // No filtering: corrections run at a fixed half resolution.
   if (depthUndistortionEnabled) {
-    cv::resize(depth, mWork1, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+    ResizeNearest(depth, mWork1, 0.5);
     cv::remap(mWork1, mWork2, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST,
               cv::BORDER_CONSTANT, cv::Scalar(0));
     if (realDepthByMapEnabled) ComputeRealDepthByMap(mWork2, mRealDepthMap);
-    cv::resize(mWork2, depth, cv::Size(), 2.0, 2.0, cv::INTER_NEAREST);
+    ResizeNearest(mWork2, depth, 2.0);
   } else if (realDepthByMapEnabled) {
-    cv::resize(depth, mWork1, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+    ResizeNearest(depth, mWork1, 0.5);
     ComputeRealDepthByMap(mWork1, mRealDepthMap);
-    cv::resize(mWork1, depth, cv::Size(), 2.0, 2.0, cv::INTER_NEAREST);
+    ResizeNearest(mWork1, depth, 2.0);
   }
 }
 
@@ -181,7 +183,32 @@ void Filter0301::ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled) {
     for (int y = rows.start; y < rows.end; ++y) {
       uint16_t* d = depth.ptr<uint16_t>(y);
       float* h = mHistory.ptr<float>(y);
-      for (int x = 0; x < depth.cols; ++x) {
+      int x = 0;
+#if CV_SIMD128
+      // Eight pixels at a time; the float operations are the scalar ones, in
+      // the same order, so the results are identical.
+      const cv::v_uint16x8 vlo = cv::v_setall_u16(lo), vhi = cv::v_setall_u16(hi);
+      const cv::v_uint16x8 vinvalid = cv::v_setall_u16(invalid);
+      const cv::v_float32x4 vthr = cv::v_setall_f32(threshold);
+      const cv::v_float32x4 vweight = cv::v_setall_f32(weight), vkeep = cv::v_setall_f32(keep);
+      auto blend = [&](const cv::v_float32x4& s, const cv::v_float32x4& hist) {
+        const cv::v_float32x4 near = cv::v_abs(hist - s) < vthr;
+        return cv::v_select(near, vweight * s + vkeep * hist, s);
+      };
+      for (; x + 8 <= depth.cols; x += 8) {
+        cv::v_uint16x8 v = cv::v_load(d + x);
+        v = cv::v_select((v < vlo) | (v >= vhi), vinvalid, v);
+        cv::v_uint32x4 a, b;
+        cv::v_expand(v, a, b);
+        const cv::v_float32x4 s0 = blend(cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)), cv::v_load(h + x));
+        const cv::v_float32x4 s1 =
+            blend(cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)), cv::v_load(h + x + 4));
+        cv::v_store(h + x, s0);
+        cv::v_store(h + x + 4, s1);
+        cv::v_store(d + x, cv::v_pack_u(cv::v_trunc(s0), cv::v_trunc(s1)));
+      }
+#endif
+      for (; x < depth.cols; ++x) {
         uint16_t v = d[x];
         if (v < lo || v >= hi) v = invalid;
         float s = static_cast<float>(v);
@@ -250,7 +277,55 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
       const uint16_t* r3 = input.ptr<uint16_t>(y + 1);
       const uint16_t* r4 = input.ptr<uint16_t>(y + 2);
       uint16_t* out = output.ptr<uint16_t>(y);
-      for (int x = 2; x < cols - 2; ++x) {
+      int x = 2;
+#if CV_SIMD128
+      // Eight centres at a time. The average is taken in float: the quotient
+      // of a sum below 2^20 by a count of 1..13 is below 2^16, where a float
+      // resolves far finer than the 1/13 by which a non-integer quotient
+      // stays away from the next integer, so truncation gives sum / count.
+      const cv::v_uint16x8 vthr = cv::v_setall_u16(static_cast<uint16_t>(thr));
+      const cv::v_int16x8 vmin = cv::v_setall_s16(static_cast<short>(std::clamp(minNeighbours, -1, 13)));
+      const cv::v_uint16x8 one = cv::v_setall_u16(1);
+      for (; x + 8 <= cols - 2; x += 8) {
+        const cv::v_uint16x8 c = cv::v_load(r2 + x);
+        cv::v_uint16x8 count = one;
+        cv::v_uint32x4 sumLo, sumHi;
+        cv::v_expand(c, sumLo, sumHi);
+        auto add = [&](const uint16_t* p) {
+          const cv::v_uint16x8 n = cv::v_load(p);
+          const cv::v_uint16x8 near = cv::v_absdiff(n, c) < vthr;
+          count += near & one;
+          cv::v_uint32x4 lo, hi;
+          cv::v_expand(n & near, lo, hi);
+          sumLo += lo;
+          sumHi += hi;
+        };
+        add(r1 + x - 1);
+        add(r1 + x);
+        add(r1 + x + 1);
+        add(r2 + x - 1);
+        add(r2 + x + 1);
+        add(r3 + x - 1);
+        add(r3 + x);
+        add(r3 + x + 1);
+        add(r0 + x);
+        add(r4 + x);
+        add(r2 + x - 2);
+        add(r2 + x + 2);
+        cv::v_uint32x4 countLo, countHi;
+        cv::v_expand(count, countLo, countHi);
+        const cv::v_float32x4 qLo = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumLo)) /
+                                    cv::v_cvt_f32(cv::v_reinterpret_as_s32(countLo));
+        const cv::v_float32x4 qHi = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumHi)) /
+                                    cv::v_cvt_f32(cv::v_reinterpret_as_s32(countHi));
+        const cv::v_uint16x8 mean = cv::v_pack_u(cv::v_trunc(qLo), cv::v_trunc(qHi));
+        const cv::v_uint16x8 isolated = removeEdge ? cv::v_setzero_u16() : c;
+        const cv::v_uint16x8 enough =
+            cv::v_reinterpret_as_u16(cv::v_reinterpret_as_s16(count) > vmin);
+        cv::v_store(out + x, cv::v_select(enough, mean, isolated));
+      }
+#endif
+      for (; x < cols - 2; ++x) {
         const int v = r2[x];
         // The diamond of radius 2 around (y, x), centre excluded.
         const int n[12] = {r1[x - 1], r1[x], r1[x + 1], r2[x - 1], r2[x + 1], r3[x - 1],

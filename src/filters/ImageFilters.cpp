@@ -3,6 +3,7 @@
 // ImageFilters: the implementation behind the exported filter interface.
 #include "filters/ImageFilters.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -28,6 +29,9 @@ constexpr double kGrazingSine = 0.03567764;
 
 ImageFilters::ImageFilters() {
   for (unsigned g = 0; g < kRangeGroupCount; ++g) mRanges[g] = DefaultMeasuringRange(g);
+  cv::Mat ramp(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
+  cv::applyColorMap(ramp, mRainbow, cv::COLORMAP_RAINBOW);
   // Three levels (300, 100, 50) at 500, 1000 and 2000 mm, linear between.
   const double slopeNear = (300.0 - 100.0) / (1000.0 - 500.0);
   const double slopeFar = (100.0 - 50.0) / (2000.0 - 1000.0);
@@ -150,7 +154,17 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
   }
   const double span = minDepth < maxDepth ? maxDepth - minDepth : 1.0;
   depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
-  cv::applyColorMap(mColorMap8u, mColorMap, cv::COLORMAP_RAINBOW);
+  // cv::applyColorMap is a per-value table lookup; the table was taken from
+  // it once, so this is its exact result without its per-call conversions.
+  mColorMap.create(mColorMap8u.rows, mColorMap8u.cols, CV_8UC3);
+  const cv::Vec3b* lut = mRainbow.ptr<cv::Vec3b>();
+  cv::parallel_for_(cv::Range(0, mColorMap8u.rows), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint8_t* g = mColorMap8u.ptr<uint8_t>(y);
+      cv::Vec3b* out = mColorMap.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < mColorMap8u.cols; ++x) out[x] = lut[g[x]];
+    }
+  });
   return mColorMap;
 }
 
@@ -258,7 +272,14 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   // so points keep row-major order while rows run in parallel.
   const int sampledRows = (depth.rows + step - 1) / step;
   mCloudRowStart.assign(static_cast<size_t>(sampledRows) + 1, 0);
-  auto valid = [&](uint16_t d) { return minDepth <= d && d < maxDepth; };
+  // minDepth <= d < maxDepth for an integer d, as integer bounds [lo, hi).
+  auto ceilBound = [](double v) {
+    return static_cast<int>(std::min(65536.0, std::max(0.0, std::ceil(v))));
+  };
+  const bool comparable = !std::isnan(minDepth) && !std::isnan(maxDepth);
+  const int lo = comparable ? ceilBound(minDepth) : 0;
+  const int hi = comparable ? ceilBound(maxDepth) : 0;
+  auto valid = [lo, hi](uint16_t d) { return d >= lo && d < hi; };
   cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
     for (int s = range.start; s < range.end; ++s) {
       const uint16_t* d = depth.ptr<uint16_t>(s * step);

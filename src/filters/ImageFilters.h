@@ -16,6 +16,11 @@ namespace tarnel {
 // One point of the cloud: position in millimetres (y up, z toward the camera,
 // so negative) and colour in 0..1.
 struct CloudPoint {
+  // Left uninitialised on purpose: the cloud is resized to its point count and
+  // then every point is written, so zero-filling first would be wasted work.
+  CloudPoint() {}  // NOLINT(modernize-use-equals-default): keeps resize from zeroing
+  CloudPoint(float x_, float y_, float z_, float r_, float g_, float b_)
+      : x(x_), y(y_), z(z_), r(r_), g(g_), b(b_) {}
   float x, y, z;
   float r, g, b;
 };
@@ -73,6 +78,7 @@ class ImageFilters : public ImageFiltersApi {
 
  private:
   cv::Mat mNormalBorder;                // padded depth before the blur
+  cv::Mat mRainbow;                     // 1 x 256 CV_8UC3: OpenCV's rainbow map per 8-bit value
   std::vector<int> mCloudRowStart;      // first point index of each sampled row
 };
 
