@@ -81,7 +81,7 @@ class DeviceModel {
   uint16_t pulseCount() const;   // last pulse count commanded
   uint16_t reportedPulseCount() const;
   PulseCountTable pulseCountTable() const;
-  uint8_t dataTypeCode() const;
+  uint8_t dataTypeCode() const;  // recorded only; the ToF block always carries depth and IR
   uint8_t depthRange() const;
   uint16_t bgThreshold() const;  // camera unit (host value x 10)
   uint16_t gmmGain() const;
@@ -116,13 +116,15 @@ class DeviceModel {
   // The scene rendered into the frames; replaced (not mutated) when calibration changes.
   std::shared_ptr<const SyntheticScene> scene() const;
   // Whether a device-information answer repeats the item in byte 0 (default true). False
-  // makes the camera answer with byte 0 = 0, as some firmware does.
+  // answers with byte 0 = 0 (an answer that does not name its item).
   void setInfoEchoesItem(bool on);
 
   // ---- Status record timing ----
   static constexpr std::chrono::milliseconds kNeverConfirm{-1};
   // Delay between a work-mode or pulse-count command and the status record reporting it
-  // (default 20 ms). kNeverConfirm: the camera keeps reporting (and running) the old values.
+  // (default 20 ms). The frame layout of a work mode (standby, colour only) starts when the mode
+  // is reported; the colour size of modes 1 and 2 changes at the command. kNeverConfirm: the
+  // camera keeps reporting the old values (and sending the old mode's layout).
   void setStatusDelay(std::chrono::milliseconds delay);
   void setNeverConfirmWorkMode(bool never);
   void setNeverConfirmPulseCount(bool never);
@@ -159,7 +161,7 @@ class DeviceModel {
   void setFrameLayout(FrameLayout layout);
   void setImuPayloadBytes(size_t bytes);  // default 32
   void setTofBlockEnabled(bool on);       // false: no ToF block even in a ToF-first layout
-  void setColourBlockEnabled(bool on);    // false: frames end after the inertial block's status
+  void setColourBlockEnabled(bool on);    // false: the status record follows the inertial block
   // Motion: frame k shows scene phase (k / 2) % SyntheticScene::kMotionPhases (the sphere rolls
   // to and fro); each phase is rendered and encoded once. Off by default: every frame shows
   // scene() exactly.
