@@ -29,6 +29,7 @@ public class DvCamera implements AutoCloseable {
     private long handle;
     private boolean connected;
     private boolean streaming;
+    private boolean previewSizeSet;
 
     private DvCamera() {
         handle = api.nativeCreate();
@@ -64,12 +65,20 @@ public class DvCamera implements AutoCloseable {
         return connected;
     }
 
-    /** Negotiates the stream; call before the first startPreview if the defaults do not fit. */
+    /** Requested stream: 640 x 480 depth at 1 to 30 frames a second, full USB bandwidth. */
+    public static final int DEFAULT_WIDTH = 640;
+    public static final int DEFAULT_HEIGHT = 480;
+
+    /**
+     * Sets up the stream. Optional: the first startPreview uses the defaults when it was not
+     * called.
+     */
     public void setPreviewSize(int width, int height, int minFps, int maxFps, int mode,
             float bandwidth) throws DvCameraException {
-        ensureOpen();
+        ensureConnected();
         check("setPreviewSize",
                 api.nativeSetPreviewSize(handle, width, height, minFps, maxFps, mode, bandwidth));
+        previewSizeSet = true;
     }
 
     /** Registers the frame receiver (null unregisters). Register while the preview is stopped. */
@@ -83,9 +92,17 @@ public class DvCamera implements AutoCloseable {
         check("setUpdateStatusCallback", api.nativeSetUpdateStatusCallback(handle, callback));
     }
 
+    /** Starts streaming (the first time) or restarts delivery after stopPreview. */
     public void startPreview() throws DvCameraException {
-        ensureOpen();
-        check("startPreview", api.nativeStartPreview(handle));
+        ensureConnected();
+        if (!previewSizeSet) {
+            setPreviewSize(DEFAULT_WIDTH, DEFAULT_HEIGHT, 1, 30, 0, 1.0f);
+        }
+        int rc = api.nativeStartPreview(handle);
+        // 1: the stream kept running since the first start and only delivery restarted.
+        if (rc != 0 && rc != 1) {
+            throw new DvCameraException("startPreview failed: " + rc, rc);
+        }
         streaming = true;
     }
 
@@ -194,6 +211,13 @@ public class DvCamera implements AutoCloseable {
     private void ensureOpen() throws DvCameraException {
         if (handle == 0) {
             throw new DvCameraException("camera is closed", -1);
+        }
+    }
+
+    private void ensureConnected() throws DvCameraException {
+        ensureOpen();
+        if (!connected) {
+            throw new DvCameraException("camera is not connected", -1);
         }
     }
 

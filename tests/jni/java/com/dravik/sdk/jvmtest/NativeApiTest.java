@@ -336,7 +336,7 @@ public final class NativeApiTest {
             camera.startPreview();
             check.isTrue(false, "startPreview without a connection must throw");
         } catch (DvCameraException e) {
-            check.equal(1, e.getCode(), "startPreview without an engine: code");
+            check.equal(-1, e.getCode(), "startPreview without a connection: code");
         }
         DvFrame frame = new DvFrame();
         frame.width = 2;
