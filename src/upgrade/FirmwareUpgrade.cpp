@@ -74,21 +74,25 @@ int FirmwareUpgrade::open(int vendorId, int productId, int fd, int busnum, int d
   mUpgradeDesc.emDeviceType = 0;
   mUpgradeDevice->ref();  // the description's reference, for the step
   mUpgradeDesc.pUsbHandle = mUpgradeDevice;
-  g_pLogObject = new rk::CRKLog(logDirectory_.c_str(), "log", true);
+  mLog = new rk::CRKLog(logDirectory_.c_str(), "log", true);
+  g_pLogObject = mLog;
   return 0;
 }
 
 void FirmwareUpgrade::release() {
   if (mUpgradeDesc.pUsbHandle) {
     mUpgradeDesc.pUsbHandle->unref();
-    mUpgradeDesc.pUsbHandle = nullptr;
   }
+  mUpgradeDesc = rk::STRUCT_RKDEVICE_DESC{};
   if (mUpgradeDevice) {
     mUpgradeDevice->unref();  // the reference from libusb_get_device_with_fd
     mUpgradeDevice = nullptr;
   }
-  delete g_pLogObject;
-  g_pLogObject = nullptr;
+  if (mLog) {
+    if (g_pLogObject == mLog) g_pLogObject = nullptr;
+    delete mLog;
+    mLog = nullptr;
+  }
   if (mUpgradeFd >= 0) {
     ::close(mUpgradeFd);
     mUpgradeFd = -1;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "upgrade/rockchip/CRKLog.h"
 #include "upgrade/rockchip/RKDeviceDesc.h"
 #include "upgrade/rockchip/RKUsbDevice.h"
 
@@ -47,6 +48,8 @@ class FirmwareUpgrade {
 
   // Directory of the upgrade log ("/sdcard/" unless changed; ends with '/').
   void setLogDirectory(const std::string& dir) { logDirectory_ = dir; }
+  // The device description of the running step (empty between steps).
+  const rk::STRUCT_RKDEVICE_DESC& upgradeDescription() const { return mUpgradeDesc; }
 
  private:
   // Opening steps 2 to 6; 0 or the result to return. On failure nothing is held.
@@ -60,6 +63,7 @@ class FirmwareUpgrade {
   rk::RKUsbDevice* mUpgradeDevice = nullptr;
   int mUpgradeFd = -1;  // our duplicate of the application's descriptor
   rk::STRUCT_RKDEVICE_DESC mUpgradeDesc;
+  rk::CRKLog* mLog = nullptr;  // this step's upgrade log, also g_pLogObject
 };
 
 }  // namespace tarnel::upgrade

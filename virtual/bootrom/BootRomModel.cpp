@@ -159,7 +159,7 @@ void BootRomModel::startCommand(const RKCbw& cbw) {
   } else if (op == READ_FLASH_ID) {
     wantLength = kFlashIdSize;
     wantFlags = kCbwDataIn;
-  } else if (op != TEST_UNIT_READY && op != DEVICE_RESET) {
+  } else if (op != TEST_UNIT_READY && op != DEVICE_RESET && op != ERASE_LBA) {
     error("unknown operation code");
     status_ = 1;
     phase_ = Phase::Status;
