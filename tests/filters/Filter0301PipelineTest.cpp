@@ -10,6 +10,7 @@
 #include "FilterReference.h"
 #include "filters/ConvertImage.h"
 #include "filters/Filter0301.h"
+#include "filters/ResizeNearest.h"
 
 namespace tarnel {
 namespace {
@@ -118,7 +119,10 @@ TEST(Filter0301Run, HalfResolutionBranchWithCorrection) {
 // the time filter's history is exercised.
 TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
   cv::RNG rng(4);
-  const cv::Size reduced(320, 240);
+  // 640 x 480 is the camera's size; 90 x 54 leaves rows that are not a
+  // multiple of the vector width.
+  for (const cv::Size full : {cv::Size(640, 480), cv::Size(90, 54)}) {
+  const cv::Size reduced(full.width / 2, full.height / 2);
   cv::Mat mapX, mapY;
   WobbleMaps(reduced, mapX, mapY);
   const cv::Mat factors = Factors(rng, reduced);
@@ -131,7 +135,7 @@ TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
       cv::Mat work2 = cv::Mat::zeros(reduced, CV_16UC1);
       cv::Mat history;
       for (int frame = 0; frame < 3; ++frame) {
-        cv::Mat depth = RandomDepth(rng, 480, 640, 1500 + 40 * frame, 60, 0.03);
+        cv::Mat depth = RandomDepth(rng, full.height, full.width, 1500 + 40 * frame, 60, 0.03);
         cv::Mat w1 = test::RefRemap(test::RefDown(depth, 2), mapX, mapY);
         test::RefCorrect(w1, factors, f.mMinDepth, f.mMaxDepth);
         test::RefBoxFilter(w1, work2, 3 * f.mBoxThreshold, 6, removeEdge);
@@ -141,7 +145,7 @@ TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
                            f.mTimeFilterThreshold, f.mTimeFilterWeight);
 
         f.Run(depth, true, true, true, true, removeEdge);
-        ASSERT_EQ(depth.size(), cv::Size(640, 480));
+        ASSERT_EQ(depth.size(), full);
         EXPECT_EQ(f.mWork1.size(), reduced);
         EXPECT_EQ(f.mWork2.size(), reduced);
         EXPECT_EQ(f.mRemoveEdge, removeEdge);
@@ -150,6 +154,34 @@ TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
       }
     }
   }
+  }
+}
+
+TEST(ResizeNearest, SameAsOpenCv) {
+  cv::RNG rng(8);
+  const cv::Size sizes[] = {{640, 480}, {641, 481}, {643, 479}, {7, 1}, {1, 3}, {2, 2}, {37, 23}};
+  for (const cv::Size size : sizes) {
+    for (double factor : {0.5, 2.0, 1.0 / 3.0, 3.0}) {
+      SCOPED_TRACE(testing::Message() << size << " x" << factor);
+      const cv::Mat src = RandomDepth(rng, size.height, size.width, 30000, 30000, 0.0);
+      cv::Mat expected, got(3, 3, CV_16UC1);
+      bool opencvFailed = false;
+      try {
+        cv::resize(src, expected, cv::Size(), factor, factor, cv::INTER_NEAREST);
+      } catch (const cv::Exception&) {
+        opencvFailed = true;  // rounds to an empty size
+      }
+      if (opencvFailed) {
+        EXPECT_THROW(ResizeNearest(src, got, factor), cv::Exception);
+      } else {
+        ResizeNearest(src, got, factor);
+        EXPECT_TRUE(Identical(got, expected));
+      }
+    }
+  }
+  // Too small to halve: the same error as OpenCV's.
+  cv::Mat dot(1, 1, CV_16UC1, cv::Scalar(5)), out;
+  EXPECT_THROW(ResizeNearest(dot, out, 0.5), cv::Exception);
 }
 
 struct PixelCase {
@@ -220,6 +252,7 @@ TEST(AdaptiveBoxFilter, MatchesReferenceOnRandomImages) {
       {240, 320, 1500, 80, 90, 6, 0.05}, {240, 320, 1500, 80, 30, 6, 0.05},
       {101, 37, 3000, 200, 180, 4, 0.2}, {64, 64, 60000, 5000, 60, 9, 0.0},
       {33, 65, 500, 500, 65535, 12, 0.3}, {17, 19, 1000, 30, 0, 0, 0.0},
+      {40, 45, 1000, 30, 30, -3, 0.5},   {40, 45, 1000, 30, 30, 20, 0.0},
   };
   for (const auto& c : cases) {
     for (bool removeEdge : {true, false}) {

@@ -113,6 +113,17 @@ TEST(ApplyColorMap, SpanOfOneWhenBoundsMeet) {
   EXPECT_EQ(f.mColorMap8u.at<uint8_t>(0, 0), 0);
 }
 
+TEST(ApplyColorMap, SameAsOpenCvRainbow) {
+  cv::RNG rng(14);
+  ImageFilters f;
+  const cv::Mat depth = RandomDepth(rng, 37, 53, 2000, 2100, 0.1);
+  cv::Mat scaled, expected;
+  depth.convertTo(scaled, CV_8U, 255.0 / 3000.0, -255.0 * 500.0 / 3000.0);
+  cv::applyColorMap(scaled, expected, cv::COLORMAP_RAINBOW);
+  EXPECT_TRUE(Identical(f.ApplyColorMap(depth, 500.0, 3500.0), expected));
+  EXPECT_TRUE(f.ApplyColorMap(cv::Mat(), 0.0, 1.0).empty());
+}
+
 TEST(ApplyNormalMap, FlatDepthColourAndMask) {
   ImageFilters f;  // mMaxDepth 2100
   cv::Mat depth(6, 8, CV_16UC1, cv::Scalar(1200));
