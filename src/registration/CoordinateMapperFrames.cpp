@@ -11,6 +11,7 @@
 //     wins" on equal depths holds inside every colour pixel; a band skips the
 //     depth rows whose landing rows (recorded by the projection pass) miss it.
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -47,9 +48,66 @@ int bandCount(int colourRows) { return std::max(1, std::min(colourRows, cv::getN
 // Row stripes handed to the per-depth-row passes.
 double rowStripes(int rows) { return std::min<double>(rows, 4.0 * std::max(1, cv::getNumThreads())); }
 
-// Whether a projected position v (before truncation toward zero) falls in
-// [0, limit) once truncated; false for NaN.
-inline bool landsInside(double v, int limit) { return v > -1.0 && v < static_cast<double>(limit); }
+// Table projection of one depth pixel: colour column X = trunc(table[0] +
+// shift_x_ / d) and row Y = trunc(table[1] + shift_y_ / d), the quotients
+// taken from the per-depth shift table. A position lands when it truncates
+// into [0, cols) x [0, rows), i.e. lies in (-1, cols) x (-1, rows); NaN and
+// out-of-range values never land, so no conversion overflows.
+class TableProjection {
+ public:
+  TableProjection(const double* shift, int cols, int rows) : shift_(shift), cols_(cols), rows_(rows) {}
+
+  bool operator()(const double* table, int d, int& X, int& Y) const {
+#if CV_SIMD128_64F
+    // Column and row side by side: the same IEEE additions and truncations.
+    const cv::v_float64x2 v = cv::v_load(table) + cv::v_load(shift_ + 2 * d);
+    if (!cv::v_check_all((v > below_) & (v < limit_))) return false;
+    const cv::v_int32x4 xy = cv::v_trunc(v);
+    X = cv::v_extract_n<0>(xy);
+    Y = cv::v_extract_n<1>(xy);
+    return true;
+#else
+    const double vx = table[0] + shift_[2 * d];
+    const double vy = table[1] + shift_[2 * d + 1];
+    if (!(vx > -1.0 && vx < cols_ && vy > -1.0 && vy < rows_)) return false;
+    X = static_cast<int>(vx);
+    Y = static_cast<int>(vy);
+    return true;
+#endif
+  }
+
+ private:
+  const double* shift_;
+  double cols_, rows_;
+#if CV_SIMD128_64F
+  cv::v_float64x2 below_ = cv::v_setall_f64(-1.0);
+  cv::v_float64x2 limit_ = cv::v_float64x2(cols_, rows_);
+#endif
+};
+
+// out[i] = min(a[i], b[i], c[i]) for i < n.
+void min3(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* out, int n) {
+  int i = 0;
+#if CV_SIMD128
+  for (; i + 8 <= n; i += 8)
+    cv::v_store(out + i, cv::v_min(cv::v_min(cv::v_load(a + i), cv::v_load(b + i)), cv::v_load(c + i)));
+#endif
+  for (; i < n; ++i) out[i] = std::min(std::min(a[i], b[i]), c[i]);
+}
+
+// out[i] = min(in[i .. i + 4]) for i < n; `in` holds n + 4 values.
+void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
+  int i = 0;
+#if CV_SIMD128
+  for (; i + 8 <= n; i += 8) {
+    const cv::v_uint16x8 m01 = cv::v_min(cv::v_load(in + i), cv::v_load(in + i + 1));
+    const cv::v_uint16x8 m23 = cv::v_min(cv::v_load(in + i + 2), cv::v_load(in + i + 3));
+    cv::v_store(out + i, cv::v_min(cv::v_min(m01, m23), cv::v_load(in + i + 4)));
+  }
+#endif
+  for (; i < n; ++i)
+    out[i] = std::min(std::min(std::min(in[i], in[i + 1]), std::min(in[i + 2], in[i + 3])), in[i + 4]);
+}
 
 }  // namespace
 
@@ -110,7 +168,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   }
 
   const int lo = min_depth_, hi = max_depth_;
-  const double* shift = depthShift_.data();
+  const TableProjection project(depthShift_.data(), cCols, cRows);
   cv::Mat out = output;  // the lambdas write through a header of their own
 
   // Pass 1, per depth row: colour lookup, landing positions.
@@ -126,10 +184,8 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
       for (int x = 0; x < dCols; ++x) {
         const int d = depth[x];
         if (d > lo && d < hi) {
-          const double vx = table[2 * x] + shift[2 * d];
-          const double vy = table[2 * x + 1] + shift[2 * d + 1];
-          if (landsInside(vx, cCols) && landsInside(vy, cRows)) {
-            const int X = static_cast<int>(vx), Y = static_cast<int>(vy);
+          int X, Y;
+          if (project(table + 2 * x, d, X, Y)) {
             const uint8_t* src = input_rgb.ptr<uint8_t>(Y) + 3 * X;
             dst[3 * x] = src[0];
             dst[3 * x + 1] = src[1];
@@ -169,14 +225,15 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   const int bands = bandCount(cRows);
   const int bandRows = (cRows + bands - 1) / bands;
   const size_t stripSize = static_cast<size_t>(bandRows + 2) * cCols;
-  bandScratch_.resize(stripSize * bands + cCols * bands);
+  const size_t vminSize = static_cast<size_t>(cCols) + 4;
+  bandScratch_.resize((stripSize + vminSize) * bands);
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
       if (b0 >= b1) continue;
       const int h0 = std::max(b0 - 1, 0), h1 = std::min(b1 + 1, cRows);
       uint16_t* strip = &bandScratch_[stripSize * band];
-      uint16_t* vmin = &bandScratch_[stripSize * bands + static_cast<size_t>(cCols) * band];
+      uint16_t* vmin = &bandScratch_[stripSize * bands + vminSize * band];
       const size_t first = static_cast<size_t>(h0) * cCols;
       const size_t count = static_cast<size_t>(h1 - h0) * cCols;
       std::fill(strip, strip + count, uint16_t(65535));
@@ -189,18 +246,15 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
           if (land[x] != kNoLanding && at < count) strip[at] = std::min(strip[at], depth[x]);
         }
       }
+      // Column minima of three rows into vmin[2 .. cCols + 1], with two
+      // columns of 65535 on either side standing for the clipped border.
+      vmin[0] = vmin[1] = vmin[cCols + 2] = vmin[cCols + 3] = 65535;
       for (int r = b0; r < b1; ++r) {
         const uint16_t* above = strip + static_cast<size_t>(std::max(r - 1, 0) - h0) * cCols;
         const uint16_t* mid = strip + static_cast<size_t>(r - h0) * cCols;
         const uint16_t* below = strip + static_cast<size_t>(std::min(r + 1, cRows - 1) - h0) * cCols;
-        for (int c = 0; c < cCols; ++c) vmin[c] = std::min(std::min(above[c], mid[c]), below[c]);
-        uint16_t* z = zbuffer_.ptr<uint16_t>(r);
-        for (int c = 0; c < cCols; ++c) {
-          const int c0 = std::max(c - 2, 0), c1 = std::min(c + 2, cCols - 1);
-          uint16_t m = vmin[c0];
-          for (int cc = c0 + 1; cc <= c1; ++cc) m = std::min(m, vmin[cc]);
-          z[c] = m;
-        }
+        min3(above, mid, below, vmin + 2, cCols);
+        slidingMin5(vmin, zbuffer_.ptr<uint16_t>(r), cCols);
       }
     }
   }, bands);
@@ -259,7 +313,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   rowMaxY_.assign(dRows, INT_MIN);
 
   const int lo = min_depth_, hi = max_depth_;
-  const double* shift = depthShift_.data();
+  const TableProjection project(depthShift_.data(), cCols, cRows);
 
   // Pass 1, per depth row: landing positions.
   cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
@@ -271,11 +325,9 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
       for (int x = 0; x < dCols; ++x) {
         const int d = depth[x];
         if (d > lo && d <= hi) {
-          const double vx = table[2 * x] + shift[2 * d];
-          const double vy = table[2 * x + 1] + shift[2 * d + 1];
-          if (landsInside(vx, cCols) && landsInside(vy, cRows)) {
-            const int Y = static_cast<int>(vy);
-            coords[2 * x] = static_cast<int>(vx);
+          int X, Y;
+          if (project(table + 2 * x, d, X, Y)) {
+            coords[2 * x] = X;
             coords[2 * x + 1] = Y;
             minY = std::min(minY, Y);
             maxY = std::max(maxY, Y);
