@@ -3,6 +3,7 @@
 // Benchmark of the ToF decode and portrait turn against a memcpy of the same 921,600 bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -151,25 +152,32 @@ void BM_ProcessRawFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
 }
 
-BENCHMARK(BM_Memcpy921600)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeAndTurn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FusedDecodeTurn)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodePlane)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TurnImage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessRawFrame)->Unit(benchmark::kMicrosecond);
+// The machine may be shared: with --benchmark_repetitions=N the fastest run
+// ("_min") is the least disturbed one, and the ratio line uses it.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define TOF_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Min)
+
+TOF_BENCH(BM_Memcpy921600);
+TOF_BENCH(BM_DecodeOnly);
+TOF_BENCH(BM_DecodeAndTurn);
+TOF_BENCH(BM_FusedDecodeTurn);
+TOF_BENCH(BM_DecodePlane)->Arg(0)->Arg(1)->Arg(2);
+TOF_BENCH(BM_TurnImage);
+TOF_BENCH(BM_ProcessRawFrame);
 
 // Keeps the per-iteration real time of the two benchmarks whose ratio is reported.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations == 0) continue;
+      // plain runs, or the fastest run when repetitions are asked for
+      const bool plain = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
+      if (!plain && !fastest) continue;
       const double ns = r.GetAdjustedRealTime() * 1000.0;  // reported in microseconds
-      // plain runs, or the median when repetitions are asked for
-      const std::string name = r.benchmark_name();
-      if (name == "BM_Memcpy921600" || name == "BM_Memcpy921600_median") gMemcpyNs = ns;
-      if (name == "BM_DecodeAndTurn" || name == "BM_DecodeAndTurn_median") gDecodeTurnNs = ns;
+      const std::string& name = r.run_name.function_name;
+      if (name == "BM_Memcpy921600") gMemcpyNs = ns;
+      if (name == "BM_DecodeAndTurn") gDecodeTurnNs = ns;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Fast kernels of the ToF decode: row unpacking (portable and SSSE3), depth mapping, portrait turn.
+// Fast kernels of the ToF decode: row unpacking (portable, SSSE3, AVX2), depth mapping, portrait turn.
 #include "depth/TofPlaneDecode.h"
 
 #include <atomic>
@@ -161,28 +161,22 @@ __attribute__((target("ssse3"))) inline __m128i Assemble(__m128i lane) {
   return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(lane, 4), keepHigh), _mm_and_si128(lane, lowNib));
 }
 
-// Unpacks one row; Store receives each vector of 8 codes and its pixel index.
-template <class Store>
-__attribute__((target("ssse3"))) inline void UnpackRowSsse3(const uint8_t* a, const uint8_t* b,
-                                                            Store store) {
-  const __m128i ma0 = TOF_A_MASK(0), mb0 = TOF_B_MASK(0);
-  const __m128i ma1 = TOF_A_MASK(6), mb1 = TOF_B_MASK(6);
-  // 16 pixels from 12 + 12 bytes per step; a 16-byte load would run 4 bytes
-  // past the last half-chunk of the payload, so the last step loads 4 bytes
-  // earlier and shuffles from offset 4.
-  constexpr int kSteps = kHalfChunkBytes / 12;  // 40
-  for (int s = 0; s < kSteps; ++s) {
-    const bool last = s == kSteps - 1;
-    const int back = last ? 4 : 0;
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back));
-    const __m128i lo = last ? _mm_or_si128(_mm_shuffle_epi8(va, TOF_A_MASK(4)), _mm_shuffle_epi8(vb, TOF_B_MASK(4)))
-                            : _mm_or_si128(_mm_shuffle_epi8(va, ma0), _mm_shuffle_epi8(vb, mb0));
-    const __m128i hi = last ? _mm_or_si128(_mm_shuffle_epi8(va, TOF_A_MASK(10)), _mm_shuffle_epi8(vb, TOF_B_MASK(10)))
-                            : _mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1));
-    store(Assemble(lo), 16 * s);
-    store(Assemble(hi), 16 * s + 8);
-  }
+// Step s (0..39) of a row: 16 pixels from 12 A bytes and 12 B bytes, as two
+// vectors of eight codes. A 16-byte load at the last step would run 4 bytes
+// past the last half-chunk of the payload, so that step loads 4 bytes earlier
+// and shuffles from offset 4.
+constexpr int kSteps = kHalfChunkBytes / 12;  // 40
+
+__attribute__((target("ssse3"))) inline void Unpack16(const uint8_t* a, const uint8_t* b, int s,
+                                                      __m128i* lo, __m128i* hi) {
+  const bool last = s == kSteps - 1;
+  const int back = last ? 4 : 0;
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back));
+  const __m128i ma0 = last ? TOF_A_MASK(4) : TOF_A_MASK(0), mb0 = last ? TOF_B_MASK(4) : TOF_B_MASK(0);
+  const __m128i ma1 = last ? TOF_A_MASK(10) : TOF_A_MASK(6), mb1 = last ? TOF_B_MASK(10) : TOF_B_MASK(6);
+  *lo = Assemble(_mm_or_si128(_mm_shuffle_epi8(va, ma0), _mm_shuffle_epi8(vb, mb0)));
+  *hi = Assemble(_mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1)));
 }
 
 #undef TOF_A_MASK
@@ -190,25 +184,76 @@ __attribute__((target("ssse3"))) inline void UnpackRowSsse3(const uint8_t* a, co
 
 __attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
                                                      const DepthMap* map, uint16_t* out) {
+  __m128i lo, hi;
   if (!map) {
-    UnpackRowSsse3(a, b, [out](__m128i v, int x) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
-    });
+    for (int s = 0; s < kSteps; ++s) {
+      Unpack16(a, b, s, &lo, &hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * s), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * s + 8), hi);
+    }
   } else if (map->arithmeticExact) {
     const MapVectors k = LoadMap(*map);
-    UnpackRowSsse3(a, b, [out, &k](__m128i v, int x) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MapCodes(v, k));
-    });
+    for (int s = 0; s < kSteps; ++s) {
+      Unpack16(a, b, s, &lo, &hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * s), MapCodes(lo, k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * s + 8), MapCodes(hi, k));
+    }
   } else {
     alignas(64) uint16_t codes[kWidth];
-    UnpackRowSsse3(a, b, [&codes](__m128i v, int x) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(codes + x), v);
-    });
+    for (int s = 0; s < kSteps; ++s) {
+      Unpack16(a, b, s, &lo, &hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(codes + 16 * s), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(codes + 16 * s + 8), hi);
+    }
     LookupRow(map->table, codes, out);
   }
 }
 
-// Whether MapCodes gives table[i] for every code i.
+// The table's arithmetic on sixteen codes (two vectors of eight), 8 float
+// lanes at a time; the same operations as MapCodes.
+__attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i hi,
+                                                           const DepthMap& m) {
+  const __m256 scale = _mm256_set1_ps(m.scale), half = _mm256_set1_ps(0.5f);
+  const __m256i sat = _mm256_set1_epi16(static_cast<short>(m.saturation));
+  const __m256i max = _mm256_set1_epi16(static_cast<short>(m.maxDepth));
+  const __m256i vlo = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(lo)), scale), half));
+  const __m256i vhi = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(hi)), scale), half));
+  // packus works per 128-bit lane: restore the pixel order afterwards.
+  const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(vlo, vhi), 0xD8);
+  const __m256i below = _mm256_subs_epu16(max, _mm256_adds_epu16(v, sat));  // non-zero iff c + v < M
+  const __m256i saturate = _mm256_cmpeq_epi16(below, _mm256_setzero_si256());
+  return _mm256_blendv_epi8(v, max, saturate);
+}
+
+__attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
+                                                   const DepthMap* map, uint16_t* out) {
+  if (!map || !map->arithmeticExact) {
+    DecodeRowSsse3(a, b, map, out);
+    return;
+  }
+  __m128i lo, hi;
+  for (int s = 0; s < kSteps; ++s) {
+    Unpack16(a, b, s, &lo, &hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * s), MapCodesAvx2(lo, hi, *map));
+  }
+}
+
+// Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
+// for every code i.
+__attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
+  for (int i = 0; i < kTableEntries; i += 16) {
+    const __m128i lo = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)),
+                                     _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(8));
+    alignas(32) uint16_t got[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesAvx2(lo, hi, m));
+    if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
+  }
+  return true;
+}
+
 bool ArithmeticMatches(const DepthMap& m) {
   const MapVectors k = LoadMap(m);
   for (int i = 0; i < kTableEntries; i += 8) {
@@ -218,7 +263,7 @@ bool ArithmeticMatches(const DepthMap& m) {
     _mm_store_si128(reinterpret_cast<__m128i*>(got), MapCodes(codes, k));
     if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
   }
-  return true;
+  return !__builtin_cpu_supports("avx2") || ArithmeticMatchesAvx2(m);
 }
 
 #endif  // TARNEL_TOF_X86
@@ -235,6 +280,7 @@ struct Kernels {
 Kernels PickKernels() {
   if (gForceScalar.load(std::memory_order_relaxed)) return {DecodeRowScalar, TurnRowsScalar, "scalar"};
 #ifdef TARNEL_TOF_X86
+  if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsSse2, "avx2"};
   if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
   return {DecodeRowScalar, TurnRowsSse2, "sse2"};
 #else
