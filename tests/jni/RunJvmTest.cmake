@@ -3,15 +3,21 @@
 #  - the JNI checker printed a warning or an error (any "WARNING" or
 #    "FATAL ERROR" in the output), or
 #  - the last line of its output is not "<n> passed, 0 failed".
-# Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN.
+# Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN; optional
+# PRELOAD and ASAN_OPTIONS for a library built with AddressSanitizer (the
+# runtime must be loaded before the virtual machine starts).
 foreach(var JAVA CLASSPATH LIBDIR MAIN)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "RunJvmTest: ${var} is not set")
   endif()
 endforeach()
 
+set(launcher "")
+if(PRELOAD)
+  set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}" "ASAN_OPTIONS=${ASAN_OPTIONS}")
+endif()
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN}
+  COMMAND ${launcher} ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN}
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
   RESULT_VARIABLE rc)
