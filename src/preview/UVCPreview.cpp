@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "colour/RgbDecode.h"
+#include "filters/ImageFiltersApi.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "registration/CoordinateMapper.h"
 #include "ImgPreprocess.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
@@ -20,8 +23,8 @@ jclass UVCPreview::jclassGlobal = nullptr;
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
     : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
-  // Colour decoder (RgbDecode) and depth filter object (GetImageFilters())
-  // are created here by the colour and filter subsystems; not wired yet.
+  mRgbDecode = new RgbDecode();
+  mImageFilters = GetImageFilters();
 
   // Six spare frames, then the six long-lived work frames drawn from them;
   // the assembly frame gets a larger buffer.
@@ -57,8 +60,12 @@ UVCPreview::~UVCPreview() {
   clearRgbProcessedFrame();
   clearDepthIrProcessedFrame();
 
-  // The colour decoder, the depth filter object and the CoordinateMapper are
-  // deleted here by their subsystems.
+  delete mRgbDecode;
+  mRgbDecode = nullptr;
+  delete mImageFilters;
+  mImageFilters = nullptr;
+  delete mCoordinateMapper;  // created by the calibration-driven set-up, if it ran
+  mCoordinateMapper = nullptr;
 
   releaseLibraryFrame(mDepthWorkFrame);
   releaseLibraryFrame(mIrWorkFrame);

@@ -22,7 +22,7 @@ namespace tarnel {
 // Objects owned by the engine whose classes live in other subsystems.
 class RgbDecode;         // colour/: MJPEG and H.264 decoding
 class CoordinateMapper;  // registration/
-struct ImageFiltersApi;  // filters/ (from GetImageFilters())
+class ImageFiltersApi;   // filters/ (from GetImageFilters())
 
 // The camera's product id: selects the HID command channel and portrait output.
 constexpr int kCameraProductId = 0x0103;
@@ -283,11 +283,10 @@ class UVCPreview {
   char* mFlashType = nullptr;
 
   // ---- State of the other subsystems: calibration records, measuring
-  // ranges, the nine decode tables, the colour decoder, the filter object and
-  // the CoordinateMapper are declared here by those subsystems. ----
-  RgbDecode* mRgbDecode = nullptr;
-  ImageFiltersApi* mImageFilters = nullptr;
-  CoordinateMapper* mCoordinateMapper = nullptr;
+  // ranges and the nine decode tables are declared here by those subsystems. ----
+  RgbDecode* mRgbDecode = nullptr;                // created at construction
+  ImageFiltersApi* mImageFilters = nullptr;       // GetImageFilters() at construction
+  CoordinateMapper* mCoordinateMapper = nullptr;  // created by the calibration-driven set-up
 
   // Frame delivery registration (UVCPreviewDelivery.cpp).
   jobject mFrameCallbackObj = nullptr;  // global reference, or null

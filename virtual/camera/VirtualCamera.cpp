@@ -154,9 +154,10 @@ int VirtualCamera::close(int fd) {
     errno = EBADF;
     return -1;
   }
-  if (it->second.node->kind == NodeKind::Video) {
-    // Closing the node ends its stream and frees its buffers once unmapped.
+  if (fd == bufferOwner_) {
+    // Closing the streaming node ends its stream and frees its buffers once unmapped.
     streaming_ = false;
+    bufferOwner_ = -1;
     if (mapped_ == 0) buffers_.clear();
   }
   files_.erase(it);
@@ -191,10 +192,10 @@ int VirtualCamera::ioctl(int fd, unsigned long request, void* arg) {
     info->product = static_cast<int16_t>(node->product);
     return 0;
   }
-  return videoIoctl(request, arg, *node);
+  return videoIoctl(fd, request, arg, *node);
 }
 
-int VirtualCamera::videoIoctl(unsigned long request, void* arg, const Node& node) {
+int VirtualCamera::videoIoctl(int fd, unsigned long request, void* arg, const Node& node) {
   if (request == UVCIOC_CTRL_QUERY) {
     auto* q = static_cast<uvc_xu_control_query*>(arg);
     if (q->unit != 4) {
@@ -249,6 +250,7 @@ int VirtualCamera::videoIoctl(unsigned long request, void* arg, const Node& node
         return -1;
       }
       req->count = std::min(req->count, options_.grantedBuffers);
+      bufferOwner_ = fd;
       buffers_.assign(req->count, Buffer{});
       for (Buffer& b : buffers_) b.bytes.assign(kV4l2BufferBytes, 0);
       return 0;

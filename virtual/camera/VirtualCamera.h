@@ -140,7 +140,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   };
 
   const Node* findNode(const std::string& path) const;
-  int videoIoctl(unsigned long request, void* arg, const Node& node);
+  int videoIoctl(int fd, unsigned long request, void* arg, const Node& node);
   bool frameDueLocked(std::chrono::steady_clock::time_point now) const;
   void streamLoop(uvc_device_handle* devh);
   int waitHidReport(uint8_t* report, size_t size);
@@ -158,6 +158,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   uint32_t pixWidth_ = 1920, pixHeight_ = 1080, pixFormat_ = 0, bytesPerLine_ = 0, sizeImage_ = 0;
   std::vector<Buffer> buffers_;
   int mapped_ = 0;
+  int bufferOwner_ = -1;  // descriptor that requested the buffers
   bool streaming_ = false;
   std::chrono::steady_clock::time_point nextFrame_{};
   uint32_t v4l2Sequence_ = 0;
