@@ -219,26 +219,35 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
   mAngleMask.setTo(cv::Scalar(0));
   if (depth.rows < 3 || depth.cols < 3) return;
 
-  // Back-projection of blurred pixel (r, c), y up.
+  // Back-projection of blurred pixel (r, c), y up: (kx[c] z, ky[r] z, z) with
+  // the per-column and per-row factors computed once per call.
+  mAngleColumnFactor.resize(static_cast<size_t>(depth.cols));
+  mAngleRowFactor.resize(static_cast<size_t>(depth.rows));
+  for (int c = 0; c < depth.cols; ++c) mAngleColumnFactor[c] = invFx * (static_cast<float>(c) - cx);
+  for (int r = 0; r < depth.rows; ++r) mAngleRowFactor[r] = invFy * (cy - static_cast<float>(r));
+  const float* kx = mAngleColumnFactor.data();
+  const float* ky = mAngleRowFactor.data();
   struct P3 {
     float x, y, z;
-  };
-  auto project = [&](int r, int c) {
-    const float z = static_cast<float>(mAngleBlur.at<uint16_t>(r, c));
-    return P3{invFx * (static_cast<float>(c) - cx) * z, invFy * (cy - static_cast<float>(r)) * z,
-              z};
   };
   const int gridRows = (depth.rows - 2) / step;  // m = step .. while m < rows - 1
   cv::parallel_for_(cv::Range(0, gridRows), [&](const cv::Range& range) {
     for (int g = range.start; g < range.end; ++g) {
       const int m = (g + 1) * step;
+      const uint16_t* above = mAngleBlur.ptr<uint16_t>(m - 1);
+      const uint16_t* row = mAngleBlur.ptr<uint16_t>(m);
+      const uint16_t* below = mAngleBlur.ptr<uint16_t>(m + 1);
       uint8_t* mask = mAngleMask.ptr<uint8_t>(m);
       for (int w = step; w < depth.cols - 1; w += step) {
-        const P3 p = project(m, w);
-        const P3 right = project(m, w + 1);
-        const P3 left = project(m, w - 1);
-        const P3 up = project(m - 1, w);
-        const P3 down = project(m + 1, w);
+        auto at = [&](const uint16_t* blurredRow, int r, int c) {
+          const float z = static_cast<float>(blurredRow[c]);
+          return P3{kx[c] * z, ky[r] * z, z};
+        };
+        const P3 p = at(row, m, w);
+        const P3 right = at(row, m, w + 1);
+        const P3 left = at(row, m, w - 1);
+        const P3 up = at(above, m - 1, w);
+        const P3 down = at(below, m + 1, w);
         const P3 h{right.x - left.x, right.y - left.y, right.z - left.z};
         const P3 v{up.x - down.x, up.y - down.y, up.z - down.z};
         const P3 n{h.y * v.z - h.z * v.y, h.z * v.x - h.x * v.z, h.x * v.y - h.y * v.x};

@@ -80,6 +80,8 @@ class ImageFilters : public ImageFiltersApi {
   cv::Mat mNormalBorder;                // padded depth before the blur
   cv::Mat mRainbow;                     // 1 x 256 CV_8UC3: OpenCV's rainbow map per 8-bit value
   std::vector<int> mCloudRowStart;      // first point index of each sampled row
+  std::vector<float> mAngleColumnFactor;  // invFx * (c - cx) of the angle filter
+  std::vector<float> mAngleRowFactor;     // invFy * (cy - r)
 };
 
 }  // namespace tarnel
