@@ -123,6 +123,32 @@ TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
   EXPECT_EQ(e->callbackFrames.size(), 0);
 }
 
+TEST(V4l2EngineTest, StartSucceedsWithoutMatchingHidrawNode) {
+  virt::ScopedVirtualCamera vc;
+  vc.camera().setNoHidrawMatch(true);
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+  EXPECT_EQ(camera.startPreview(), 0);
+  EXPECT_EQ(camera.getPreviewObj()->hid_fd, -1);
+  EXPECT_TRUE(framesFlow(camera.getPreviewObj()));
+  EXPECT_EQ(camera.stopPreview(), 0);
+}
+
+TEST(V4l2EngineTest, HidrawNodeThatCannotBeOpenedFailsTheStartWithItsErrno) {
+  virt::ScopedVirtualCamera vc;
+  vc.camera().failHidrawOpen(EACCES);
+  test::LogCapture cap;
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+  EXPECT_EQ(camera.startPreview(), EACCES);
+  EXPECT_TRUE(cap.contains("open error:13 Permission denied"));
+  EXPECT_FALSE(camera.getPreviewObj()->running.load());
+  EXPECT_EQ(camera.startPreview(), 1);  // threads only
+  EXPECT_EQ(camera.stopPreview(), 0);
+}
+
 class UvcEngineTest : public ::testing::Test {
  protected:
   static virt::VirtualCameraOptions noNodes() {

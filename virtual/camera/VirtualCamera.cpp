@@ -106,6 +106,7 @@ void VirtualCamera::failIoctl(unsigned long request, int err) {
   if (err == 0) ioctlFaults_.erase(request); else ioctlFaults_[request] = err;
 }
 void VirtualCamera::setNoHidrawMatch(bool on) { std::lock_guard<std::mutex> l(mutex_); noHidrawMatch_ = on; }
+void VirtualCamera::failHidrawOpen(int err) { std::lock_guard<std::mutex> l(mutex_); hidrawOpenFault_ = err; }
 void VirtualCamera::failNegotiation(int err) { std::lock_guard<std::mutex> l(mutex_); negotiationFault_ = err; }
 void VirtualCamera::failGetDevice(int err) { std::lock_guard<std::mutex> l(mutex_); getDeviceFault_ = err; }
 void VirtualCamera::failOpen(int err) { std::lock_guard<std::mutex> l(mutex_); openFault_ = err; }
@@ -140,6 +141,10 @@ int VirtualCamera::open(const char* path, int flags) {
   if (path != nullptr) openedPaths_.emplace_back(path);
   if (node == nullptr) {
     errno = ENOENT;
+    return -1;
+  }
+  if (node->kind == NodeKind::Hidraw && hidrawOpenFault_ != 0) {
+    errno = hidrawOpenFault_;
     return -1;
   }
   const int fd = nextFd_++;

@@ -56,6 +56,8 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   void failIoctl(unsigned long request, int err);
   // The hidraw nodes answer HIDIOCGRAWINFO with another vendor: no node matches.
   void setNoHidrawMatch(bool on);
+  // Opening a hidraw node fails with `err` (0 clears).
+  void failHidrawOpen(int err);
   // UVC stream negotiation fails with `err` (0 clears).
   void failNegotiation(int err);
   // UVC: no device behind the descriptor / open fails / claim or detach fails.
@@ -155,6 +157,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   std::vector<std::string> openedPaths_;
   std::map<unsigned long, int> ioctlFaults_;
   bool noHidrawMatch_ = false;
+  int hidrawOpenFault_ = 0;
   uint32_t pixWidth_ = 1920, pixHeight_ = 1080, pixFormat_ = 0, bytesPerLine_ = 0, sizeImage_ = 0;
   std::vector<Buffer> buffers_;
   int mapped_ = 0;
