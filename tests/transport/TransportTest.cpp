@@ -124,6 +124,22 @@ TEST(UsbBackendTest, ObjectsKeepTheBackendThatMadeThem) {
   EXPECT_EQ(uvc_open(nullptr, nullptr), UVC_ERROR_INVALID_PARAM);
 }
 
+// The libusb/libuvc backend on this machine: a descriptor that is no USB
+// device finds no camera, and the context is torn down cleanly.
+TEST(LibuvcBackendTest, ForeignDescriptorFindsNoDevice) {
+  uvc_context* ctx = nullptr;
+  const int r = uvc_init2(&ctx, nullptr);
+  if (r != 0) GTEST_SKIP() << "USB library unavailable here: " << r;
+  EXPECT_EQ(ctx->backend, &libuvcBackend());
+  const int fd = ::open("/dev/null", O_RDONLY);
+  uvc_device* dev = nullptr;
+  EXPECT_LT(uvc_get_device_with_fd(ctx, &dev, 0x2E1A, 0x0103, nullptr, fd, 250, 127), 0);
+  EXPECT_EQ(dev, nullptr);
+  ::close(fd);
+  uvc_exit(ctx);
+  EXPECT_STRNE(uvc_strerror(UVC_ERROR_NOT_SUPPORTED), "");
+}
+
 TEST(LinuxSystemCallsTest, FilesDirectoriesAndStat) {
   char dir[] = "/tmp/tarnel-sys-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
