@@ -71,24 +71,35 @@ void TurnRowsScalar(const uint16_t* src, int srcStride, int rows, int w, int h, 
 
 #ifdef TARNEL_TOF_X86
 
-// 8x8 transpose of 16-bit lanes: on return r[c] holds column c of the block.
-inline void Transpose8x8(__m128i r[8]) {
-  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+// Turns one 8x8 block: rows r0..r0+7, columns x0..x0+7 of `src` become
+// output rows w-1-x0 down to w-8-x0, columns y0+r0..y0+r0+7. Written out in
+// full (no arrays) so that the compiler keeps all sixteen vectors in registers.
+inline void TurnBlock8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride) {
+  auto ld = [src, srcStride](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * srcStride));
+  };
+  const __m128i r0 = ld(0), r1 = ld(1), r2 = ld(2), r3 = ld(3);
+  const __m128i r4 = ld(4), r5 = ld(5), r6 = ld(6), r7 = ld(7);
+  const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpackhi_epi16(r0, r1);
+  const __m128i t2 = _mm_unpacklo_epi16(r2, r3), t3 = _mm_unpackhi_epi16(r2, r3);
+  const __m128i t4 = _mm_unpacklo_epi16(r4, r5), t5 = _mm_unpackhi_epi16(r4, r5);
+  const __m128i t6 = _mm_unpacklo_epi16(r6, r7), t7 = _mm_unpackhi_epi16(r6, r7);
   const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
   const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
   const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
   const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
-  r[0] = _mm_unpacklo_epi64(u0, u4);
-  r[1] = _mm_unpackhi_epi64(u0, u4);
-  r[2] = _mm_unpacklo_epi64(u1, u5);
-  r[3] = _mm_unpackhi_epi64(u1, u5);
-  r[4] = _mm_unpacklo_epi64(u2, u6);
-  r[5] = _mm_unpackhi_epi64(u2, u6);
-  r[6] = _mm_unpacklo_epi64(u3, u7);
-  r[7] = _mm_unpackhi_epi64(u3, u7);
+  // column c of the block goes to `dst - c * dstStride` (dst is output row w-1-x0)
+  auto st = [dst, dstStride](int c, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst - c * dstStride), v);
+  };
+  st(0, _mm_unpacklo_epi64(u0, u4));
+  st(1, _mm_unpackhi_epi64(u0, u4));
+  st(2, _mm_unpacklo_epi64(u1, u5));
+  st(3, _mm_unpackhi_epi64(u1, u5));
+  st(4, _mm_unpacklo_epi64(u2, u6));
+  st(5, _mm_unpackhi_epi64(u2, u6));
+  st(6, _mm_unpacklo_epi64(u3, u7));
+  st(7, _mm_unpackhi_epi64(u3, u7));
 }
 
 // SSE2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0. Works in
@@ -97,20 +108,21 @@ inline void Transpose8x8(__m128i r[8]) {
 void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
                   uint16_t* out) {
   constexpr int kBand = 32;
+  constexpr int kPrefetchRows = 16;
   for (int xb = 0; xb < w; xb += kBand) {
     const int xe = (xb + kBand < w) ? xb + kBand : w;
     for (int r0 = 0; r0 < rows; r0 += 8) {
-      for (int x0 = xb; x0 < xe; x0 += 8) {
-        __m128i v[8];
+      const uint16_t* in = src + static_cast<size_t>(r0) * srcStride;
+      // The band's input lines are a stride-srcStride stream per row, which
+      // the hardware does not follow; fetch the block rows two steps ahead.
+      if (r0 + kPrefetchRows + 8 <= rows) {
         for (int k = 0; k < 8; ++k)
-          v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-              src + static_cast<size_t>(r0 + k) * srcStride + x0));
-        Transpose8x8(v);
-        for (int c = 0; c < 8; ++c)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(
-                               out + static_cast<size_t>(w - 1 - x0 - c) * h + y0 + r0),
-                           v[c]);
+          _mm_prefetch(reinterpret_cast<const char*>(in + (kPrefetchRows + k) * static_cast<size_t>(srcStride) + xb),
+                       _MM_HINT_T0);
       }
+      for (int x0 = xb; x0 < xe; x0 += 8)
+        TurnBlock8x8(in + x0, static_cast<size_t>(srcStride),
+                     out + static_cast<size_t>(w - 1 - x0) * h + y0 + r0, static_cast<size_t>(h));
     }
   }
 }
@@ -211,20 +223,28 @@ __attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uin
 
 // The table's arithmetic on sixteen codes (two vectors of eight), 8 float
 // lanes at a time; the same operations as MapCodes.
+struct MapVectorsAvx2 {
+  __m256 scale, half;
+  __m256i sat, max;
+};
+
+__attribute__((target("avx2"))) inline MapVectorsAvx2 LoadMapAvx2(const DepthMap& m) {
+  return {_mm256_set1_ps(m.scale), _mm256_set1_ps(0.5f),
+          _mm256_set1_epi16(static_cast<short>(m.saturation)),
+          _mm256_set1_epi16(static_cast<short>(m.maxDepth))};
+}
+
 __attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i hi,
-                                                           const DepthMap& m) {
-  const __m256 scale = _mm256_set1_ps(m.scale), half = _mm256_set1_ps(0.5f);
-  const __m256i sat = _mm256_set1_epi16(static_cast<short>(m.saturation));
-  const __m256i max = _mm256_set1_epi16(static_cast<short>(m.maxDepth));
+                                                           const MapVectorsAvx2& k) {
   const __m256i vlo = _mm256_cvttps_epi32(
-      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(lo)), scale), half));
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(lo)), k.scale), k.half));
   const __m256i vhi = _mm256_cvttps_epi32(
-      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(hi)), scale), half));
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(hi)), k.scale), k.half));
   // packus works per 128-bit lane: restore the pixel order afterwards.
   const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(vlo, vhi), 0xD8);
-  const __m256i below = _mm256_subs_epu16(max, _mm256_adds_epu16(v, sat));  // non-zero iff c + v < M
+  const __m256i below = _mm256_subs_epu16(k.max, _mm256_adds_epu16(v, k.sat));  // non-zero iff c + v < M
   const __m256i saturate = _mm256_cmpeq_epi16(below, _mm256_setzero_si256());
-  return _mm256_blendv_epi8(v, max, saturate);
+  return _mm256_blendv_epi8(v, k.max, saturate);
 }
 
 __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
@@ -233,22 +253,24 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
     DecodeRowSsse3(a, b, map, out);
     return;
   }
+  const MapVectorsAvx2 k = LoadMapAvx2(*map);
   __m128i lo, hi;
   for (int s = 0; s < kSteps; ++s) {
     Unpack16(a, b, s, &lo, &hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * s), MapCodesAvx2(lo, hi, *map));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * s), MapCodesAvx2(lo, hi, k));
   }
 }
 
 // Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
 // for every code i.
 __attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
+  const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {
     const __m128i lo = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)),
                                      _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     const __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(8));
     alignas(32) uint16_t got[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesAvx2(lo, hi, m));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesAvx2(lo, hi, k));
     if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
   }
   return true;
