@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "colour/ColourBuffers.h"
+#include "colour/CutScaleRotate.h"
 #include "colour/GammaCorrection.h"
 #include "colour/Mjpeg2Rgb.h"
 #include "colour/RgbDecode.h"
@@ -30,6 +31,9 @@ constexpr int kScaledWidth = 640;
 constexpr int kScaledHeight = 480;
 
 }  // namespace
+
+ColourProcessor::ColourProcessor() = default;
+ColourProcessor::~ColourProcessor() = default;
 
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
                                  uint8_t* dst) {
@@ -107,25 +111,19 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
                     settings.outputHeight, workFrame->data_bytes);
   }
 
-  // The picture as it stands before rotation.
-  const uint8_t* picture = work;
-  int picWidth = width;
-  int picHeight = height;
-  if (height == kWideHeight && settings.rgbResolution == 2) {
-    const cv::Rect cut(kCutX, 0, kCutWidth, kWideHeight);
-    if ((cut & cv::Rect(0, 0, kWideWidth, kWideHeight)) != cut) {
+  // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
+  const bool cut = height == kWideHeight && settings.rgbResolution == 2;
+  const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
+  if (cut) {
+    const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);
+    if (workFrame->data_bytes < wideStride * kWideHeight ||
+        (rect & cv::Rect(0, 0, kWideWidth, kWideHeight)) != rect) {
       LOGE("cut rgb failed");
       return nullptr;
     }
-    scaled_.resize(static_cast<size_t>(kScaledWidth) * kScaledHeight * 3u);
-    const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, work);
-    cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, scaled_.data());
-    cv::resize(wide(cut), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
-    picture = scaled_.data();
-    picWidth = kScaledWidth;
-    picHeight = kScaledHeight;
   }
-
+  const int picWidth = cut ? kScaledWidth : width;
+  const int picHeight = cut ? kScaledHeight : height;
   const bool rotate = settings.rgbOrientation == 1 && picWidth > 0 && picHeight > 0;
   const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
 
@@ -137,18 +135,31 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
     std::free(frame);
     return nullptr;
   }
-  if (rotate) {
-    rotateRgb90CounterClockwise(picture, picWidth, picHeight, static_cast<size_t>(picWidth) * 3u, buffer);
-    std::swap(picWidth, picHeight);
+
+  // Each picture goes from the work frame into the frame buffer in one pass.
+  if (cut) {
+    const uint8_t* cutStart = work + static_cast<size_t>(kCutX) * 3u;
+    if (rotate) {
+      if (!cutScaleTurn_) {
+        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight);
+      }
+      cutScaleTurn_->run(cutStart, wideStride, buffer);
+    } else {
+      const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, work, wideStride);
+      cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, buffer);
+      cv::resize(wide(cv::Rect(kCutX, 0, kCutWidth, kWideHeight)), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
+    }
+  } else if (rotate) {
+    rotateRgb90CounterClockwise(work, picWidth, picHeight, static_cast<size_t>(width) * 3u, buffer);
   } else if (outBytes > 0) {
-    std::memcpy(buffer, picture, outBytes);
+    std::memcpy(buffer, work, outBytes);
   }
 
   frame->data = buffer;
   frame->data_bytes = outBytes;
   frame->actual_bytes = outBytes;
-  frame->width = static_cast<uint32_t>(picWidth);
-  frame->height = static_cast<uint32_t>(picHeight);
+  frame->width = static_cast<uint32_t>(rotate ? picHeight : picWidth);
+  frame->height = static_cast<uint32_t>(rotate ? picWidth : picHeight);
   frame->frame_format = jpeg ? kMjpegFormat : 0;
   frame->sequence = raw->sequence;
   frame->timeStamp = raw->timeStamp;

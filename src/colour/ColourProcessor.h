@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "frames/uvc_frame.h"
 
 namespace tarnel {
 
+class CutScaleRotate;
 class RgbDecode;
 
 // Engine state the stage reads for one frame. The caller loads the engine's
@@ -29,7 +30,8 @@ struct ColourStageSettings {
 // the 640x480 scale, so one object serves one thread.
 class ColourProcessor {
  public:
-  ColourProcessor() = default;
+  ColourProcessor();
+  ~ColourProcessor();
   ColourProcessor(const ColourProcessor&) = delete;
   ColourProcessor& operator=(const ColourProcessor&) = delete;
 
@@ -44,7 +46,9 @@ class ColourProcessor {
                             const ColourStageSettings& settings, int32_t* codecSeen);
 
  private:
-  std::vector<uint8_t> scaled_;  // 640x480 packed RGB: the cropped and scaled 640x360 picture
+  // The 480x360 cut of a 640x360 picture scaled to 640x480 and turned, in one
+  // pass; made on first use (its tables and self-check cost about a frame).
+  std::unique_ptr<CutScaleRotate> cutScaleTurn_;
 };
 
 // Turns a packed-RGB picture of width x height (source rows `srcStride` bytes

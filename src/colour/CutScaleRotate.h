@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Bilinear scale of a packed-RGB picture fused with the 90-degree counter-clockwise turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarnel {
+
+// Scales a srcWidth x srcHeight packed-RGB picture to dstWidth x dstHeight with
+// OpenCV's bilinear arithmetic (cv::resize, INTER_LINEAR: 11-bit fixed-point
+// weights, horizontal pass exact, vertical pass on the top bits as its SIMD
+// code does) and writes it turned by 90 degrees counter-clockwise, without
+// the scaled picture in between: out(row i, column j) = scaled(row j, column
+// dstWidth - 1 - i), out being dstHeight wide and dstWidth high.
+//
+// How: four neighbouring scaled columns are four output rows. For each group
+// of four, the horizontal pass reads one 16-byte window per source row and
+// makes the 12 values (4 columns x 3 channels) of that row; the vertical pass
+// then makes one pixel of each of the four output rows per step.
+//
+// The constructor checks that the weights allow 16-bit arithmetic and that the
+// result equals cv::resize on a probe picture; otherwise (an OpenCV build that
+// computes differently, a platform HAL) run() uses cv::resize and the turn.
+// Either way the result is what cv::resize and the turn give. One object per thread.
+class CutScaleRotate {
+ public:
+  CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+
+  // `src` points at the picture's first pixel, rows `srcStride` bytes apart
+  // (a cut-out of a larger picture is fine); `dst` receives dstWidth rows of
+  // dstHeight * 3 bytes.
+  void run(const uint8_t* src, size_t srcStride, uint8_t* dst);
+
+  bool fused() const { return fused_; }
+
+ private:
+  void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
+  void runOpenCv(const uint8_t* src, size_t srcStride, uint8_t* dst);
+
+  int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
+  bool fused_ = false;
+  // Per scaled column: first source column, the second one (clamped) and the two 11-bit weights.
+  std::vector<int> xofs_;
+  std::vector<int> xofs1_;
+  std::vector<int16_t> alpha_;
+  // Per scaled row: the two source rows (clipped to the picture) and their weights.
+  std::vector<int> yrow_;
+  std::vector<int16_t> beta_;
+  struct alignas(16) Lanes8 {
+    int16_t w[8];
+  };
+  std::vector<Lanes8> betaLanes_;  // each row weight repeated over 8 lanes
+  // Horizontal pass of one group: per source row 16 lanes (4 columns x 3 channels, 4 spare), >> 4.
+  std::vector<int16_t> group_;
+  std::vector<uint8_t> scaled_;  // fallback only
+};
+
+}  // namespace tarnel
