@@ -104,8 +104,15 @@ int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, in
   if (xioctl(videoFd, VIDIOC_S_FMT, &mV4l2Format) == -1)
     LOGE("Error : videoFd:%d Setting Pixel Format errno:%d\n", videoFd, errno);
 
-  // A second set-up replaces the buffers of the first.
-  releaseV4l2Buffers();
+  // A second set-up replaces the buffers of the first, but never under a
+  // running stream: the capture thread reads the mapped buffers.
+  if (mV4l2Buffers != nullptr) {
+    if (startedOnce.load()) {
+      LOGE("%d buffers already streaming, set-up refused\n", videoFd);
+      return -99;
+    }
+    releaseV4l2Buffers();
+  }
 
   v4l2_requestbuffers req{};
   req.count = kV4l2BufferCount;

@@ -96,6 +96,9 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
   EXPECT_EQ(camera.startPreview(), 1);
   EXPECT_TRUE(cap.contains("UVCPreview do startPreview,only restart threads"));
   EXPECT_TRUE(framesFlow(e));
+  // New buffers under the running stream would pull the capture thread's memory away.
+  EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);
+  EXPECT_TRUE(framesFlow(e));
   EXPECT_EQ(camera.stopPreview(), 0);
   EXPECT_EQ(camera.release(), 0);
   EXPECT_EQ(vc.camera().openFdCount(), 0);  // video and hidraw nodes closed
