@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Fast kernels of the ToF decode: row unpacking (portable, SSSE3, AVX2), depth mapping, portrait turn.
+// Fast kernels of the ToF decode: row unpacking (portable, SSSE3, AVX2, NEON), depth mapping, portrait turn.
 #include "depth/TofPlaneDecode.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "platform/Log.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #define TARNEL_TOF_X86 1
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define TARNEL_TOF_NEON 1
 #endif
 
 namespace tarnel::tof {
@@ -290,6 +295,120 @@ bool ArithmeticMatches(const DepthMap& m) {
 
 #endif  // TARNEL_TOF_X86
 
+#ifdef TARNEL_TOF_NEON
+
+// The table's arithmetic on eight codes, as MapCodes: convert, multiply,
+// add 0.5, truncate (FCVTZU), cut to 16 bits, saturate.
+struct MapVectorsNeon {
+  float32x4_t scale, half;
+  uint16x8_t sat, max;
+};
+
+inline MapVectorsNeon LoadMapNeon(const DepthMap& m) {
+  return {vdupq_n_f32(m.scale), vdupq_n_f32(0.5f), vdupq_n_u16(m.saturation), vdupq_n_u16(m.maxDepth)};
+}
+
+inline uint32x4_t MapHalf(uint16x4_t codes, const MapVectorsNeon& k) {
+  const float32x4_t prod = vmulq_f32(vcvtq_f32_u32(vmovl_u16(codes)), k.scale);
+  return vcvtq_u32_f32(vaddq_f32(prod, k.half));
+}
+
+inline uint16x8_t MapCodesNeon(uint16x8_t codes, const MapVectorsNeon& k) {
+  const uint16x8_t v =
+      vcombine_u16(vmovn_u32(MapHalf(vget_low_u16(codes), k)), vmovn_u32(MapHalf(vget_high_u16(codes), k)));
+  const uint16x8_t below = vcltq_u16(vqaddq_u16(v, k.sat), k.max);  // c + v < M
+  return vbslq_u16(below, v, k.max);
+}
+
+// One row: 16 groups (48 A bytes, 48 B bytes) per step, de-interleaved by vld3.
+void DecodeRowNeon(const uint8_t* a, const uint8_t* b, const DepthMap* map, uint16_t* out) {
+  alignas(16) uint16_t codes[kWidth];
+  const bool lookup = map && !map->arithmeticExact;
+  uint16_t* dst = lookup ? codes : out;
+  MapVectorsNeon k{};
+  if (map && map->arithmeticExact) k = LoadMapNeon(*map);
+  const uint8x16_t m15 = vdupq_n_u8(15);
+  for (int g = 0; g < kGroupsPerRow; g += 16) {
+    const uint8x16x3_t va = vld3q_u8(a + 3 * g);
+    const uint8x16x3_t vb = vld3q_u8(b + 3 * g);
+    const uint8x16_t a1lo = vandq_u8(va.val[1], m15), a1hi = vshrq_n_u8(va.val[1], 4);
+    const uint8x16_t b2lo = vandq_u8(vb.val[2], m15), b2hi = vshrq_n_u8(vb.val[2], 4);
+    uint16x8x4_t lo, hi;  // pixels 4g+0..3 of groups g..g+7 and g+8..g+15
+    lo.val[0] = vorrq_u16(vshll_n_u8(vget_low_u8(va.val[0]), 4), vmovl_u8(vget_low_u8(a1lo)));
+    lo.val[1] = vorrq_u16(vshll_n_u8(vget_low_u8(vb.val[0]), 4), vmovl_u8(vget_low_u8(a1hi)));
+    lo.val[2] = vorrq_u16(vshll_n_u8(vget_low_u8(vb.val[1]), 4), vmovl_u8(vget_low_u8(b2lo)));
+    lo.val[3] = vorrq_u16(vshll_n_u8(vget_low_u8(va.val[2]), 4), vmovl_u8(vget_low_u8(b2hi)));
+    hi.val[0] = vorrq_u16(vshll_n_u8(vget_high_u8(va.val[0]), 4), vmovl_u8(vget_high_u8(a1lo)));
+    hi.val[1] = vorrq_u16(vshll_n_u8(vget_high_u8(vb.val[0]), 4), vmovl_u8(vget_high_u8(a1hi)));
+    hi.val[2] = vorrq_u16(vshll_n_u8(vget_high_u8(vb.val[1]), 4), vmovl_u8(vget_high_u8(b2lo)));
+    hi.val[3] = vorrq_u16(vshll_n_u8(vget_high_u8(va.val[2]), 4), vmovl_u8(vget_high_u8(b2hi)));
+    if (map && map->arithmeticExact) {
+      for (int i = 0; i < 4; ++i) {
+        lo.val[i] = MapCodesNeon(lo.val[i], k);
+        hi.val[i] = MapCodesNeon(hi.val[i], k);
+      }
+    }
+    vst4q_u16(dst + 4 * g, lo);
+    vst4q_u16(dst + 4 * g + 32, hi);
+  }
+  if (lookup) LookupRow(map->table, codes, out);
+}
+
+// As TurnBlock8x8 (x86): column c of the block goes to dst - c * dstStride.
+inline void TurnBlock8x8Neon(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride) {
+  const uint16x8x2_t t01 = vtrnq_u16(vld1q_u16(src), vld1q_u16(src + srcStride));
+  const uint16x8x2_t t23 = vtrnq_u16(vld1q_u16(src + 2 * srcStride), vld1q_u16(src + 3 * srcStride));
+  const uint16x8x2_t t45 = vtrnq_u16(vld1q_u16(src + 4 * srcStride), vld1q_u16(src + 5 * srcStride));
+  const uint16x8x2_t t67 = vtrnq_u16(vld1q_u16(src + 6 * srcStride), vld1q_u16(src + 7 * srcStride));
+  auto w32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
+  // u02: columns 0|4 and 2|6 of rows 0-3; u13: columns 1|5 and 3|7; u46, u57 the same for rows 4-7
+  const uint32x4x2_t u02 = vtrnq_u32(w32(t01.val[0]), w32(t23.val[0]));
+  const uint32x4x2_t u13 = vtrnq_u32(w32(t01.val[1]), w32(t23.val[1]));
+  const uint32x4x2_t u46 = vtrnq_u32(w32(t45.val[0]), w32(t67.val[0]));
+  const uint32x4x2_t u57 = vtrnq_u32(w32(t45.val[1]), w32(t67.val[1]));
+  auto low = [](uint32x4_t x, uint32x4_t y) {
+    return vcombine_u16(vget_low_u16(vreinterpretq_u16_u32(x)), vget_low_u16(vreinterpretq_u16_u32(y)));
+  };
+  auto high = [](uint32x4_t x, uint32x4_t y) {
+    return vcombine_u16(vget_high_u16(vreinterpretq_u16_u32(x)), vget_high_u16(vreinterpretq_u16_u32(y)));
+  };
+  vst1q_u16(dst, low(u02.val[0], u46.val[0]));
+  vst1q_u16(dst - 1 * dstStride, low(u13.val[0], u57.val[0]));
+  vst1q_u16(dst - 2 * dstStride, low(u02.val[1], u46.val[1]));
+  vst1q_u16(dst - 3 * dstStride, low(u13.val[1], u57.val[1]));
+  vst1q_u16(dst - 4 * dstStride, high(u02.val[0], u46.val[0]));
+  vst1q_u16(dst - 5 * dstStride, high(u13.val[0], u57.val[0]));
+  vst1q_u16(dst - 6 * dstStride, high(u02.val[1], u46.val[1]));
+  vst1q_u16(dst - 7 * dstStride, high(u13.val[1], u57.val[1]));
+}
+
+void TurnRowsNeon(const uint16_t* src, int srcStride, int rows, int w, int h, int y0, uint16_t* out) {
+  constexpr int kBand = 32;
+  for (int xb = 0; xb < w; xb += kBand) {
+    const int xe = (xb + kBand < w) ? xb + kBand : w;
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+      const uint16_t* in = src + static_cast<size_t>(r0) * srcStride;
+      for (int x0 = xb; x0 < xe; x0 += 8)
+        TurnBlock8x8Neon(in + x0, static_cast<size_t>(srcStride),
+                         out + static_cast<size_t>(w - 1 - x0) * h + y0 + r0, static_cast<size_t>(h));
+    }
+  }
+}
+
+bool ArithmeticMatches(const DepthMap& m) {
+  const MapVectorsNeon k = LoadMapNeon(m);
+  static const uint16_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int i = 0; i < kTableEntries; i += 8) {
+    const uint16x8_t codes = vaddq_u16(vdupq_n_u16(static_cast<uint16_t>(i)), vld1q_u16(kLanes));
+    alignas(16) uint16_t got[8];
+    vst1q_u16(got, MapCodesNeon(codes, k));
+    if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
+  }
+  return true;
+}
+
+#endif  // TARNEL_TOF_NEON
+
 using DecodeRowFn = void (*)(const uint8_t*, const uint8_t*, const DepthMap*, uint16_t*);
 using TurnRowsFn = void (*)(const uint16_t*, int, int, int, int, int, uint16_t*);
 
@@ -299,15 +418,52 @@ struct Kernels {
   const char* name;
 };
 
-Kernels PickKernels() {
-  if (gForceScalar.load(std::memory_order_relaxed)) return {DecodeRowScalar, TurnRowsScalar, "scalar"};
-#ifdef TARNEL_TOF_X86
+constexpr Kernels kPortable{DecodeRowScalar, TurnRowsScalar, "scalar"};
+
+Kernels DetectKernels() {
+#if defined(TARNEL_TOF_X86)
   if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsSse2, "avx2"};
   if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
   return {DecodeRowScalar, TurnRowsSse2, "sse2"};
+#elif defined(TARNEL_TOF_NEON)
+  return {DecodeRowNeon, TurnRowsNeon, "neon"};
 #else
-  return {DecodeRowScalar, TurnRowsScalar, "scalar"};
+  return kPortable;
 #endif
+}
+
+// Runs the vector kernels once against the portable ones on pseudo-random
+// rows and a 16x16 image: a kernel that disagrees (a miscompiled or
+// mis-dispatched variant) must never reach the images.
+bool AgreesWithPortable(const Kernels& k) {
+  uint8_t a[kHalfChunkBytes], b[kHalfChunkBytes];
+  uint32_t x = 0x9E3779B9u;
+  for (int i = 0; i < kHalfChunkBytes; ++i) {
+    x = x * 1664525u + 1013904223u;
+    a[i] = static_cast<uint8_t>(x >> 24);
+    b[i] = static_cast<uint8_t>(x >> 16);
+  }
+  uint16_t got[kWidth], want[kWidth];
+  k.decodeRow(a, b, nullptr, got);
+  DecodeRowScalar(a, b, nullptr, want);
+  if (std::memcmp(got, want, sizeof got) != 0) return false;
+  uint16_t turnedGot[16 * 16], turnedWant[16 * 16];
+  k.turnRows(got, 16, 16, 16, 16, 0, turnedGot);
+  TurnRowsScalar(got, 16, 16, 16, 16, 0, turnedWant);
+  return std::memcmp(turnedGot, turnedWant, sizeof turnedGot) == 0;
+}
+
+Kernels PickKernels() {
+  if (gForceScalar.load(std::memory_order_relaxed)) return kPortable;
+  static const Kernels chosen = [] {
+    const Kernels k = DetectKernels();
+    if (k.decodeRow == kPortable.decodeRow && k.turnRows == kPortable.turnRows) return k;
+    if (AgreesWithPortable(k)) return k;
+    LOGE("Fn:%s %s ToF kernels disagree with the portable ones; using the portable kernels.",
+         "PickKernels", k.name);
+    return kPortable;
+  }();
+  return chosen;
 }
 
 inline void DecodeRow(const Kernels& k, const uint8_t* payload, Plane plane, const DepthMap* map,
@@ -329,7 +485,7 @@ DepthMap MakeDepthMap(const uint16_t* table, uint16_t maxDepth) {
   m.scale = scaled * (1.0f / 16384.0f);
   const float c = static_cast<float>(maxDepth) * 0.004f;
   m.saturation = static_cast<uint16_t>(static_cast<int>(c));
-#ifdef TARNEL_TOF_X86
+#if defined(TARNEL_TOF_X86) || defined(TARNEL_TOF_NEON)
   m.arithmeticExact = table != nullptr && ArithmeticMatches(m);
 #endif
   return m;
