@@ -120,11 +120,18 @@ class LibusbRKBackend final : public RKUsbBackend {
  public:
   int init(RKUsbContext** ctx, const char* usbfs) override {
     // Only wrapped descriptors are used: no scan of the bus, which an app
-    // without USB permission for other devices could not do anyway. libusb
-    // takes this option as the default of contexts created after it.
-    libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY);
+    // without USB permission for other devices could not do anyway.
     libusb_context* c = nullptr;
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
+    libusb_init_option opt{};
+    opt.option = LIBUSB_OPTION_NO_DEVICE_DISCOVERY;
+    const int r = libusb_init_context(&c, &opt, 1);
+#else
+    // Older libusb takes the option only as the default of contexts created
+    // after it, process-wide.
+    libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY);
     const int r = libusb_init(&c);
+#endif
     if (r < 0) return r;
     *ctx = new LibusbRKContext(c, usbfs);
     return 0;
