@@ -70,10 +70,9 @@ class UVCCamera {
   int getHWVer(char* dst);
   int getFlashType(char* dst);
 
-  // Device settings commands and display conversions whose engine operations
-  // belong to the protocol and display subsystems (UVCCameraDeviceOps.cpp):
-  // until they are wired, these return the no-engine result without an engine
-  // and -1 (nothing done) with one.
+  // Device settings commands (forwarded to the engine) and display
+  // conversions (UVCCameraDeviceOps.cpp); 0 without an engine.
+  // resetToBootmode: 1 when the camera accepted the switch, else 0.
   int setWorkMode(int mode);
   int setPulseCount(int count);
   int setDepthRange(int range);
@@ -88,7 +87,8 @@ class UVCCamera {
   int resetToBootmode();
   int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);
   int RgbToRgba(char* src, char* dst, int width, int height);
-  // Copy the kept calibration record; until wired the record is left as given (zeroed by the caller).
+  // Copy the engine's kept calibration record (protocol/CameraParameters.h);
+  // without an engine the record is left as given.
   void getDepthCameraParameter(CameraParameters* out);
   void getRgbCameraParameter(RgbCameraParameters* out);
   void getCameraExtrinsicPara(CameraExtrinsicParameter* out);

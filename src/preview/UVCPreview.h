@@ -11,10 +11,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include "depth/DepthDecoder.h"
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
 #include "frames/uvc_frame.h"
+#include "protocol/CameraParameters.h"
+#include "protocol/MeasuringRange.h"
+#include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
 
 namespace tarnel {
@@ -143,9 +148,84 @@ class UVCPreview {
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                   int height, int frameIndex, unsigned long timeStamp);
 
-  // ---- Device settings, information and calibration reads: added by the
-  // protocol subsystem (setWorkMode, setPulseCount, setDepthRange, ...,
-  // GetSN, GetPCBA, ..., getDepthCameraParameter, ...). ----
+  // ---- Device settings, information and calibration reads (protocol/). ----
+  // Public settings (UVCPreviewSettings.cpp): record, and send only while
+  // running unless noted. 0 success, -1 failure.
+  int setWorkMode(int mode);          // waits up to ~2 s for the status record
+  int setDepthRange(int range);       // also filter SetMode and maxDepth
+  int setPulseCount(int count);       // -1: the camera's count of the depth range; waits up to ~1 s
+  int setBGThreshold(int threshold);  // sent and recorded x 10 while running
+  int setGmmGain(int gain);
+  int setRgbResolution(int resolution);
+  int setLensConfig(int resolution);  // same as setRgbResolution
+  int setRgbAecEnabled(bool enabled);                         // sent always; 0
+  int setRgbExplosureTimeAndGain(float exposure, float gain);  // sent always
+  int setRgbFrameEnabled(bool enabled);                       // records nothing; 0
+  int restartCamera();                                        // sent always
+  int setLDStatus(int status);                                // sent always
+  bool resetToBootmode();                                     // sent always
+  int getGmmGain() const;
+  int getPulseCount() const;
+  uint16_t getBGThreshold() const;
+  uint8_t getDepthRange() const;
+  // Device-level commands: send one command and record the value whatever the
+  // exchange gave. 0 success, -1 failure.
+  int setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range);
+  int setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode);
+  int setDeviceDataType(uvc_stream_ctrl* ctrl, int type);
+  int setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold);
+  int setDeviceRgbResolution(uvc_stream_ctrl* ctrl, int resolution);
+  int setDevicePulseCount(uvc_stream_ctrl* ctrl, int count);
+  int setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain);  // also from the mapping thread
+  bool getDevicePulseCount(uvc_stream_ctrl* ctrl, PulseCountGet* out);
+  int setDeviceRgbAecEnabled(uvc_stream_ctrl* ctrl, bool enabled);
+  int setDeviceExposureTimeAndGain(uvc_stream_ctrl* ctrl, float exposure, float gain);
+  int setDeviceRgbWeightMatrix(uvc_stream_ctrl* ctrl, unsigned char* matrix, int len);  // len <= 59
+  int setDeviceRgbFlipEnabled(uvc_stream_ctrl* ctrl, bool enabled);
+  int setDeviceRgbMirrorEnabled(uvc_stream_ctrl* ctrl, bool enabled);
+  static bool containDepth(int type);
+  static bool containIr(int type);
+  static bool containRgb(int type);
+  // SET of a command the camera takes on the HID channel: a HID report while
+  // mHidCommandChannel is 1, otherwise a class request with the same payload.
+  bool SendDeviceCommand(uvc_stream_ctrl* ctrl, int cmdid, unsigned char* payload, int len);
+
+  // Information and calibration reads (UVCPreviewDeviceInfo.cpp); ctrl null:
+  // no stream prepared.
+  bool GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len);
+  bool GetSN(uvc_stream_ctrl* ctrl, char* dst, int len);
+  bool GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len);  // also sets oldSensorFlag
+  bool GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len);
+  bool GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len);
+  bool GetMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec);
+  void UpdateMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec);
+  bool GetDepthCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst);   // 9
+  bool GetDepthCameraDistortion(uvc_stream_ctrl* ctrl, double* dst);  // 8
+  bool GetRgbCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst);     // 9
+  bool GetRgbCameraDistortion(uvc_stream_ctrl* ctrl, double* dst);    // 8
+  bool GetCameraRotation(uvc_stream_ctrl* ctrl, double* dst);         // 9
+  bool GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst);         // 3
+  bool GetCameraE(uvc_stream_ctrl* ctrl, double* dst);                // 9
+  bool GetCameraF(uvc_stream_ctrl* ctrl, double* dst);                // 9
+  // Copy the kept text without its terminating zero; 0.
+  int getPCBA(char* dst);
+  int getSn(char* dst);
+  int getFWVer(char* dst);
+  int getHWVer(char* dst);
+  int getFlashType(char* dst);
+  void getDepthCameraParameter(CameraParameters* out);
+  void getRgbCameraParameter(RgbCameraParameters* out);
+  void getCameraExtrinsicPara(CameraExtrinsicParameter* out);
+
+  // Calibration-driven set-up (UVCPreviewCalibrationSetup.cpp).
+  void initDistortionAndMapper();
+  int GetDepthCameraIntrinsicInternal(double* dst);  // 1
+  int GetRgbCameraIntrinsicInternal(double* dst);    // 1
+  static double GetRGBRation(int length);  // 640 -> 1, 1280 -> 1/2, 1920 -> 1/3, else 1/4 (logged)
+
+  // Device part of prepare_preview (UVCPreviewPreparation.cpp).
+  void prepareDeviceState(uvc_stream_ctrl* ctrl);   // strings .. initDistortionAndMapper
+  void readPulseCountTable(uvc_stream_ctrl* ctrl);  // pulse-count table, pulseCount = entry 0
 
   // ---- Engine state. Public so that every stage file and the tests reach it. ----
 
@@ -287,16 +367,62 @@ class UVCPreview {
   RgbDecode* mRgbDecode = nullptr;                // created at construction
   ImageFiltersApi* mImageFilters = nullptr;       // GetImageFilters() at construction
   CoordinateMapper* mCoordinateMapper = nullptr;  // created by the calibration-driven set-up
+  // Guards mCoordinateMapper: held by initDistortionAndMapper while it creates
+  // or re-initialises the mapper, and by the mapping stage around every
+  // mapping call, so that a re-initialisation never overlaps a mapping.
+  std::mutex mMapperMutex;
 
-  // Frame delivery registration (UVCPreviewDelivery.cpp).
-  jobject mFrameCallbackObj = nullptr;  // global reference, or null
+  // Device control state (protocol/).
+  // Measuring-range records of range groups 0, 1, 2 (read at the first preparation).
+  MeasuringRange m_RangeValue_0{0, {}, {}, {}};
+  MeasuringRange m_RangeValue_1{1, {}, {}, {}};
+  MeasuringRange m_RangeValue_2{2, {}, {}, {}};
+  // Calibration as read from the camera (zero until read).
+  double mDepthIntrinsic[9]{};   // row-major 3x3
+  double mDepthDistortion[8]{};  // k1 k2 p1 p2 k3 k4 k5 k6
+  double mRgbIntrinsic[9]{};
+  double mRgbDistortion[8]{};
+  double mCameraRotation[9]{};
+  double mCameraTransfer[3]{};   // translation, mm
+  double mCameraE[9]{};
+  double mCameraF[9]{};
+  // Adapted to the data type and colour resolution by initDistortionAndMapper.
+  CameraParameters mCameraParameters{};
+  RgbCameraParameters mRgbCameraParameters{};
+  std::atomic<uint8_t> oldSensorFlag{0};  // sensor-type version below 8 (from the firmware version)
+  uint8_t mPreprocInitialised = 0;        // PreProcInit has run (once per engine)
+  std::atomic<uint16_t> maxDepth{0};      // GetMaxDepth of the current depth range
+
+  // The nine depth decode tables over the three measuring-range records.
+  DepthDecoder mDepthDecoder{DepthDecoderState{{&m_RangeValue_0, &m_RangeValue_1, &m_RangeValue_2}, &depthRange,
+                                               &dataType}};
+
+  // Frame delivery registration (UVCPreviewDelivery.cpp). The application's
+  // thread registers, the frame callback thread reads: mFrameCallbackMutex
+  // guards the reference and the method id between the two. The reference
+  // still held when the engine is destroyed is deleted then.
+  struct CallbackReference {
+    jobject ref = nullptr;  // global reference, or null
+    ~CallbackReference();   // deletes ref when the destroying thread is attached
+  };
+  std::mutex mFrameCallbackMutex;
+  CallbackReference mFrameCallbackObj;
   jmethodID mOnFrame = nullptr;
   static jclass jclassGlobal;  // process-wide global reference to com/dravik/sdk/DvFrame
 
  private:
+  bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
+  bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
+                           int page2, int count2, double* dst);
   void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void releaseV4l2Buffers();
 };
+
+// Sends a colour weight matrix (command 21, item 3, 1; at most 59 bytes) on
+// the engine's command channel: the body of the mapping stage's detached
+// weight-matrix thread. The matrix stays the caller's. False when `preview`
+// is null or the command failed.
+bool gSetDeviceRgbWeightMatrix(UVCPreview* preview, uvc_stream_ctrl* ctrl, unsigned char* matrix, int len);
 
 }  // namespace tarnel

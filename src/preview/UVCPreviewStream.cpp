@@ -244,23 +244,12 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
 
   if (ctrl != &streamCtrl) streamCtrl = *ctrl;
 
-  // Device read-out and set-up, in this order, each with `ctrl`; their
-  // results never change the result of prepare_preview. Added by the protocol,
-  // depth and registration subsystems; not wired yet:
-  //   - GetPCBA, GetSN, GetFWVer, GetHWVer, GetFlashType into the five info buffers;
-  //   - setDeviceDepthRange, setDeviceWorkMode with the recorded values;
-  //   - UpdateMeasuringRange (three measuring-range records);
-  //   - InitDepthDecodeTab for depth ranges 0..8, then GetMaxDepth;
-  //   - background threshold command ("****SetCmd:setDeviceBGThreshold    :%d"),
-  //     after which the stored threshold is the value x 10;
-  //   - setDeviceRgbResolution with the recorded resolution;
-  //   - GetDepthCameraIntrinsic, GetDepthCameraDistortion, GetRgbCameraIntrinsic,
-  //     GetRgbCameraDistortion, GetCameraRotation, GetCameraTransfer, GetCameraE, GetCameraF;
-  //   - initDistortionAndMapper.
-
-  // Pulse-count table (command 10, GET, 20 bytes into pulseCountTable), its
-  // info line and pulseCount = first entry: added by the protocol subsystem;
-  // not wired yet.
+  // Device read-out and set-up, each with `ctrl`: information strings, depth
+  // range, work mode, measuring ranges, decode tables, background threshold,
+  // colour resolution, calibration, calibration-driven set-up; then the
+  // pulse-count table. Their results never change the result of prepare_preview.
+  prepareDeviceState(ctrl);
+  readPulseCountTable(ctrl);
 
   return 0;
 }

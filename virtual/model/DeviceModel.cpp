@@ -42,6 +42,17 @@ bool isControlSelector(uint8_t s) {
   }
 }
 
+// Commands the camera takes as HID reports (and, with setHidCommandsOnControl, as class requests).
+bool isHidCommand(uint8_t s) {
+  switch (s) {
+    case cmd::kGmmGain: case cmd::kDataType: case cmd::kDepthRange: case cmd::kPulseCount:
+    case cmd::kColourSensor: case cmd::kWorkMode:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Selectors that only answer (a SET stalls).
 bool isReadOnlySelector(uint8_t s) {
   return s == cmd::kMeasuringRange || s == cmd::kPulseCount || s == cmd::kCalibration;
@@ -140,7 +151,8 @@ int DeviceModel::handleControl(uint8_t selector, uint8_t query, uint8_t* data, s
   };
   if (size != kControlBlockBytes) return finish(-EINVAL);
   if (query == kSetCur) c.payload.assign(data, data + kControlBlockBytes);
-  if (!isControlSelector(selector)) return finish(-EPIPE);
+  const bool hidAsClassRequest = query == kSetCur && mHidOnControl && isHidCommand(selector);
+  if (!isControlSelector(selector) && !hidAsClassRequest) return finish(-EPIPE);
   auto fail = mFailures.find(failureKey(Command::Control, query, selector));
   if (fail != mFailures.end()) return finish(fail->second);
 
@@ -151,7 +163,14 @@ int DeviceModel::handleControl(uint8_t selector, uint8_t query, uint8_t* data, s
   if (query == kSetCur) {
     uint8_t block[kControlBlockBytes] = {};
     std::memcpy(block, data, len);  // a short transfer delivers only the first len bytes
-    const int r = controlSet(selector, block);
+    int r = 0;
+    if (hidAsClassRequest) {
+      // The block carries the report's payload; its length is not on the wire, so a weight
+      // matrix arrives as the 59 bytes after its two leading bytes.
+      applyHid(selector, block, kHidPayloadMax);
+    } else {
+      r = controlSet(selector, block);
+    }
     if (r == 0) *moved = len;
     return finish(r);
   }
@@ -661,6 +680,11 @@ void DeviceModel::setShortTransfer(uint8_t selector, size_t bytes) {
 void DeviceModel::setGarbageReplies(uint8_t selector, bool on) {
   std::lock_guard<std::mutex> lock(mMutex);
   mGarbage[selector] = on;
+}
+
+void DeviceModel::setHidCommandsOnControl(bool on) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mHidOnControl = on;
 }
 
 void DeviceModel::setOldStyleMeasuringRanges(bool on) {

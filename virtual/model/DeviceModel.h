@@ -148,6 +148,10 @@ class DeviceModel {
   void setGarbageReplies(uint8_t selector, bool on);
   // Every group answers with depthMax all zero (firmware that predates the range read).
   void setOldStyleMeasuringRanges(bool on);
+  // The HID commands (5, 7, 9, 10, 21, 23) are also taken as SET_CUR class requests on the
+  // control channel, the 64-byte block carrying the report's payload (a host that does not use
+  // the HID channel). Off by default: they stall there.
+  void setHidCommandsOnControl(bool on);
 
   // ---- HID replies ----
   // When on, the camera queues an acknowledgement report (0xAA, id, n, payload) for every
@@ -237,6 +241,7 @@ class DeviceModel {
   std::map<uint8_t, size_t> mShortTransfer;
   std::map<uint8_t, bool> mGarbage;
   bool mOldStyleRanges = false;
+  bool mHidOnControl = false;
   bool mHidAck = false;
 
   // Frame options.
