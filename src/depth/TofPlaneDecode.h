@@ -29,6 +29,7 @@ enum class Plane { Depth = 0, Ir = 1 };
 // looking them up, which is several times faster than a per-pixel gather;
 // MakeDepthMap sets it only after checking that this computation gives every
 // one of the 4096 entries bit for bit, so the output is always table[code].
+// The table must stay unchanged while a map refers to it.
 struct DepthMap {
   const uint16_t* table = nullptr;
   float scale = 0.0f;
