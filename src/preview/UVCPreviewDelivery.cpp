@@ -1,69 +1,290 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Preview engine: delivery of finished frames to the application's IFrameCallback.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
 #include "frames/FrameAlloc.h"
+#include "jni/JniVm.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
 
 namespace tarnel {
 
+namespace {
+
+constexpr char kFrameClass[] = "com/dravik/sdk/DvFrame";
+constexpr char kOnFrameSignature[] =
+    "(Lcom/dravik/sdk/DvFrame;Lcom/dravik/sdk/DvFrame;Lcom/dravik/sdk/DvFrame;)V";
+
+// Guards UVCPreview::jclassGlobal, which every engine of the process shares:
+// one engine's registration may replace it while another engine delivers.
+std::mutex gFrameClassMutex;
+
+// A new local reference to the DvFrame class, or null before any registration
+// found it. The frame callback thread works on its own reference, so a
+// replacement made meanwhile cannot pull the class from under it.
+jclass frameClassRef(JNIEnv* env) {
+  std::lock_guard<std::mutex> lock(gFrameClassMutex);
+  return UVCPreview::jclassGlobal != nullptr ? static_cast<jclass>(env->NewLocalRef(UVCPreview::jclassGlobal))
+                                             : nullptr;
+}
+
+// Stores `local` as the process's DvFrame class; a reference to the same
+// class is kept as it is.
+void storeFrameClass(JNIEnv* env, jclass local) {
+  std::lock_guard<std::mutex> lock(gFrameClassMutex);
+  if (UVCPreview::jclassGlobal != nullptr && env->IsSameObject(UVCPreview::jclassGlobal, local)) return;
+  if (UVCPreview::jclassGlobal != nullptr) env->DeleteGlobalRef(UVCPreview::jclassGlobal);
+  UVCPreview::jclassGlobal = static_cast<jclass>(env->NewGlobalRef(local));
+}
+
+void swapPixel(uint8_t* a, uint8_t* b, size_t bpp) { std::swap_ranges(a, a + bpp, b); }
+
+// Mirrors a width x height image of bpp-byte pixels (rows without gaps) in
+// place: 1 left-right, 2 top-bottom, 3 both (a half turn); anything else
+// leaves it as it is.
+void mirrorImage(uint8_t* p, uint64_t width, uint64_t height, size_t bpp, int mirror) {
+  const uint64_t row = width * bpp;
+  switch (mirror) {
+    case 1:
+      for (uint64_t y = 0; y < height; ++y) {
+        uint8_t* r = p + y * row;
+        for (uint64_t x = 0; x < width / 2; ++x) swapPixel(r + x * bpp, r + (width - 1 - x) * bpp, bpp);
+      }
+      break;
+    case 2:
+      for (uint64_t y = 0; y < height / 2; ++y) {
+        uint8_t* top = p + y * row;
+        std::swap_ranges(top, top + row, p + (height - 1 - y) * row);
+      }
+      break;
+    case 3: {
+      const uint64_t n = width * height;
+      for (uint64_t k = 0; k < n / 2; ++k) swapPixel(p + k * bpp, p + (n - 1 - k) * bpp, bpp);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Drops a local reference; null is skipped.
+void dropLocal(JNIEnv* env, jobject ref) {
+  if (ref != nullptr) env->DeleteLocalRef(ref);
+}
+
+}  // namespace
+
+// The destroying thread is an application thread (release, nativeDestroy);
+// when it is not attached the reference stays until the virtual machine ends.
+UVCPreview::CallbackReference::~CallbackReference() {
+  if (ref == nullptr) return;
+  JavaVM* vm = getVM();
+  JNIEnv* env = nullptr;
+  if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK && env != nullptr) {
+    env->DeleteGlobalRef(ref);
+  }
+  ref = nullptr;
+}
+
 // Application thread, before startPreview or while stopped. `callback` is a
-// global reference made by the native interface; the engine owns it from here.
+// global reference made by the native interface for this call: the engine
+// takes it over whatever happens, registering it, or deleting it when it is
+// refused or when the same object is registered already. Returns 0.
 int UVCPreview::setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat) {
   (void)pixelFormat;
   if (env == nullptr) return 0;
-  if (env->IsSameObject(mFrameCallbackObj, callback)) return 0;
-  jclass local = env->FindClass("com/dravik/sdk/DvFrame");
+  std::lock_guard<std::mutex> lock(mFrameCallbackMutex);
+  if (env->IsSameObject(mFrameCallbackObj.ref, callback)) {
+    // Same object (or both null): the registered reference stays.
+    if (callback != nullptr && callback != mFrameCallbackObj.ref) env->DeleteGlobalRef(callback);
+    return 0;
+  }
+  jclass local = env->FindClass(kFrameClass);
   if (local != nullptr) {
-    if (jclassGlobal != nullptr) env->DeleteGlobalRef(jclassGlobal);
-    jclassGlobal = static_cast<jclass>(env->NewGlobalRef(local));
+    storeFrameClass(env, local);
     env->DeleteLocalRef(local);
   } else {
     env->ExceptionClear();
     LOGE("callback FindClass error");
   }
   mOnFrame = nullptr;
-  if (mFrameCallbackObj != nullptr) env->DeleteGlobalRef(mFrameCallbackObj);
-  mFrameCallbackObj = callback;
+  if (mFrameCallbackObj.ref != nullptr) env->DeleteGlobalRef(mFrameCallbackObj.ref);
+  mFrameCallbackObj.ref = callback;
   if (callback == nullptr) return 0;
   jclass cls = env->GetObjectClass(callback);
   if (cls == nullptr) {
     LOGW("failed to get object class");
   } else {
-    mOnFrame = env->GetMethodID(cls, "onFrame",
-                                "(Lcom/dravik/sdk/DvFrame;Lcom/dravik/sdk/DvFrame;Lcom/dravik/sdk/DvFrame;)V");
+    mOnFrame = env->GetMethodID(cls, "onFrame", kOnFrameSignature);
     env->DeleteLocalRef(cls);
   }
   env->ExceptionClear();
   if (mOnFrame == nullptr) {
     LOGE("Can't find IFrameCallback#onFrame");
     env->DeleteGlobalRef(callback);
-    mFrameCallbackObj = nullptr;
+    mFrameCallbackObj.ref = nullptr;
   }
   return 0;
 }
 
-// Frame callback thread: first-in-first-out over callbackFrames until stopped.
+// Frame callback thread: first-in-first-out over callbackFrames until
+// stopped. Each frame is freed here once delivered (or dropped).
 void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
   while (running.load() && processingEnabled.load()) {
     uvc_frame* frame = waitCallbackFrame();
     if (frame == nullptr) continue;
-    do_frame_callback(env, frame);
+    try {
+      do_frame_callback(env, frame);
+    } catch (const std::exception& e) {
+      LOGE("frame delivery failed: %s", e.what());
+    } catch (...) {
+      LOGE("frame delivery failed");
+    }
     freeFrame(frame);
   }
 }
 
-// Frame callback thread; `frame` belongs to the loop.
+// Frame callback thread; `frame` belongs to the loop. Layout of a frame for
+// delivery: depth (if depthStatus is 1), IR (if irStatus is 1), colour (if the
+// stream carries colour), one after the other; depth and IR 16-bit, colour
+// 3 bytes (R, G, B) a pixel; width and height describe the colour picture.
 void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
-  (void)env;
-  (void)frame;  // Delivery to onFrame (DvFrame objects, mirroring) not wired yet: the loop frees the frame.
+  if (frame == nullptr || env == nullptr) return;
+  const bool colourPresent = rgbPresent.load();
+  const bool depthToRgb = mapDepthToRgb.load();
+  const bool rgbToDepthIr = mapRgbToDepth.load() && mapRgbToIr.load();
+
+  if (colourPresent) {
+    // DepthToRGB alone: the colour part is registered onto depth and has the
+    // depth/IR output size. With all three mapping flags the mapping stage
+    // keeps width/height at the colour picture's size (depth and IR are
+    // registered onto it; only the colour part has the depth/IR size), so the
+    // frame is checked against the colour output height as without DepthToRGB.
+    const int expected = (depthToRgb && !rgbToDepthIr) ? depthOutHeight.load() : rgbOutHeight.load();
+    if (static_cast<int>(frame->height) != expected) {
+      LOGE("rgb resolution has changed,drop unmatched data, %d, %d", static_cast<int>(frame->height), expected);
+      return;
+    }
+  }
+
+  jobject callback = nullptr;
+  jmethodID onFrame = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mFrameCallbackMutex);
+    if (mFrameCallbackObj.ref == nullptr || mOnFrame == nullptr) return;
+    // A local reference of this thread: an unregistration meanwhile deletes
+    // only the global one.
+    callback = env->NewLocalRef(mFrameCallbackObj.ref);
+    onFrame = mOnFrame;
+  }
+  if (callback == nullptr) return;
+
+  const uint64_t depthWidth = rgbToDepthIr ? frame->width : depthOutWidth.load();
+  const uint64_t depthHeight = rgbToDepthIr ? frame->height : depthOutHeight.load();
+  const uint64_t colourWidth = depthToRgb ? depthOutWidth.load() : frame->width;
+  const uint64_t colourHeight = depthToRgb ? depthOutHeight.load() : frame->height;
+  const uint64_t depthBytes = depthWidth * depthHeight * 2;
+  const uint64_t colourBytes = colourWidth * colourHeight * 3;
+  const bool withDepth = frame->depthStatus == 1;
+  const bool withIr = frame->irStatus == 1;
+
+  // The buffers handed to Java must lie inside the frame: a frame whose
+  // parts do not fit its payload is not delivered.
+  const uint64_t needed = (withDepth ? depthBytes : 0) + (withIr ? depthBytes : 0) + (colourPresent ? colourBytes : 0);
+  if ((frame->data == nullptr && needed > 0) || needed > frame->data_bytes) {
+    LOGE("frame for delivery holds %" PRIu64 " bytes, its parts need %" PRIu64 ", dropped",
+         static_cast<uint64_t>(frame->data_bytes), needed);
+    env->DeleteLocalRef(callback);
+    return;
+  }
+  jclass frameClass = frameClassRef(env);
+  if (frameClass == nullptr) {
+    LOGE("DvFrame class not found, frame %u not delivered", frame->sequence);
+    env->DeleteLocalRef(callback);
+    return;
+  }
+
+  const int mirror = imageMirror.load();
+  const int frameIndex = static_cast<int>(frame->sequence);
+  const unsigned long timeStamp = static_cast<unsigned long>(frame->timeStamp);
+  auto* p = static_cast<uint8_t*>(frame->data);
+
+  // One DvFrame over len bytes at p; a failed allocation leaves the object
+  // null (its exception cleared) and the frame is still delivered.
+  auto build = [&](int kind, uint64_t width, uint64_t height, uint64_t len, jobject* object, jobject* buffer) {
+    *object = env->AllocObject(frameClass);
+    if (*object == nullptr) {
+      env->ExceptionClear();
+      return;
+    }
+    *buffer = env->NewDirectByteBuffer(p, static_cast<jlong>(len));
+    if (*buffer == nullptr) env->ExceptionClear();
+    fillObject(env, *object, kind, *buffer, static_cast<int>(width), static_cast<int>(height), frameIndex,
+               timeStamp);
+  };
+
+  jobject objects[3] = {nullptr, nullptr, nullptr};  // depth, IR, colour
+  jobject buffers[3] = {nullptr, nullptr, nullptr};
+  const bool present[2] = {withDepth, withIr};
+  for (int kind = 0; kind < 2; ++kind) {
+    if (!present[kind]) continue;
+    mirrorImage(p, depthWidth, depthHeight, 2, mirror);
+    build(kind, depthWidth, depthHeight, depthBytes, &objects[kind], &buffers[kind]);
+    p += depthBytes;
+  }
+  if (colourPresent) {
+    mirrorImage(p, colourWidth, colourHeight, 3, mirror);
+    build(2, colourWidth, colourHeight, colourBytes, &objects[2], &buffers[2]);
+  }
+
+  env->CallVoidMethod(callback, onFrame, objects[0], objects[1], objects[2]);
+  // Whatever onFrame threw is discarded: delivery goes on with the next frame.
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  for (int i = 0; i < 3; ++i) {
+    dropLocal(env, objects[i]);
+    dropLocal(env, buffers[i]);
+  }
+  env->DeleteLocalRef(frameClass);
+  env->DeleteLocalRef(callback);
 }
 
+// Frame callback thread. Kind 0 depth, 1 IR, 2 colour; any other kind sets
+// nothing. Field ids are looked up on the DvFrame class at every call; a
+// field the application's class lacks is skipped.
 void UVCPreview::fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                             int height, int frameIndex, unsigned long timeStamp) {
-  // DvFrame field filling not wired yet.
-  (void)env; (void)frameObject; (void)kind; (void)byteBuffer; (void)width; (void)height;
-  (void)frameIndex; (void)timeStamp;
+  struct KindValues {
+    jint frameType, pixelFormat, fps, bytesPerPixel;
+  };
+  static constexpr KindValues kKinds[3] = {{0, 0, 15, 2}, {1, 1, 15, 2}, {3, 3, 30, 3}};
+  if (env == nullptr || frameObject == nullptr || kind < 0 || kind > 2) return;
+  jclass cls = frameClassRef(env);
+  if (cls == nullptr) return;
+  const KindValues& v = kKinds[kind];
+
+  auto fieldOf = [&](const char* name, const char* signature) -> jfieldID {
+    jfieldID id = env->GetFieldID(cls, name, signature);
+    if (id == nullptr) env->ExceptionClear();
+    return id;
+  };
+  auto setInt = [&](const char* name, jint value) {
+    if (jfieldID id = fieldOf(name, "I")) env->SetIntField(frameObject, id, value);
+  };
+  setInt("frameType", v.frameType);
+  setInt("pixelFormat", v.pixelFormat);
+  setInt("fps", v.fps);
+  setInt("width", width);
+  setInt("height", height);
+  setInt("bytesPerPixel", v.bytesPerPixel);
+  setInt("frameIndex", frameIndex);
+  if (jfieldID id = fieldOf("timeStamp", "J")) env->SetLongField(frameObject, id, static_cast<jlong>(timeStamp));
+  if (jfieldID id = fieldOf("frameData", "Ljava/nio/ByteBuffer;")) env->SetObjectField(frameObject, id, byteBuffer);
+  env->DeleteLocalRef(cls);
 }
 
 }  // namespace tarnel
