@@ -279,10 +279,12 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
       uint16_t* out = output.ptr<uint16_t>(y);
       int x = 2;
 #if CV_SIMD128
-      // Eight centres at a time. The average is taken in float: the quotient
-      // of a sum below 2^20 by a count of 1..13 is below 2^16, where a float
-      // resolves far finer than the 1/13 by which a non-integer quotient
-      // stays away from the next integer, so truncation gives sum / count.
+      // Eight centres at a time. The average is taken in float: sum / count
+      // (count 1..13, quotient at most 65535) is either an integer or at
+      // least 1/13 away from the integers on both sides. Adding 0.03 before
+      // truncating therefore gives the exact integer quotient for any float
+      // division within 0.03 of the truth (exact division is within 0.002;
+      // the reciprocal-based division of 32-bit ARM is within a few ulps).
       const cv::v_uint16x8 vthr = cv::v_setall_u16(static_cast<uint16_t>(thr));
       const cv::v_int16x8 vmin = cv::v_setall_s16(static_cast<short>(std::clamp(minNeighbours, -1, 13)));
       const cv::v_uint16x8 one = cv::v_setall_u16(1);
@@ -318,7 +320,8 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
                                     cv::v_cvt_f32(cv::v_reinterpret_as_s32(countLo));
         const cv::v_float32x4 qHi = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumHi)) /
                                     cv::v_cvt_f32(cv::v_reinterpret_as_s32(countHi));
-        const cv::v_uint16x8 mean = cv::v_pack_u(cv::v_trunc(qLo), cv::v_trunc(qHi));
+        const cv::v_float32x4 bias = cv::v_setall_f32(0.03f);
+        const cv::v_uint16x8 mean = cv::v_pack_u(cv::v_trunc(qLo + bias), cv::v_trunc(qHi + bias));
         const cv::v_uint16x8 isolated = removeEdge ? cv::v_setzero_u16() : c;
         const cv::v_uint16x8 enough =
             cv::v_reinterpret_as_u16(cv::v_reinterpret_as_s16(count) > vmin);
