@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -17,6 +19,7 @@
 #include "colour/ColourBuffers.h"
 #include "colour/ColourEncoder.h"
 #include "colour/ColourProcessor.h"
+#include "colour/CutScaleRotate.h"
 #include "colour/RgbDecode.h"
 #include "frames/uvc_frame.h"
 #include "platform/Log.h"
@@ -122,10 +125,29 @@ void BM_ColourStage(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourStage);
 
+// The fused cut, scale and turn alone, on a decoded picture, into a new frame buffer.
+void BM_CutScaleTurn(benchmark::State& state) {
+  auto jpeg = jpeg640x360();
+  std::vector<uint8_t> work(kColourWorkFrameBytes);
+  tjhandle h = tjInitDecompress();
+  tjDecompress2(h, jpeg.data(), jpeg.size(), work.data(), 640, 0, 360, TJPF_RGB, 0);
+  tjDestroy(h);
+  CutScaleRotate fused(480, 360, 640, 480);
+  if (!fused.fused()) state.SetLabel("cv::resize fallback");
+  for (auto _ : state) {
+    auto* buffer = static_cast<uint8_t*>(std::malloc(kColourOutputBytes));
+    fused.run(work.data() + 80 * 3, 640 * 3, buffer);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+}
+BENCHMARK(BM_CutScaleTurn);
+
 // Keeps each benchmark's real time per iteration (the median when repeated) so
 // main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
@@ -148,7 +170,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   tarnel::setLogToStderr(false);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Colours only on a terminal, so that scripts can read the table.
+  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                               : benchmark::ConsoleReporter::OO_None);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   auto ratio = [&](const char* a, const char* b) {
@@ -158,6 +182,7 @@ int main(int argc, char** argv) {
   ratio("BM_ColourStage", "BM_BareTurboDecode");
   ratio("BM_ColourStage", "BM_BareTurboDecodePerCall");
   ratio("BM_ColourStageStraightforward", "BM_BareTurboDecode");
+  ratio("BM_CutScaleTurn", "BM_BareTurboDecode");
   benchmark::Shutdown();
   return 0;
 }

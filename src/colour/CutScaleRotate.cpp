@@ -72,10 +72,24 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
          dstWidth, dstHeight);
     return;
   }
-  group_.resize(static_cast<size_t>(srcHeight) * 16);
-  betaLanes_.resize(static_cast<size_t>(dstHeight) * 2);
-  for (int dy = 0; dy < 2 * dstHeight; ++dy)
-    for (int l = 0; l < 8; ++l) betaLanes_[dy].w[l] = beta_[dy];
+  // The scaled columns of one batch, each padded by one pixel at both ends
+  // (rows -1 and srcHeight read the clipped rows) and 8 spare lanes.
+  columnStride_ = static_cast<size_t>(srcHeight + 2) * 3 + 8;
+  columns_.assign(columnStride_ * kBatchColumns, 0);
+
+  // The vertical pass runs 4 output pixels a step when they read source rows
+  // 3q - 1 + p and 3q + p (clipped) with weights depending on p only (3:4 scale).
+  periodic_ = srcHeight * 4 == dstHeight * 3;
+  for (int p = 0; periodic_ && p < 4; ++p) {
+    const int row = 4 + p < dstHeight ? 4 + p : p;
+    phaseBeta_[2 * p] = beta_[2 * row];
+    phaseBeta_[2 * p + 1] = beta_[2 * row + 1];
+  }
+  for (int dy = 0; periodic_ && dy < dstHeight; ++dy) {
+    const int q = dy / 4, p = dy % 4;
+    periodic_ = yrow_[2 * dy] == clip(3 * q - 1 + p) && yrow_[2 * dy + 1] == clip(3 * q + p) &&
+                beta_[2 * dy] == phaseBeta_[2 * p] && beta_[2 * dy + 1] == phaseBeta_[2 * p + 1];
+  }
 
   // Probe: a fixed pseudo-random picture through both paths.
   cv::Mat probe(srcHeight, srcWidth, CV_8UC3);
@@ -99,104 +113,141 @@ void CutScaleRotate::run(const uint8_t* src, size_t srcStride, uint8_t* dst) {
 
 void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst) {
   const size_t dstStride = static_cast<size_t>(dstHeight_) * 3;
-  int16_t* group = group_.data();
-  for (int c0 = 0; c0 < dstWidth_; c0 += 4) {
-    const int n = std::min(4, dstWidth_ - c0);  // scaled columns in this group
-    // Lane e = 3 p + k: scaled column c0 + p, channel k. Weights >> 4, spare lanes 0.
-    int16_t wa[16] = {}, wb[16] = {};
-    for (int e = 0; e < 3 * n; ++e) {
-      wa[e] = static_cast<int16_t>(alpha_[2 * (c0 + e / 3)] >> 4);
-      wb[e] = static_cast<int16_t>(alpha_[2 * (c0 + e / 3) + 1] >> 4);
+  const int elements = srcHeight_ * 3;
+  for (int c0 = 0; c0 < dstWidth_; c0 += kBatchColumns) {
+    const int n = std::min(kBatchColumns, dstWidth_ - c0);  // scaled columns in this batch
+    horizontalPass(src, srcStride, c0, n);
+    for (int p = 0; p < n; ++p) {
+      int16_t* column = columns_.data() + p * columnStride_;
+      for (int k = 0; k < 3; ++k) {
+        column[k] = column[3 + k];                        // row -1 reads row 0
+        column[3 + elements + k] = column[elements + k];  // row srcHeight reads its last row
+      }
+      // Scaled column c is output row dstWidth - 1 - c.
+      verticalPass(column + 3, dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride);
     }
+  }
+}
 
-    // Horizontal pass. The common case: the group reads source pixels base .. base + 4
-    // in the order of its columns, so lanes 0..11 take window bytes 0..11 and 3..14.
-    const int base = xofs_[c0];
-    // The 16-byte window must lie within the source row.
-    bool window = n == 4 && base * 3 + 16 <= srcWidth_ * 3;
+// Scaled columns c0 .. c0 + n - 1 into columns_ (from element 3 on): (p0 * a0 + p1 * a1) >> 4,
+// computed as p0 * (a0 >> 4) + p1 * (a1 >> 4), exact in 16 bits. The batch's groups of 4
+// columns are done together row by row, so that each source row's cache line is fetched once.
+void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n) {
+  const int groups = (n + 3) / 4;
+  int16_t wa[kBatchGroups][16] = {}, wb[kBatchGroups][16] = {};  // lane e = 3 p + k: column 4 g + p, channel k
+  int base[kBatchGroups] = {};
+  bool window = true;
+  for (int g = 0; g < groups; ++g) {
+    const int first = c0 + 4 * g;
+    const int m = std::min(4, c0 + n - first);
+    for (int e = 0; e < 3 * m; ++e) {
+      wa[g][e] = static_cast<int16_t>(alpha_[2 * (first + e / 3)] >> 4);
+      wb[g][e] = static_cast<int16_t>(alpha_[2 * (first + e / 3) + 1] >> 4);
+    }
+    // The common case: the group reads source pixels base .. base + 4 in the order of its
+    // columns, so its 12 lanes take bytes 0..11 and 3..14 of one 16-byte window per row.
+    base[g] = xofs_[first];
+    window = window && m == 4 && base[g] * 3 + 16 <= srcWidth_ * 3;
     for (int p = 0; window && p < 4; ++p) {
-      window = xofs_[c0 + p] == base + p && (xofs1_[c0 + p] == base + p + 1 || wb[3 * p] == 0);
+      window = xofs_[first + p] == base[g] + p && (xofs1_[first + p] == base[g] + p + 1 || wb[g][3 * p] == 0);
     }
+  }
 #if defined(__SSE2__)
-    if (window) {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i waLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa));
-      const __m128i waHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa + 8));
-      const __m128i wbLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb));
-      const __m128i wbHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb + 8));
-      const uint8_t* s = src + static_cast<size_t>(base) * 3;
-      for (int v = 0; v < srcHeight_; ++v, s += srcStride) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  if (window) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i waLo[kBatchGroups], waHi[kBatchGroups], wbLo[kBatchGroups], wbHi[kBatchGroups];
+    int16_t* col[kBatchGroups][4];
+    for (int g = 0; g < groups; ++g) {
+      waLo[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g]));
+      waHi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g] + 8));
+      wbLo[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g]));
+      wbHi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g] + 8));
+      for (int p = 0; p < 4; ++p) col[g][p] = columns_.data() + (4 * g + p) * columnStride_ + 3;
+    }
+    const uint8_t* row = src;
+    for (int v = 0; v < srcHeight_; ++v, row += srcStride) {
+      const size_t at = static_cast<size_t>(v) * 3;
+      for (int g = 0; g < groups; ++g) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[g] * 3));
         const __m128i b = _mm_srli_si128(w, 3);
-        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), waLo),
-                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wbLo));
-        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), waHi),
-                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wbHi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + v * 16), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group + v * 16 + 8), hi);
-      }
-    } else
-#endif
-    {
-      for (int v = 0; v < srcHeight_; ++v) {
-        const uint8_t* row = src + static_cast<size_t>(v) * srcStride;
-        int16_t* g = group + v * 16;
-        for (int e = 0; e < 16; ++e) g[e] = 0;
-        for (int e = 0; e < 3 * n; ++e) {
-          const int c = c0 + e / 3, k = e % 3;
-          g[e] = static_cast<int16_t>(row[xofs_[c] * 3 + k] * wa[e] + row[xofs1_[c] * 3 + k] * wb[e]);
-        }
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), waLo[g]),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wbLo[g]));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), waHi[g]),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wbHi[g]));
+        // Lanes 0-2, 3-5, 6-8, 9-11 go to the four columns; each 8-byte store
+        // spills one lane onto the next row's place, written next.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][0] + at), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][1] + at), _mm_srli_si128(lo, 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][2] + at),
+                         _mm_or_si128(_mm_srli_si128(lo, 12), _mm_slli_si128(hi, 4)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][3] + at), _mm_srli_si128(hi, 2));
       }
     }
-
-    // Vertical pass: ((h0 * b0) >> 16) + ((h1 * b1) >> 16), rounded off by 2 bits.
-    // Step j makes pixel j of the group's output rows: row dstWidth - 1 - c for column c.
-#if defined(__SSE2__)
-    const __m128i two = _mm_set1_epi16(2);
+    return;
+  }
 #endif
-    uint8_t* rows[4];
-    for (int p = 0; p < n; ++p) rows[p] = dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride;
-    for (int j = 0; j < dstHeight_; ++j) {
-      const int16_t* h0 = group + yrow_[2 * j] * 16;
-      const int16_t* h1 = group + yrow_[2 * j + 1] * 16;
-      const size_t at = static_cast<size_t>(j) * 3;
+  for (int v = 0; v < srcHeight_; ++v) {
+    const uint8_t* row = src + static_cast<size_t>(v) * srcStride;
+    for (int e = 0; e < 3 * n; ++e) {
+      const int c = c0 + e / 3, k = e % 3;
+      const int g = e / 12, l = e % 12;
+      columns_[(e / 3) * columnStride_ + 3 + v * 3 + k] =
+          static_cast<int16_t>(row[xofs_[c] * 3 + k] * wa[g][l] + row[xofs1_[c] * 3 + k] * wb[g][l]);
+    }
+  }
+}
+
+// One scaled column (column[-3 .. -1] and column[3 srcHeight ..] hold the clipped
+// rows) into one output row: ((h0 * b0) >> 16) + ((h1 * b1) >> 16), rounded off by 2 bits.
+void CutScaleRotate::verticalPass(const int16_t* column, uint8_t* out) const {
+  int j = 0;
 #if defined(__SSE2__)
-      const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(betaLanes_.data()) + 2 * j);
-      const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(betaLanes_.data()) + 2 * j + 1);
+  if (periodic_) {
+    // Step q makes output pixels 4q .. 4q + 3 from source rows 3q - 1 .. 3q + 3,
+    // that is from elements 9q - 3 .. 9q + 11 of the column.
+    int16_t w0[16] = {}, w1[16] = {};
+    for (int e = 0; e < 12; ++e) {
+      w0[e] = phaseBeta_[2 * (e / 3)];
+      w1[e] = phaseBeta_[2 * (e / 3) + 1];
+    }
+    const __m128i b0lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0));
+    const __m128i b0hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + 8));
+    const __m128i b1lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1));
+    const __m128i b1hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + 8));
+    const __m128i two = _mm_set1_epi16(2);
+    const int steps = dstHeight_ / 4;
+    for (int q = 0; q < steps; ++q) {
+      const int16_t* h = column + 9 * q - 3;
       const __m128i lo = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0)), b0),
-                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1)), b1)),
+          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), b0lo),
+                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 3)), b1lo)),
                         two),
           2);
       const __m128i hi = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + 8)), b0),
-                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + 8)), b1)),
+          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8)), b0hi),
+                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 11)), b1hi)),
                         two),
           2);
       const __m128i px = _mm_packus_epi16(lo, hi);
-      if (n == 4 && j + 1 < dstHeight_) {
-        // 4-byte stores: the spare byte lands on pixel j + 1, written by the next step.
-        const uint32_t q0 = static_cast<uint32_t>(_mm_cvtsi128_si32(px));
-        const uint32_t q1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(px, 3)));
-        const uint32_t q2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(px, 6)));
-        const uint32_t q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(px, 9)));
-        std::memcpy(rows[0] + at, &q0, 4);
-        std::memcpy(rows[1] + at, &q1, 4);
-        std::memcpy(rows[2] + at, &q2, 4);
-        std::memcpy(rows[3] + at, &q3, 4);
-        continue;
+      uint8_t* o = out + 12 * q;
+      if (q + 1 < steps) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), px);  // bytes 12..15 are rewritten next step
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), px);
+        const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(px, 8)));
+        std::memcpy(o + 8, &tail, 4);
       }
-      alignas(16) uint8_t bytes[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(bytes), px);
-#else
-      uint8_t bytes[12];
-      const int b0 = beta_[2 * j], b1 = beta_[2 * j + 1];
-      for (int e = 0; e < 12; ++e) {
-        const int s = (((h0[e] * b0) >> 16) + ((h1[e] * b1) >> 16) + 2) >> 2;
-        bytes[e] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
-      }
+    }
+    j = steps * 4;
+  }
 #endif
-      for (int p = 0; p < n; ++p) std::memcpy(rows[p] + at, bytes + 3 * p, 3);
+  for (; j < dstHeight_; ++j) {
+    const int16_t* h0 = column + yrow_[2 * j] * 3;
+    const int16_t* h1 = column + yrow_[2 * j + 1] * 3;
+    const int b0 = beta_[2 * j], b1 = beta_[2 * j + 1];
+    for (int k = 0; k < 3; ++k) {
+      const int s = (((h0[k] * b0) >> 16) + ((h1[k] * b1) >> 16) + 2) >> 2;
+      out[j * 3 + k] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
     }
   }
 }

@@ -18,8 +18,9 @@ namespace tarnel {
 //
 // How: four neighbouring scaled columns are four output rows. For each group
 // of four, the horizontal pass reads one 16-byte window per source row and
-// makes the 12 values (4 columns x 3 channels) of that row; the vertical pass
-// then makes one pixel of each of the four output rows per step.
+// makes the 12 values (4 columns x 3 channels) of that row into four column
+// buffers; the vertical pass then runs along each output row, for a 3:4 height
+// ratio 4 pixels (12 bytes) a step with the 4 fixed weight pairs of the period.
 //
 // The constructor checks that the weights allow 16-bit arithmetic and that the
 // result equals cv::resize on a probe picture; otherwise (an OpenCV build that
@@ -38,7 +39,12 @@ class CutScaleRotate {
 
  private:
   void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
+  void horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n);
+  void verticalPass(const int16_t* column, uint8_t* out) const;
   void runOpenCv(const uint8_t* src, size_t srcStride, uint8_t* dst);
+
+  static constexpr int kBatchGroups = 4;  // groups of 4 scaled columns per horizontal pass
+  static constexpr int kBatchColumns = 4 * kBatchGroups;
 
   int srcWidth_, srcHeight_, dstWidth_, dstHeight_;
   bool fused_ = false;
@@ -49,12 +55,11 @@ class CutScaleRotate {
   // Per scaled row: the two source rows (clipped to the picture) and their weights.
   std::vector<int> yrow_;
   std::vector<int16_t> beta_;
-  struct alignas(16) Lanes8 {
-    int16_t w[8];
-  };
-  std::vector<Lanes8> betaLanes_;  // each row weight repeated over 8 lanes
-  // Horizontal pass of one group: per source row 16 lanes (4 columns x 3 channels, 4 spare), >> 4.
-  std::vector<int16_t> group_;
+  bool periodic_ = false;       // 3:4 rows: the vertical pass runs 4 pixels a step
+  int16_t phaseBeta_[8] = {};  // the vertical weights of those 4 pixels
+  // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded.
+  std::vector<int16_t> columns_;
+  size_t columnStride_ = 0;
   std::vector<uint8_t> scaled_;  // fallback only
 };
 
