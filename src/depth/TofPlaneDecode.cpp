@@ -196,9 +196,6 @@ __attribute__((target("ssse3"))) inline void Unpack16(const uint8_t* a, const ui
   *hi = Assemble(_mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1)));
 }
 
-#undef TOF_A_MASK
-#undef TOF_B_MASK
-
 __attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
                                                      const DepthMap* map, uint16_t* out) {
   __m128i lo, hi;
@@ -252,19 +249,79 @@ __attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i 
   return _mm256_blendv_epi8(v, k.max, saturate);
 }
 
+__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i Assemble256(__m256i lane, __m256i keepHigh,
+                                                          __m256i lowNib) {
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lane, 4), keepHigh),
+                         _mm256_and_si256(lane, lowNib));
+}
+
+__attribute__((target("avx2"))) inline __m256i MapCodes16Avx2(__m256i codes, const MapVectorsAvx2& k) {
+  return MapCodesAvx2(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1), k);
+}
+
+// Step p (0..19) of a row: 32 pixels from 24 A bytes and 24 B bytes, the two
+// 12-byte halves in the two 128-bit lanes (the shuffles work per lane). As in
+// Unpack16, the upper half of the last step loads 4 bytes early. Returns the
+// codes of pixels 0..15 and 16..31 of the step in order.
+__attribute__((target("avx2"))) inline void Unpack32(const uint8_t* a, const uint8_t* b, int p,
+                                                     __m256i* first, __m256i* second) {
+  constexpr int kPairs = kSteps / 2;  // 20
+  const bool last = p == kPairs - 1;
+  const int back = last ? 4 : 0;
+  const __m256i va = LoadHalves(a + 24 * p, a + 24 * p + 12 - back);
+  const __m256i vb = LoadHalves(b + 24 * p, b + 24 * p + 12 - back);
+  const __m128i a0 = TOF_A_MASK(0), b0 = TOF_B_MASK(0), a6 = TOF_A_MASK(6), b6 = TOF_B_MASK(6);
+  const __m256i ma0 = _mm256_set_m128i(last ? TOF_A_MASK(4) : a0, a0);
+  const __m256i mb0 = _mm256_set_m128i(last ? TOF_B_MASK(4) : b0, b0);
+  const __m256i ma1 = _mm256_set_m128i(last ? TOF_A_MASK(10) : a6, a6);
+  const __m256i mb1 = _mm256_set_m128i(last ? TOF_B_MASK(10) : b6, b6);
+  const __m256i keepHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFFF0u));  // 0xFFF0 / 0xFFFF lanes
+  const __m256i lowNib = _mm256_set1_epi32(15);
+  // lo: pixels 0..7 | 16..23, hi: pixels 8..15 | 24..31
+  const __m256i lo = Assemble256(_mm256_or_si256(_mm256_shuffle_epi8(va, ma0), _mm256_shuffle_epi8(vb, mb0)),
+                                 keepHigh, lowNib);
+  const __m256i hi = Assemble256(_mm256_or_si256(_mm256_shuffle_epi8(va, ma1), _mm256_shuffle_epi8(vb, mb1)),
+                                 keepHigh, lowNib);
+  *first = _mm256_permute2x128_si256(lo, hi, 0x20);
+  *second = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
 __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
                                                    const DepthMap* map, uint16_t* out) {
-  if (!map || !map->arithmeticExact) {
-    DecodeRowSsse3(a, b, map, out);
-    return;
-  }
-  const MapVectorsAvx2 k = LoadMapAvx2(*map);
-  __m128i lo, hi;
-  for (int s = 0; s < kSteps; ++s) {
-    Unpack16(a, b, s, &lo, &hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * s), MapCodesAvx2(lo, hi, k));
+  constexpr int kPairs = kSteps / 2;
+  __m256i first, second;
+  if (!map) {
+    for (int p = 0; p < kPairs; ++p) {
+      Unpack32(a, b, p, &first, &second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), second);
+    }
+  } else if (map->arithmeticExact) {
+    const MapVectorsAvx2 k = LoadMapAvx2(*map);
+    for (int p = 0; p < kPairs; ++p) {
+      Unpack32(a, b, p, &first, &second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), MapCodes16Avx2(first, k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), MapCodes16Avx2(second, k));
+    }
+  } else {
+    alignas(64) uint16_t codes[kWidth];
+    for (int p = 0; p < kPairs; ++p) {
+      Unpack32(a, b, p, &first, &second);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 32 * p), first);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 32 * p + 16), second);
+    }
+    LookupRow(map->table, codes, out);
   }
 }
+
+#undef TOF_A_MASK
+#undef TOF_B_MASK
 
 // Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
 // for every code i.
