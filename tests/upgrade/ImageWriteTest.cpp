@@ -94,7 +94,11 @@ TEST_F(ImageWriteTest, PlainWriteFailureSendsFailureAndResets) {
 
 TEST_F(ImageWriteTest, MissingImageFailsAndNullPathTakesTheDefault) {
   LogCapture cap;
-  EXPECT_EQ(rig.connectWrite((rig.dir + "absent.img").c_str()), 0);
+  const std::string absent = rig.dir + "absent.img";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(rig.connectWrite(absent.c_str()), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Write LBA failed, err=2, can't open file: " + absent + "\r\nReset Device OK.\r");
   EXPECT_EQ(rig.milestones(), (std::vector<int>{3, 5, 7}));
   EXPECT_NE(rig.logText().find("is_sparse_image failed, err=2, can't open file"), std::string::npos);
   rig.statuses.clear();
@@ -121,7 +125,11 @@ TEST_F(ImageWriteTest, OneMiBRawChunkErasesThenWritesSixteenPieces) {
   LogCapture cap;
   const Bytes data = bootrom::patternBytes(1 << 20, 31);
   const std::string path = rig.writeFile("fw.img", SparseImageBuilder(4096).raw(data).build());
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(rig.connectWrite(path.c_str()), 0);
+  std::string cursorUps;
+  for (int k = 1; k < 16; ++k) cursorUps += "\x1b[1A\x1b[2K";  // before every report but the first
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), cursorUps + "Reset Device OK.\r");
   EXPECT_EQ(rig.milestones(), (std::vector<int>{3, 5, 6}));
   const auto erases = rig.commands(rk::ERASE_LBA);
   ASSERT_EQ(erases.size(), 1u);

@@ -84,6 +84,7 @@ TEST(LoaderDownloadTest, DownloadsEveryEntryAndStartsTheLoader) {
 
 TEST(LoaderDownloadTest, LoaderModeDeviceIsRefusedAndReset) {
   UpgradeRig rig;
+  ::testing::internal::CaptureStdout();
   rig.model.setMode(BootRomModel::Mode::Loader);
   const std::string path = rig.writeFile("loader.bin", sampleLoader().build());
   rk::STRUCT_RKDEVICE_DESC seen;
@@ -92,6 +93,10 @@ TEST(LoaderDownloadTest, LoaderModeDeviceIsRefusedAndReset) {
     if (s == 1) seen = rig.upgrade.upgradeDescription();
   });
   EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "\x1b[30;41mThe device does not support this operation!\x1b[0m\r\n"
+            "Reset Device OK.\r");
   EXPECT_EQ(seen.emUsbType, rk::RKUSB_LOADER);  // odd bcdUSB
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
   EXPECT_TRUE(rig.model.downloads().empty());
@@ -104,7 +109,10 @@ TEST(LoaderDownloadTest, FailedTransferSendsFailureAndResets) {
   LogCapture cap;
   rig.model.failDownload(0x472);
   const std::string path = rig.writeFile("loader.bin", sampleLoader().build());
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Downloading bootloader...\rDownloading bootloader failed!\rReset Device OK.\r");
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
   EXPECT_EQ(rig.model.resetCount(), 1);
   EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed"));
@@ -170,7 +178,10 @@ TEST_P(LoaderCorruptionTest, UnparsableLoaderFailsAndResets) {
   Bytes file = sampleLoader().build();
   GetParam().corrupt(file);
   const std::string path = rig.writeFile("loader.bin", file);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Opening loader failed, exiting download boot! " + path + "Reset Device OK.\r");
   EXPECT_EQ(rig.statuses, (std::vector<Status>{{1, 0}, {2, 0}, {7, 0}}));
   EXPECT_TRUE(rig.model.downloads().empty());
   EXPECT_EQ(rig.model.resetCount(), 1);

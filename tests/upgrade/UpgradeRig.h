@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -40,9 +41,8 @@ class UpgradeRig {
     upgrade::setUpgradeStatusListener(nullptr);
     rk::setRKUsbBackend(nullptr);
     ::close(appFd);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 
   std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
