@@ -1,0 +1,395 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the stream-preparation sequence and the information, measuring-range and calibration reads.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "ProtocolRig.h"
+
+namespace tarnel::test {
+namespace {
+
+namespace cmd = virt::cmd;
+
+// ---- The preparation as the camera sees it ----
+
+std::vector<Wire> preparationWires() {
+  std::vector<Wire> w;
+  for (uint8_t item = 17; item <= 21; ++item) {
+    w.push_back(ctlSet(cmd::kDeviceInfo, {item}));
+    w.push_back(ctlGet(cmd::kDeviceInfo));
+  }
+  w.push_back(hid(cmd::kDepthRange, {0, 0}));
+  w.push_back(hid(cmd::kWorkMode, {1, 1}));
+  for (uint8_t g = 0; g < 3; ++g) {
+    w.push_back(ctlSet(cmd::kSelect, {g, 0, 0}));
+    w.push_back(ctlGet(cmd::kMeasuringRange));
+  }
+  w.push_back(ctlSet(cmd::kBgThreshold, {1, 200, 0}));
+  w.push_back(hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}})));
+  for (uint8_t page = 0; page < 15; ++page) {
+    w.push_back(ctlSet(cmd::kSelect, {0, page}));
+    w.push_back(ctlGet(cmd::kCalibration));
+  }
+  w.push_back(ctlGet(cmd::kPulseCount));
+  return w;
+}
+
+class PreparationTest : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
+  ProtocolRig rig(GetParam());
+  ASSERT_TRUE(rig.connected);
+  UVCPreview& e = *rig.engine;
+  LogCapture cap;
+  ASSERT_EQ(rig.prepare(), 0);
+  expectWires(rig.model().commands(), preparationWires());
+
+  const virt::DeviceInfo info = virt::DeviceInfo::Default();
+  EXPECT_STREQ(e.mPcba, info.pcba.c_str());
+  EXPECT_STREQ(e.mSn, info.serialNumber.c_str());
+  EXPECT_STREQ(e.mFwVer, info.firmwareVersion.c_str());
+  EXPECT_STREQ(e.mHwVer, info.hardwareVersion.c_str());
+  EXPECT_STREQ(e.mFlashType, info.flashType.c_str());
+  EXPECT_EQ(e.oldSensorFlag.load(), 0);  // "..._a10": version 10
+  EXPECT_TRUE(cap.contains("sensor type version is 10  "));
+  EXPECT_TRUE(cap.contains("Fn:GetPCBA PCBA:" + info.pcba + ".\n"));
+  EXPECT_TRUE(cap.contains("Fn:GetSN SN:" + info.serialNumber + ".\n"));
+  EXPECT_TRUE(cap.contains("Fn:GetFlashType FlashType:" + info.flashType + "\n"));
+
+  const MeasuringRange* kept[3] = {&e.m_RangeValue_0, &e.m_RangeValue_1, &e.m_RangeValue_2};
+  for (int g = 0; g < 3; ++g) {
+    const auto want = virt::MeasuringRangeRecord::Default(g);
+    EXPECT_EQ(kept[g]->mode, g);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(kept[g]->depthMax[i], want.depthMax[i]) << g << i;
+      EXPECT_EQ(kept[g]->rangeMax[i], want.rangeMax[i]) << g << i;
+      EXPECT_EQ(kept[g]->rangeMin[i], want.rangeMin[i]) << g << i;
+    }
+  }
+  EXPECT_TRUE(cap.contains("mode:0 depthMax:(3600, 5075, 7500) near:(150, 3200) mid:(200, 4400) far:(300, 6800)\n "));
+
+  // Decode tables of all nine ranges and the maximum depth of range 0.
+  for (DepthRange r = 0; r < 9; ++r) EXPECT_NE(e.mDepthDecoder.GetDepthDecodeTab(r), nullptr) << int(r);
+  EXPECT_EQ(e.maxDepth.load(), 3600);
+  EXPECT_EQ(e.getBGThreshold(), 200);
+
+  const virt::Calibration cal = virt::Calibration::Default();
+  EXPECT_EQ(0, std::memcmp(e.mDepthIntrinsic, cal.depthIntrinsic.data(), sizeof e.mDepthIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e.mDepthDistortion, cal.depthDistortion.data(), sizeof e.mDepthDistortion));
+  EXPECT_EQ(0, std::memcmp(e.mRgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e.mRgbIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e.mRgbDistortion, cal.rgbDistortion.data(), sizeof e.mRgbDistortion));
+  EXPECT_EQ(0, std::memcmp(e.mCameraRotation, cal.rotation.data(), sizeof e.mCameraRotation));
+  EXPECT_EQ(0, std::memcmp(e.mCameraTransfer, cal.translation.data(), sizeof e.mCameraTransfer));
+  EXPECT_EQ(0, std::memcmp(e.mCameraE, cal.essential.data(), sizeof e.mCameraE));
+  EXPECT_EQ(0, std::memcmp(e.mCameraF, cal.fundamental.data(), sizeof e.mCameraF));
+  EXPECT_NE(e.mCoordinateMapper, nullptr);
+
+  const auto table = rig.model().pulseCountTable();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(e.pulseCountTable[i], table[i]) << i;
+  EXPECT_EQ(e.getPulseCount(), table[0]);
+  char line[160];
+  std::snprintf(line, sizeof line, "prepare_preview: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", table[0],
+                table[1], table[2], table[3], table[4], table[5], table[6], table[7], table[8], table[9]);
+  bool infoPriority = false;
+  for (const auto& l : cap.lines())
+    if (l.text.find(line) != std::string::npos) infoPriority = l.prio == ANDROID_LOG_INFO;
+  EXPECT_TRUE(infoPriority);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PreparationTest, ::testing::Values(Transport::V4l2, Transport::Uvc),
+                         transportName);
+
+TEST(PreparationFailureTest, FailingReadsAreOnlyLoggedAndThePulseCountIsKept) {
+  ProtocolRig rig(Transport::V4l2);
+  UVCPreview& e = *rig.engine;
+  rig.model().failGet(cmd::kDeviceInfo, -EIO);
+  rig.model().failGet(cmd::kMeasuringRange, -EIO);
+  rig.model().failGet(cmd::kPulseCount, -EIO);
+  LogCapture cap;
+  ASSERT_EQ(rig.prepare(), 0);
+  EXPECT_TRUE(cap.contains("Fn:GetPCBA is failed. \n"));
+  EXPECT_TRUE(cap.contains("Fn:GetSN is failed. \n"));
+  for (int g = 0; g < 3; ++g)
+    EXPECT_TRUE(cap.contains("Fn:UpdateMeasuringRange get m_RangeValue_" + std::to_string(g) + " is failed.\n"));
+  EXPECT_TRUE(cap.contains("Fn:InitDepthDecodeTab depthMax:0 is invalid."));
+  EXPECT_STREQ(e.mPcba, "");
+  EXPECT_STREQ(e.mFwVer, "");
+  EXPECT_STREQ(e.mFlashType, "nor");  // the failed GET leaves the request: an empty answer
+  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
+  EXPECT_EQ(e.m_RangeValue_1.depthMax[0], 0);
+  // A failed table read keeps the recorded pulse count rather than taking a zero entry.
+  EXPECT_EQ(e.getPulseCount(), 200);
+  EXPECT_TRUE(cap.contains("Fn:prepare_preview get pulse count is failed.\n"));
+  // The calibration still came through.
+  EXPECT_NE(e.mDepthIntrinsic[0], 0.0);
+}
+
+// ---- Information reads ----
+
+class InfoReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rig.connected); }
+  // One read into a 64-byte buffer of 'Z'.
+  std::string read(bool (UVCPreview::*op)(uvc_stream_ctrl*, char*, int), bool* ok = nullptr) {
+    char buf[64];
+    std::memset(buf, 'Z', sizeof buf);
+    const bool r = (rig.engine->*op)(&rig.engine->streamCtrl, buf, 64);
+    if (ok) *ok = r;
+    return std::string(buf, strnlen(buf, sizeof buf));
+  }
+  void setFirmware(const std::string& text) {
+    virt::DeviceInfo info = virt::DeviceInfo::Default();
+    info.firmwareVersion = text;
+    rig.model().setDeviceInfo(info);
+  }
+  ProtocolRig rig{Transport::V4l2};
+};
+
+TEST_F(InfoReadTest, OldSensorFlagFromTheFirmwareVersion) {
+  struct Row {
+    std::string text;
+    int preset;
+    int flag;
+    int version;  // -1: no version line
+  };
+  const Row rows[] = {
+      {"TNL_RV1108_V2.3.1_a7", 0, 1, 7},
+      {"TNL_RV1108_V2.3.1_a12", 1, 0, 12},
+      {"TNLRV1108V2.3.1", 1, 1, -1},
+      {"TNLRV1108V2.3.1", 0, 0, -1},
+      {"FW_x", 0, 1, 0},           // nothing after the letter
+      {"FW_b8rc2", 1, 0, 8},       // leading digits only
+      {std::string(62, 'v') + "_", 0, 1, 0},  // 63 characters ending in '_': the skip stays inside the text
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    setFirmware(r.text);
+    rig.engine->oldSensorFlag = static_cast<uint8_t>(r.preset);
+    LogCapture cap;
+    bool ok = false;
+    EXPECT_EQ(read(&UVCPreview::GetFWVer, &ok), r.text);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rig.engine->oldSensorFlag.load(), r.flag);
+    if (r.version >= 0) {
+      EXPECT_TRUE(cap.contains("sensor type version is " + std::to_string(r.version) + "  "));
+    } else {
+      EXPECT_FALSE(cap.contains("sensor type version is"));
+    }
+    EXPECT_TRUE(cap.contains("Fn:GetFWVer fwVer:" + r.text + "\n"));
+  }
+}
+
+TEST_F(InfoReadTest, FlashTypeRules) {
+  struct Row {
+    std::string text;
+    bool echo;
+    std::string want;
+  };
+  const Row rows[] = {{"", true, "nor"}, {"", false, ""}, {"nand", true, "nand"}, {"spi", false, "spi"}};
+  for (const Row& r : rows) {
+    virt::DeviceInfo info = virt::DeviceInfo::Default();
+    info.flashType = r.text;
+    rig.model().setDeviceInfo(info);
+    rig.model().setInfoEchoesItem(r.echo);
+    bool ok = false;
+    EXPECT_EQ(read(&UVCPreview::GetFlashType, &ok), r.want) << r.text << r.echo;
+    EXPECT_TRUE(ok);
+  }
+  rig.model().setInfoEchoesItem(true);
+  rig.model().failGet(cmd::kDeviceInfo, -EIO);
+  bool ok = true;
+  EXPECT_EQ(read(&UVCPreview::GetFlashType, &ok), "nor");
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(InfoReadTest, FailuresLeaveOrEmptyTheBufferAsTheItemSays) {
+  LogCapture cap;
+  rig.model().failGet(cmd::kDeviceInfo, -EIO);
+  bool ok = true;
+  EXPECT_EQ(read(&UVCPreview::GetPCBA, &ok), std::string(64, 'Z'));  // unchanged
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read(&UVCPreview::GetSN, &ok), std::string(64, 'Z'));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read(&UVCPreview::GetFWVer, &ok), "");  // emptied
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read(&UVCPreview::GetHWVer, &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(cap.contains("Fn:GetPCBA is failed. \n"));
+  EXPECT_TRUE(cap.contains("Fn:GetSN is failed. \n"));
+
+  rig.model().clearFailures();
+  rig.model().failSet(cmd::kDeviceInfo, -EIO);
+  cap.clear();
+  for (auto op : {&UVCPreview::GetPCBA, &UVCPreview::GetSN, &UVCPreview::GetFWVer, &UVCPreview::GetHWVer,
+                  &UVCPreview::GetFlashType}) {
+    EXPECT_EQ(read(op, &ok), std::string(64, 'Z'));
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_TRUE(cap.contains("Fn:GetSN is failed.\n"));
+  EXPECT_EQ(cap.count("Fn:GetPCBA is failed. \n"), 1);
+  // Only the SET went out for each item.
+  const auto cmds = rig.model().commands();
+  EXPECT_EQ(cmds.back().dir, virt::kSetCur);
+}
+
+TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
+  rig.model().clearCommands();
+  char buf[64] = {};
+  EXPECT_TRUE(rig.engine->GetSN(&rig.engine->streamCtrl, rig.engine->mSn, 64));
+  expectWires(rig.model().commands(), {ctlSet(cmd::kDeviceInfo, {18}), ctlGet(cmd::kDeviceInfo)});
+  const std::string sn = virt::DeviceInfo::Default().serialNumber;
+  std::memset(buf, 'Z', sizeof buf);
+  EXPECT_EQ(rig.engine->getSn(buf), 0);
+  EXPECT_EQ(std::string(buf, sn.size()), sn);
+  EXPECT_EQ(buf[sn.size()], 'Z');  // no terminating zero written
+  // The camera object's getters give the same.
+  std::memset(buf, 0, sizeof buf);
+  rig.camera.getSn(buf);
+  EXPECT_STREQ(buf, sn.c_str());
+  // A 63-character answer is kept whole and terminated.
+  virt::DeviceInfo info = virt::DeviceInfo::Default();
+  info.pcba = std::string(70, 'P');
+  rig.model().setDeviceInfo(info);
+  EXPECT_TRUE(rig.engine->GetPCBA(&rig.engine->streamCtrl, rig.engine->mPcba, 64));
+  EXPECT_EQ(std::string(rig.engine->mPcba), std::string(63, 'P'));
+  std::memset(buf, 0, sizeof buf);
+  rig.engine->getPCBA(buf);
+  EXPECT_EQ(std::string(buf, strnlen(buf, 64)), std::string(63, 'P'));
+}
+
+// ---- Measuring ranges ----
+
+TEST(MeasuringRangeTest, OldVersionAnswerKeepsAllRecordsAndLogsOncePerGroup) {
+  ProtocolRig rig(Transport::V4l2);
+  UVCPreview& e = *rig.engine;
+  e.m_RangeValue_1.depthMax[0] = 1111;
+  e.m_RangeValue_1.rangeMax[2] = 2222;
+  rig.model().setOldStyleMeasuringRanges(true);
+  LogCapture cap;
+  ASSERT_EQ(rig.prepare(), 0);
+  EXPECT_EQ(cap.count("Fn:UpdateMeasuringRange GetMeasuringRange old version depthMa=0.\n"), 3);
+  EXPECT_EQ(e.m_RangeValue_1.depthMax[0], 1111);
+  EXPECT_EQ(e.m_RangeValue_1.rangeMax[2], 2222);
+  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
+  EXPECT_EQ(e.m_RangeValue_0.depthMax[0], 0);
+}
+
+TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
+  ProtocolRig rig(Transport::Uvc);
+  UVCPreview& e = *rig.engine;
+  virt::MeasuringRangeRecord rec = virt::MeasuringRangeRecord::Default(1);
+  rec.rangeMax = {4800, 10, 7500};
+  rig.model().setMeasuringRange(1, rec);
+  e.m_RangeValue_1.rangeMax[1] = 1234;
+  ASSERT_EQ(rig.prepare(), 0);  // streamCtrl negotiated
+  rig.model().clearCommands();
+  e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_1);
+  expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {1, 0, 0}), ctlGet(cmd::kMeasuringRange)});
+  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(e.m_RangeValue_1.depthMax[i], rec.depthMax[i]);
+    EXPECT_EQ(e.m_RangeValue_1.rangeMin[i], rec.rangeMin[i]);
+  }
+  EXPECT_EQ(e.m_RangeValue_1.rangeMax[0], 4800);
+  EXPECT_EQ(e.m_RangeValue_1.rangeMax[1], 1234);
+  EXPECT_EQ(e.m_RangeValue_1.rangeMax[2], 7500);
+}
+
+TEST(MeasuringRangeTest, GetMeasuringRangeCopiesTheWholeRecordAndNeedsAControlBlock) {
+  ProtocolRig rig(Transport::V4l2);
+  UVCPreview& e = *rig.engine;
+  MeasuringRange rec{2, {}, {}, {}};
+  EXPECT_FALSE(e.GetMeasuringRange(nullptr, rec));
+  EXPECT_TRUE(rig.model().commands().empty());
+  EXPECT_TRUE(e.GetMeasuringRange(&e.streamCtrl, rec));
+  EXPECT_EQ(rec.mode, 2);
+  EXPECT_EQ(rec.depthMax[2], virt::MeasuringRangeRecord::Default(2).depthMax[2]);
+  rig.model().failSet(cmd::kSelect, -EIO);
+  EXPECT_FALSE(e.GetMeasuringRange(&e.streamCtrl, rec));
+  EXPECT_EQ(rig.model().commands().back().id, cmd::kSelect);  // no GET after a failed select
+}
+
+// ---- Calibration reads ----
+
+struct CalibrationItem {
+  const char* name;
+  bool (UVCPreview::*op)(uvc_stream_ctrl*, double*);
+  int count;
+};
+
+const CalibrationItem kCalibrationItems[] = {
+    {"GetDepthCameraIntrinsic", &UVCPreview::GetDepthCameraIntrinsic, 9},
+    {"GetDepthCameraDistortion", &UVCPreview::GetDepthCameraDistortion, 8},
+    {"GetRgbCameraIntrinsic", &UVCPreview::GetRgbCameraIntrinsic, 9},
+    {"GetRgbCameraDistortion", &UVCPreview::GetRgbCameraDistortion, 8},
+    {"GetCameraRotation", &UVCPreview::GetCameraRotation, 9},
+    {"GetCameraTransfer", &UVCPreview::GetCameraTransfer, 3},
+    {"GetCameraE", &UVCPreview::GetCameraE, 9},
+    {"GetCameraF", &UVCPreview::GetCameraF, 9},
+};
+
+TEST(CalibrationReadTest, WithoutAPreparedStreamEachReadIsAtAWrongTime) {
+  ProtocolRig rig(Transport::V4l2);
+  for (const CalibrationItem& item : kCalibrationItems) {
+    SCOPED_TRACE(item.name);
+    LogCapture cap;
+    std::vector<double> dst(9, 7.0);
+    EXPECT_FALSE((rig.engine->*item.op)(nullptr, dst.data()));
+    EXPECT_EQ(dst, std::vector<double>(9, 7.0));
+    EXPECT_TRUE(cap.contains(std::string("Fn:") + item.name + " at a wrong time."));
+  }
+  EXPECT_TRUE(rig.model().commands().empty());
+}
+
+TEST(CalibrationReadTest, FailedPagesLeaveZerosOrTheOldValues) {
+  ProtocolRig rig(Transport::V4l2);
+  UVCPreview& e = *rig.engine;
+  std::vector<double> dst(9, 7.0);
+  rig.model().failGet(cmd::kCalibration, -EIO);
+  EXPECT_FALSE(e.GetDepthCameraIntrinsic(&e.streamCtrl, dst.data()));
+  EXPECT_EQ(dst, std::vector<double>(9, 0.0));  // the zeroed answer buffer
+
+  rig.model().clearFailures();
+  rig.model().failSet(cmd::kSelect, -EIO);
+  dst.assign(9, 7.0);
+  EXPECT_FALSE(e.GetCameraTransfer(&e.streamCtrl, dst.data()));
+  EXPECT_EQ(dst, std::vector<double>(9, 7.0));
+
+  rig.model().clearFailures();
+  LogCapture cap;
+  rig.model().clearCommands();
+  EXPECT_TRUE(e.GetCameraTransfer(&e.streamCtrl, dst.data()));
+  expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {0, 10}), ctlGet(cmd::kCalibration)});
+  const auto t = virt::Calibration::Default().translation;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dst[i], t[i]);
+  char line[96];
+  std::snprintf(line, sizeof line, "Transfer:%08.6f %08.6f %08.6f\n", t[0], t[1], t[2]);
+  EXPECT_TRUE(cap.contains(line));
+  // The dump shows the page's read length.
+  EXPECT_TRUE(cap.contains("cmdid:16 GET lenth:25 "));
+}
+
+TEST(CalibrationReadTest, ExtrinsicRecordIsTheFourArraysInOrder) {
+  ProtocolRig rig(Transport::V4l2);
+  ASSERT_EQ(rig.prepare(), 0);
+  CameraExtrinsicParameter p{};
+  rig.camera.getCameraExtrinsicPara(&p);
+  const virt::Calibration cal = virt::Calibration::Default();
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(p.rotation[i], cal.rotation[i]);
+    EXPECT_EQ(p.e[i], cal.essential[i]);
+    EXPECT_EQ(p.f[i], cal.fundamental[i]);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.translation[i], cal.translation[i]);
+}
+
+}  // namespace
+}  // namespace tarnel::test
