@@ -72,8 +72,12 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
   out->data = buffer;
   out->sequence = raw->sequence;
   out->timeStamp = raw->timeStamp;
-  out->depthStatus = raw->depthStatus;
-  out->irStatus = raw->irStatus;
+  // An image that could not be decoded (no table for the depth range) is not
+  // reported as present: the raw frame's status is carried over unless it is
+  // 1, which would send the mapping stage to copy pixels that were never
+  // written.
+  out->depthStatus = raw->depthStatus == 1 ? 0 : raw->depthStatus;
+  out->irStatus = raw->irStatus == 1 ? 0 : raw->irStatus;
   out->width = depthWork.width;  // an empty frame reports the work frame's size
   out->height = depthWork.height;
 

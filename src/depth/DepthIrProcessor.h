@@ -29,8 +29,9 @@ class DepthIrProcessor {
   // payload buffer, data type 6, a rejected payload, or out of memory). The
   // frame is a zeroed calloc record with a malloc'ed 1,228,800-byte buffer
   // holding the depth pixels and then the IR pixels; `data_bytes` counts the
-  // images present (0 when the decode table is missing, with the raw frame's
-  // statuses). The caller owns it and frees the buffer, then the record
+  // images present. When the decode table is missing it is 0 and each status
+  // is the raw frame's, except that a raw 1 becomes 0 (no image to report).
+  // The caller owns it and frees the buffer, then the record
   // (freeFrame). `depthWork` is scratch: afterwards it holds the landscape
   // depth image after PreProcDepth, with its landscape width and height.
   static uvc_frame* do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,

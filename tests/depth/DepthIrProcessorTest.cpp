@@ -132,20 +132,30 @@ TEST_F(DepthIrProcessorTest, NothingQueuedForRejectedInput) {
   }
 }
 
-TEST_F(DepthIrProcessorTest, MissingTableQueuesEmptyFrameWithRawStatuses) {
+// Without a decode table an empty frame is still queued. It must not claim
+// images it does not hold: a raw status of 1 becomes 0, any other raw status
+// (a camera-side failure code) is passed on.
+TEST_F(DepthIrProcessorTest, MissingTableQueuesEmptyFrameWithoutClaimingImages) {
   rig.depthRange = 9;
   std::vector<uint8_t> payload = RandomPayload(23);
-  uvc_frame raw = Raw(payload, 2, 0);
-  depth.frame.data_bytes = 614400;  // left from an earlier frame
-  LogCapture cap;
-  FramePtr out = Process(raw);
-  ASSERT_TRUE(out);
-  EXPECT_TRUE(cap.contains("decodeDepthTab is null."));
-  EXPECT_EQ(out->data_bytes, 0u);
-  EXPECT_NE(out->data, nullptr);
-  EXPECT_EQ(out->depthStatus, 2u);
-  EXPECT_EQ(out->irStatus, 0u);
-  EXPECT_EQ(out->sequence, 4711u);
+  struct Case {
+    uint32_t rawDepth, rawIr, outDepth, outIr;
+  };
+  for (const Case& c : {Case{1, 1, 0, 0}, Case{2, 0, 2, 0}, Case{1, 3, 0, 3}}) {
+    SCOPED_TRACE(testing::Message() << "raw " << c.rawDepth << "/" << c.rawIr);
+    uvc_frame raw = Raw(payload, c.rawDepth, c.rawIr);
+    depth.frame.data_bytes = 614400;  // left from an earlier frame
+    LogCapture cap;
+    FramePtr out = Process(raw);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(cap.contains("decodeDepthTab is null."));
+    EXPECT_EQ(out->data_bytes, 0u);
+    EXPECT_NE(out->data, nullptr);
+    EXPECT_EQ(out->depthStatus, c.outDepth);
+    EXPECT_EQ(out->irStatus, c.outIr);
+    EXPECT_EQ(out->sequence, 4711u);
+    EXPECT_EQ(depth.frame.data_bytes, 0u);
+  }
 }
 
 TEST_F(DepthIrProcessorTest, NullRawFrameIsRefused) {
