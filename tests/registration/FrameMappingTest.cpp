@@ -133,6 +133,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"ExactLandscape", 2, false, 640, 480, 2, true}),
     sceneName);
 
+TEST(FrameMapping, InputsWithRowGapsMatchPlainLoop) {
+  CoordinateMapper m;
+  install(m, test::sensorCalibration(true, 360, 640), 1);
+  // Views into larger images: rows are not contiguous.
+  const cv::Mat depthBig = test::sceneDepth(700, 520), irBig = test::sceneIr(700, 520);
+  const cv::Mat rgbBig = test::sceneColour(650, 400);
+  const cv::Mat depth = depthBig(cv::Rect(13, 21, 480, 640)), ir = irBig(cv::Rect(1, 50, 480, 640));
+  const cv::Mat rgb = rgbBig(cv::Rect(7, 3, 360, 640));
+  ASSERT_FALSE(depth.isContinuous() || ir.isContinuous() || rgb.isContinuous());
+  cv::Mat out, dOut, iOut;
+  m.mapDepthFrameToRGBSpace_(depth, rgb, out);
+  const test::RefColourOnDepth refColour = test::refMapDepthFrameToRGBSpace(m, depth, rgb, true);
+  EXPECT_TRUE(identical(out, refColour.output));
+  EXPECT_TRUE(identical(m.zbuffer_, refColour.zbuffer));
+  m.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
+  const test::RefDepthIrOnColour refDepth = test::refMapRGBFrameToDepthIRSpace(m, depth, ir, rgb);
+  EXPECT_TRUE(identical(dOut, refDepth.depth));
+  EXPECT_TRUE(identical(iOut, refDepth.ir));
+}
+
 TEST(FrameMapping, TableRebuiltAfterEachCalibration) {
   CoordinateMapper m;
   install(m, test::sensorCalibration(true, 360, 640), 1);
