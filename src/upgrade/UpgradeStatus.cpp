@@ -10,7 +10,8 @@
 namespace tarnel::upgrade {
 namespace {
 
-// Recursive: a Java callback may register another callback on the same thread.
+// Guards the registration; recursive so that a registration made from inside
+// a JNI call of this file on the same thread cannot deadlock.
 std::recursive_mutex gCallbackMutex;
 jobject mUpdateCallbackObj = nullptr;           // global reference or null
 jmethodID iupdatecallback_fields = nullptr;     // onUpgradeStatus "(II)V" or null
@@ -64,14 +65,25 @@ void sendUpgradeStatus(JNIEnv* env, int status, int value) {
   }
   if (listener) listener(status, value);
 
-  std::lock_guard<std::recursive_mutex> lock(gCallbackMutex);
-  if (!env || !mUpdateCallbackObj || !iupdatecallback_fields) return;
-  env->CallVoidMethod(mUpdateCallbackObj, iupdatecallback_fields, static_cast<jint>(status),
-                      static_cast<jint>(value));
+  if (!env) return;
+  // Call through a local reference taken under the lock, so that the Java
+  // code runs unlocked (it may register another callback, from any thread)
+  // and the object stays alive even if the registration changes meanwhile.
+  jobject target = nullptr;
+  jmethodID method = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gCallbackMutex);
+    if (!mUpdateCallbackObj || !iupdatecallback_fields) return;
+    target = env->NewLocalRef(mUpdateCallbackObj);
+    method = iupdatecallback_fields;
+  }
+  if (!target) return;
+  env->CallVoidMethod(target, method, static_cast<jint>(status), static_cast<jint>(value));
   if (env->ExceptionCheck()) {
     LOGE("onUpgradeStatus(%d, %d) threw; exception cleared", status, value);
     env->ExceptionClear();
   }
+  env->DeleteLocalRef(target);
 }
 
 jobject registeredUpdateStatusCallback() {

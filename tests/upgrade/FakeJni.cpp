@@ -21,7 +21,9 @@ jclass JNICALL getObjectClass(JNIEnv*, jobject obj) {
   f.checkNoException("GetObjectClass");
   FakeJni::Ref* r = f.ref(obj, "GetObjectClass");
   if (!r || f.failGetObjectClass) return nullptr;
-  return static_cast<jclass>(f.addRef(r->target, false, true));
+  jobject c = f.addRef(r->target, false, true);
+  f.ref(c, "GetObjectClass")->madeByNative = true;
+  return static_cast<jclass>(c);
 }
 
 jmethodID JNICALL getMethodID(JNIEnv*, jclass clazz, const char* name, const char* sig) {
@@ -41,6 +43,16 @@ jobject JNICALL newGlobalRef(JNIEnv*, jobject obj) {
   if (!obj) return nullptr;
   FakeJni::Ref* r = f.ref(obj, "NewGlobalRef");
   return r ? f.addRef(r->target, true, r->isClass) : nullptr;
+}
+
+jobject JNICALL newLocalRef(JNIEnv*, jobject obj) {
+  FakeJni& f = fake();
+  if (!obj) return nullptr;
+  FakeJni::Ref* r = f.ref(obj, "NewLocalRef");
+  if (!r) return nullptr;
+  jobject l = f.addRef(r->target, false, r->isClass);
+  f.ref(l, "NewLocalRef")->madeByNative = true;
+  return l;
 }
 
 void JNICALL deleteRef(jobject obj, bool global, const char* what) {
@@ -78,6 +90,7 @@ void JNICALL callVoidMethodV(JNIEnv*, jobject obj, jmethodID method, va_list arg
   const int status = va_arg(args, jint);
   const int value = va_arg(args, jint);
   r->target->calls.emplace_back(status, value);
+  if (f.onCall) f.onCall();
   if (f.callbackThrows) f.exception_ = true;
 }
 
@@ -103,6 +116,7 @@ FakeJni::FakeJni() {
   table_.GetMethodID = getMethodID;
   table_.NewGlobalRef = newGlobalRef;
   table_.DeleteGlobalRef = deleteGlobalRef;
+  table_.NewLocalRef = newLocalRef;
   table_.DeleteLocalRef = deleteLocalRef;
   table_.IsSameObject = isSameObject;
   table_.ExceptionCheck = exceptionCheck;
@@ -147,6 +161,12 @@ jstring FakeJni::newString(const std::string& text) {
 }
 
 FakeJni::Object& FakeJni::object(jobject obj) { return *ref(obj, "object")->target; }
+
+int FakeJni::liveNativeLocalRefs() const {
+  int n = 0;
+  for (const auto& r : refs_) n += r->madeByNative && r->live;
+  return n;
+}
 
 int FakeJni::liveGlobalRefs() const {
   int n = 0;

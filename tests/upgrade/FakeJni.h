@@ -6,6 +6,7 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +47,11 @@ class FakeJni {
   // Behaviour switches.
   bool failGetObjectClass = false;
   bool callbackThrows = false;
+  // Runs inside every onUpgradeStatus call (a Java callback's own work).
+  std::function<void()> onCall;
+  // Local references the code under test made (NewLocalRef, GetObjectClass)
+  // and has not deleted.
+  int liveNativeLocalRefs() const;
 
   // Implementation, used by the function table.
   struct Ref {
@@ -53,6 +59,7 @@ class FakeJni {
     bool global;
     bool live;
     bool isClass;
+    bool madeByNative = false;
   };
   static FakeJni* current;
   Ref* ref(jobject obj, const char* what);

@@ -20,6 +20,7 @@ class StatusCallbackTest : public ::testing::Test {
   void TearDown() override {
     upgrade::setUpdateStatusCallback(jni.env(), nullptr);
     EXPECT_EQ(jni.liveGlobalRefs(), 0) << "every global reference is released";
+    EXPECT_EQ(jni.liveNativeLocalRefs(), 0) << "every local reference made is deleted";
     EXPECT_TRUE(jni.errors().empty()) << jni.errors()[0];
     EXPECT_FALSE(jni.exceptionPending());
   }
@@ -97,6 +98,19 @@ TEST_F(StatusCallbackTest, ThrowingCallbackHasItsExceptionCleared) {
   EXPECT_FALSE(jni.exceptionPending());
   upgrade::sendUpgradeStatus(jni.env(), 2, 0);
   EXPECT_EQ(jni.object(cb).calls.size(), 2u);
+}
+
+TEST_F(StatusCallbackTest, CallbackMayChangeTheRegistrationFromInside) {
+  jobject a = jni.newCallback();
+  jobject b = jni.newCallback();
+  upgrade::setUpdateStatusCallback(jni.env(), global(a));
+  jni.onCall = [&] { upgrade::setUpdateStatusCallback(jni.env(), global(b)); };
+  upgrade::sendUpgradeStatus(jni.env(), 1, 0);
+  jni.onCall = nullptr;
+  upgrade::sendUpgradeStatus(jni.env(), 2, 0);
+  EXPECT_EQ(jni.object(a).calls, (std::vector<std::pair<int, int>>{{1, 0}}));
+  EXPECT_EQ(jni.object(b).calls, (std::vector<std::pair<int, int>>{{2, 0}}));
+  EXPECT_EQ(jni.liveGlobalRefs(), 1);
 }
 
 TEST_F(StatusCallbackTest, NullEnvironmentChangesNothing) {
