@@ -74,10 +74,11 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 }
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  if (!fmt) return __android_log_write(prio, tag, "");
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof(text), fmt ? fmt : "", ap);
+  std::vsnprintf(text, sizeof(text), fmt, ap);
   va_end(ap);
   return __android_log_write(prio, tag, text);
 }
