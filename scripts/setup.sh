@@ -11,6 +11,7 @@ PACKAGES=(
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  qemu-system-x86 busybox-static
 )
 
 SUDO=""
@@ -26,4 +27,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The kernel the system-test guests boot (unpacked into a cache, not installed).
+"$(dirname "$0")/../tools/vm/fetch-kernel.sh"
 echo "setup: all dependencies present"

@@ -4,11 +4,12 @@
 #   unit     - the regular build and its CTest suite
 #   asan     - the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     - the threaded tests under ThreadSanitizer
+#   system   - the system tests, each in a fresh qemu guest with the USB/IP virtual camera
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan"}
+STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system"}
 
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -32,6 +33,10 @@ for stage in $STAGES; do
       configure_and_build build-tsan -DTARNEL_SANITIZE=thread -DTARNEL_BUILD_BENCH=OFF -DTARNEL_BUILD_TOOLS=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
+      ;;
+    system)
+      configure_and_build build
+      tests/system/run-system-tests.sh build
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

@@ -217,6 +217,9 @@ int CameraUsbDevice::classRequest(const UsbSetup& s, uint8_t* data) {
     const uint8_t entity = uint8_t(s.wIndex >> 8);
     if (entity != 4) return -EPIPE;
     int r = model_.usbControlTransfer(s.bmRequestType, s.bRequest, s.wValue, s.wIndex, data, s.wLength);
+    if (r > options_.faultOffset && s.bRequest == kUvcGetCur && options_.faultSelector != 0 &&
+        (s.wValue >> 8) == options_.faultSelector)
+      data[options_.faultOffset] = uint8_t(~data[options_.faultOffset]);
     if (s.bRequest == kUvcSetCur || s.bRequest == kUvcGetCur) notifyCommand();
     return r;
   }

@@ -26,6 +26,10 @@ struct CameraUsbOptions {
   // After this many complete frames the stream stops producing (0: never); the server's
   // owner decides what follows (a fault test detaches the device).
   uint64_t frameLimit = 0;
+  // Fault for trying the tests: GET_CUR answers of this extension-unit selector have the byte
+  // at this offset inverted (selector 0: none).
+  uint8_t faultSelector = 0;
+  uint8_t faultOffset = 0;
 };
 
 // Configuration 1:

@@ -35,7 +35,9 @@ void usage() {
                "  --journal FILE          append every command the camera receives to FILE\n"
                "  --state FILE            keep the camera's settings in FILE\n"
                "  --ready FILE            create FILE once the device is attached\n"
-               "  --disconnect-after N    drop off the bus (close the USB/IP socket) after N frames\n");
+               "  --disconnect-after N    drop off the bus (close the USB/IP socket) after N frames\n"
+               "  --fault-xu SEL:OFFSET   invert byte OFFSET of every GET_CUR answer of extension-unit\n"
+               "                          selector SEL (for trying tests that must notice it)\n");
 }
 
 std::atomic<usbip::UsbIpServer*> gServer{nullptr};
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   bool hid = true;
   std::string journalPath, statePath, readyPath;
   uint64_t disconnectAfter = 0;
+  unsigned faultSelector = 0, faultOffset = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -64,6 +67,13 @@ int main(int argc, char** argv) {
     else if (a == "--state") statePath = value();
     else if (a == "--ready") readyPath = value();
     else if (a == "--disconnect-after") disconnectAfter = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--fault-xu") {
+      if (std::sscanf(value().c_str(), "%u:%u", &faultSelector, &faultOffset) != 2 || faultSelector > 255 ||
+          faultOffset > 63) {
+        usage();
+        return 2;
+      }
+    }
     else if (a == "-h" || a == "--help") { usage(); return 0; }
     else { usage(); return 2; }
   }
@@ -84,6 +94,8 @@ int main(int argc, char** argv) {
   options.hidInterface = hid;
   options.framePeriod = std::chrono::microseconds(static_cast<long>(1e6 / fps));
   options.frameLimit = disconnectAfter;
+  options.faultSelector = uint8_t(faultSelector);
+  options.faultOffset = uint8_t(faultOffset);
   usbip::CameraUsbDevice device(model, options);
   usbip::CommandJournal journal(model, journalPath, statePath);
   device.setCommandObserver([&] { journal.update(); });
