@@ -213,9 +213,9 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
       const uint16_t want = device[g]->depthMax[i] == 0 ? 65534 : device[g]->depthMax[i] - 2;
       EXPECT_EQ(f.depthMax[i], want);
       EXPECT_EQ(m.depthMax[i], want);
-      EXPECT_EQ(f.rangeMax[i], device[g]->rangeMax[i]);
-      EXPECT_EQ(f.rangeMin[i], device[g]->rangeMin[i]);
-      EXPECT_EQ(m.rangeMax[i], device[g]->rangeMax[i]);
+      EXPECT_EQ(f.rangeMax[i], unpacked(device[g]->rangeMax[i]));
+      EXPECT_EQ(f.rangeMin[i], unpacked(device[g]->rangeMin[i]));
+      EXPECT_EQ(m.rangeMax[i], unpacked(device[g]->rangeMax[i]));
     }
   }
   EXPECT_EQ(e().mCoordinateMapper->mode_, 4);

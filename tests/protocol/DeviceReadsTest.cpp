@@ -67,11 +67,11 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   const MeasuringRange* kept[3] = {&e.m_RangeValue_0, &e.m_RangeValue_1, &e.m_RangeValue_2};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
-    EXPECT_EQ(kept[g]->mode, g);
+    EXPECT_EQ(unpacked(kept[g]->mode), g);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(kept[g]->depthMax[i], want.depthMax[i]) << g << i;
-      EXPECT_EQ(kept[g]->rangeMax[i], want.rangeMax[i]) << g << i;
-      EXPECT_EQ(kept[g]->rangeMin[i], want.rangeMin[i]) << g << i;
+      EXPECT_EQ(unpacked(kept[g]->depthMax[i]), want.depthMax[i]) << g << i;
+      EXPECT_EQ(unpacked(kept[g]->rangeMax[i]), want.rangeMax[i]) << g << i;
+      EXPECT_EQ(unpacked(kept[g]->rangeMin[i]), want.rangeMin[i]) << g << i;
     }
   }
   EXPECT_TRUE(cap.contains("mode:0 depthMax:(3600, 5075, 7500) near:(150, 3200) mid:(200, 4400) far:(300, 6800)\n "));
@@ -123,8 +123,8 @@ TEST(PreparationFailureTest, FailingReadsAreOnlyLoggedAndThePulseCountIsKept) {
   EXPECT_STREQ(e.mPcba, "");
   EXPECT_STREQ(e.mFwVer, "");
   EXPECT_STREQ(e.mFlashType, "nor");  // the failed GET leaves the request: an empty answer
-  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
-  EXPECT_EQ(e.m_RangeValue_1.depthMax[0], 0);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[0]), 0);
   // A failed table read keeps the recorded pulse count rather than taking a zero entry.
   EXPECT_EQ(e.getPulseCount(), 200);
   EXPECT_TRUE(cap.contains("Fn:prepare_preview get pulse count is failed.\n"));
@@ -276,10 +276,10 @@ TEST(MeasuringRangeTest, OldVersionAnswerKeepsAllRecordsAndLogsOncePerGroup) {
   LogCapture cap;
   ASSERT_EQ(rig.prepare(), 0);
   EXPECT_EQ(cap.count("Fn:UpdateMeasuringRange GetMeasuringRange old version depthMa=0.\n"), 3);
-  EXPECT_EQ(e.m_RangeValue_1.depthMax[0], 1111);
-  EXPECT_EQ(e.m_RangeValue_1.rangeMax[2], 2222);
-  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
-  EXPECT_EQ(e.m_RangeValue_0.depthMax[0], 0);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[0]), 1111);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 2222);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
+  EXPECT_EQ(unpacked(e.m_RangeValue_0.depthMax[0]), 0);
 }
 
 TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
@@ -293,14 +293,14 @@ TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
   rig.model().clearCommands();
   e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_1);
   expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {1, 0, 0}), ctlGet(cmd::kMeasuringRange)});
-  EXPECT_EQ(e.m_RangeValue_1.mode, 1);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(e.m_RangeValue_1.depthMax[i], rec.depthMax[i]);
-    EXPECT_EQ(e.m_RangeValue_1.rangeMin[i], rec.rangeMin[i]);
+    EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[i]), unpacked(rec.depthMax[i]));
+    EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMin[i]), unpacked(rec.rangeMin[i]));
   }
-  EXPECT_EQ(e.m_RangeValue_1.rangeMax[0], 4800);
-  EXPECT_EQ(e.m_RangeValue_1.rangeMax[1], 1234);
-  EXPECT_EQ(e.m_RangeValue_1.rangeMax[2], 7500);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[0]), 4800);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[1]), 1234);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 7500);
 }
 
 TEST(MeasuringRangeTest, GetMeasuringRangeCopiesTheWholeRecordAndNeedsAControlBlock) {
@@ -310,8 +310,8 @@ TEST(MeasuringRangeTest, GetMeasuringRangeCopiesTheWholeRecordAndNeedsAControlBl
   EXPECT_FALSE(e.GetMeasuringRange(nullptr, rec));
   EXPECT_TRUE(rig.model().commands().empty());
   EXPECT_TRUE(e.GetMeasuringRange(&e.streamCtrl, rec));
-  EXPECT_EQ(rec.mode, 2);
-  EXPECT_EQ(rec.depthMax[2], virt::MeasuringRangeRecord::Default(2).depthMax[2]);
+  EXPECT_EQ(unpacked(rec.mode), 2);
+  EXPECT_EQ(unpacked(rec.depthMax[2]), virt::MeasuringRangeRecord::Default(2).depthMax[2]);
   rig.model().failSet(cmd::kSelect, -EIO);
   EXPECT_FALSE(e.GetMeasuringRange(&e.streamCtrl, rec));
   EXPECT_EQ(rig.model().commands().back().id, cmd::kSelect);  // no GET after a failed select

@@ -46,6 +46,10 @@ inline virt::VirtualCameraOptions optionsFor(Transport t) {
   return o;
 }
 
+// A field of the packed MeasuringRange as a value: the assertion macros take
+// their arguments by reference, which a packed field cannot give.
+inline int unpacked(int v) { return v; }
+
 // One camera object with its engine on a fresh virtual camera.
 class ProtocolRig {
  public:

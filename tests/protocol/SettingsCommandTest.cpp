@@ -51,7 +51,7 @@ std::vector<CommandCase> commandCases() {
       {"setDepthRange", nullptr, [](UVCPreview& e) { return e.setDepthRange(4); }, 0, {hid(cmd::kDepthRange, {4, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.getDepthRange(), 4);
-         EXPECT_EQ(e.maxDepth.load(), e.m_RangeValue_1.depthMax[1]);
+         EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_1.depthMax[1]));
        }},
       {"setDeviceWorkMode 0", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 0); }, 0,
        {hid(cmd::kWorkMode, {1, 0})},
@@ -337,13 +337,13 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
   UVCPreview& e = *rig.engine;
   RecordingFilters* filters = installRecordingFilters(&e);
   ASSERT_EQ(e.setDepthRange(2), 0);
-  EXPECT_EQ(e.maxDepth.load(), e.m_RangeValue_0.depthMax[2]);
+  EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));
   LogCapture cap;
   rig.model().clearCommands();
   e.setDepthRange(9);
   expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {9, 0})});
   EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:9 is invalid."));
-  EXPECT_EQ(e.maxDepth.load(), e.m_RangeValue_0.depthMax[2]);  // the last valid lookup
+  EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));  // the last valid lookup
   EXPECT_EQ(filters->modes, std::vector<int>({2, 9}));
 }
 
