@@ -41,6 +41,27 @@ void freshImage(cv::Mat& m, int rows, int cols, int type) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define TARNEL_SERIAL_PASSES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNEL_SERIAL_PASSES 1
+#endif
+#endif
+
+// Runs body over `range` on OpenCV's workers. Under ThreadSanitizer the pool's
+// own synchronisation is invisible (it is not instrumented), so the passes run
+// on the calling thread there; the results are the same either way.
+template <class Body>
+void forEachStripe(const cv::Range& range, const Body& body, double stripes) {
+#ifdef TARNEL_SERIAL_PASSES
+  (void)stripes;
+  body(range);
+#else
+  cv::parallel_for_(range, body, stripes);
+#endif
+}
+
 // Number of colour-row bands the splat passes use: one per worker, at most one
 // per row.
 int bandCount(int colourRows) { return std::max(1, std::min(colourRows, cv::getNumThreads())); }
@@ -172,7 +193,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   cv::Mat out = output;  // the lambdas write through a header of their own
 
   // Pass 1, per depth row: colour lookup, landing positions.
-  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       const uint16_t* depth = input_depth.ptr<uint16_t>(y);
       const double* table = register_table_.ptr<double>(y);
@@ -227,7 +248,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   const size_t stripSize = static_cast<size_t>(bandRows + 2) * cCols;
   const size_t vminSize = static_cast<size_t>(cCols) + 4;
   bandScratch_.resize((stripSize + vminSize) * bands);
-  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
       if (b0 >= b1) continue;
@@ -263,7 +284,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   // the others are black already.
   const float ratio = occlusion_ratio_;
   const uint16_t* zbuf = zbuffer_.ptr<uint16_t>(0);
-  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       const uint16_t* depth = input_depth.ptr<uint16_t>(y);
       const uint32_t* land = &landing_[static_cast<size_t>(y) * dCols];
@@ -316,7 +337,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   const TableProjection project(depthShift_.data(), cCols, cRows);
 
   // Pass 1, per depth row: landing positions.
-  cv::parallel_for_(cv::Range(0, dRows), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       const uint16_t* depth = input_depth.ptr<uint16_t>(y);
       const double* table = register_table_.ptr<double>(y);
@@ -356,7 +377,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   const size_t stripKeys = static_cast<size_t>(bandRows + 1) * cCols;
   keyScratch_.resize(stripKeys * bands);
   cv::Mat dOut = depthOut, iOut = irOut;
-  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
       if (b0 >= b1) continue;
