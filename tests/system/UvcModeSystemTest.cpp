@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// System test in a guest kernel: the engine over usbfs and libuvc with the USB/IP camera,
+// given a /dev/bus/usb descriptor as an app gets one from its USB manager.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "SystemChecks.h"
+#include "UsbIpServerProcess.h"
+#include "camera/UVCCamera.h"
+#include "preview/UVCPreview.h"
+
+namespace tarnel {
+namespace {
+
+using namespace systest;
+
+// Unbinds every interface uvcvideo holds: like a phone, the machine then has no video node of
+// the camera and connect() takes the USB path.
+void unbindUvcvideo() {
+  const std::string drv = "/sys/bus/usb/drivers/uvcvideo";
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(drv.c_str())) {
+      while (dirent* ent = ::readdir(d))
+        if (std::strchr(ent->d_name, ':') != nullptr) names.push_back(ent->d_name);  // "1-1:1.0"
+      ::closedir(d);
+    }
+    for (const auto& n : names) {
+      std::ofstream unbind(drv + "/unbind");
+      unbind << n;
+    }
+  }
+}
+
+class UvcModeSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_FALSE(server.waitNode("video").empty()) << "uvcvideo did not bind";
+    ASSERT_FALSE(server.waitNode("hidraw").empty()) << "usbhid did not bind";
+    unbindUvcvideo();
+    ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
+    usbPath = server.waitNode("usb");
+    ASSERT_FALSE(usbPath.empty());
+    fd = ::open(usbPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << usbPath;
+  }
+  void TearDown() override {
+    if (fd >= 0) ::close(fd);
+  }
+  UsbIpServerProcess server;
+  std::string usbPath;
+  int fd = -1;
+};
+
+TEST_F(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) {
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(TARNEL_CAMERA_VENDOR_ID, 0x0103, fd, server.usbBus(), server.usbAddress(), usbPath.c_str()),
+            0);
+  UVCPreview* e = camera.getPreviewObj();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->videoFd, -1);
+  EXPECT_NE(e->mDeviceHandle, nullptr);
+
+  // Only a check that the camera offers the stream (libuvc's probe over the default pipe).
+  EXPECT_EQ(camera.setPreviewSize(1920, 1080, 1, 30, 0, 1.0f), 0);
+
+  ASSERT_EQ(camera.startPreview(), 0);
+  // The HID interface: usbhid detached, interface claimed, both interrupt endpoints found.
+  EXPECT_EQ(e->mHidInterface, 2);
+  EXPECT_EQ(e->mHidEndpointIn, 0x83);
+  EXPECT_EQ(e->mHidEndpointOut, 0x04);
+  EXPECT_TRUE(eventually([&] { return server.waitNode("hidraw", std::chrono::seconds(0)).empty(); }));
+  // Information, ranges and calibration over control requests to entity 4; the commands the
+  // preparation sent went as interrupt transfers and class requests.
+  expectPreparedFromDevice(e, server);
+
+  // Bulk streaming through libuvc.
+  ASSERT_TRUE(framesFlow(e));
+  EXPECT_EQ(e->deviceStatusWorkMode(), 1);
+
+  expectSettingsReachDevice(camera, e, server);
+  expectRestartAndRelease(camera, e);
+  // The camera object closed its duplicate, not the app's descriptor.
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
+}  // namespace tarnel
