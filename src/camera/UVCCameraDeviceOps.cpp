@@ -2,22 +2,14 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Camera object: forwarding of the device settings commands and display conversions.
 //
-// Without an engine each operation does nothing and returns 0. Interim: the
-// display conversions are not wired yet; with an engine they send nothing,
-// log that they are not wired and return -1.
+// Without an engine each operation does nothing and returns 0.
 #include "camera/UVCCamera.h"
+#include "display/DisplayConversion.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
 #include "protocol/CameraParameters.h"
 
 namespace tarnel {
-
-namespace {
-int notWired(const char* op) {
-  LOGE("%s: not wired yet, nothing sent", op);
-  return -1;
-}
-}  // namespace
 
 int UVCCamera::setWorkMode(int mode) { return mPreview ? mPreview->setWorkMode(mode) : 0; }
 int UVCCamera::setPulseCount(int count) { return mPreview ? mPreview->setPulseCount(count) : 0; }
@@ -34,8 +26,14 @@ int UVCCamera::restartCamera() { return mPreview ? mPreview->restartCamera() : 0
 int UVCCamera::setLDStatus(int status) { return mPreview ? mPreview->setLDStatus(status) : 0; }
 // 1 when the camera accepted the switch to its boot mode.
 int UVCCamera::resetToBootmode() { return mPreview && mPreview->resetToBootmode() ? 1 : 0; }
-int UVCCamera::Y16ToRgba(char*, char*, int, int, int) { return mPreview ? notWired("Y16ToRgba") : 0; }
-int UVCCamera::RgbToRgba(char*, char*, int, int) { return mPreview ? notWired("RgbToRgba") : 0; }
+// The display conversions use no engine state: with an engine they convert
+// (the native layer has checked sizes and buffers), without one they do nothing.
+int UVCCamera::Y16ToRgba(char* src, char* dst, int width, int height, int maxValue) {
+  return mPreview ? ::tarnel::Y16ToRgba(src, dst, width, height, maxValue) : 0;
+}
+int UVCCamera::RgbToRgba(char* src, char* dst, int width, int height) {
+  return mPreview ? ::tarnel::RgbToRgba(src, dst, width, height) : 0;
+}
 // Without an engine the record is left as the caller gave it.
 void UVCCamera::getDepthCameraParameter(CameraParameters* out) {
   if (mPreview) mPreview->getDepthCameraParameter(out);

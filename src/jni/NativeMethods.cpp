@@ -4,6 +4,7 @@
 #include "jni/NativeMethods.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "camera/UVCCamera.h"
 #include "jni/DisplayNatives.h"
@@ -11,6 +12,7 @@
 #include "jni/JniGuard.h"
 #include "jni/JniStrings.h"
 #include "platform/Log.h"
+#include "protocol/CameraParameters.h"
 #include "upgrade/FirmwareUpgradeJni.h"
 
 namespace tarnel::jni {
@@ -202,28 +204,37 @@ jstring nativeGetFlashType(JNIEnv* env, jobject, jlong ptr) {
 
 // ---- Calibration ----
 
-// The camera's parameter getters (getDepthCameraParameter,
-// getRgbCameraParameter, getCameraExtrinsicPara) are not offered by UVCCamera
-// yet; the records stay zero, which is also what a camera without an engine gives.
-void nativeGetDepthCameraParameter(JNIEnv* env, jobject, jlong, jobject out) {
-  guardedVoid(__func__, [&] {
-    const double values[kCameraParameterCount] = {};
-    setCameraParameterFields(env, out, values);
+// Each getter copies the camera's record into a zeroed local one (a camera
+// without an engine leaves it zero, as does handle 0) and sets the Java
+// object's fields from it.
+template <typename Record, size_t N, typename Get, typename Set>
+void parameterFields(const char* method, JNIEnv* env, jlong ptr, jobject out, Get get, Set set) {
+  static_assert(sizeof(Record) == N * sizeof(double), "a record of doubles");
+  guardedVoid(method, [&] {
+    Record record{};
+    if (UVCCamera* camera = cameraOf(ptr)) get(*camera, &record);
+    double values[N];
+    std::memcpy(values, &record, sizeof(values));
+    set(env, out, values);
   });
 }
 
-void nativeGetRgbCameraParameter(JNIEnv* env, jobject, jlong, jobject out) {
-  guardedVoid(__func__, [&] {
-    const double values[kCameraParameterCount] = {};
-    setCameraParameterFields(env, out, values);
-  });
+void nativeGetDepthCameraParameter(JNIEnv* env, jobject, jlong ptr, jobject out) {
+  parameterFields<CameraParameters, kCameraParameterCount>(
+      __func__, env, ptr, out, [](UVCCamera& c, CameraParameters* r) { c.getDepthCameraParameter(r); },
+      setCameraParameterFields);
 }
 
-void getCameraExtrinsicParameter(JNIEnv* env, jobject, jlong, jobject out) {
-  guardedVoid(__func__, [&] {
-    const double values[kExtrinsicParameterCount] = {};
-    setExtrinsicParameterFields(env, out, values);
-  });
+void nativeGetRgbCameraParameter(JNIEnv* env, jobject, jlong ptr, jobject out) {
+  parameterFields<RgbCameraParameters, kCameraParameterCount>(
+      __func__, env, ptr, out, [](UVCCamera& c, RgbCameraParameters* r) { c.getRgbCameraParameter(r); },
+      setCameraParameterFields);
+}
+
+void getCameraExtrinsicParameter(JNIEnv* env, jobject, jlong ptr, jobject out) {
+  parameterFields<CameraExtrinsicParameter, kExtrinsicParameterCount>(
+      __func__, env, ptr, out,
+      [](UVCCamera& c, CameraExtrinsicParameter* r) { c.getCameraExtrinsicPara(r); }, setExtrinsicParameterFields);
 }
 
 // ---- Processing switches ----

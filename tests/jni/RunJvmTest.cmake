@@ -3,7 +3,8 @@
 #  - the JNI checker printed a warning or an error (any "WARNING" or
 #    "FATAL ERROR" in the output), or
 #  - the last line of its output is not "<n> passed, 0 failed".
-# Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN; optional
+# Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN; optional ARGS
+# (';'-separated arguments of main),
 # PRELOAD and ASAN_OPTIONS for a library built with AddressSanitizer (the
 # runtime must be loaded before the virtual machine starts).
 foreach(var JAVA CLASSPATH LIBDIR MAIN)
@@ -17,7 +18,7 @@ if(PRELOAD)
   set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}" "ASAN_OPTIONS=${ASAN_OPTIONS}")
 endif()
 execute_process(
-  COMMAND ${launcher} ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN}
+  COMMAND ${launcher} ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN} ${ARGS}
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
   RESULT_VARIABLE rc)
