@@ -37,21 +37,30 @@ ColourProcessor::~ColourProcessor() = default;
 
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
                                  uint8_t* dst) {
-  // Tiles of 32x32 pixels keep both the read rows and the written rows in cache.
-  constexpr int kTile = 32;
+  // Tiles of 16x16 pixels keep the read rows and the written rows in cache.
+  // Pixels move as 4-byte words: the spare byte lands on the next pixel of the
+  // output row, written right after; the last pixel of each row moves as 3 bytes
+  // (it is also the only one whose source word could end past the picture).
+  constexpr int kTile = 16;
   const size_t dstStride = static_cast<size_t>(height) * 3u;
-  for (int i0 = 0; i0 < width; i0 += kTile) {
-    const int i1 = i0 + kTile < width ? i0 + kTile : width;
-    for (int j0 = 0; j0 < height; j0 += kTile) {
-      const int j1 = j0 + kTile < height ? j0 + kTile : height;
+  for (int j0 = 0; j0 < height; j0 += kTile) {
+    const int j1 = j0 + kTile < height ? j0 + kTile : height;
+    const int wordEnd = j1 < height ? j1 : height - 1;
+    for (int i0 = 0; i0 < width; i0 += kTile) {
+      const int i1 = i0 + kTile < width ? i0 + kTile : width;
       for (int i = i0; i < i1; ++i) {
         uint8_t* d = dst + static_cast<size_t>(i) * dstStride + static_cast<size_t>(j0) * 3u;
-        const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u;
-        for (int j = j0; j < j1; ++j, d += 3) {
-          const uint8_t* p = s + static_cast<size_t>(j) * srcStride;
-          d[0] = p[0];
-          d[1] = p[1];
-          d[2] = p[2];
+        const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u + static_cast<size_t>(j0) * srcStride;
+        int j = j0;
+        for (; j < wordEnd; ++j, d += 3, s += srcStride) {
+          uint32_t word;
+          std::memcpy(&word, s, 4);
+          std::memcpy(d, &word, 4);
+        }
+        for (; j < j1; ++j, d += 3, s += srcStride) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
         }
       }
     }

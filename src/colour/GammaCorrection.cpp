@@ -8,6 +8,16 @@
 #include <algorithm>
 #include <cmath>
 
+// OpenCV's thread pool is not built with ThreadSanitizer, which then cannot see
+// its synchronisation; such builds apply the table on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+#define TARNEL_SERIAL_ROWS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNEL_SERIAL_ROWS 1
+#endif
+#endif
+
 namespace tarnel {
 
 float GammaExponent(const uint8_t* data, int columns, int rows) {
@@ -57,12 +67,17 @@ void GammaCorrection(char* data, int rgbResolution, uint16_t outputWidth, uint16
   uint8_t table[256];
   GammaTable(GammaExponent(pixels, columns, rows), table);
 
-  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+  auto apply = [&](const cv::Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       uint8_t* p = pixels + static_cast<size_t>(r) * stride;
       for (size_t i = 0; i < stride; ++i) p[i] = table[p[i]];
     }
-  });
+  };
+#if defined(TARNEL_SERIAL_ROWS)
+  apply(cv::Range(0, rows));
+#else
+  cv::parallel_for_(cv::Range(0, rows), apply);
+#endif
 }
 
 }  // namespace tarnel
