@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,10 @@
 #include "colour/Mjpeg2Rgb.h"
 #include "colour/RgbDecode.h"
 #include "platform/Log.h"
+
+// The stage's lines carry the stage's name in their prefix, also from its helpers.
+#define STAGE_LOGE(...) \
+  ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "do_rgb_process", __VA_ARGS__)
 
 namespace tarnel {
 namespace {
@@ -70,18 +75,31 @@ void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size
 uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder,
                                            uvc_frame* workFrame, const ColourStageSettings& settings,
                                            int32_t* codecSeen) {
+  // Runs on the colour thread: nothing may escape it (OpenCV reports failures as exceptions).
+  try {
+    return process(raw, decoder, workFrame, settings, codecSeen);
+  } catch (const std::exception& e) {
+    STAGE_LOGE("do_rgb_process dropped a colour frame: %s", e.what());
+  } catch (...) {
+    STAGE_LOGE("do_rgb_process dropped a colour frame");
+  }
+  return nullptr;
+}
+
+uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                                    const ColourStageSettings& settings, int32_t* codecSeen) {
   if (raw == nullptr) return nullptr;
   if (settings.isSettingResolution) {
-    LOGE("do_rgb_process isSettingResolution wait");
+    STAGE_LOGE("do_rgb_process isSettingResolution wait");
     return nullptr;
   }
   if (settings.isSettingWorkMode) {
-    LOGE("do_rgb_process isSettingWorkMode wait");
+    STAGE_LOGE("do_rgb_process isSettingWorkMode wait");
     return nullptr;
   }
   if (raw->data == nullptr || raw->data_bytes == 0) return nullptr;
   if (workFrame == nullptr || workFrame->data == nullptr) {
-    LOGE("do_rgb_process no colour work frame");
+    STAGE_LOGE("do_rgb_process no colour work frame");
     return nullptr;
   }
 
@@ -92,7 +110,7 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
   const size_t pictureBytes = static_cast<size_t>(raw->width) * raw->height * 3u;
   if (raw->width > INT_MAX / 4 || raw->height > INT_MAX / 4 || pictureBytes > kColourOutputBytes ||
       pictureBytes > workFrame->data_bytes) {
-    LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width, raw->height);
+    STAGE_LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width, raw->height);
     return nullptr;
   }
 
@@ -103,7 +121,7 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
     if (codecSeen) *codecSeen = 0;
     const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
     if (Mjpeg2Rgb_new(block, raw->width, raw->height, length, work, workFrame->data_bytes) != 0) {
-      LOGE("mjpeg decocode failed!");
+      STAGE_LOGE("mjpeg decocode failed!");
       return nullptr;
     }
   } else {
@@ -127,7 +145,7 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
     const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);
     if (workFrame->data_bytes < wideStride * kWideHeight ||
         (rect & cv::Rect(0, 0, kWideWidth, kWideHeight)) != rect) {
-      LOGE("cut rgb failed");
+      STAGE_LOGE("cut rgb failed");
       return nullptr;
     }
   }
@@ -139,11 +157,20 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
   auto* frame = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
   auto* buffer = static_cast<uint8_t*>(std::malloc(kColourOutputBytes));
   if (frame == nullptr || buffer == nullptr) {
-    LOGE("do_rgb_process out of memory for the processed colour frame");
+    STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
     std::free(buffer);
     std::free(frame);
     return nullptr;
   }
+  // Until the frame is handed back, a failure below must not leak it.
+  struct Pending {
+    uvc_frame* frame;
+    uint8_t* buffer;
+    ~Pending() {
+      std::free(buffer);
+      std::free(frame);
+    }
+  } pending{frame, buffer};
 
   // Each picture goes from the work frame into the frame buffer in one pass.
   if (cut) {
@@ -173,6 +200,8 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
   frame->sequence = raw->sequence;
   frame->timeStamp = raw->timeStamp;
   frame->frametypeid = raw->frametypeid;
+  pending.frame = nullptr;
+  pending.buffer = nullptr;
   return frame;
 }
 

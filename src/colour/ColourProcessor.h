@@ -46,6 +46,9 @@ class ColourProcessor {
                             const ColourStageSettings& settings, int32_t* codecSeen);
 
  private:
+  uvc_frame* process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                     const ColourStageSettings& settings, int32_t* codecSeen);
+
   // The 480x360 cut of a 640x360 picture scaled to 640x480 and turned, in one
   // pass; made on first use (its tables and self-check cost about a frame).
   std::unique_ptr<CutScaleRotate> cutScaleTurn_;

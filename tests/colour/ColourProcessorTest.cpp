@@ -155,8 +155,9 @@ TEST_F(ColourStage, BrokenJpegQueuesNothing) {
   const uvc_frame raw = rawFrame(block, 640, 360);
   LogCapture cap;
   EXPECT_EQ(nullptr, run(raw));
-  EXPECT_EQ(1, cap.count("mjpeg decocode failed!"));
+  ASSERT_EQ(1, cap.count("mjpeg decocode failed!"));
   EXPECT_EQ(1, cap.count("ERROR in turbo decode while"));
+  EXPECT_NE(std::string::npos, cap.lines()[cap.find("mjpeg decocode failed!")].text.find(":do_rgb_process]:"));
   EXPECT_EQ(0, codecSeen);
 }
 
@@ -206,7 +207,7 @@ TEST_P(ColourStageDrop, DropsWithItsMessage) {
   LogCapture cap;
   EXPECT_EQ(nullptr, run(raw));
   EXPECT_EQ(1, cap.count(c.message));
-  EXPECT_EQ(1, cap.count("do_rgb_process is"));
+  ASSERT_EQ(1, cap.count("do_rgb_process is"));
   EXPECT_NE(std::string::npos, cap.lines()[0].text.find(":do_rgb_process]:"));
   EXPECT_EQ(-7, codecSeen);
   for (size_t i = 0; i < 640 * 360 * 3; ++i) ASSERT_EQ(0xA5, workBuffer[i]);
