@@ -53,15 +53,21 @@ std::vector<CommandCase> commandCases() {
          EXPECT_EQ(e.getDepthRange(), 4);
          EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_1.depthMax[1]));
        }},
-      {"setDeviceWorkMode 0", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 0); }, 0,
-       {hid(cmd::kWorkMode, {1, 0})},
+      {"setDeviceWorkMode 0",
+       [](UVCPreview& e) {
+         e.depthFrameEnabled = false;
+         e.rgbPresent = false;
+         e.rgbResolution = 1;
+         e.rgbOutWidth = 123;
+       },
+       [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 0); }, 0, {hid(cmd::kWorkMode, {1, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.workMode.load(), 0);
-         EXPECT_TRUE(e.depthFrameEnabled.load());
+         EXPECT_FALSE(e.depthFrameEnabled.load());
          EXPECT_TRUE(e.irFrameEnabled.load());
-         EXPECT_TRUE(e.rgbPresent.load());
-         EXPECT_EQ(e.rgbResolution.load(), 2);
-         EXPECT_EQ(e.rgbOutWidth.load(), 480);
+         EXPECT_FALSE(e.rgbPresent.load());
+         EXPECT_EQ(e.rgbResolution.load(), 1);
+         EXPECT_EQ(e.rgbOutWidth.load(), 123);
          EXPECT_EQ(e.rgbOutHeight.load(), 640);
        }},
       {"setDeviceWorkMode 2", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 2); }, 0,
