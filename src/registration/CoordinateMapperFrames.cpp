@@ -192,34 +192,38 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   const TableProjection project(depthShift_.data(), cCols, cRows);
   cv::Mat out = output;  // the lambdas write through a header of their own
 
-  // Pass 1, per depth row: colour lookup, landing positions.
-  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
+  // Pass 1, per depth row: colour lookup, landing positions. Everything the
+  // loop reads is copied into locals first: the byte stores into `output`
+  // could otherwise alias them and force reloads on every pixel.
+  const uint8_t* const rgbData = input_rgb.data;
+  const size_t rgbStep = input_rgb.step[0];
+  forEachStripe(cv::Range(0, dRows), [&, project, filter, lo, hi, rgbData, rgbStep](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
-      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-      const double* table = register_table_.ptr<double>(y);
-      uint8_t* dst = out.ptr<uint8_t>(y);
-      int32_t* coords = rgb_coords_.ptr<int32_t>(y);
-      uint32_t* land = filter ? &landing_[static_cast<size_t>(y) * dCols] : nullptr;
+      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
+      const double* const table = register_table_.ptr<double>(y);
+      uint8_t* const dst = out.ptr<uint8_t>(y);
+      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
+      uint32_t* const land = filter ? &landing_[static_cast<size_t>(y) * dCols] : nullptr;
+      const int cols = dCols;
+      const uint32_t colourCols = static_cast<uint32_t>(cCols);
       int minY = INT_MAX, maxY = INT_MIN;
-      if (!filter) std::memset(coords, 0, sizeof(int32_t) * 2 * dCols);
-      for (int x = 0; x < dCols; ++x) {
+      if (!filter) std::memset(coords, 0, sizeof(int32_t) * 2 * cols);
+      for (int x = 0; x < cols; ++x) {
         const int d = depth[x];
-        if (d > lo && d < hi) {
-          int X, Y;
-          if (project(table + 2 * x, d, X, Y)) {
-            const uint8_t* src = input_rgb.ptr<uint8_t>(Y) + 3 * X;
-            dst[3 * x] = src[0];
-            dst[3 * x + 1] = src[1];
-            dst[3 * x + 2] = src[2];
-            if (filter) {
-              coords[2 * x] = X;
-              coords[2 * x + 1] = Y;
-              land[x] = static_cast<uint32_t>(Y) * static_cast<uint32_t>(cCols) + static_cast<uint32_t>(X);
-              minY = std::min(minY, Y);
-              maxY = std::max(maxY, Y);
-            }
-            continue;
+        int X, Y;
+        if (d > lo && d < hi && project(table + 2 * x, d, X, Y)) {
+          const uint8_t* src = rgbData + rgbStep * Y + 3 * X;
+          dst[3 * x] = src[0];
+          dst[3 * x + 1] = src[1];
+          dst[3 * x + 2] = src[2];
+          if (filter) {
+            coords[2 * x] = X;
+            coords[2 * x + 1] = Y;
+            land[x] = static_cast<uint32_t>(Y) * colourCols + static_cast<uint32_t>(X);
+            minY = std::min(minY, Y);
+            maxY = std::max(maxY, Y);
           }
+          continue;
         }
         dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
         if (filter) {
@@ -284,11 +288,11 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   // the others are black already.
   const float ratio = occlusion_ratio_;
   const uint16_t* zbuf = zbuffer_.ptr<uint16_t>(0);
-  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
+  forEachStripe(cv::Range(0, dRows), [&, ratio, zbuf, dCols](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
-      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-      const uint32_t* land = &landing_[static_cast<size_t>(y) * dCols];
-      uint8_t* dst = out.ptr<uint8_t>(y);
+      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
+      const uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
+      uint8_t* const dst = out.ptr<uint8_t>(y);
       for (int x = 0; x < dCols; ++x) {
         if (land[x] == kNoLanding) continue;
         const int d = depth[x];
