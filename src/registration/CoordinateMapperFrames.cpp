@@ -5,11 +5,12 @@
 // Both operations run in two kinds of parallel pass, which give exactly what a
 // single row-major loop over the depth image gives:
 //   - per depth row: project every pixel with the registration table (the
-//     per-pixel work is independent);
-//   - per band of colour rows: splat the projected pixels that reach the band.
-//     Each band visits the depth rows in row-major order, so "first writer
-//     wins" on equal depths holds inside every colour pixel; a band skips the
-//     depth rows whose landing rows (recorded by the projection pass) miss it.
+//     per-pixel work is independent) and record the landing rows of the row;
+//   - per band of colour rows: gather the projected pixels that reach the
+//     band, skipping depth rows whose landing rows miss it. The z-buffer is a
+//     plain minimum, so its order does not matter; the depth/IR splat ranks
+//     candidates by (depth, row-major position), which is the order in which
+//     the plain loop lets a pixel win.
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
