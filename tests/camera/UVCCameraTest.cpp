@@ -170,8 +170,11 @@ TEST(UVCCameraTest, ForwardingWithEngine) {
   EXPECT_EQ(camera.getPulseCount(), 200);
   EXPECT_EQ(camera.getGmmGain(), 256);
   EXPECT_EQ(camera.getBGThreshold(), 20);
-  // Settings commands are not wired yet: nothing is sent and the caller sees a failure.
-  EXPECT_EQ(camera.setWorkMode(2), -1);
+  // Before the stream runs a setting is only recorded in the engine.
+  EXPECT_EQ(camera.setWorkMode(2), 0);
+  EXPECT_EQ(e->workMode.load(), 2);
+  EXPECT_EQ(camera.setDepthRange(4), 0);
+  EXPECT_EQ(camera.getDepthRange(), 4);
 }
 
 }  // namespace

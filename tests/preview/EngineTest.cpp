@@ -34,6 +34,12 @@ bool framesFlow(UVCPreview* e) {
   return eventually([&] { return e->stats.depthIrTaken.load() >= tof + 3 && e->stats.rgbTaken.load() >= rgb + 3; });
 }
 
+// Work mode 2 streams colour only: the camera sends no ToF block.
+bool colourFlows(UVCPreview* e) {
+  const uint64_t rgb = e->stats.rgbTaken.load();
+  return eventually([&] { return e->stats.rgbTaken.load() >= rgb + 3; });
+}
+
 virt::VirtualCameraOptions withBuffers(uint32_t granted) {
   virt::VirtualCameraOptions o;
   o.grantedBuffers = granted;
@@ -186,13 +192,14 @@ TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
   EXPECT_EQ(e->mHidInterface, virt::VirtualCamera::kHidInterface);
   EXPECT_EQ(e->rgbOutWidth.load(), 1080);
   EXPECT_EQ(e->rgbOutHeight.load(), 1920);
-  EXPECT_TRUE(framesFlow(e));
+  EXPECT_EQ(e->stats.tofQueued.load(), 0u);  // colour-only mode
+  EXPECT_TRUE(colourFlows(e));
   EXPECT_EQ(camera.stopPreview(), 0);
   EXPECT_FALSE(cap.contains("terminate read frame thread"));  // no capture thread in UVC mode
   EXPECT_TRUE(vc.camera().usbStreaming());
   EXPECT_EQ(camera.startPreview(), 1);
   EXPECT_EQ(vc.camera().negotiations(), 1);
-  EXPECT_TRUE(framesFlow(e));
+  EXPECT_TRUE(colourFlows(e));
   EXPECT_EQ(camera.stopPreview(), 0);
 }
 
