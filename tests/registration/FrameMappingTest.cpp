@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"ExactLandscape", 2, false, 640, 480, 2, true}),
     sceneName);
 
+TEST(FrameMapping, ProcessSwitchesStartAsShipped) {
+  EXPECT_TRUE(use_filter);
+  EXPECT_EQ(dDepthRation, 1.0);
+}
+
 TEST(FrameMapping, InputsWithRowGapsMatchPlainLoop) {
   CoordinateMapper m;
   install(m, test::sensorCalibration(true, 360, 640), 1);
