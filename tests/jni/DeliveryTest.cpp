@@ -225,6 +225,17 @@ TEST_F(DeliveryTest, ObjectWithoutOnFrameIsRefused) {
   EXPECT_TRUE(collectable(plain));
 }
 
+// The registration held when an engine is destroyed goes with it.
+TEST_F(DeliveryTest, DestroyedEngineKeepsNoReferenceToItsCallback) {
+  jobject other = newObject(kRecorder);
+  ASSERT_NE(other, nullptr);
+  auto second = std::make_unique<UVCPreview>(nullptr, 0x2E1A, 0x0103, -1);
+  second->setFrameCallback(env, env->NewGlobalRef(other), 0);
+  ASSERT_NE(second->mFrameCallbackObj.ref, nullptr);
+  second.reset();
+  EXPECT_TRUE(collectable(other));
+}
+
 TEST_F(DeliveryTest, NullFrameOrEnvironmentDoesNothing) {
   engine().do_frame_callback(env, nullptr);
   TestFrame f(1228800 + 921600, 480, 640, 1, 1);
