@@ -1,0 +1,645 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Benchmarks of the whole preview pipeline on device-model frames: each stage beside its floor, and end to end.
+//
+// Stage benchmarks run the engine's own stage entry points on one thread, on
+// an engine that streamed from the in-process virtual camera (so its tables,
+// calibration and mapper are set up) and was then stopped; every input is
+// what the demultiplexer and the stages made of a device-model composite
+// frame (work mode 1, 640 x 360 MJPEG colour, portrait output). Each floor
+// runs on the same bytes in the same binary.
+//
+// End-to-end benchmarks stream through the virtual camera's V4L2 seam into a
+// running engine with its five threads:
+//  - Paced: one composite frame every 1/30 s. CPU time per composite frame of
+//    the five engine threads together (the capture thread's time inside the
+//    virtual camera, where the device model renders and copies the frame,
+//    is taken out: a real camera does that work itself), and the latency from
+//    the moment the capture thread has the frame (its dequeue returns; the
+//    staging copy and the demultiplexer follow) to the moment the frame
+//    callback thread takes the frame for delivery off callbackFrames.
+//  - Flood: frames as fast as the capture thread takes them: frames delivered
+//    per second, resident memory after warm-up and at the end, peak.
+// Latency end point: the engine has no native frame listener; the delivery
+// thread hands frames to a Java IFrameCallback only. Without a virtual
+// machine it takes each frame off callbackFrames and returns at once, so the
+// measured end point is that take, seen by a spinning observer thread.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "depth/DepthDecoder.h"
+#include "depth/TofPlaneDecode.h"
+#include "frames/FrameAlloc.h"
+#include "platform/Log.h"
+#include "preview/UVCPreview.h"
+#include "transport/SystemCalls.h"
+
+namespace tarnel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t cpuNs(clockid_t clk) {
+  timespec ts{};
+  clock_gettime(clk, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t threadCpuNs() { return cpuNs(CLOCK_THREAD_CPUTIME_ID); }
+
+long envLong(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atol(v) : fallback;
+}
+
+// Resident set size and its peak, kB, from /proc/self/status.
+long procStatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// The virtual camera's system calls, with the dequeue stamped and the CPU
+// time the calling thread spends inside the virtual camera counted (the
+// device model renders a composite frame inside VIDIOC_DQBUF).
+class StampingCalls : public SystemCalls {
+ public:
+  static constexpr size_t kMaxStamps = 1 << 16;
+  explicit StampingCalls(SystemCalls& inner) : inner_(inner), stamps_(kMaxStamps) {}
+
+  int open(const char* path, int flags) override { return inner_.open(path, flags); }
+  int close(int fd) override { return inner_.close(fd); }
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request != VIDIOC_DQBUF) return inner_.ioctl(fd, request, arg);
+    const int64_t c0 = threadCpuNs();
+    const int r = inner_.ioctl(fd, request, arg);
+    const int64_t now = nowNs();
+    cameraCpuNs_ += threadCpuNs() - c0;
+    if (r == 0) {
+      const uint64_t k = served_.load(std::memory_order_relaxed);
+      stamps_[k % kMaxStamps].store(now, std::memory_order_relaxed);
+      served_.store(k + 1, std::memory_order_release);
+    }
+    return r;
+  }
+  void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) override {
+    return inner_.mmap(addr, length, prot, flags, fd, offset);
+  }
+  int munmap(void* addr, size_t length) override { return inner_.munmap(addr, length); }
+  int waitReadable(int fd, int timeoutMs) override {
+    const int64_t c0 = threadCpuNs();
+    const int r = inner_.waitReadable(fd, timeoutMs);
+    cameraCpuNs_ += threadCpuNs() - c0;
+    return r;
+  }
+  ssize_t read(int fd, void* buf, size_t count) override { return inner_.read(fd, buf, count); }
+  ssize_t write(int fd, const void* buf, size_t count) override { return inner_.write(fd, buf, count); }
+  bool listDirectory(const char* path, std::vector<std::string>* names) override {
+    return inner_.listDirectory(path, names);
+  }
+  int stat(const char* path, struct ::stat* st) override { return inner_.stat(path, st); }
+  bool readFile(const char* path, std::string* content) override { return inner_.readFile(path, content); }
+
+  uint64_t served() const { return served_.load(std::memory_order_acquire); }
+  int64_t stamp(uint64_t k) const { return stamps_[k % kMaxStamps].load(std::memory_order_relaxed); }
+  int64_t cameraCpuNs() const { return cameraCpuNs_.load(); }
+
+ private:
+  SystemCalls& inner_;
+  std::vector<std::atomic<int64_t>> stamps_;
+  std::atomic<uint64_t> served_{0};
+  std::atomic<int64_t> cameraCpuNs_{0};
+};
+
+// A camera connected in V4L2 mode to the virtual camera, streaming.
+class StreamingEngine {
+ public:
+  explicit StreamingEngine(std::chrono::microseconds period) : vc_(options(period)), calls_(vc_.camera()) {
+    setSystemCalls(&calls_);
+    if (camera_.connect(0, 0, 0, 0, 0, nullptr) != 0) return;
+    e_ = camera_.getPreviewObj();
+    if (e_ == nullptr || camera_.setPreviewSize(640, 480, 1, 30, 0, 1.0f) != 0 || camera_.startPreview() != 0)
+      e_ = nullptr;
+  }
+  ~StreamingEngine() {
+    camera_.stopPreview();
+    camera_.release();
+    setSystemCalls(&vc_.camera());
+  }
+  UVCPreview* engine() const { return e_; }
+  StampingCalls& calls() { return calls_; }
+  virt::DeviceModel& model() { return vc_.model(); }
+  void stop() { camera_.stopPreview(); }
+
+  // CPU time of the engine's running threads together.
+  int64_t engineThreadsCpuNs() const {
+    int64_t sum = 0;
+    for (int i = 0; i < UVCPreview::kThreadCount; ++i) {
+      if (!e_->mThreadStarted[i]) continue;
+      clockid_t clk;
+      if (pthread_getcpuclockid(e_->mThreads[i], &clk) == 0) sum += cpuNs(clk);
+    }
+    return sum;
+  }
+
+  // Waits (bounded) until `pred` holds.
+  static bool waitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  static virt::VirtualCameraOptions options(std::chrono::microseconds period) {
+    virt::VirtualCameraOptions o;
+    o.framePeriod = period;
+    return o;
+  }
+  virt::ScopedVirtualCamera vc_;
+  StampingCalls calls_;
+  UVCCamera camera_;
+  UVCPreview* e_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Stage inputs: one device-model composite frame taken apart by the engine.
+
+struct OwnedFrame {
+  uvc_frame record{};
+  std::vector<uint8_t> bytes;
+  bool valid() const { return !bytes.empty(); }
+  // A record over our bytes (stages read the raw frame, the worker owns it).
+  uvc_frame view() {
+    uvc_frame f = record;
+    f.data = bytes.data();
+    return f;
+  }
+  // A heap frame the queues may free.
+  uvc_frame* heapCopy() const {
+    uvc_frame* f = newFrameRecord();
+    *f = record;
+    f->data = std::malloc(bytes.size());
+    std::memcpy(f->data, bytes.data(), bytes.size());
+    return f;
+  }
+};
+
+OwnedFrame takeFirst(FrameQueue& q) {
+  OwnedFrame out;
+  uvc_frame* f = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex());
+    f = q.array().removeFirst();
+  }
+  if (f == nullptr) return out;
+  out.record = *f;
+  out.record.data = nullptr;
+  const auto* p = static_cast<const uint8_t*>(f->data);
+  if (p != nullptr) out.bytes.assign(p, p + f->data_bytes);
+  freeFrame(f);
+  return out;
+}
+
+void clearAll(UVCPreview* e) {
+  e->clearDepthIrFrame();
+  e->clearRgbFrame();
+  e->clearDepthIrProcessedFrame();
+  e->clearRgbProcessedFrame();
+  e->clearCallbackFrame();
+}
+
+struct StageRig {
+  std::unique_ptr<StreamingEngine> streaming;
+  UVCPreview* e = nullptr;
+  std::vector<uint8_t> composite;
+  OwnedFrame rawTof, rawColour, depthIr, colour;
+  std::string problem;
+
+  StageRig() {
+    setLogToStderr(false);
+    streaming = std::make_unique<StreamingEngine>(std::chrono::milliseconds(5));
+    e = streaming->engine();
+    if (e == nullptr) {
+      problem = "the engine did not start on the virtual camera";
+      return;
+    }
+    // Let the stream settle (commands of the preparation applied), then stop
+    // the threads and run the stages by hand on this thread.
+    StreamingEngine::waitFor([&] { return e->stats.depthIrTaken.load() >= 5 && e->stats.rgbTaken.load() >= 5; });
+    streaming->stop();
+    e->running = true;  // no threads: the queues and stages work, nothing else runs
+    clearAll(e);
+    composite = streaming->model().nextCompositeFrame();
+    uvc_frame f{};
+    f.data = composite.data();
+    f.actual_bytes = composite.size();
+    UVCPreview::uvc_preview_frame_callback(&f, e);
+    rawTof = takeFirst(e->depthIrFrames);
+    rawColour = takeFirst(e->rgbFrames);
+    if (!rawTof.valid() || !rawColour.valid()) {
+      problem = "the demultiplexer queued no ToF or colour frame";
+      return;
+    }
+    uvc_frame t = rawTof.view();
+    e->do_depth_ir_process(&t);
+    depthIr = takeFirst(e->depthIrProcessedFrames);
+    uvc_frame c = rawColour.view();
+    e->do_rgb_process(&c);
+    colour = takeFirst(e->rgbProcessedFrames);
+    clearAll(e);
+  }
+  ~StageRig() { e->running = false; }
+};
+
+// Made on first use; released before the end-to-end benchmarks, which
+// install virtual cameras of their own.
+std::unique_ptr<StageRig> gRig;
+
+StageRig& rig() {
+  if (!gRig) gRig = std::make_unique<StageRig>();
+  return *gRig;
+}
+
+void releaseRig() { gRig.reset(); }
+
+bool rigUsable(benchmark::State& state) {
+  if (!rig().problem.empty()) {
+    state.SkipWithError(rig().problem.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Demultiplexer and its floor.
+
+void BM_Floor_MemcpyComposite(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  const std::vector<uint8_t>& src = rig().composite;
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+  state.counters["bytes"] = static_cast<double>(src.size());
+}
+
+void BM_Demultiplexer(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  UVCPreview* e = rig().e;
+  uvc_frame f{};
+  f.data = rig().composite.data();
+  f.actual_bytes = rig().composite.size();
+  for (auto _ : state) {
+    UVCPreview::uvc_preview_frame_callback(&f, e);
+    state.PauseTiming();
+    if (e->depthIrFrames.size() != 1 || e->rgbFrames.size() != 1) {
+      state.SkipWithError("the demultiplexer did not queue both blocks");
+      break;
+    }
+    e->clearDepthIrFrame();
+    e->clearRgbFrame();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rig().composite.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Depth: decode and portrait turn beside a memcpy of the payload.
+
+void BM_Floor_Memcpy921600(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  const std::vector<uint8_t>& src = rig().rawTof.bytes;
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+
+// The stage's pixel work on one payload: depth through the table into the
+// landscape work frame (where PreProcDepth works) and turned into the output;
+// IR decoded and turned in one pass into the output's second half.
+void BM_DepthDecodeAndTurn(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  UVCPreview* e = rig().e;
+  std::vector<uint8_t>& payload = rig().rawTof.bytes;
+  std::vector<uint16_t> out(2 * 307200);
+  uvc_frame irView{};
+  irView.data = out.data() + 307200;
+  for (auto _ : state) {
+    e->mDepthDecoder.DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(), e->mDepthWorkFrame,
+                               &irView, DepthDecoder::IrLayout::PortraitCcw90);
+    tof::RotateCcw90U16(static_cast<const uint16_t*>(e->mDepthWorkFrame->data), 640, 480, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(tof::KernelName());
+}
+
+// The whole depth/IR stage as the engine runs it (output frame allocated, queued).
+void BM_DepthIrStage(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  UVCPreview* e = rig().e;
+  uvc_frame raw = rig().rawTof.view();
+  for (auto _ : state) {
+    e->do_depth_ir_process(&raw);
+    state.PauseTiming();
+    if (e->depthIrProcessedFrames.size() != 1) {
+      state.SkipWithError("the depth/IR stage queued nothing");
+      break;
+    }
+    e->clearDepthIrProcessedFrame();
+    state.ResumeTiming();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Colour: the stage beside a bare TurboJPEG decode of the same picture.
+
+void BM_Floor_TurboJpegDecode(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  const OwnedFrame& raw = rig().rawColour;
+  std::vector<uint8_t> out(static_cast<size_t>(raw.record.width) * raw.record.height * 3);
+  tjhandle h = tjInitDecompress();
+  for (auto _ : state) {
+    if (tjDecompress2(h, raw.bytes.data(), static_cast<unsigned long>(raw.bytes.size()), out.data(),
+                      static_cast<int>(raw.record.width), 0, static_cast<int>(raw.record.height), TJPF_RGB, 0) != 0) {
+      state.SkipWithError(tjGetErrorStr());
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(h);
+  state.SetLabel(std::to_string(raw.record.width) + "x" + std::to_string(raw.record.height));
+}
+
+void BM_ColourStage(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  UVCPreview* e = rig().e;
+  uvc_frame raw = rig().rawColour.view();
+  for (auto _ : state) {
+    e->do_rgb_process(&raw);
+    state.PauseTiming();
+    const int n = e->rgbProcessedFrames.size();
+    e->clearRgbProcessedFrame();
+    state.ResumeTiming();
+    if (n != 1) {
+      state.SkipWithError("the colour stage queued nothing (not wired?)");
+      break;
+    }
+  }
+  const OwnedFrame& c = rig().colour;
+  if (c.valid()) state.SetLabel(std::to_string(c.record.width) + "x" + std::to_string(c.record.height));
+}
+
+// ---------------------------------------------------------------------------
+// Mapping: one colour frame paired with its depth/IR frame, default flags.
+
+void BM_MappingStage(benchmark::State& state) {
+  if (!rigUsable(state)) return;
+  UVCPreview* e = rig().e;
+  if (!rig().depthIr.valid() || !rig().colour.valid()) {
+    state.SkipWithError("no processed colour frame to map (colour stage not wired?)");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    e->addDepthIrProcessedFrame(rig().depthIr.heapCopy());
+    uvc_frame* c = rig().colour.heapCopy();
+    state.ResumeTiming();
+    e->do_depth_rgb_map(c);
+    state.PauseTiming();
+    const int delivered = e->callbackFrames.size();
+    freeFrame(c);
+    clearAll(e);
+    state.ResumeTiming();
+    if (delivered != 1) {
+      state.SkipWithError("the mapping stage delivered nothing (not wired?)");
+      break;
+    }
+  }
+  state.SetLabel(std::string("RGBToDepth ") + (e->mapRgbToDepth ? "1" : "0") + " RGBToIR " +
+                 (e->mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->mapDepthToRgb ? "1" : "0"));
+}
+
+// ---------------------------------------------------------------------------
+// End to end.
+
+// Watches callbackFrames' taker: stamps every take (spinning, off the engine's threads).
+class TakeObserver {
+ public:
+  TakeObserver(UVCPreview* e, StampingCalls& calls) : e_(e), calls_(calls), thread_([this] { run(); }) {}
+  ~TakeObserver() {
+    stop_ = true;
+    thread_.join();
+  }
+  struct Sample {
+    int64_t takenNs;
+    uint64_t servedThen;  // frames the camera had handed out when the take was seen
+  };
+  std::vector<Sample> samples() {
+    std::lock_guard<std::mutex> lock(m_);
+    return samples_;
+  }
+  uint64_t skippedTakes() const { return skipped_; }
+
+ private:
+  void run() {
+    uint64_t seen = e_->stats.callbackTaken.load();
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const uint64_t now = e_->stats.callbackTaken.load(std::memory_order_relaxed);
+      if (now != seen) {
+        const int64_t t = nowNs();
+        const uint64_t served = calls_.served();
+        if (now > seen + 1) skipped_ += now - seen - 1;  // two takes between two looks: not timed
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          samples_.push_back({t, served});
+        }
+        seen = now;
+      }
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  UVCPreview* e_;
+  StampingCalls& calls_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<Sample> samples_;
+  std::atomic<uint64_t> skipped_{0};
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
+  return v[i];
+}
+
+// 30 frames a second: CPU per composite frame (all engine threads) and latency.
+void BM_Pipeline_Paced30fps(benchmark::State& state) {
+  releaseRig();
+  const long frames = envLong("TARNEL_BENCH_PACED_FRAMES", 450);
+  for (auto _ : state) {
+    StreamingEngine s(std::chrono::microseconds(33333));
+    UVCPreview* e = s.engine();
+    if (e == nullptr) {
+      state.SkipWithError("the engine did not start on the virtual camera");
+      break;
+    }
+    // Warm-up: the first frames after the start fill caches and the allocator.
+    if (!StreamingEngine::waitFor([&] { return e->stats.callbackTaken.load() >= 15; })) {
+      state.SkipWithError("no frame reached delivery (colour or mapping stage not wired?)");
+      break;
+    }
+    TakeObserver observer(e, s.calls());
+    const uint64_t served0 = s.calls().served();
+    const uint64_t taken0 = e->stats.callbackTaken.load();
+    const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
+    StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
+                             std::chrono::seconds(frames / 10 + 30));
+    // The last frame's way through the pipeline.
+    StreamingEngine::waitFor([&] { return e->stats.callbackTaken.load() >= taken0 + static_cast<uint64_t>(frames); },
+                             std::chrono::seconds(2));
+    const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
+    const uint64_t served = s.calls().served() - served0;
+    const uint64_t taken = e->stats.callbackTaken.load() - taken0;
+    const double pipelineCpuNs = static_cast<double>((cpu1 - cpu0) - (cam1 - cam0));
+
+    // Latency: a take belongs to the newest frame served when it was seen
+    // (the pipeline is idle between two frames 33 ms apart); the served
+    // count minus the take count stays the same when no frame was lost, which
+    // is checked.
+    std::vector<double> latencyMs;
+    const auto samples = observer.samples();
+    int64_t offsetChanges = 0;
+    int64_t lastOffset = INT64_MIN;
+    for (size_t j = 0; j < samples.size(); ++j) {
+      const uint64_t k = samples[j].servedThen - 1;
+      if (k < served0) continue;
+      latencyMs.push_back(static_cast<double>(samples[j].takenNs - s.calls().stamp(k)) / 1e6);
+      const int64_t offset = static_cast<int64_t>(samples[j].servedThen) - static_cast<int64_t>(j);
+      if (lastOffset != INT64_MIN && offset != lastOffset) ++offsetChanges;
+      lastOffset = offset;
+    }
+    state.SetIterationTime(static_cast<double>(wall1 - wall0) / 1e9);
+    state.counters["frames"] = static_cast<double>(served);
+    state.counters["delivered"] = static_cast<double>(taken);
+    state.counters["cpu_ms_per_frame"] = pipelineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["camera_cpu_ms_per_frame"] =
+        static_cast<double>(cam1 - cam0) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["latency_p50_ms"] = percentile(latencyMs, 0.50);
+    state.counters["latency_p99_ms"] = percentile(latencyMs, 0.99);
+    state.counters["latency_max_ms"] = percentile(latencyMs, 1.0);
+    state.counters["latency_samples"] = static_cast<double>(latencyMs.size());
+    state.counters["alignment_breaks"] = static_cast<double>(offsetChanges + observer.skippedTakes());
+  }
+}
+
+// As fast as the pipeline accepts frames: delivered frames per second and memory.
+void BM_Pipeline_Flood(benchmark::State& state) {
+  releaseRig();
+  const long frames = envLong("TARNEL_BENCH_FLOOD_FRAMES", 10000);
+  for (auto _ : state) {
+    StreamingEngine s(std::chrono::microseconds(0));
+    UVCPreview* e = s.engine();
+    if (e == nullptr) {
+      state.SkipWithError("the engine did not start on the virtual camera");
+      break;
+    }
+    const uint64_t warm = static_cast<uint64_t>(std::min<long>(1000, frames / 10));
+    StreamingEngine::waitFor([&] { return s.calls().served() >= warm; }, std::chrono::seconds(60));
+    const long rssWarm = procStatusKb("VmRSS:");
+    const uint64_t served0 = s.calls().served();
+    const uint64_t taken0 = e->stats.callbackTaken.load();
+    const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
+    const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
+    long rssMax = rssWarm;
+    while (s.calls().served() < static_cast<uint64_t>(frames)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rssMax = std::max(rssMax, procStatusKb("VmRSS:"));
+      if (nowNs() - wall0 > 300LL * 1000000000) break;  // a bound for a stuck pipeline
+    }
+    const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
+    const uint64_t served = s.calls().served() - served0;
+    const uint64_t taken = e->stats.callbackTaken.load() - taken0;
+    const long rssEnd = procStatusKb("VmRSS:");
+    const double seconds = static_cast<double>(wall1 - wall0) / 1e9;
+    state.SetIterationTime(seconds);
+    state.counters["frames_served"] = static_cast<double>(s.calls().served());
+    state.counters["served_per_s"] = static_cast<double>(served) / seconds;
+    state.counters["delivered_per_s"] = static_cast<double>(taken) / seconds;
+    state.counters["depth_stage_per_s"] = static_cast<double>(e->stats.depthIrTaken.load() - depth0) / seconds;
+    state.counters["colour_stage_per_s"] = static_cast<double>(e->stats.rgbTaken.load() - colour0) / seconds;
+    state.counters["cpu_ms_per_delivered"] =
+        static_cast<double>((cpu1 - cpu0) - (cam1 - cam0)) / 1e6 / static_cast<double>(std::max<uint64_t>(taken, 1));
+    state.counters["rss_warm_mb"] = static_cast<double>(rssWarm) / 1024.0;
+    state.counters["rss_end_mb"] = static_cast<double>(rssEnd) / 1024.0;
+    state.counters["rss_max_mb"] = static_cast<double>(rssMax) / 1024.0;
+    state.counters["rss_growth_mb"] = static_cast<double>(rssEnd - rssWarm) / 1024.0;
+    state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
+  }
+}
+
+#define STAGE_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMicrosecond)
+STAGE_BENCH(BM_Floor_MemcpyComposite);
+STAGE_BENCH(BM_Demultiplexer);
+STAGE_BENCH(BM_Floor_Memcpy921600);
+STAGE_BENCH(BM_DepthDecodeAndTurn);
+STAGE_BENCH(BM_DepthIrStage);
+STAGE_BENCH(BM_Floor_TurboJpegDecode);
+STAGE_BENCH(BM_ColourStage);
+STAGE_BENCH(BM_MappingStage);
+BENCHMARK(BM_Pipeline_Paced30fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_Flood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnel
+
+int main(int argc, char** argv) {
+  tarnel::setLogToStderr(false);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  tarnel::releaseRig();
+  benchmark::Shutdown();
+  return 0;
+}
