@@ -218,6 +218,16 @@ int UVCCamera::setPreviewSize(int width, int height, int minFps, int maxFps, int
 int UVCCamera::setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat) {
   return mPreview ? mPreview->setFrameCallback(env, callback, pixelFormat) : 1;
 }
+int UVCCamera::setFrameListener(FrameListener* listener) {
+  if (!mPreview) return 1;
+  mPreview->setFrameListener(listener);
+  return 0;
+}
+int UVCCamera::setCompositeFrameListener(CompositeFrameListener* listener) {
+  if (!mPreview) return 1;
+  mPreview->setCompositeFrameListener(listener);
+  return 0;
+}
 int UVCCamera::startPreview() { return mPreview ? mPreview->startPreview() : 1; }
 int UVCCamera::stopPreview() {
   if (mPreview) mPreview->stopPreview();

@@ -13,6 +13,8 @@
 namespace tarnel {
 
 class UVCPreview;
+class FrameListener;
+class CompositeFrameListener;
 // Calibration records of the protocol subsystem (nine and thirty doubles).
 struct CameraParameters;
 struct RgbCameraParameters;
@@ -39,6 +41,10 @@ class UVCCamera {
   // setFrameCallback and startPreview, 0 for every other one.
   int setPreviewSize(int width, int height, int minFps, int maxFps, int mode, float bandwidth);
   int setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat);
+  // Native frame delivery (preview/FrameListener.h) and the raw composite-frame
+  // tap (preview/CompositeFrameListener.h); the listener stays the caller's.
+  int setFrameListener(FrameListener* listener);
+  int setCompositeFrameListener(CompositeFrameListener* listener);
   int startPreview();
   int stopPreview();
   int setDataType(int type);

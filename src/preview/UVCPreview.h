@@ -28,6 +28,9 @@ namespace tarnel {
 class RgbDecode;         // colour/: MJPEG and H.264 decoding
 class CoordinateMapper;  // registration/
 class ImageFiltersApi;   // filters/ (from GetImageFilters())
+class FrameListener;           // preview/FrameListener.h
+class CompositeFrameListener;  // preview/CompositeFrameListener.h
+struct DeliveryLayout;         // preview/DeliveryLayout.h
 
 // The camera's product id: selects the HID command channel and portrait output.
 constexpr int kCameraProductId = 0x0103;
@@ -147,6 +150,14 @@ class UVCPreview {
   void do_frame_callback(JNIEnv* env, uvc_frame* frame);
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                   int height, int frameIndex, unsigned long timeStamp);
+  // Native delivery beside the Java callback (UVCPreviewNative.cpp). The
+  // listeners stay the caller's; null unregisters. A setter waits for a call
+  // in progress, so an unregistered listener may be destroyed once it returns.
+  void setFrameListener(FrameListener* listener);
+  void setCompositeFrameListener(CompositeFrameListener* listener);
+  bool hasFrameListener();
+  void notifyFrameListener(const uvc_frame& frame, const DeliveryLayout& layout);
+  void notifyCompositeFrame(const uint8_t* data, size_t bytes);
 
   // ---- Device settings, information and calibration reads (protocol/). ----
   // Public settings (UVCPreviewSettings.cpp): record, and send only while
@@ -409,6 +420,12 @@ class UVCPreview {
   CallbackReference mFrameCallbackObj;
   jmethodID mOnFrame = nullptr;
   static jclass jclassGlobal;  // process-wide global reference to com/dravik/sdk/DvFrame
+  // Native listeners (UVCPreviewNative.cpp), each guarded by its mutex, held
+  // during the call.
+  std::mutex mFrameListenerMutex;
+  FrameListener* mFrameListener = nullptr;
+  std::mutex mCompositeListenerMutex;
+  CompositeFrameListener* mCompositeListener = nullptr;
 
  private:
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);

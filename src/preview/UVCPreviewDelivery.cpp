@@ -10,6 +10,7 @@
 #include "frames/FrameAlloc.h"
 #include "jni/JniVm.h"
 #include "platform/Log.h"
+#include "preview/DeliveryLayout.h"
 #include "preview/UVCPreview.h"
 
 namespace tarnel {
@@ -150,11 +151,14 @@ void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
 }
 
 // Frame callback thread; `frame` belongs to the loop. Layout of a frame for
-// delivery: depth (if depthStatus is 1), IR (if irStatus is 1), colour (if the
-// stream carries colour), one after the other; depth and IR 16-bit, colour
-// 3 bytes (R, G, B) a pixel; width and height describe the colour picture.
+// delivery (DeliveryLayout.h): depth (if depthStatus is 1), IR (if irStatus
+// is 1), colour (if the stream carries colour), one after the other; depth and
+// IR 16-bit, colour 3 bytes (R, G, B) a pixel; width and height describe the
+// colour picture. The native listener (FrameListener.h) and the Java callback
+// see the same parts; env is null on a thread without a virtual machine,
+// where only the native listener is served.
 void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
-  if (frame == nullptr || env == nullptr) return;
+  if (frame == nullptr) return;
   const bool colourPresent = rgbPresent.load();
   const bool depthToRgb = mapDepthToRgb.load();
   const bool rgbToDepthIr = mapRgbToDepth.load() && mapRgbToIr.load();
@@ -174,34 +178,38 @@ void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
 
   jobject callback = nullptr;
   jmethodID onFrame = nullptr;
-  {
+  if (env != nullptr) {
     std::lock_guard<std::mutex> lock(mFrameCallbackMutex);
-    if (mFrameCallbackObj.ref == nullptr || mOnFrame == nullptr) return;
-    // A local reference of this thread: an unregistration meanwhile deletes
-    // only the global one.
-    callback = env->NewLocalRef(mFrameCallbackObj.ref);
-    onFrame = mOnFrame;
+    if (mFrameCallbackObj.ref != nullptr && mOnFrame != nullptr) {
+      // A local reference of this thread: an unregistration meanwhile deletes
+      // only the global one.
+      callback = env->NewLocalRef(mFrameCallbackObj.ref);
+      onFrame = mOnFrame;
+    }
   }
-  if (callback == nullptr) return;
+  const bool toListener = hasFrameListener();
+  if (callback == nullptr && !toListener) return;
 
-  const uint64_t depthWidth = rgbToDepthIr ? frame->width : depthOutWidth.load();
-  const uint64_t depthHeight = rgbToDepthIr ? frame->height : depthOutHeight.load();
-  const uint64_t colourWidth = depthToRgb ? depthOutWidth.load() : frame->width;
-  const uint64_t colourHeight = depthToRgb ? depthOutHeight.load() : frame->height;
-  const uint64_t depthBytes = depthWidth * depthHeight * 2;
-  const uint64_t colourBytes = colourWidth * colourHeight * 3;
-  const bool withDepth = frame->depthStatus == 1;
-  const bool withIr = frame->irStatus == 1;
-
-  // The buffers handed to Java must lie inside the frame: a frame whose
-  // parts do not fit its payload is not delivered.
-  const uint64_t needed = (withDepth ? depthBytes : 0) + (withIr ? depthBytes : 0) + (colourPresent ? colourBytes : 0);
-  if ((frame->data == nullptr && needed > 0) || needed > frame->data_bytes) {
+  const DeliveryLayout layout = DeliveryLayout::of(*frame, colourPresent, depthToRgb, rgbToDepthIr,
+                                                   depthOutWidth.load(), depthOutHeight.load());
+  // The buffers handed out must lie inside the frame: a frame whose parts do
+  // not fit its payload is not delivered.
+  if ((frame->data == nullptr && layout.needed > 0) || layout.needed > frame->data_bytes) {
     LOGE("frame for delivery holds %" PRIu64 " bytes, its parts need %" PRIu64 ", dropped",
-         static_cast<uint64_t>(frame->data_bytes), needed);
-    env->DeleteLocalRef(callback);
+         static_cast<uint64_t>(frame->data_bytes), layout.needed);
+    if (callback != nullptr) env->DeleteLocalRef(callback);
     return;
   }
+
+  auto* base = static_cast<uint8_t*>(frame->data);
+  const int mirror = imageMirror.load();
+  if (layout.withDepth) mirrorImage(base + layout.depthOffset, layout.depthWidth, layout.depthHeight, 2, mirror);
+  if (layout.withIr) mirrorImage(base + layout.irOffset, layout.depthWidth, layout.depthHeight, 2, mirror);
+  if (layout.withColour) mirrorImage(base + layout.colourOffset, layout.colourWidth, layout.colourHeight, 3, mirror);
+
+  if (toListener) notifyFrameListener(*frame, layout);
+  if (callback == nullptr) return;
+
   jclass frameClass = frameClassRef(env);
   if (frameClass == nullptr) {
     LOGE("DvFrame class not found, frame %u not delivered", frame->sequence);
@@ -209,20 +217,19 @@ void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
     return;
   }
 
-  const int mirror = imageMirror.load();
   const int frameIndex = static_cast<int>(frame->sequence);
   const unsigned long timeStamp = static_cast<unsigned long>(frame->timeStamp);
-  auto* p = static_cast<uint8_t*>(frame->data);
 
-  // One DvFrame over len bytes at p; a failed allocation leaves the object
-  // null (its exception cleared) and the frame is still delivered.
-  auto build = [&](int kind, uint64_t width, uint64_t height, uint64_t len, jobject* object, jobject* buffer) {
+  // One DvFrame over len bytes at offset; a failed allocation leaves the
+  // object null (its exception cleared) and the frame is still delivered.
+  auto build = [&](int kind, uint64_t offset, uint64_t width, uint64_t height, uint64_t len, jobject* object,
+                   jobject* buffer) {
     *object = env->AllocObject(frameClass);
     if (*object == nullptr) {
       env->ExceptionClear();
       return;
     }
-    *buffer = env->NewDirectByteBuffer(p, static_cast<jlong>(len));
+    *buffer = env->NewDirectByteBuffer(base + offset, static_cast<jlong>(len));
     if (*buffer == nullptr) env->ExceptionClear();
     fillObject(env, *object, kind, *buffer, static_cast<int>(width), static_cast<int>(height), frameIndex,
                timeStamp);
@@ -230,16 +237,15 @@ void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
 
   jobject objects[3] = {nullptr, nullptr, nullptr};  // depth, IR, colour
   jobject buffers[3] = {nullptr, nullptr, nullptr};
-  const bool present[2] = {withDepth, withIr};
-  for (int kind = 0; kind < 2; ++kind) {
-    if (!present[kind]) continue;
-    mirrorImage(p, depthWidth, depthHeight, 2, mirror);
-    build(kind, depthWidth, depthHeight, depthBytes, &objects[kind], &buffers[kind]);
-    p += depthBytes;
+  if (layout.withDepth) {
+    build(0, layout.depthOffset, layout.depthWidth, layout.depthHeight, layout.depthBytes, &objects[0], &buffers[0]);
   }
-  if (colourPresent) {
-    mirrorImage(p, colourWidth, colourHeight, 3, mirror);
-    build(2, colourWidth, colourHeight, colourBytes, &objects[2], &buffers[2]);
+  if (layout.withIr) {
+    build(1, layout.irOffset, layout.depthWidth, layout.depthHeight, layout.depthBytes, &objects[1], &buffers[1]);
+  }
+  if (layout.withColour) {
+    build(2, layout.colourOffset, layout.colourWidth, layout.colourHeight, layout.colourBytes, &objects[2],
+          &buffers[2]);
   }
 
   env->CallVoidMethod(callback, onFrame, objects[0], objects[1], objects[2]);

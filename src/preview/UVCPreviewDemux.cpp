@@ -53,6 +53,7 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
     LOGE("frame buffer length:%d is  error", static_cast<int>(n));
     return;
   }
+  self->notifyCompositeFrame(d, n);  // recording tap (CompositeFrameListener.h)
   if (self->workMode.load() == STANDBY_WORK_MODE) {
     if (n == 25) {
       self->GetDeviceStatus(const_cast<uint8_t*>(d));
