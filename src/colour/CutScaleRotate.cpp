@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARNEL_AVX2_DISPATCH 1
+#endif
 
 #include "colour/ColourProcessor.h"
 #include "platform/Log.h"
@@ -24,9 +28,58 @@ constexpr float kCoefScale = 1 << kCoefBits;
 
 int16_t weight(float w) { return cv::saturate_cast<int16_t>(w * kCoefScale); }
 
+#if defined(TARNEL_AVX2_DISPATCH)
+// The periodic vertical pass for two columns at once, one per 128-bit half:
+// the same arithmetic as the SSE2 loop in verticalPass, chosen at run time on
+// processors with AVX2. `a` and `b` point at element 0 of edge-padded columns.
+__attribute__((target("avx2"))) void verticalPairAvx2(const int16_t* a, const int16_t* b, uint8_t* outA,
+                                                      uint8_t* outB, int steps, const int16_t* w0,
+                                                      const int16_t* w1) {
+#define TARNEL_PAIR(x, y)                                                                       \
+  _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), \
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), 1)
+  const __m256i b0lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0)));
+  const __m256i b0hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + 8)));
+  const __m256i b1lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w1)));
+  const __m256i b1hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + 8)));
+  const __m256i two = _mm256_set1_epi16(2);
+  for (int q = 0; q < steps; ++q) {
+    const int16_t* ha = a + 9 * q - 3;
+    const int16_t* hb = b + 9 * q - 3;
+    const __m256i lo = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(TARNEL_PAIR(ha, hb), b0lo),
+                                          _mm256_mulhi_epi16(TARNEL_PAIR(ha + 3, hb + 3), b1lo)),
+                         two),
+        2);
+    const __m256i hi = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(TARNEL_PAIR(ha + 8, hb + 8), b0hi),
+                                          _mm256_mulhi_epi16(TARNEL_PAIR(ha + 11, hb + 11), b1hi)),
+                         two),
+        2);
+    const __m256i px = _mm256_packus_epi16(lo, hi);  // per half: that column's 16 bytes
+    const __m128i pa = _mm256_castsi256_si128(px);
+    const __m128i pb = _mm256_extracti128_si256(px, 1);
+    uint8_t* oa = outA + 12 * q;
+    uint8_t* ob = outB + 12 * q;
+    if (q + 1 < steps) {  // bytes 12..15 are rewritten next step
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(oa), pa);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ob), pb);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(oa), pa);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ob), pb);
+      const uint32_t ta = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pa, 8)));
+      const uint32_t tb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pb, 8)));
+      std::memcpy(oa + 8, &ta, 4);
+      std::memcpy(ob + 8, &tb, 4);
+    }
+  }
+#undef TARNEL_PAIR
+}
+#endif
+
 }  // namespace
 
-CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
+CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2)
     : srcWidth_(srcWidth), srcHeight_(srcHeight), dstWidth_(dstWidth), dstHeight_(dstHeight) {
   // Weights exactly as cv::resize derives them: centre-aligned sample points;
   // columns clamp both position and weight at the edges, rows clip only the row
@@ -90,6 +143,15 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
     periodic_ = yrow_[2 * dy] == clip(3 * q - 1 + p) && yrow_[2 * dy + 1] == clip(3 * q + p) &&
                 beta_[2 * dy] == phaseBeta_[2 * p] && beta_[2 * dy + 1] == phaseBeta_[2 * p + 1];
   }
+  for (int e = 0; e < 12; ++e) {  // lanes of one step: 4 pixels x 3 channels, 4 spare lanes 0
+    stepBeta0_[e] = phaseBeta_[2 * (e / 3)];
+    stepBeta1_[e] = phaseBeta_[2 * (e / 3) + 1];
+  }
+#if defined(TARNEL_AVX2_DISPATCH)
+  avx2_ = allowAvx2 && periodic_ && __builtin_cpu_supports("avx2");
+#else
+  (void)allowAvx2;
+#endif
 
   // Probe: a fixed pseudo-random picture through both paths.
   cv::Mat probe(srcHeight, srcWidth, CV_8UC3);
@@ -123,9 +185,19 @@ void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst
         column[k] = column[3 + k];                        // row -1 reads row 0
         column[3 + elements + k] = column[elements + k];  // row srcHeight reads its last row
       }
-      // Scaled column c is output row dstWidth - 1 - c.
-      verticalPass(column + 3, dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride);
     }
+    // Scaled column c is output row dstWidth - 1 - c.
+    auto outRow = [&](int p) { return dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride; };
+    int p = 0;
+#if defined(TARNEL_AVX2_DISPATCH)
+    if (avx2_ && periodic_) {
+      for (; p + 2 <= n; p += 2) {
+        verticalPairAvx2(columns_.data() + p * columnStride_ + 3, columns_.data() + (p + 1) * columnStride_ + 3,
+                         outRow(p), outRow(p + 1), dstHeight_ / 4, stepBeta0_, stepBeta1_);
+      }
+    }
+#endif
+    for (; p < n; ++p) verticalPass(columns_.data() + p * columnStride_ + 3, outRow(p));
   }
 }
 
@@ -205,15 +277,10 @@ void CutScaleRotate::verticalPass(const int16_t* column, uint8_t* out) const {
   if (periodic_) {
     // Step q makes output pixels 4q .. 4q + 3 from source rows 3q - 1 .. 3q + 3,
     // that is from elements 9q - 3 .. 9q + 11 of the column.
-    int16_t w0[16] = {}, w1[16] = {};
-    for (int e = 0; e < 12; ++e) {
-      w0[e] = phaseBeta_[2 * (e / 3)];
-      w1[e] = phaseBeta_[2 * (e / 3) + 1];
-    }
-    const __m128i b0lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0));
-    const __m128i b0hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + 8));
-    const __m128i b1lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1));
-    const __m128i b1hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + 8));
+    const __m128i b0lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stepBeta0_));
+    const __m128i b0hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stepBeta0_ + 8));
+    const __m128i b1lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stepBeta1_));
+    const __m128i b1hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stepBeta1_ + 8));
     const __m128i two = _mm_set1_epi16(2);
     const int steps = dstHeight_ / 4;
     for (int q = 0; q < steps; ++q) {

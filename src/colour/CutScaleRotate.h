@@ -28,7 +28,8 @@ namespace tarnel {
 // Either way the result is what cv::resize and the turn give. One object per thread.
 class CutScaleRotate {
  public:
-  CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+  // `allowAvx2` false keeps to the SSE2 (or plain) loops even where AVX2 runs.
+  CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2 = true);
 
   // `src` points at the picture's first pixel, rows `srcStride` bytes apart
   // (a cut-out of a larger picture is fine); `dst` receives dstWidth rows of
@@ -36,6 +37,7 @@ class CutScaleRotate {
   void run(const uint8_t* src, size_t srcStride, uint8_t* dst);
 
   bool fused() const { return fused_; }
+  bool usesAvx2() const { return avx2_; }
 
  private:
   void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
@@ -57,6 +59,9 @@ class CutScaleRotate {
   std::vector<int16_t> beta_;
   bool periodic_ = false;       // 3:4 rows: the vertical pass runs 4 pixels a step
   int16_t phaseBeta_[8] = {};  // the vertical weights of those 4 pixels
+  int16_t stepBeta0_[16] = {};  // the same spread over the 16 lanes of one step
+  int16_t stepBeta1_[16] = {};
+  bool avx2_ = false;          // this processor runs the two-column form of that pass
   // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded.
   std::vector<int16_t> columns_;
   size_t columnStride_ = 0;
