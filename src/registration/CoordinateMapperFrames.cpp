@@ -244,16 +244,22 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
     return 1;
   }
 
-  // Pass 2, per band of colour rows: zbuffer_ = minimum landing depth over the
-  // 3 x 5 block centred on each colour pixel, clipped at the image border. The
-  // band first gathers the landing depths of its rows plus one halo row on
-  // either side into scratch, then takes the block minimum from there.
+  // Pass 2, per band of colour rows [b0, b1):
+  //   - zbuffer_ rows of the band = minimum landing depth over the 3 x 5 block
+  //     centred on each colour pixel, clipped at the image border, taken from
+  //     the landing depths of the band's rows plus one halo row on either side;
+  //   - the occlusion test of every depth pixel landing in the band, which
+  //     reads only those finished zbuffer_ rows. Each depth pixel lands in one
+  //     band, so the bands write disjoint output pixels. Pixels that do not
+  //     land are black already and cannot change.
   const int bands = bandCount(cRows);
   const int bandRows = (cRows + bands - 1) / bands;
   const size_t stripSize = static_cast<size_t>(bandRows + 2) * cCols;
   const size_t vminSize = static_cast<size_t>(cCols) + 4;
   bandScratch_.resize((stripSize + vminSize) * bands);
-  forEachStripe(cv::Range(0, bands), [&](const cv::Range& range) {
+  const float ratio = occlusion_ratio_;
+  uint16_t* const zbuf = zbuffer_.ptr<uint16_t>(0);
+  forEachStripe(cv::Range(0, bands), [&, ratio, zbuf](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
       if (b0 >= b1) continue;
@@ -280,28 +286,25 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
         const uint16_t* mid = strip + static_cast<size_t>(r - h0) * cCols;
         const uint16_t* below = strip + static_cast<size_t>(std::min(r + 1, cRows - 1) - h0) * cCols;
         min3(above, mid, below, vmin + 2, cCols);
-        slidingMin5(vmin, zbuffer_.ptr<uint16_t>(r), cCols);
+        slidingMin5(vmin, zbuf + static_cast<size_t>(r) * cCols, cCols);
+      }
+      const size_t bandFirst = static_cast<size_t>(b0) * cCols;
+      const size_t bandCells = static_cast<size_t>(b1 - b0) * cCols;
+      for (int y = 0; y < dRows; ++y) {
+        if (rowMaxY_[y] < b0 || rowMinY_[y] >= b1) continue;
+        const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
+        const uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
+        uint8_t* const dst = out.ptr<uint8_t>(y);
+        for (int x = 0; x < dCols; ++x) {
+          const uint32_t at = land[x];
+          if (at == kNoLanding || static_cast<size_t>(at) - bandFirst >= bandCells) continue;
+          const int d = depth[x];
+          const int z = zbuf[at];
+          if (static_cast<float>(d - z) / d > ratio) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
+        }
       }
     }
   }, bands);
-
-  // Pass 3, per depth row: the occlusion test. Only landing pixels can change;
-  // the others are black already.
-  const float ratio = occlusion_ratio_;
-  const uint16_t* zbuf = zbuffer_.ptr<uint16_t>(0);
-  forEachStripe(cv::Range(0, dRows), [&, ratio, zbuf, dCols](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
-      const uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
-      uint8_t* const dst = out.ptr<uint8_t>(y);
-      for (int x = 0; x < dCols; ++x) {
-        if (land[x] == kNoLanding) continue;
-        const int d = depth[x];
-        const int z = zbuf[land[x]];
-        if (static_cast<float>(d - z) / d > ratio) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
-      }
-    }
-  }, rowStripes(dRows));
   return 1;
 }
 
