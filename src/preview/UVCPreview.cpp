@@ -12,6 +12,7 @@
 #include "filters/ImageFiltersApi.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "colour/ColourProcessor.h"
 #include "registration/CoordinateMapper.h"
 #include "ImgPreprocess.h"
 #include "transport/SystemCalls.h"
@@ -24,6 +25,7 @@ jclass UVCPreview::jclassGlobal = nullptr;
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
     : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
   mRgbDecode = new RgbDecode();
+  mColourProcessor = new ColourProcessor();
   mImageFilters = GetImageFilters();
 
   // Six spare frames, then the six long-lived work frames drawn from them;
@@ -60,6 +62,8 @@ UVCPreview::~UVCPreview() {
   clearRgbProcessedFrame();
   clearDepthIrProcessedFrame();
 
+  delete mColourProcessor;
+  mColourProcessor = nullptr;
   delete mRgbDecode;
   mRgbDecode = nullptr;
   delete mImageFilters;

@@ -26,6 +26,7 @@ namespace tarnel {
 
 // Objects owned by the engine whose classes live in other subsystems.
 class RgbDecode;         // colour/: MJPEG and H.264 decoding
+class ColourProcessor;   // colour/: the colour stage of one frame
 class CoordinateMapper;  // registration/
 class ImageFiltersApi;   // filters/ (from GetImageFilters())
 class FrameListener;           // preview/FrameListener.h
@@ -376,6 +377,7 @@ class UVCPreview {
   // ---- State of the other subsystems: calibration records, measuring
   // ranges and the nine decode tables are declared here by those subsystems. ----
   RgbDecode* mRgbDecode = nullptr;                // created at construction
+  ColourProcessor* mColourProcessor = nullptr;    // created at construction; colour thread only
   ImageFiltersApi* mImageFilters = nullptr;       // GetImageFilters() at construction
   CoordinateMapper* mCoordinateMapper = nullptr;  // created by the calibration-driven set-up
   // Guards mCoordinateMapper: held by initDistortionAndMapper while it creates
