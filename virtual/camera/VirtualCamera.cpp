@@ -294,7 +294,13 @@ int VirtualCamera::videoIoctl(int fd, unsigned long request, void* arg, const No
       nextFrame_ = now + options_.framePeriod;
       // The model renders outside our lock would be nicer, but the buffer must
       // not change hands meanwhile; frames are small enough to render here.
-      std::vector<uint8_t> frame = model_.nextCompositeFrame();
+      std::vector<uint8_t> frame;
+      if (!options_.frameSource) {
+        frame = model_.nextCompositeFrame();
+      } else if (!options_.frameSource(&frame)) {
+        errno = EAGAIN;
+        return -1;
+      }
       const size_t n = std::min(frame.size(), it->bytes.size());
       std::memcpy(it->bytes.data(), frame.data(), n);
       it->queued = false;
@@ -530,7 +536,12 @@ int VirtualCamera::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_strea
 void VirtualCamera::streamLoop(uvc_device_handle* devh) {
   (void)devh;
   while (streamRun_.load()) {
-    std::vector<uint8_t> bytes = model_.nextCompositeFrame();
+    std::vector<uint8_t> bytes;
+    if (!options_.frameSource) {
+      bytes = model_.nextCompositeFrame();
+    } else if (!options_.frameSource(&bytes)) {
+      bytes.clear();
+    }
     if (!bytes.empty()) {
       uvc_frame f{};
       f.data = bytes.data();

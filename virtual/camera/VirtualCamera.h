@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +37,10 @@ struct VirtualCameraOptions {
   // A HID GET (hidraw read, interrupt IN) waits at most this long for a report.
   // A real camera blocks without limit; the bound keeps a broken test from hanging.
   std::chrono::milliseconds hidReadWait{1000};
+  // When set, composite frames come from here instead of the device model (a
+  // recording played as the camera, recording/PlaybackCamera.h). Returns
+  // false when it has no frame: the stream idles for a frame period.
+  std::function<bool(std::vector<uint8_t>* frame)> frameSource;
 };
 
 // Implements both seams. install() makes it the process's system calls and

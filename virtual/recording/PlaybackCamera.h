@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// A recording played as the camera: the in-process virtual camera answering with the recorded device and frames.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "camera/VirtualCamera.h"
+#include "model/DeviceModel.h"
+#include "recording/Recording.h"
+
+namespace tarnel::virt {
+
+// Installs itself for its lifetime, like ScopedVirtualCamera. The device model
+// answers identification, measuring-range, pulse-count and calibration reads
+// with the recording's; the stream carries the recorded composite frames in
+// order, once (or round and round with `loop`), one a frame period.
+class PlaybackCamera {
+ public:
+  // options.frameSource is replaced; a zero framePeriod paces the frames at the
+  // recording's mean interval.
+  PlaybackCamera(std::shared_ptr<const Recording> recording, VirtualCameraOptions options, bool loop = false);
+  ~PlaybackCamera();
+  PlaybackCamera(const PlaybackCamera&) = delete;
+  PlaybackCamera& operator=(const PlaybackCamera&) = delete;
+
+  VirtualCamera& camera() { return *camera_; }
+  DeviceModel& model() { return model_; }
+  const Recording& recording() const { return *recording_; }
+  uint64_t framesPlayed() const { return played_.load(); }
+  // Every recorded frame has been handed out (never with loop).
+  bool finished() const { return !loop_ && played_.load() >= recording_->frames.size(); }
+
+  // Mean interval between recorded frames; 33 ms for fewer than two frames.
+  static std::chrono::microseconds meanInterval(const Recording& recording);
+
+ private:
+  bool next(std::vector<uint8_t>* frame);
+
+  std::shared_ptr<const Recording> recording_;
+  const bool loop_;
+  std::atomic<uint64_t> played_{0};
+  DeviceModel model_;
+  std::unique_ptr<VirtualCamera> camera_;
+};
+
+}  // namespace tarnel::virt
