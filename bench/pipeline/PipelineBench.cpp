@@ -15,15 +15,12 @@
 //    the five engine threads together (the capture thread's time inside the
 //    virtual camera, where the device model renders and copies the frame,
 //    is taken out: a real camera does that work itself), and the latency from
-//    the moment the capture thread has the frame (its dequeue returns; the
-//    staging copy and the demultiplexer follow) to the moment the frame
-//    callback thread takes the frame for delivery off callbackFrames.
+//    the demultiplexer's entry (the composite-frame tap, which runs first in
+//    it) to the return of a native FrameListener's onFrame on the frame
+//    callback thread (the same point at which the Java IFrameCallback would
+//    be called; no virtual machine runs here).
 //  - Flood: frames as fast as the capture thread takes them: frames delivered
 //    per second, resident memory after warm-up and at the end, peak.
-// Latency end point: the engine has no native frame listener; the delivery
-// thread hands frames to a Java IFrameCallback only. Without a virtual
-// machine it takes each frame off callbackFrames and returns at once, so the
-// measured end point is that take, seen by a spinning observer thread.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
@@ -51,6 +48,8 @@
 #include "depth/TofPlaneDecode.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "preview/CompositeFrameListener.h"
+#include "preview/FrameListener.h"
 #include "preview/UVCPreview.h"
 #include "transport/SystemCalls.h"
 
@@ -86,13 +85,12 @@ long procStatusKb(const char* key) {
   return -1;
 }
 
-// The virtual camera's system calls, with the dequeue stamped and the CPU
-// time the calling thread spends inside the virtual camera counted (the
+// The virtual camera's system calls, with the dequeues counted and the CPU
+// time the calling thread spends inside the virtual camera summed (the
 // device model renders a composite frame inside VIDIOC_DQBUF).
-class StampingCalls : public SystemCalls {
+class CountingCalls : public SystemCalls {
  public:
-  static constexpr size_t kMaxStamps = 1 << 16;
-  explicit StampingCalls(SystemCalls& inner) : inner_(inner), stamps_(kMaxStamps) {}
+  explicit CountingCalls(SystemCalls& inner) : inner_(inner) {}
 
   int open(const char* path, int flags) override { return inner_.open(path, flags); }
   int close(int fd) override { return inner_.close(fd); }
@@ -100,13 +98,8 @@ class StampingCalls : public SystemCalls {
     if (request != VIDIOC_DQBUF) return inner_.ioctl(fd, request, arg);
     const int64_t c0 = threadCpuNs();
     const int r = inner_.ioctl(fd, request, arg);
-    const int64_t now = nowNs();
     cameraCpuNs_ += threadCpuNs() - c0;
-    if (r == 0) {
-      const uint64_t k = served_.load(std::memory_order_relaxed);
-      stamps_[k % kMaxStamps].store(now, std::memory_order_relaxed);
-      served_.store(k + 1, std::memory_order_release);
-    }
+    if (r == 0) served_.fetch_add(1, std::memory_order_release);
     return r;
   }
   void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) override {
@@ -128,12 +121,10 @@ class StampingCalls : public SystemCalls {
   bool readFile(const char* path, std::string* content) override { return inner_.readFile(path, content); }
 
   uint64_t served() const { return served_.load(std::memory_order_acquire); }
-  int64_t stamp(uint64_t k) const { return stamps_[k % kMaxStamps].load(std::memory_order_relaxed); }
   int64_t cameraCpuNs() const { return cameraCpuNs_.load(); }
 
  private:
   SystemCalls& inner_;
-  std::vector<std::atomic<int64_t>> stamps_;
   std::atomic<uint64_t> served_{0};
   std::atomic<int64_t> cameraCpuNs_{0};
 };
@@ -154,7 +145,7 @@ class StreamingEngine {
     setSystemCalls(&vc_.camera());
   }
   UVCPreview* engine() const { return e_; }
-  StampingCalls& calls() { return calls_; }
+  CountingCalls& calls() { return calls_; }
   virt::DeviceModel& model() { return vc_.model(); }
   void stop() { camera_.stopPreview(); }
 
@@ -186,7 +177,7 @@ class StreamingEngine {
     return o;
   }
   virt::ScopedVirtualCamera vc_;
-  StampingCalls calls_;
+  CountingCalls calls_;
   UVCCamera camera_;
   UVCPreview* e_ = nullptr;
 };
@@ -460,51 +451,47 @@ void BM_MappingStage(benchmark::State& state) {
 // ---------------------------------------------------------------------------
 // End to end.
 
-// Watches callbackFrames' taker: stamps every take (spinning, off the engine's threads).
-class TakeObserver {
+// Latency probe: the composite-frame tap stamps each frame as the
+// demultiplexer starts on it (the sequence it will carry is the engine's
+// frame counter then: only the demultiplexer advances it, on this thread);
+// the native frame listener takes the time when its onFrame returns.
+class LatencyProbe : public CompositeFrameListener, public FrameListener {
  public:
-  TakeObserver(UVCPreview* e, StampingCalls& calls) : e_(e), calls_(calls), thread_([this] { run(); }) {}
-  ~TakeObserver() {
-    stop_ = true;
-    thread_.join();
+  static constexpr size_t kSlots = 1 << 14;
+  explicit LatencyProbe(UVCPreview* e) : e_(e), start_(kSlots) {}
+
+  void onCompositeFrame(const uint8_t*, size_t) override {
+    const uint32_t seq = e_->frameCounter.load(std::memory_order_relaxed);
+    start_[seq % kSlots].store(nowNs(), std::memory_order_release);
   }
-  struct Sample {
-    int64_t takenNs;
-    uint64_t servedThen;  // frames the camera had handed out when the take was seen
-  };
-  std::vector<Sample> samples() {
+  void onFrame(const DeliveredImage*, const DeliveredImage*, const DeliveredImage*, int frameIndex,
+               uint64_t) override {
+    const int64_t begin = start_[static_cast<uint32_t>(frameIndex) % kSlots].load(std::memory_order_acquire);
+    const int64_t end = nowNs();
     std::lock_guard<std::mutex> lock(m_);
-    return samples_;
+    if (recording_) latencyMs_.push_back(static_cast<double>(end - begin) / 1e6);
+    ++delivered_;
   }
-  uint64_t skippedTakes() const { return skipped_; }
+  void record(bool on) {
+    std::lock_guard<std::mutex> lock(m_);
+    recording_ = on;
+  }
+  std::vector<double> latencies() {
+    std::lock_guard<std::mutex> lock(m_);
+    return latencyMs_;
+  }
+  uint64_t delivered() {
+    std::lock_guard<std::mutex> lock(m_);
+    return delivered_;
+  }
 
  private:
-  void run() {
-    uint64_t seen = e_->stats.callbackTaken.load();
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const uint64_t now = e_->stats.callbackTaken.load(std::memory_order_relaxed);
-      if (now != seen) {
-        const int64_t t = nowNs();
-        const uint64_t served = calls_.served();
-        if (now > seen + 1) skipped_ += now - seen - 1;  // two takes between two looks: not timed
-        {
-          std::lock_guard<std::mutex> lock(m_);
-          samples_.push_back({t, served});
-        }
-        seen = now;
-      }
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
   UVCPreview* e_;
-  StampingCalls& calls_;
-  std::atomic<bool> stop_{false};
+  std::vector<std::atomic<int64_t>> start_;
   std::mutex m_;
-  std::vector<Sample> samples_;
-  std::atomic<uint64_t> skipped_{0};
-  std::thread thread_;
+  bool recording_ = false;
+  std::vector<double> latencyMs_;
+  uint64_t delivered_ = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -525,41 +512,33 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
       state.SkipWithError("the engine did not start on the virtual camera");
       break;
     }
+    LatencyProbe probe(e);
+    e->setCompositeFrameListener(&probe);
+    e->setFrameListener(&probe);
     // Warm-up: the first frames after the start fill caches and the allocator.
-    if (!StreamingEngine::waitFor([&] { return e->stats.callbackTaken.load() >= 15; })) {
-      state.SkipWithError("no frame reached delivery (colour or mapping stage not wired?)");
+    if (!StreamingEngine::waitFor([&] { return probe.delivered() >= 15; })) {
+      e->setFrameListener(nullptr);
+      e->setCompositeFrameListener(nullptr);
+      state.SkipWithError("no frame reached delivery (mapping stage not wired?)");
       break;
     }
-    TakeObserver observer(e, s.calls());
+    probe.record(true);
     const uint64_t served0 = s.calls().served();
-    const uint64_t taken0 = e->stats.callbackTaken.load();
+    const uint64_t taken0 = probe.delivered();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(frames / 10 + 30));
     // The last frame's way through the pipeline.
-    StreamingEngine::waitFor([&] { return e->stats.callbackTaken.load() >= taken0 + static_cast<uint64_t>(frames); },
+    StreamingEngine::waitFor([&] { return probe.delivered() >= taken0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(2));
     const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
+    probe.record(false);
+    e->setFrameListener(nullptr);
+    e->setCompositeFrameListener(nullptr);
     const uint64_t served = s.calls().served() - served0;
-    const uint64_t taken = e->stats.callbackTaken.load() - taken0;
+    const uint64_t taken = probe.delivered() - taken0;
     const double pipelineCpuNs = static_cast<double>((cpu1 - cpu0) - (cam1 - cam0));
-
-    // Latency: a take belongs to the newest frame served when it was seen
-    // (the pipeline is idle between two frames 33 ms apart); the served
-    // count minus the take count stays the same when no frame was lost, which
-    // is checked.
-    std::vector<double> latencyMs;
-    const auto samples = observer.samples();
-    int64_t offsetChanges = 0;
-    int64_t lastOffset = INT64_MIN;
-    for (size_t j = 0; j < samples.size(); ++j) {
-      const uint64_t k = samples[j].servedThen - 1;
-      if (k < served0) continue;
-      latencyMs.push_back(static_cast<double>(samples[j].takenNs - s.calls().stamp(k)) / 1e6);
-      const int64_t offset = static_cast<int64_t>(samples[j].servedThen) - static_cast<int64_t>(j);
-      if (lastOffset != INT64_MIN && offset != lastOffset) ++offsetChanges;
-      lastOffset = offset;
-    }
+    const std::vector<double> latencyMs = probe.latencies();
     state.SetIterationTime(static_cast<double>(wall1 - wall0) / 1e9);
     state.counters["frames"] = static_cast<double>(served);
     state.counters["delivered"] = static_cast<double>(taken);
@@ -570,7 +549,6 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.counters["latency_p99_ms"] = percentile(latencyMs, 0.99);
     state.counters["latency_max_ms"] = percentile(latencyMs, 1.0);
     state.counters["latency_samples"] = static_cast<double>(latencyMs.size());
-    state.counters["alignment_breaks"] = static_cast<double>(offsetChanges + observer.skippedTakes());
   }
 }
 
