@@ -47,6 +47,7 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
 
 UVCPreview::~UVCPreview() {
   if (running.load()) stopPreview();
+  waitWeightMatrixSenders();  // they send on the command channel released below
 
   // UVC mode: the stream calls the demultiplexer with this engine as its user
   // pointer until it is stopped, so it is stopped before anything is released.

@@ -7,6 +7,8 @@
 #include <linux/videodev2.h>
 #include <pthread.h>
 
+#include <opencv2/core.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -144,6 +146,19 @@ class UVCPreview {
   void do_depth_ir_process(uvc_frame* frame);
   void do_rgb_process(uvc_frame* frame);
   void do_depth_rgb_map(uvc_frame* frame);
+
+  // ---- Mapping stage (UVCPreviewMapping.cpp) ----
+  // The native image descriptor of the auto-exposure check (not the Java
+  // DvFrame of delivery): pixels in rows without gaps.
+  struct DvFrame {
+    int32_t width;
+    int32_t height;
+    void* pixels;
+  };
+  void do_depth_rgb_map_loop(JNIEnv* env);  // the frame mapping thread's loop
+  int Velmar_Box_Test(DvFrame depth, DvFrame rgb);  // -1 skipped, 1 matrix sent, 0 otherwise
+  void waitWeightMatrixSenders();  // until no weight-matrix thread of this engine runs
+  static constexpr int kDepthIrWaitMs = 500;  // longest wait for a depth/IR frame to pair with
 
   // ---- Delivery (UVCPreviewDelivery.cpp) ----
   int setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat);
@@ -385,6 +400,27 @@ class UVCPreview {
   // mapping call, so that a re-initialisation never overlaps a mapping.
   std::mutex mMapperMutex;
 
+  // Mapping stage state, touched by the frame mapping thread only (and by
+  // tests that drive the stage directly). The images keep their storage
+  // between frames.
+  cv::Mat mappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture
+  cv::Mat mappedIrImage;     // CV_16UC1, IR likewise
+  cv::Mat mappedRgbImage;    // CV_8UC3, colour registered onto depth
+  cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
+  cv::Mat mBoxYuv;           // I420 of the auto-exposure check (its Y plane is read)
+  // Auto-exposure check: call counter, ToF gain level kept between checks,
+  // and the per-check scratch values (index = block row x 5 + column).
+  int mBoxTestCalls = 0;
+  uint32_t gGammLevel = 0;
+  uint32_t startWidth = 0, startHeight = 0, widethBlock = 0, heightBlock = 0;
+  uint16_t depthPropDistCount[25]{};
+  uint32_t rgbLumaAver[25]{};
+  unsigned char matrix[25]{};
+  // Weight-matrix threads still running (detached; the destructor waits for them).
+  std::mutex mWeightSenderMutex;
+  std::condition_variable mWeightSenderCond;
+  int mWeightSenders = 0;
+
   // Device control state (protocol/).
   // Measuring-range records of range groups 0, 1, 2 (read at the first preparation).
   MeasuringRange m_RangeValue_0{0, {}, {}, {}};
@@ -434,6 +470,10 @@ class UVCPreview {
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);
   void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
+  int waitDepthIrProcessedOnce();
+  uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
+  bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);
+  void startWeightMatrixSender(const unsigned char* weights);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void releaseV4l2Buffers();
 };
