@@ -52,6 +52,7 @@ ImageFilters::~ImageFilters() = default;
 
 void ImageFilters::SetMode(CameraMode mode) {
   if (static_cast<unsigned>(mode) >= CAMERA_MODE_CUSTOM) return;
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   const MeasuringRange_& range = mRanges[RangeGroupOf(mode)];
   mMaxDepth = range.rangeMax[RangeIndexOf(mode)];
   mMinDepth = range.rangeMin[RangeIndexOf(mode)];
@@ -59,24 +60,29 @@ void ImageFilters::SetMode(CameraMode mode) {
 }
 
 void ImageFilters::SetMeasuringRange(MeasuringRange_& range) {
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   mRanges[0] = range;
   mFilter.SetMeasuringRange(range);
 }
 
 void ImageFilters::SetMeasuringRange(unsigned char group, MeasuringRange_& range) {
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   if (group < kRangeGroupCount) mRanges[group] = range;
   mFilter.SetMeasuringRange(group, range);
 }
 
 void ImageFilters::SetRangeValue(CameraMode mode, int minDepth, int maxDepth) {
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   mFilter.SetRangeValue(mode, minDepth, maxDepth);
 }
 
 MeasuringRange_ ImageFilters::GetMeasuringRange(CameraMode mode) {
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   return mFilter.GetMeasuringRange(mode);
 }
 
 void ImageFilters::setMaxDepth(unsigned int depth) {
+  std::lock_guard<std::mutex> lock(mRangeMutex);
   mMaxDepth = static_cast<uint32_t>(depth * 0.8);
 }
 
@@ -103,8 +109,12 @@ void ImageFilters::ComputeRealDepth(cv::Mat& depth, float fx, float fy, float cx
   if (!Is16Bit(depth)) return;
   const float a = fx == 0.0f ? 1.0f : 1.0f / fx;
   const float b = fy == 0.0f ? 1.0f : 1.0f / fy;
-  const uint32_t lo = mMinDepth;
-  const uint32_t hi = mMaxDepth;
+  uint32_t lo, hi;
+  {
+    std::lock_guard<std::mutex> lock(mRangeMutex);
+    lo = mMinDepth;
+    hi = mMaxDepth;
+  }
   const uint16_t invalid = static_cast<uint16_t>(mInvalidDepth);
   cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
     for (int i = rows.start; i < rows.end; ++i) {
@@ -175,7 +185,11 @@ cv::Mat& ImageFilters::ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) {
   mNormalMap.create(depth.rows, depth.cols, CV_8UC3);
   // A mask that does not cover the image leaves the uncovered pixels unshaded.
   const bool maskOk = Is16Bit(mask);
-  const uint32_t limit = mMaxDepth;
+  uint32_t limit;
+  {
+    std::lock_guard<std::mutex> lock(mRangeMutex);
+    limit = mMaxDepth;
+  }
   cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
     for (int r = rows.start; r < rows.end; ++r) {
       const uint16_t* top = mNormalPadded.ptr<uint16_t>(r);

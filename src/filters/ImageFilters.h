@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -77,6 +78,10 @@ class ImageFilters : public ImageFiltersApi {
   int32_t mInvalidDepth = 0;  // written by ComputeRealDepth into out-of-range pixels
 
  private:
+  // Guards the mode and measuring-range model (mMaxDepth, mMinDepth, mRanges
+  // and the pipeline's ranges): the engine sets them from application
+  // threads (depth range, calibration-driven set-up), which may run at once.
+  mutable std::mutex mRangeMutex;
   cv::Mat mNormalBorder;                // padded depth before the blur
   cv::Mat mRainbow;                     // 1 x 256 CV_8UC3: OpenCV's rainbow map per 8-bit value
   std::vector<int> mCloudRowStart;      // first point index of each sampled row
