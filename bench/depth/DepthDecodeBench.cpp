@@ -118,7 +118,7 @@ void BM_DecodePlane(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   tarnel::tof::DepthMap map;
   if (mode != 0) map = *rig.decoder.GetDepthMap(2);
-  if (mode == 2) map.arithmeticExact = false;
+  if (mode == 2) map.arithmeticExact = map.integerExact = false;
   for (auto _ : state) {
     tarnel::tof::DecodeTofPlane(payload.data(), mode ? tarnel::tof::Plane::Depth : tarnel::tof::Plane::Ir,
                                 mode ? &map : nullptr, out.data());

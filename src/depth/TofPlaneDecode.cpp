@@ -265,6 +265,16 @@ __attribute__((target("avx2"))) inline __m256i MapCodes16Avx2(__m256i codes, con
   return MapCodesAvx2(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1), k);
 }
 
+// The integer form of the table (DepthMap::integerExact) on sixteen codes in
+// order: the product 16 code * M split into its high and low 16 bits, the
+// high half rounded up when the low half is 0.5 or more, then saturated.
+__attribute__((target("avx2"))) inline __m256i MapCodesIntAvx2(__m256i codes, const MapVectorsAvx2& k) {
+  const __m256i x = _mm256_slli_epi16(codes, 4);
+  const __m256i v = _mm256_add_epi16(_mm256_mulhi_epu16(x, k.max), _mm256_srli_epi16(_mm256_mullo_epi16(x, k.max), 15));
+  const __m256i below = _mm256_subs_epu16(k.max, _mm256_adds_epu16(v, k.sat));  // non-zero iff c + v < M
+  return _mm256_blendv_epi8(v, k.max, _mm256_cmpeq_epi16(below, _mm256_setzero_si256()));
+}
+
 // Step p (0..19) of a row: 32 pixels from 24 A bytes and 24 B bytes, the two
 // 12-byte halves in the two 128-bit lanes (the shuffles work per lane). As in
 // Unpack16, the upper half of the last step loads 4 bytes early. Returns the
@@ -302,6 +312,13 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), second);
     }
+  } else if (map->integerExact) {
+    const MapVectorsAvx2 k = LoadMapAvx2(*map);
+    for (int p = 0; p < kPairs; ++p) {
+      Unpack32(a, b, p, &first, &second);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), MapCodesIntAvx2(first, k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), MapCodesIntAvx2(second, k));
+    }
   } else if (map->arithmeticExact) {
     const MapVectorsAvx2 k = LoadMapAvx2(*map);
     for (int p = 0; p < kPairs; ++p) {
@@ -325,6 +342,21 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
 
 // Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
 // for every code i.
+// Whether MapCodesIntAvx2 gives table[i] for every code i.
+__attribute__((target("avx2"))) bool IntegerMatchesAvx2(const DepthMap& m) {
+  const MapVectorsAvx2 k = LoadMapAvx2(m);
+  for (int i = 0; i < kTableEntries; i += 16) {
+    const __m256i codes = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(i)),
+                                           _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    alignas(32) uint16_t got[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesIntAvx2(codes, k));
+    if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
+  }
+  return true;
+}
+
+bool IntegerMatches(const DepthMap& m) { return __builtin_cpu_supports("avx2") && IntegerMatchesAvx2(m); }
+
 __attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
   const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {
@@ -544,6 +576,9 @@ DepthMap MakeDepthMap(const uint16_t* table, uint16_t maxDepth) {
   m.saturation = static_cast<uint16_t>(static_cast<int>(c));
 #if defined(TARNEL_TOF_X86) || defined(TARNEL_TOF_NEON)
   m.arithmeticExact = table != nullptr && ArithmeticMatches(m);
+#endif
+#if defined(TARNEL_TOF_X86)
+  m.integerExact = table != nullptr && IntegerMatches(m);
 #endif
   return m;
 }

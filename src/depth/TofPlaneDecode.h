@@ -30,12 +30,21 @@ enum class Plane { Depth = 0, Ir = 1 };
 // MakeDepthMap sets it only after checking that this computation gives every
 // one of the 4096 entries bit for bit, so the output is always table[code].
 // The table must stay unchanged while a map refers to it.
+//
+// `integerExact` marks tables that the all-integer rounding
+//   v = (16 code * M) >> 16, plus 1 when bit 15 of that product is set
+// (code * M / 4096 rounded half up, then saturated as above) reproduces bit
+// for bit; the AVX2 kernel then maps 16 pixels with two 16-bit multiplies
+// instead of float conversions. It holds for most maximum depths (every one
+// the camera reports); where the float product rounds differently, the float
+// arithmetic or the lookups are used.
 struct DepthMap {
   const uint16_t* table = nullptr;
   float scale = 0.0f;
   uint16_t saturation = 0;  // c
   uint16_t maxDepth = 0;    // M
   bool arithmeticExact = false;
+  bool integerExact = false;
 };
 
 // Describes `table` (4096 entries, built for maximum depth maxDepth).

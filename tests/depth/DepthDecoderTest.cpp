@@ -315,6 +315,36 @@ TEST_P(FastDecodeTest, ArithmeticMappingOnlyWhenItReproducesTheTable) {
   }
 }
 
+// The integer form of the table arithmetic is used only where it gives every
+// entry; 4273 is a maximum for which the float product rounds differently
+// from code * M / 4096 rounded half up (the float arithmetic serves there).
+TEST_P(FastDecodeTest, IntegerMappingOnlyWhenItReproducesTheTable) {
+  std::vector<uint8_t> payload = RandomPayload(14);
+  std::vector<uint16_t> refDepth, refIr, got(kTofPixels);
+  struct Case {
+    uint16_t maxDepth;
+    bool integer;
+  };
+  for (const Case c : {Case{3600, true}, Case{4400, true}, Case{16656, true}, Case{4273, false}}) {
+    std::vector<uint16_t> table = ReferenceTable(c.maxDepth);
+    tof::DepthMap map = tof::MakeDepthMap(table.data(), c.maxDepth);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      EXPECT_EQ(map.integerExact, c.integer) << c.maxDepth;
+    }
+#endif
+    ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+    tof::DecodeTofPlane(payload.data(), tof::Plane::Depth, &map, got.data());
+    EXPECT_EQ(got, refDepth) << c.maxDepth;
+    table[4000] ^= 1;  // no arithmetic produces this table: lookups
+    map = tof::MakeDepthMap(table.data(), c.maxDepth);
+    EXPECT_FALSE(map.integerExact) << c.maxDepth;
+    ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+    tof::DecodeTofPlane(payload.data(), tof::Plane::Depth, &map, got.data());
+    EXPECT_EQ(got, refDepth) << c.maxDepth;
+  }
+}
+
 TEST_P(FastDecodeTest, TurnMatchesReferenceForBlockAndOddSizes) {
   std::mt19937 rng(5);
   for (auto [w, h] : {std::pair{640, 480}, {16, 8}, {8, 24}, {13, 7}, {1, 5}, {24, 17}}) {
