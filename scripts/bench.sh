@@ -135,13 +135,17 @@ def add_info(label, v):
 fps = counter(E, flood, "delivered_per_s")
 add_info("frames delivered per second, fed as fast as accepted", "-" if fps is None else f"{fps:.0f} /s (camera served {counter(E, flood, 'served_per_s'):.0f} /s)")
 add_info("latency max at 30 fps", fmt(counter(E, paced, "latency_max_ms")))
+threads = [(t, counter(E, paced, "cpu_ms_" + t)) for t in ("capture", "depth_ir", "colour", "mapping", "callback")]
+if None not in [v for _, v in threads]:
+    add_info("CPU per composite frame by thread at 30 fps", ", ".join(f"{t} {fmt(v)}" for t, v in threads))
+    add_info("camera side (virtual camera, taken out)", fmt(counter(E, paced, "camera_cpu_ms_per_frame")))
 add_info("latency samples at 30 fps", "-" if p50 is None else f"{counter(E, paced, 'latency_samples'):.0f}")
 add_info("whole depth/IR stage (decode, PreProcDepth, turn, output frame)", fmt(ms(P, "BM_DepthIrStage")))
 d, dm = ms("depth", "BM_DecodeAndTurn"), ms("depth", "BM_Memcpy921600")
 add_info("depth_decode_bench: decode+turn / memcpy", "-" if d is None or dm is None else f"{fmt(d)} / {fmt(dm)} = {d / dm:.2f}")
 c, cf = ms("colour", "BM_ColourStage"), ms("colour", "BM_BareTurboDecode")
 add_info("colour_bench: stage / bare decode (own picture)", "-" if c is None or cf is None else f"{fmt(c)} / {fmt(cf)} = {c / cf:.2f}")
-reg = ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480")
+reg = ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/real_time")
 add_info("registration bench: mapRGBFrameToDepthIRSpace 480x640", fmt(reg))
 
 head = ("Measure", "Value", "Floor", "Ratio", "Target", "Met")

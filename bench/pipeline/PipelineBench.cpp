@@ -23,6 +23,7 @@
 //    per second, resident memory after warm-up and at the end, peak.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -149,14 +150,16 @@ class StreamingEngine {
   virt::DeviceModel& model() { return vc_.model(); }
   void stop() { camera_.stopPreview(); }
 
+  // CPU time of one of the engine's running threads (0 when it does not run).
+  int64_t threadCpuNsOf(int index) const {
+    clockid_t clk;
+    if (!e_->mThreadStarted[index] || pthread_getcpuclockid(e_->mThreads[index], &clk) != 0) return 0;
+    return cpuNs(clk);
+  }
   // CPU time of the engine's running threads together.
   int64_t engineThreadsCpuNs() const {
     int64_t sum = 0;
-    for (int i = 0; i < UVCPreview::kThreadCount; ++i) {
-      if (!e_->mThreadStarted[i]) continue;
-      clockid_t clk;
-      if (pthread_getcpuclockid(e_->mThreads[i], &clk) == 0) sum += cpuNs(clk);
-    }
+    for (int i = 0; i < UVCPreview::kThreadCount; ++i) sum += threadCpuNsOf(i);
     return sum;
   }
 
@@ -525,6 +528,10 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     probe.record(true);
     const uint64_t served0 = s.calls().served();
     const uint64_t taken0 = probe.delivered();
+    int64_t perThread0[UVCPreview::kThreadCount];
+    for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread0[i] = s.threadCpuNsOf(i);
+    rusage ru0{};
+    getrusage(RUSAGE_SELF, &ru0);
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(frames / 10 + 30));
@@ -532,6 +539,10 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     StreamingEngine::waitFor([&] { return probe.delivered() >= taken0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(2));
     const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
+    rusage ru1{};
+    getrusage(RUSAGE_SELF, &ru1);
+    int64_t perThread[UVCPreview::kThreadCount];
+    for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread[i] = s.threadCpuNsOf(i) - perThread0[i];
     probe.record(false);
     e->setFrameListener(nullptr);
     e->setCompositeFrameListener(nullptr);
@@ -549,6 +560,17 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.counters["latency_p99_ms"] = percentile(latencyMs, 0.99);
     state.counters["latency_max_ms"] = percentile(latencyMs, 1.0);
     state.counters["latency_samples"] = static_cast<double>(latencyMs.size());
+    // Where the time goes, per composite frame: each thread (the capture
+    // thread without its time inside the virtual camera) and page faults.
+    const double perFrame = 1e6 * static_cast<double>(std::max<uint64_t>(served, 1));
+    static const char* const kThreadNames[UVCPreview::kThreadCount] = {"depth_ir", "colour", "callback", "mapping",
+                                                                       "capture"};
+    for (int i = 0; i < UVCPreview::kThreadCount; ++i) {
+      const int64_t ns = perThread[i] - (i == UVCPreview::kCaptureThread ? cam1 - cam0 : 0);
+      state.counters[std::string("cpu_ms_") + kThreadNames[i]] = static_cast<double>(ns) / perFrame;
+    }
+    state.counters["minor_faults_per_frame"] =
+        static_cast<double>(ru1.ru_minflt - ru0.ru_minflt) / static_cast<double>(std::max<uint64_t>(served, 1));
   }
 }
 
