@@ -1,0 +1,485 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the mapping stage: pairing, frame layouts, registration plumbing and the auto-exposure check.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../protocol/ProtocolRig.h"
+#include "LogCapture.h"
+#include "frames/FrameAlloc.h"
+#include "preview/UVCPreview.h"
+#include "registration/CoordinateMapper.h"
+
+namespace tarnel::test {
+namespace {
+
+constexpr int kDepthW = 480, kDepthH = 640;  // portrait depth/IR
+constexpr size_t kDepthBytes = static_cast<size_t>(kDepthW) * kDepthH * 2;
+
+uint16_t depthAt(int x, int y) { return static_cast<uint16_t>(500 + (x * 7 + y * 3) % 700); }
+uint16_t irAt(int x, int y, uint32_t seq) { return static_cast<uint16_t>(seq * 100 + (x + 5 * y) % 97); }
+
+// A processed depth/IR frame as the depth/IR stage queues it (heap record and buffer).
+uvc_frame* depthIrFrame(uint32_t seq) {
+  uvc_frame* f = newFrameRecord();
+  auto* px = static_cast<uint16_t*>(std::malloc(2 * kDepthBytes));
+  for (int y = 0; y < kDepthH; ++y)
+    for (int x = 0; x < kDepthW; ++x) {
+      px[y * kDepthW + x] = depthAt(x, y);
+      px[kDepthW * kDepthH + y * kDepthW + x] = irAt(x, y, seq);
+    }
+  f->data = px;
+  f->data_bytes = 2 * kDepthBytes;
+  f->width = kDepthW;
+  f->height = kDepthH;
+  f->sequence = seq;
+  f->timeStamp = 1000 + seq;
+  f->depthStatus = 1;
+  f->irStatus = 1;
+  return f;
+}
+
+// A processed colour frame; the record and pixels stay the test's.
+struct Colour {
+  std::vector<uint8_t> pixels;
+  uvc_frame record{};
+  Colour(uint32_t seq, int w, int h, uint8_t frametypeid = 1) : pixels(static_cast<size_t>(w) * h * 3) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 3];
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>(x + y);
+      }
+    record.data = pixels.data();
+    record.data_bytes = pixels.size();
+    record.width = static_cast<uint32_t>(w);
+    record.height = static_cast<uint32_t>(h);
+    record.sequence = seq;
+    record.timeStamp = 5000 + seq;
+    record.frametypeid = frametypeid;
+  }
+  cv::Mat mat() { return cv::Mat(static_cast<int>(record.height), static_cast<int>(record.width), CV_8UC3,
+                                  pixels.data()); }
+};
+
+// A registration with an offset between the cameras, so that the mapping
+// moves pixels; both cameras look at portrait images.
+std::unique_ptr<CoordinateMapper> testMapper() {
+  double kd[9] = {520, 0, 240, 0, 520, 320, 0, 0, 1};
+  double kc[9] = {400, 0, 180, 0, 400, 320, 0, 0, 1};
+  double dist[5] = {0, 0, 0, 0, 0};
+  double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double t[3] = {25, 0, 0};
+  double f[9] = {};
+  auto m = std::make_unique<CoordinateMapper>();
+  m->initCoordinateMapper(cv::Mat(3, 3, CV_64F, kd), cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, kc),
+                          cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, r), cv::Mat(3, 1, CV_64F, t),
+                          cv::Mat(3, 3, CV_64F, f), 1);
+  return m;
+}
+
+// A running engine without a camera: queues fed and drained by the test.
+struct Engine {
+  UVCPreview e{nullptr, 0, kCameraProductId, -1};
+  explicit Engine(bool withMapper = true) {
+    e.running = true;
+    if (withMapper) e.mCoordinateMapper = testMapper().release();
+  }
+  ~Engine() { e.running = false; }  // no threads to stop
+
+  std::vector<uvc_frame*> delivered() {
+    std::vector<uvc_frame*> out;
+    while (e.callbackFrames.size() > 0) out.push_back(e.waitCallbackFrame());
+    return out;
+  }
+  std::vector<uint32_t> queuedDepthIr() {
+    std::lock_guard<std::mutex> lock(e.depthIrProcessedFrames.mutex());
+    std::vector<uint32_t> seqs;
+    ObjectArray& a = e.depthIrProcessedFrames.array();
+    for (int i = 0; i < a.size(); ++i) seqs.push_back(a.at(i)->sequence);
+    return seqs;
+  }
+  void flags(bool depthToRgb, bool rgbToDepth, bool rgbToIr) {
+    e.setMapperEnabledDepthToRGB(depthToRgb);
+    e.setMapperEnabledRGBToDepth(rgbToDepth);
+    e.setMapperEnabledRGBToIR(rgbToIr);
+  }
+};
+
+struct Freed {
+  std::vector<uvc_frame*> frames;
+  ~Freed() {
+    for (uvc_frame* f : frames) freeFrame(f);
+  }
+};
+
+bool sameBytes(const void* a, const cv::Mat& m) {
+  return m.isContinuous() && std::memcmp(a, m.data, m.total() * m.elemSize()) == 0;
+}
+
+TEST(MappingStage, ColourWithoutTofBlockIsDeliveredAlone) {
+  Engine en;
+  en.e.addDepthIrProcessedFrame(depthIrFrame(3));
+  Colour c(3, 480, 640, /*frametypeid=*/0);
+  c.record.depthStatus = 1;
+  c.record.irStatus = 1;
+  en.e.do_depth_rgb_map(&c.record);
+  Freed got{en.delivered()};
+  ASSERT_EQ(got.frames.size(), 1u);
+  const uvc_frame* f = got.frames[0];
+  EXPECT_EQ(f->depthStatus, 0u);
+  EXPECT_EQ(f->irStatus, 0u);
+  EXPECT_EQ(f->sequence, 3u);
+  EXPECT_EQ(f->width, 480u);
+  EXPECT_EQ(f->height, 640u);
+  ASSERT_EQ(f->data_bytes, c.pixels.size());
+  EXPECT_EQ(std::memcmp(f->data, c.pixels.data(), c.pixels.size()), 0);
+  EXPECT_EQ(en.queuedDepthIr(), std::vector<uint32_t>{3});  // left for a colour frame that has one
+}
+
+TEST(MappingStage, SettingChangesDropTheColourFrame) {
+  struct Case {
+    const char* name;
+    bool resolution, workMode;
+    const char* line;
+  };
+  for (const Case& k : {Case{"resolution", true, false, "do_rgb_process isSettingResolution wait"},
+                        Case{"work mode", false, true, "do_rgb_process isSettingWorkMode wait"},
+                        Case{"both", true, true, "do_rgb_process isSettingResolution wait"}}) {
+    SCOPED_TRACE(k.name);
+    Engine en;
+    LogCapture log;
+    en.e.addDepthIrProcessedFrame(depthIrFrame(4));
+    en.e.isSettingResolution = k.resolution;
+    en.e.isSettingWorkMode = k.workMode;
+    Colour c(4, 480, 640, 0);
+    en.e.do_depth_rgb_map(&c.record);
+    EXPECT_TRUE(en.delivered().empty());
+    EXPECT_EQ(log.count(std::string(":do_depth_rgb_map]:") + k.line), 1);
+    EXPECT_EQ(log.count("isSettingWorkMode wait"), k.resolution ? 0 : 1);
+    EXPECT_EQ(en.queuedDepthIr(), std::vector<uint32_t>{4});
+  }
+}
+
+TEST(MappingStage, PairsBySequence) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> queued;
+    uint32_t colour;
+    int slow;            // depth/IR frames freed as too old
+    bool abandoned;      // colour frame older than the first queued one
+    bool delivered;      // a frame for delivery of the colour sequence
+    std::vector<uint32_t> left;
+  };
+  const std::vector<Case> cases = {
+      {"older ones freed", {5, 6, 7}, 7, 2, false, true, {}},
+      {"newer one stays", {8}, 7, 0, true, false, {8}},
+      {"partner first", {7, 8}, 7, 0, false, true, {8}},
+      {"older then newer", {5, 8}, 7, 1, true, false, {8}},
+      {"only older ones: one wait, then nothing", {5, 6}, 7, 2, false, false, {}},
+      {"none queued: one wait, then nothing", {}, 7, 0, false, false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine en(false);
+    en.flags(false, false, false);
+    for (uint32_t s : k.queued) en.e.addDepthIrProcessedFrame(depthIrFrame(s));
+    LogCapture log;
+    Colour c(k.colour, 480, 640);
+    en.e.do_depth_rgb_map(&c.record);
+    EXPECT_EQ(log.count(":do_depth_rgb_map]:do_depth_rgb_map depth image is slow, need delete depth image and wait"),
+              k.slow);
+    EXPECT_EQ(log.count(":do_depth_rgb_map]:abandon RGB, frametypeid:1 sequence:7 "), k.abandoned ? 1 : 0);
+    Freed got{en.delivered()};
+    ASSERT_EQ(got.frames.size(), k.delivered ? 1u : 0u);
+    if (k.delivered) {
+      const uvc_frame* f = got.frames[0];
+      EXPECT_EQ(f->sequence, 7u);
+      EXPECT_EQ(f->timeStamp, c.record.timeStamp);
+      // The IR part carries its frame's sequence: the partner was taken.
+      const auto* ir = static_cast<const uint16_t*>(f->data) + kDepthW * kDepthH;
+      EXPECT_EQ(ir[0], irAt(0, 0, 7));
+    }
+    EXPECT_EQ(en.queuedDepthIr(), k.left);
+  }
+}
+
+// Layout of the frame for delivery for the mapping flags and colour sizes,
+// with the content of every part checked against the registration run by
+// the test on the same inputs.
+TEST(MappingStage, FrameLayoutFollowsTheMappingFlags) {
+  struct Case {
+    const char* name;
+    bool depthToRgb, rgbToDepth, rgbToIr;
+    int cw, ch;
+    size_t depthBytes, irBytes, colourBytes;
+    uint32_t width, height;
+  };
+  const std::vector<Case> cases = {
+      {"default, 1080x1920", false, true, true, 1080, 1920, 4147200, 4147200, 6220800, 1080, 1920},
+      {"default, 480x640", false, true, true, 480, 640, 614400, 614400, 921600, 480, 640},
+      {"default, 720x1280", false, true, true, 720, 1280, 1843200, 1843200, 2764800, 720, 1280},
+      {"all clear, 1080x1920", false, false, false, 1080, 1920, 614400, 614400, 6220800, 1080, 1920},
+      {"all clear, 480x640", false, false, false, 480, 640, 614400, 614400, 921600, 480, 640},
+      {"RGBToDepth only, 1080x1920", false, true, false, 1080, 1920, 614400, 614400, 6220800, 1080, 1920},
+      {"DepthToRGB only, 1080x1920", true, false, false, 1080, 1920, 614400, 614400, 921600, 480, 640},
+      {"all three, 1080x1920", true, true, true, 1080, 1920, 4147200, 4147200, 921600, 1080, 1920},
+      {"all three, 480x640", true, true, true, 480, 640, 614400, 614400, 921600, 480, 640},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine en;
+    en.flags(k.depthToRgb, k.rgbToDepth, k.rgbToIr);
+    uvc_frame* d = depthIrFrame(9);
+    const cv::Mat depth = cv::Mat(kDepthH, kDepthW, CV_16UC1, d->data).clone();
+    const cv::Mat ir = cv::Mat(kDepthH, kDepthW, CV_16UC1, static_cast<uint16_t*>(d->data) + kDepthW * kDepthH).clone();
+    en.e.addDepthIrProcessedFrame(d);
+    Colour c(9, k.cw, k.ch);
+    en.e.do_depth_rgb_map(&c.record);
+
+    Freed got{en.delivered()};
+    ASSERT_EQ(got.frames.size(), 1u);
+    const uvc_frame* f = got.frames[0];
+    EXPECT_EQ(f->data_bytes, k.depthBytes + k.irBytes + k.colourBytes);
+    EXPECT_EQ(f->width, k.width);
+    EXPECT_EQ(f->height, k.height);
+    EXPECT_EQ(f->sequence, 9u);
+    EXPECT_EQ(f->timeStamp, c.record.timeStamp);
+    EXPECT_EQ(f->depthStatus, 1u);
+    EXPECT_EQ(f->irStatus, 1u);
+    EXPECT_EQ(f->frametypeid, 1);
+    if (f->data_bytes != k.depthBytes + k.irBytes + k.colourBytes) continue;
+
+    // What the parts must hold.
+    const double u = 640.0 / std::max(k.cw, k.ch);
+    cv::Mat scaled = c.mat();
+    if (u != 1.0) cv::resize(c.mat(), scaled, cv::Size(), u, u, cv::INTER_NEAREST);
+    auto ref = testMapper();
+    cv::Mat wantDepth = depth, wantIr = ir, wantColour = c.mat();
+    if (k.rgbToDepth && k.rgbToIr) {
+      cv::Mat rd, ri;
+      ref->mapRGBFrameToDepthIRSpace(depth, ir, scaled, rd, ri, cv::Mat());
+      EXPECT_EQ(rd.size(), scaled.size());
+      EXPECT_GT(cv::countNonZero(rd), 0);
+      // Into new images: wantDepth and wantIr still share the inputs' pixels.
+      cv::Mat bigDepth, bigIr;
+      cv::resize(rd, bigDepth, cv::Size(k.cw, k.ch), 0, 0, cv::INTER_NEAREST);
+      cv::resize(ri, bigIr, cv::Size(k.cw, k.ch), 0, 0, cv::INTER_NEAREST);
+      wantDepth = bigDepth;
+      wantIr = bigIr;
+    }
+    if (k.depthToRgb) {
+      ref->mapDepthFrameToRGBSpace_(depth, scaled, wantColour);
+      EXPECT_GT(cv::countNonZero(wantColour.reshape(1)), 0);
+    }
+    const auto* p = static_cast<const uint8_t*>(f->data);
+    EXPECT_TRUE(sameBytes(p, wantDepth));
+    EXPECT_TRUE(sameBytes(p + k.depthBytes, wantIr));
+    EXPECT_TRUE(sameBytes(p + k.depthBytes + k.irBytes, wantColour));
+  }
+}
+
+TEST(MappingStage, UnknownColourSizeUsesAQuarter) {
+  Engine en;
+  LogCapture log;
+  en.e.addDepthIrProcessedFrame(depthIrFrame(2));
+  Colour c(2, 600, 800);
+  en.e.do_depth_rgb_map(&c.record);
+  EXPECT_TRUE(log.contains(":GetRGBRation]:GetRGBRation w:800 is invalid."));
+  EXPECT_EQ(en.e.mappedDepthImage.size(), cv::Size(150, 200));  // registration at 0.25
+  Freed got{en.delivered()};
+  ASSERT_EQ(got.frames.size(), 1u);
+  EXPECT_EQ(got.frames[0]->data_bytes, 600u * 800 * (2 + 2 + 3));
+}
+
+TEST(MappingStage, WithoutRegistrationResultsThePairIsDropped) {
+  Engine en(/*withMapper=*/false);  // no calibration set up yet
+  LogCapture log;
+  en.e.addDepthIrProcessedFrame(depthIrFrame(6));
+  Colour c(6, 480, 640);
+  en.e.do_depth_rgb_map(&c.record);
+  EXPECT_EQ(log.count(":do_depth_rgb_map]:mapped depth or mapped ir is null"), 1);
+  EXPECT_TRUE(en.delivered().empty());
+  EXPECT_TRUE(en.queuedDepthIr().empty());  // the depth/IR frame was taken and freed
+}
+
+TEST(MappingStage, MappedImagesKeepTheirStorage) {
+  Engine en;
+  en.flags(true, true, true);
+  const uchar* storage[3] = {};
+  for (uint32_t s = 1; s <= 3; ++s) {
+    en.e.addDepthIrProcessedFrame(depthIrFrame(s));
+    Colour c(s, 1080, 1920);
+    en.e.do_depth_rgb_map(&c.record);
+    Freed got{en.delivered()};
+    ASSERT_EQ(got.frames.size(), 1u);
+    const uchar* now[3] = {en.e.mappedDepthImage.data, en.e.mappedIrImage.data, en.e.mappedRgbImage.data};
+    if (s > 1) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], storage[i]) << i;
+    }
+    std::copy(std::begin(now), std::end(now), std::begin(storage));
+  }
+}
+
+// ---- Auto-exposure check ----
+
+struct Grid {
+  int w, h;
+  uint32_t bh, bw, sh, sw;
+  Grid(int width, int height) : w(width), h(height) {
+    bh = static_cast<uint32_t>(h * 0.6 / 5);
+    bw = static_cast<uint32_t>(w * 0.6 / 5);
+    sh = static_cast<uint32_t>((h - h * 0.6) * 0.5);
+    sw = static_cast<uint32_t>((w - w * 0.6) * 0.5);
+  }
+  cv::Rect block(int j, int k) const {
+    return cv::Rect(static_cast<int>(sw + k * bw), static_cast<int>(sh + j * bh), static_cast<int>(bw),
+                    static_cast<int>(bh));
+  }
+};
+
+UVCPreview::DvFrame frameOf(cv::Mat& m) { return {m.cols, m.rows, m.data}; }
+
+// The check on call 5 of the engine's counter.
+int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e.Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
+  return e.Velmar_Box_Test(frameOf(depth), frameOf(colour));
+}
+
+TEST(AutoExposure, RunsOnEveryFifthCall) {
+  Engine en(false);
+  en.e.tofAecEnabled = false;
+  en.e.rgbAecEnabled = false;
+  cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
+  std::vector<int> got;
+  for (int i = 0; i < 10; ++i) got.push_back(en.e.Velmar_Box_Test(frameOf(depth), frameOf(colour)));
+  EXPECT_EQ(got, (std::vector<int>{-1, -1, -1, -1, 0, -1, -1, -1, -1, 0}));
+}
+
+TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
+  struct Case {
+    const char* name;
+    uint32_t levelBefore;
+    uint16_t depth;
+    int gain;  // 0: nothing sent
+    uint32_t levelAfter;
+  };
+  const std::vector<Case> cases = {
+      {"350 inside 280..379", 0, 350, 0, 0},
+      {"700", 0, 700, 1900, 6},
+      {"1150", 0, 1150, 3766, 14},
+      {"700 at level 6", 6, 700, 0, 6},
+      {"300 from level 6", 6, 300, 500, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ProtocolRig rig(Transport::V4l2);
+    ASSERT_TRUE(rig.connected);
+    ASSERT_EQ(rig.prepare(), 0);
+    UVCPreview& e = *rig.engine;
+    e.tofAecEnabled = true;
+    e.rgbAecEnabled = false;
+    e.gGammLevel = k.levelBefore;
+    cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(0));  // outside the blocks: not counted
+    const Grid g(480, 640);
+    for (int j = 0; j < 5; ++j)
+      for (int b = 0; b < 5; ++b) depth(g.block(j, b)).setTo(cv::Scalar(k.depth));
+    cv::Mat colour(640, 480, CV_8UC3, cv::Scalar(90, 90, 90));
+    rig.model().clearCommands();
+    EXPECT_EQ(fifthCall(e, depth, colour), 0);
+    if (k.gain == 0) {
+      EXPECT_TRUE(rig.model().commands().empty());
+    } else {
+      expectWires(rig.model().commands(), {hid(virt::cmd::kGmmGain, cat({{1}, le16(static_cast<uint16_t>(k.gain))}))});
+    }
+    EXPECT_EQ(e.gGammLevel, k.levelAfter);
+  }
+}
+
+TEST(AutoExposure, NoNearDepthSendsNothing) {
+  ProtocolRig rig(Transport::V4l2);
+  ASSERT_EQ(rig.prepare(), 0);
+  UVCPreview& e = *rig.engine;
+  e.tofAecEnabled = true;
+  e.rgbAecEnabled = true;
+  cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
+  rig.model().clearCommands();
+  EXPECT_EQ(fifthCall(e, depth, colour), 0);
+  e.waitWeightMatrixSenders();
+  EXPECT_TRUE(rig.model().commands().empty());
+}
+
+// Near blocks (0,0), (0,1) and (2,3) in an image of 480 x 640; the first one's
+// grey level decides whether a matrix is sent.
+TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
+  struct Case {
+    const char* name;
+    uint8_t firstGrey;
+    int result;
+  };
+  for (const Case& k : {Case{"first near block well exposed", 156, 0}, Case{"first near block dark", 0, 1},
+                        Case{"first near block bright", 255, 1}}) {
+    SCOPED_TRACE(k.name);
+    ProtocolRig rig(Transport::V4l2);
+    ASSERT_EQ(rig.prepare(), 0);
+    UVCPreview& e = *rig.engine;
+    e.tofAecEnabled = false;
+    e.rgbAecEnabled = true;
+    const Grid g(480, 640);
+    cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000));
+    for (auto jk : {std::pair<int, int>{0, 0}, {0, 1}, {2, 3}}) depth(g.block(jk.first, jk.second)).setTo(800);
+    cv::Mat colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));  // the other near blocks dark
+    colour(g.block(0, 0)).setTo(cv::Scalar(k.firstGrey, k.firstGrey, k.firstGrey));
+
+    // The luma the check sees in the first block, by OpenCV's conversion.
+    cv::Mat yuv;
+    cv::cvtColor(colour, yuv, cv::COLOR_BGR2YUV_I420);
+    const int luma = yuv.at<uint8_t>(g.block(0, 0).y, g.block(0, 0).x);
+    EXPECT_EQ(luma >= 101 && luma <= 179, k.result == 0) << luma;
+
+    rig.model().clearCommands();
+    EXPECT_EQ(fifthCall(e, depth, colour), k.result);
+    e.waitWeightMatrixSenders();
+    if (k.result == 0) {
+      EXPECT_TRUE(rig.model().commands().empty());
+      continue;
+    }
+    // A quarter turn clockwise: (0,0) -> (0,4), (0,1) -> (1,4), (2,3) -> (3,2).
+    std::vector<uint8_t> want(27, 1);
+    want[0] = 3;
+    want[1] = 1;
+    for (int i : {4, 9, 17}) want[2 + i] = 255;
+    expectWires(rig.model().commands(), {hid(virt::cmd::kColourSensor, want)});
+    EXPECT_EQ(static_cast<int>(e.rgbLumaAver[0]), luma);
+  }
+}
+
+// The engine goes away right after starting a weight-matrix thread: its
+// destructor waits for the thread, which still finds the command channel.
+TEST(AutoExposure, EngineOutlivesItsWeightMatrixThread) {
+  ProtocolRig rig(Transport::V4l2);
+  ASSERT_EQ(rig.prepare(), 0);
+  UVCPreview& e = *rig.engine;
+  e.tofAecEnabled = false;
+  e.rgbAecEnabled = true;
+  cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
+  rig.model().clearCommands();
+  EXPECT_EQ(fifthCall(e, depth, colour), 1);
+  rig.engine->running = false;
+  rig.camera.release();  // destroys the engine
+  rig.engine = nullptr;
+  ASSERT_EQ(rig.model().commands().size(), 1u);
+  EXPECT_EQ(rig.model().commands()[0].payload.size(), 27u);
+}
+
+}  // namespace
+}  // namespace tarnel::test
