@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# The main job: builds the library and streams a few seconds from the
-# in-process virtual camera, printing what arrived.
+# The main job: builds the library and the tools, streams a few seconds from
+# the in-process virtual camera through the whole pipeline (decode,
+# registration, delivery), prints frames received, frame rate and latency,
+# and writes pictures of the last frame into demo-output/: colour-mapped
+# depth, IR, colour, depth over colour, a contact sheet of the four and a PLY
+# point cloud coloured by the registered colour. Extra arguments go to
+# tarnel-demo (see tarnel-demo --help), e.g. --seconds 5 or --out DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "${JOBS:-$(nproc)}" --target tarnel-demo
-./build/tools/tarnel-demo "$@"
+cmake --build build -j "${JOBS:-$(nproc)}" --target tarnel-demo tarnel
+TARNEL_LOG_QUIET=1 ./build/tools/tarnel-demo "$@"
+echo "demo: look at demo-output/sheet.png (and the other pictures there); the command-line tool is ./build/tools/tarnel --help"

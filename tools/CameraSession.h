@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// One camera for the tools: the virtual camera, a real one (V4L2 node or USB device path) or a recording played as one.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Pictures.h"
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "preview/UVCPreview.h"
+#include "recording/PlaybackCamera.h"
+#include "recording/Recording.h"
+
+namespace tarnel::tools {
+
+// Settings applied before the stream starts (recorded by the engine, sent
+// during preparation); an empty field leaves the engine's default.
+struct StreamSettings {
+  std::optional<int> workMode;       // 0..3
+  std::optional<int> depthRange;     // 0 near, 1 mid, 2 far
+  std::optional<int> rgbResolution;  // 0 1920x1080, 1 1280x720, 2 640x360
+  std::optional<int> mirror;         // 0 none, 1 left-right, 2 top-bottom, 3 both
+  std::optional<bool> depthToRgb, rgbToDepth, rgbToIr;
+};
+
+struct SessionOptions {
+  // "virtual" (V4L2 mode), "virtual-usb" (USB mode), "v4l2" or a /dev/video*
+  // node (a real camera over V4L2; the library picks the camera's node by its
+  // USB ids), or a /dev/bus/usb/BBB/DDD device path (a real camera over USB).
+  std::string device = "virtual";
+  std::string playFile;           // when set: this recording played as the camera
+  bool loop = false;              // playback round and round
+  std::chrono::milliseconds framePeriod{33};  // virtual camera pace; playback: 0 = recorded pace
+  bool motion = false;            // virtual camera: the sphere rolls
+  StreamSettings settings;
+};
+
+class CameraSession {
+ public:
+  CameraSession() = default;
+  ~CameraSession();
+  CameraSession(const CameraSession&) = delete;
+  CameraSession& operator=(const CameraSession&) = delete;
+
+  // Connects (and, for playback, loads the recording). False with a message.
+  bool open(const SessionOptions& options, std::string* error);
+  // Applies the settings, sets the preview size and starts the stream.
+  bool start(std::string* error);
+  void stop();
+
+  UVCCamera& camera() { return camera_; }
+  UVCPreview* engine() { return camera_.getPreviewObj(); }
+  bool isVirtual() const { return virtual_ != nullptr || playback_ != nullptr; }
+  bool usbMode() const { return usbMode_; }
+  virt::VirtualCamera* virtualCamera();
+  virt::PlaybackCamera* playback() { return playback_.get(); }
+  const std::string& description() const { return description_; }
+
+  // What preparation read from the camera and the settings in force: the
+  // header of a recording made of this stream. Call after start().
+  virt::RecordingHeader snapshot();
+  // Intrinsics of the depth part's pixel grid: the colour camera's (as the
+  // engine adapted them) when depth is registered onto colour, else the depth camera's.
+  Intrinsics intrinsicsFor(const CollectedFrame& frame);
+
+  static bool parseUsbPath(const std::string& path, int* busnum, int* devaddr);
+
+ private:
+  SessionOptions options_;
+  std::unique_ptr<virt::ScopedVirtualCamera> virtual_;
+  std::unique_ptr<virt::PlaybackCamera> playback_;
+  UVCCamera camera_;
+  int usbFd_ = -1;
+  bool usbMode_ = false;
+  bool started_ = false;
+  bool connected_ = false;
+  std::string description_;
+};
+
+}  // namespace tarnel::tools

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Progress of long work: a bar redrawn in place on a terminal, plain lines otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tarnel::tools {
+
+class Progress {
+ public:
+  // A bar when `out` is a terminal; otherwise one line per tenth of the work.
+  Progress(std::string label, uint64_t total, std::FILE* out = stderr);
+  Progress(std::string label, uint64_t total, std::FILE* out, bool terminal);
+  ~Progress();
+  void update(uint64_t done);
+  void finish();  // 100 % and a final newline (idempotent)
+
+  // "label [#####-----]  50% 5/10": the bar line, `width` characters of bar.
+  static std::string barLine(const std::string& label, uint64_t done, uint64_t total, int width);
+
+ private:
+  std::string label_;
+  uint64_t total_;
+  std::FILE* out_;
+  bool terminal_;
+  int lastTenth_ = -1;
+  int lastPercent_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace tarnel::tools
