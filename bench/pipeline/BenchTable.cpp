@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Reads the benchmarks' JSON results and prints one table: each measure, its floor, the ratio, the target, met or not.
+//
+// Usage: bench_table <results-dir>. Reads pipeline-stages.json,
+// pipeline-e2e.json, depth.json, colour.json and registration.json there
+// (as scripts/bench.sh writes them); a missing file or benchmark shows as
+// "not measured" with the benchmark's error message when it has one.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- A small JSON reader (what Google Benchmark writes) ----
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json* get(const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  }
+  std::string str(const std::string& key) const {
+    const Json* v = get(key);
+    return v && v->kind == String ? v->text : std::string();
+  }
+};
+
+class Parser {
+ public:
+  explicit Parser(const std::string& s) : s_(s) {}
+  bool parse(Json* out) {
+    if (!value(out)) return false;
+    space();
+    return i_ == s_.size();
+  }
+
+ private:
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool literal(const char* word) {
+    const std::string w(word);
+    if (s_.compare(i_, w.size(), w) != 0) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool string(std::string* out) {
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c == '\\' && i_ < s_.size()) {
+        const char e = s_[i_++];
+        switch (e) {
+          case 'n': c = '\n'; break;
+          case 't': c = '\t'; break;
+          case 'r': c = '\r'; break;
+          case 'b': c = '\b'; break;
+          case 'f': c = '\f'; break;
+          case 'u':  // keep the escape as text: names and messages here are ASCII
+            out->append("\\u");
+            continue;
+          default: c = e;
+        }
+      }
+      out->push_back(c);
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+  bool value(Json* v) {
+    space();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') {
+      v->kind = Json::Object;
+      ++i_;
+      space();
+      if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+      for (;;) {
+        space();
+        std::string key;
+        if (!string(&key)) return false;
+        space();
+        if (i_ >= s_.size() || s_[i_] != ':') return false;
+        ++i_;
+        Json member;
+        if (!value(&member)) return false;
+        v->members.emplace_back(std::move(key), std::move(member));
+        space();
+        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      v->kind = Json::Array;
+      ++i_;
+      space();
+      if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+      for (;;) {
+        Json item;
+        if (!value(&item)) return false;
+        v->items.push_back(std::move(item));
+        space();
+        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      v->kind = Json::String;
+      return string(&v->text);
+    }
+    if (literal("true")) { v->kind = Json::Bool; v->boolean = true; return true; }
+    if (literal("false")) { v->kind = Json::Bool; return true; }
+    if (literal("null")) return true;
+    if (literal("NaN") || literal("-nan") || literal("nan")) { v->kind = Json::Number; v->number = NAN; return true; }
+    if (literal("Infinity") || literal("inf")) { v->kind = Json::Number; v->number = INFINITY; return true; }
+    const char* begin = s_.c_str() + i_;
+    char* end = nullptr;
+    v->number = std::strtod(begin, &end);
+    if (end == begin) return false;
+    v->kind = Json::Number;
+    i_ += static_cast<size_t>(end - begin);
+    return true;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+// ---- Results ----
+
+struct Results {
+  std::map<std::string, Json> runs;           // "file|run name" -> record (the median when repeated)
+  std::map<std::string, std::string> errors;  // "file|run name" -> error message
+
+  void load(const std::string& dir, const std::string& file) {
+    std::ifstream in(dir + "/" + file + ".json");
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    Json doc;
+    if (!Parser(text).parse(&doc)) {
+      std::fprintf(stderr, "bench_table: %s/%s.json is not valid JSON\n", dir.c_str(), file.c_str());
+      return;
+    }
+    const Json* list = doc.get("benchmarks");
+    if (!list) return;
+    for (const Json& b : list->items) {
+      std::string name = b.str("run_name");
+      if (name.empty()) name = b.str("name");
+      const std::string key = file + "|" + name;
+      const Json* err = b.get("error_occurred");
+      if (err && err->boolean) {
+        errors[key] = b.str("error_message");
+        continue;
+      }
+      const std::string type = b.str("run_type");
+      if (type == "aggregate" && b.str("aggregate_name") != "median") continue;
+      if (type == "iteration" && runs.count(key)) continue;  // keep the median once it is there
+      runs[key] = b;
+    }
+  }
+
+  // Real time per iteration in milliseconds; NAN when not measured.
+  double ms(const std::string& file, const std::string& name) const {
+    auto it = runs.find(file + "|" + name);
+    if (it == runs.end()) return NAN;
+    const Json* t = it->second.get("real_time");
+    if (!t) return NAN;
+    const std::string unit = it->second.str("time_unit");
+    const double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : unit == "ms" ? 1.0 : 1e-6;
+    return t->number * scale;
+  }
+  double counter(const std::string& file, const std::string& name, const std::string& key) const {
+    auto it = runs.find(file + "|" + name);
+    if (it == runs.end()) return NAN;
+    const Json* v = it->second.get(key);
+    return v && v->kind == Json::Number ? v->number : NAN;
+  }
+  std::string why(const std::string& file, const std::string& name) const {
+    auto it = errors.find(file + "|" + name);
+    return it == errors.end() ? "not run" : it->second;
+  }
+};
+
+std::string fmtMs(double v) {
+  if (std::isnan(v)) return "-";
+  char buf[64];
+  if (v < 1.0)
+    std::snprintf(buf, sizeof buf, "%.1f us", v * 1000.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f ms", v);
+  return buf;
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string over(double value, double limit) { return fmt("NO (+%.0f%%)", (value / limit - 1.0) * 100.0); }
+
+struct Row {
+  std::string measure, value, floor, ratio, target, met;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_table <results-dir>\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  Results r;
+  for (const char* f : {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration"}) r.load(dir, f);
+
+  const std::string P = "pipeline-stages", E = "pipeline-e2e";
+  const std::string paced = "BM_Pipeline_Paced30fps/iterations:1/manual_time";
+  const std::string flood = "BM_Pipeline_Flood/iterations:1/manual_time";
+  std::vector<Row> rows;
+
+  auto ratioRow = [&](const std::string& label, const std::string& name, const std::string& floorName, double limit) {
+    const double v = r.ms(P, name), fl = r.ms(P, floorName);
+    const std::string target = fmt("<= %g x floor", limit);
+    if (std::isnan(v) || std::isnan(fl)) {
+      rows.push_back({label, "not measured: " + (std::isnan(v) ? r.why(P, name) : r.why(P, floorName)), "", "", target,
+                      "n/a"});
+      return;
+    }
+    const double q = v / fl;
+    rows.push_back({label, fmtMs(v), fmtMs(fl), fmt("%.2f", q), target, q <= limit ? "yes" : over(q, limit)});
+  };
+  auto absRow = [&](const std::string& label, double v, double limit, const std::string& missing) {
+    const std::string target = fmt("<= %g ms", limit);
+    if (std::isnan(v)) {
+      rows.push_back({label, "not measured: " + missing, "", "", target, "n/a"});
+      return;
+    }
+    rows.push_back({label, fmtMs(v), "", "", target, v <= limit ? "yes" : over(v, limit)});
+  };
+
+  ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite", 2);
+  ratioRow("depth decode + portrait turn, one payload", "BM_DepthDecodeAndTurn", "BM_Floor_Memcpy921600", 4);
+  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage", "BM_Floor_TurboJpegDecode", 1.5);
+  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage"), 1.0, r.why(P, "BM_MappingStage"));
+
+  const double floorSum =
+      r.ms(P, "BM_Floor_MemcpyComposite") + r.ms(P, "BM_Floor_Memcpy921600") + r.ms(P, "BM_Floor_TurboJpegDecode");
+  const double cpu = r.counter(E, paced, "cpu_ms_per_frame");
+  const std::string cpuTarget = "<= 2.5 ms and <= 2 x floors";
+  if (std::isnan(cpu)) {
+    rows.push_back({"pipeline CPU per composite frame, all threads, 30 fps", "not measured: " + r.why(E, paced), "", "",
+                    cpuTarget, "n/a"});
+  } else {
+    const double q = cpu / floorSum;
+    std::string met = "yes";
+    if (cpu > 2.5 || !(q <= 2)) {
+      met = "NO (";
+      if (cpu > 2.5) met += fmt("+%.0f%% over 2.5 ms", (cpu / 2.5 - 1) * 100);
+      if (cpu > 2.5 && !(q <= 2)) met += ", ";
+      if (!(q <= 2)) met += std::isnan(q) ? "floors not measured" : fmt("+%.0f%% over 2 x floors", (q / 2 - 1) * 100);
+      met += ")";
+    }
+    rows.push_back({"pipeline CPU per composite frame, all threads, 30 fps", fmtMs(cpu), fmtMs(floorSum),
+                    std::isnan(q) ? "-" : fmt("%.2f", q), cpuTarget, met});
+  }
+  absRow("latency demultiplexer -> onFrame return, 30 fps, p50", r.counter(E, paced, "latency_p50_ms"), 3.0,
+         r.why(E, paced));
+  absRow("latency demultiplexer -> onFrame return, 30 fps, p99", r.counter(E, paced, "latency_p99_ms"), 6.0,
+         r.why(E, paced));
+
+  const double growth = r.counter(E, flood, "rss_growth_mb"), served = r.counter(E, flood, "frames_served");
+  if (std::isnan(growth)) {
+    rows.push_back({"memory growth while streaming", "not measured: " + r.why(E, flood), "", "",
+                    "no growth over 10,000 frames", "n/a"});
+  } else {
+    const bool ok = growth <= 4.0 && served >= 10000;
+    rows.push_back({fmt("memory growth over %.0f frames (flood)", served), fmt("%+.1f MB", growth), "", "",
+                    "no growth (<= 4 MB noise)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
+    rows.push_back({"peak resident memory, whole benchmark process", fmt("%.0f MB", r.counter(E, flood, "peak_rss_mb")),
+                    "", "", "stated", "-"});
+  }
+
+  // The table.
+  const Row head{"Measure", "Value", "Floor", "Ratio", "Target", "Met"};
+  size_t w[6] = {0, 0, 0, 0, 0, 0};
+  auto cells = [](const Row& x) { return std::vector<std::string>{x.measure, x.value, x.floor, x.ratio, x.target, x.met}; };
+  for (const Row& x : rows) {
+    const auto c = cells(x);
+    for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], c[i].size());
+  }
+  for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], cells(head)[i].size());
+  auto print = [&](const Row& x) {
+    const auto c = cells(x);
+    std::printf("|");
+    for (int i = 0; i < 6; ++i) std::printf(" %-*s |", static_cast<int>(w[i]), c[i].c_str());
+    std::printf("\n");
+  };
+  print(head);
+  std::printf("|");
+  for (int i = 0; i < 6; ++i) std::printf("%s|", std::string(w[i] + 2, '-').c_str());
+  std::printf("\n");
+  for (const Row& x : rows) print(x);
+
+  // Information beside the table.
+  std::printf("\n");
+  const double fps = r.counter(E, flood, "delivered_per_s");
+  if (!std::isnan(fps))
+    std::printf("  frames delivered per second, fed as fast as accepted: %.0f /s (camera served %.0f /s)\n", fps,
+                r.counter(E, flood, "served_per_s"));
+  if (!std::isnan(cpu)) {
+    std::printf("  latency max at 30 fps: %s over %.0f frames\n", fmtMs(r.counter(E, paced, "latency_max_ms")).c_str(),
+                r.counter(E, paced, "latency_samples"));
+    std::printf("  CPU per composite frame by thread at 30 fps:");
+    for (const char* t : {"capture", "depth_ir", "colour", "mapping", "callback"})
+      std::printf(" %s %s;", t, fmtMs(r.counter(E, paced, std::string("cpu_ms_") + t)).c_str());
+    std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
+                fmtMs(r.counter(E, paced, "camera_cpu_ms_per_frame")).c_str());
+  }
+  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame): %s\n",
+              fmtMs(r.ms(P, "BM_DepthIrStage")).c_str());
+  const double d = r.ms("depth", "BM_DecodeAndTurn"), dm = r.ms("depth", "BM_Memcpy921600");
+  if (!std::isnan(d) && !std::isnan(dm))
+    std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(), fmtMs(dm).c_str(), d / dm);
+  const double c = r.ms("colour", "BM_ColourStage"), cf = r.ms("colour", "BM_BareTurboDecode");
+  if (!std::isnan(c) && !std::isnan(cf))
+    std::printf("  colour_bench (its own picture): stage %s / bare decode %s = %.2f\n", fmtMs(c).c_str(),
+                fmtMs(cf).c_str(), c / cf);
+  const double reg = r.ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/real_time");
+  if (!std::isnan(reg)) std::printf("  registration bench: mapRGBFrameToDepthIRSpace 480x640 %s\n", fmtMs(reg).c_str());
+  std::printf("\nJSON and console output: %s\n", dir.c_str());
+  return 0;
+}
