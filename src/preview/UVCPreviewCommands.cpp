@@ -27,6 +27,12 @@ constexpr int kBlockBytes = 64;
 constexpr int kReportBytes = 64;
 constexpr int kReportPayload = 61;
 constexpr uint8_t kReportMarker = 0xAA;
+// A HID SET over USB gives up after this long. The engine's own threads send
+// SETs (the mapping stage's GMM gain, the weight-matrix threads) and
+// stopPreview joins the one, the engine's destruction waits for the others:
+// a camera that stops taking reports must not hold them forever. GETs, made
+// only on application threads, still wait without limit.
+constexpr unsigned int kHidSetTimeoutMs = 2000;
 constexpr uint8_t kExtensionUnit = 4;
 constexpr int kDumpBytes = 256;  // ToHEX of at most 85 bytes
 
@@ -99,7 +105,8 @@ bool UVCPreview::SetCmd(uvc_stream_ctrl* ctrl, int cmdid, char* buf, int len, in
 // One exchange on the HID channel; true on success. At most 61 payload bytes
 // travel; the length byte carries the low 8 bits of `len`. A GET copies at
 // most min(len, reply length, bytes of the reply report) payload bytes. Any
-// thread; no lock; a hidraw read or USB transfer waits without limit.
+// thread; no lock; a hidraw read or a USB GET waits without limit, a USB SET
+// at most kHidSetTimeoutMs.
 bool UVCPreview::SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) {
   uint8_t report[kReportBytes] = {};
   report[0] = kReportMarker;
@@ -140,8 +147,9 @@ bool UVCPreview::SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) {
     int transferred = 0;
     if (dir == kCmdSet) {
       result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointOut), report,
-                                      kReportBytes, &transferred, 0);
+                                      kReportBytes, &transferred, kHidSetTimeoutMs);
       actual = transferred;
+      if (result < 0) LOGE("HidDebug: Fn:%s cmdid:%d SET failed:%d\n", "SetCmdHid", cmdid, result);
     } else {
       std::memset(report, 0, sizeof report);
       result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointIn), report,
