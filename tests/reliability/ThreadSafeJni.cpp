@@ -127,7 +127,7 @@ void JNICALL SetObjectField(JNIEnv*, jobject obj, jfieldID id, jobject value) {
   std::lock_guard<std::mutex> lock(o->fieldsMutex);
   o->frameData = v;
 }
-void JNICALL CallVoidMethod(JNIEnv*, jobject obj, jmethodID m, ...) {
+void JNICALL CallVoidMethodV(JNIEnv*, jobject obj, jmethodID m, va_list ap) {
   if (J().pendingException()) J().error("CallVoidMethod with an exception pending");
   ThreadSafeJni::Object* o = J().deref(obj, "CallVoidMethod");
   if (o == nullptr) return;
@@ -135,14 +135,17 @@ void JNICALL CallVoidMethod(JNIEnv*, jobject obj, jmethodID m, ...) {
     J().error("CallVoidMethod of an unknown method");
     return;
   }
-  va_list ap;
-  va_start(ap, m);
   jobject depth = va_arg(ap, jobject);
   jobject ir = va_arg(ap, jobject);
   jobject colour = va_arg(ap, jobject);
-  va_end(ap);
   J().onFrame(o, depth, ir, colour);
   if (o->cls == J().throwingCallbackClass_) tException = true;
+}
+void JNICALL CallVoidMethod(JNIEnv* env, jobject obj, jmethodID m, ...) {
+  va_list ap;
+  va_start(ap, m);
+  CallVoidMethodV(env, obj, m, ap);
+  va_end(ap);
 }
 jboolean JNICALL ExceptionCheck(JNIEnv*) { return tException; }
 void JNICALL ExceptionClear(JNIEnv*) { tException = false; }
@@ -168,6 +171,7 @@ JNINativeInterface_ makeEnvTable() {
   t.SetLongField = SetLongField;
   t.SetObjectField = SetObjectField;
   t.CallVoidMethod = CallVoidMethod;
+  t.CallVoidMethodV = CallVoidMethodV;
   t.ExceptionCheck = ExceptionCheck;
   t.ExceptionClear = ExceptionClear;
   t.ExceptionOccurred = ExceptionOccurred;
