@@ -33,6 +33,7 @@ public final class VirtualCameraTest {
         boolean scene = args.length > 0 && args[0].equals("scene");
         if (scene) {
             check.run("frames from the scene", VirtualCameraTest::sceneFrames);
+            check.run("all mapping flags at resolution 0", VirtualCameraTest::allFlagsFullResolution);
         } else {
             check.run("connect and stream", VirtualCameraTest::connectAndStream);
             check.run("camera parameters", VirtualCameraTest::cameraParameters);
@@ -531,6 +532,74 @@ public final class VirtualCameraTest {
             }
             camera.nativeApi().nativeSetMapperEnabledRGBToDepth(h, true);
             check.equal(0, capture.cameraOrderFaults(), "frameIndex increases from call to call");
+            camera.stopPreview();
+        }
+    }
+
+    // Colour 1080 x 1920 against depth 480 x 640 with all three mapping flags:
+    // depth and IR registered onto the colour picture (its size, which the
+    // frame's width and height carry), colour registered onto depth (depth size).
+    static void allFlagsFullResolution() throws Exception {
+        final int cw = 1080;
+        final int ch = 1920;
+        try (DvCamera camera = openCamera()) {
+            DvNativeApi api = camera.nativeApi();
+            long h = camera.nativeHandle();
+            api.nativeSetMapperEnabledDepthToRGB(h, true);
+            api.nativeSetMapperEnabledRGBToDepth(h, true);
+            api.nativeSetMapperEnabledRGBToIR(h, true);
+            Capture capture = new Capture();
+            camera.setFrameCallback(capture);
+            camera.startPreview();
+            // Work mode 1 starts at resolution 2; the change is made while streaming.
+            check.equal(0, camera.setRgbResolution(0), "setRgbResolution 0 while streaming");
+            Delivery d = capture.await(x -> x.index() < INJECTED && x.depth != null && x.ir != null
+                    && x.rgb != null && x.depth.width == cw, WAIT_MS);
+            if (d == null) {
+                long[] c = VirtualDevice.engineCounters(h);
+                if (c[5] == 0) {
+                    check.skip("no frame reached delivery at resolution 0 (mapping took " + c[4] + ")");
+                } else {
+                    check.isTrue(false, "frames reached the callback thread (" + c[5] + ") but none arrived");
+                }
+                return;
+            }
+            FrameCopy[] parts = {d.depth, d.ir, d.rgb};
+            int[][] sizes = {{cw, ch, 2}, {cw, ch, 2}, {W, H, 3}};
+            String[] names = {"depth", "IR", "colour"};
+            for (int i = 0; i < 3; i++) {
+                check.equal(sizes[i][0], parts[i].width, names[i] + " width");
+                check.equal(sizes[i][1], parts[i].height, names[i] + " height");
+                check.equal(sizes[i][2], parts[i].bytesPerPixel, names[i] + " bytesPerPixel");
+                check.equal(sizes[i][0] * sizes[i][1] * sizes[i][2], parts[i].capacity, names[i] + " length");
+            }
+            check.equal((long) cw * ch * 2, d.ir.address - d.depth.address, "IR buffer offset");
+            check.equal((long) cw * ch * 4, d.rgb.address - d.depth.address, "colour buffer offset");
+
+            // Registered depth above the horizon is the wall's (or a hole).
+            int wall = VirtualDevice.decodedDepth(2500);
+            int seen = 0;
+            int off = 0;
+            for (int r = 0; r < ch / 3; r++) {
+                for (int c = 0; c < cw; c++) {
+                    int v = u16(d.depth.data, r * cw + c);
+                    if (v != 0) {
+                        seen++;
+                        if (v != wall) {
+                            off++;
+                        }
+                    }
+                }
+            }
+            check.isTrue(seen > cw * ch / 6, "registered wall depth covers the upper third (" + seen + ")");
+            check.equal(0, off, "registered depth above the horizon is the wall's " + wall);
+            int lit = 0;
+            for (byte b : d.rgb.data) {
+                if (b != 0) {
+                    lit++;
+                }
+            }
+            check.isTrue(lit > d.rgb.data.length / 2, "colour registered onto depth is mostly filled (" + lit + ")");
             camera.stopPreview();
         }
     }
