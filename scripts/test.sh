@@ -5,11 +5,13 @@
 #   asan     - the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     - the threaded tests under ThreadSanitizer
 #   system   - the system tests, each in a fresh qemu guest with the USB/IP virtual camera
+#   fuzz     - the libFuzzer targets (clang), each for TARNEL_FUZZ_SECONDS (default 20) s
+#              on the device model's seed corpus (fuzz/run.sh; longer runs by hand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system"}
+STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system fuzz"}
 
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -31,8 +33,13 @@ for stage in $STAGES; do
       ;;
     tsan)
       configure_and_build build-tsan -DTARNEL_SANITIZE=thread -DTARNEL_BUILD_BENCH=OFF -DTARNEL_BUILD_TOOLS=OFF
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      # OpenCV's parallel_for_ pool is built without ThreadSanitizer, whose
+      # reports about it are false: OpenCV runs its loops on the calling thread here.
+      OPENCV_FOR_THREADS_NUM=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
+      ;;
+    fuzz)
+      FUZZ_BUILD=build-fuzz fuzz/run.sh "${TARNEL_FUZZ_SECONDS:-20}"
       ;;
     system)
       configure_and_build build
