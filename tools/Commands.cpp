@@ -234,6 +234,27 @@ bool ensureDirectory(const std::string& dir, std::string* error) {
   return true;
 }
 
+// One line per delivered frame: index and the fingerprints of depth, IR and
+// colour (0: absent). Two runs delivered the same frames when the files match.
+bool writeDigests(const std::optional<std::string>& path, const FrameCollector& c, int below = -1) {
+  if (!path) return true;
+  std::FILE* f = std::fopen(path->c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path->c_str(), std::strerror(errno));
+    return false;
+  }
+  size_t lines = 0;
+  for (const auto& [index, d] : c.digests()) {
+    if (below >= 0 && index >= below) continue;
+    ++lines;
+    std::fprintf(f, "%d %016llx %016llx %016llx\n", index, static_cast<unsigned long long>(d.depth),
+                 static_cast<unsigned long long>(d.ir), static_cast<unsigned long long>(d.colour));
+  }
+  const bool ok = std::fclose(f) == 0;
+  if (ok) std::printf("wrote %s (fingerprints of %zu delivered frames)\n", path->c_str(), lines);
+  return ok;
+}
+
 int savePictures(CameraSession& session, const FrameCollector& collector, const Arguments& a,
                  const std::string& defaultDir) {
   const CollectedFrame frame = collector.last();
@@ -338,7 +359,8 @@ const char* kPictureHelp =
     "  --out DIR          where the pictures go (default tarnel-output)\n"
     "  --prefix P         file name prefix\n"
     "  --no-cloud         no PLY point cloud\n"
-    "  --cloud-step N     every N-th pixel into the cloud (default 2)\n";
+    "  --cloud-step N     every N-th pixel into the cloud (default 2)\n"
+    "  --digests FILE     fingerprints of every delivered frame, one line each (compare runs with diff)\n";
 
 }  // namespace
 
@@ -429,7 +451,7 @@ int runStream(const std::vector<std::string>& words) {
   Arguments a;
   std::string error;
   int rc = 0;
-  const auto values = join(kSessionValues, {"seconds", "frames", "out", "prefix", "cloud-step"});
+  const auto values = join(kSessionValues, {"seconds", "frames", "out", "prefix", "cloud-step", "digests"});
   if (!a.parse(words, values, &error)) return usageError("stream", error);
   if (a.has("help")) {
     std::printf("usage: tarnel stream [--seconds S | --frames N] [options]\n"
@@ -449,7 +471,7 @@ int runStream(const std::vector<std::string>& words) {
   if (!parseSession(a, &so, &error) || !parseLimits(a, &limits, &error)) return usageError("stream", error);
 
   CameraSession session;
-  FrameCollector collector;
+  FrameCollector collector(FrameCollector::Options{a.value("digests").has_value(), true, 0});
   if (!session.open(so, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -470,6 +492,7 @@ int runStream(const std::vector<std::string>& words) {
     std::fprintf(stderr, "no frames arrived\n");
     return 1;
   }
+  if (!writeDigests(a.value("digests"), collector)) return 1;
   return savePictures(session, collector, a, "tarnel-output");
 }
 
@@ -479,7 +502,7 @@ int runRecord(const std::vector<std::string>& words) {
   Arguments a;
   std::string error;
   int rc = 0;
-  const auto values = join(kSessionValues, {"seconds", "frames", "out"});
+  const auto values = join(kSessionValues, {"seconds", "frames", "out", "digests"});
   if (!a.parse(words, values, &error)) return usageError("record", error);
   if (a.has("help")) {
     std::printf("usage: tarnel record --out FILE [--seconds S | --frames N] [options]\n"
@@ -488,7 +511,8 @@ int runRecord(const std::vector<std::string>& words) {
                 "  file (docs/RECORDING.md). The frames also run through the pipeline as in 'stream'.\n"
                 "  --out FILE         the recording (required)\n"
                 "  --seconds S        how long (default 3)\n"
-                "  --frames N         stop after N recorded frames\n%s%s"
+                "  --frames N         stop after N recorded frames\n"
+                "  --digests FILE     fingerprints of every delivered frame (compare with play --digests)\n%s%s"
                 "example: tarnel record --seconds 5 --out scene.tnlrec && tarnel play scene.tnlrec\n",
                 kDeviceHelp, kSettingsHelp);
     return 0;
@@ -502,7 +526,7 @@ int runRecord(const std::vector<std::string>& words) {
   if (!out) return usageError("record", "--out FILE is required");
 
   CameraSession session;
-  FrameCollector collector(FrameCollector::Options{false, false, 0});
+  FrameCollector collector(FrameCollector::Options{a.value("digests").has_value(), false, 0});
   RecordingTap tap(limits.frames);
   if (!session.open(so, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -528,6 +552,14 @@ int runRecord(const std::vector<std::string>& words) {
     }
     progress.finish();
   }
+  // The recorded frames still in the pipeline are delivered before the stop,
+  // so the live run shows every frame the recording holds.
+  tap.stopTaking();
+  const int lastRecorded = static_cast<int>(tap.frames()) - 1;
+  const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (collector.maxIndex() < lastRecorded && std::chrono::steady_clock::now() < drainUntil) {
+    collector.waitFrames(collector.frames() + 1, std::chrono::milliseconds(100));
+  }
   session.stop();
   if (!tap.finish(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -537,6 +569,7 @@ int runRecord(const std::vector<std::string>& words) {
               static_cast<unsigned long long>(tap.bytes()));
   printStats(collector, session.engine(),
              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  if (!writeDigests(a.value("digests"), collector, static_cast<int>(tap.frames()))) return 1;
   return tap.frames() > 0 ? 0 : 1;
 }
 
@@ -546,7 +579,7 @@ int runPlay(const std::vector<std::string>& words) {
   Arguments a;
   std::string error;
   int rc = 0;
-  const std::vector<std::string> values = {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms"};
+  const std::vector<std::string> values = {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms", "digests"};
   if (!a.parse(words, values, &error)) return usageError("play", error);
   if (a.has("help")) {
     std::printf("usage: tarnel play FILE [options]\n"
@@ -558,11 +591,13 @@ int runPlay(const std::vector<std::string>& words) {
                 "  --seconds S        stop after S seconds\n"
                 "  --frames N         stop after N delivered frames\n"
                 "  --no-pictures      statistics only\n%s"
-                "example: tarnel play scene.tnlrec --out replay\n",
+                "examples: tarnel play scene.tnlrec --out replay\n"
+                "          tarnel record --out s.tnlrec --digests live.txt && tarnel play s.tnlrec --digests replay.txt &&\n"
+                "          diff live.txt replay.txt\n",
                 kPictureHelp);
     return 0;
   }
-  if (!checkKnown(a, {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms", "loop", "no-pictures",
+  if (!checkKnown(a, {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms", "digests", "loop", "no-pictures",
                       "no-cloud", "verbose", "help"},
                   "play", &rc)) {
     return rc;
@@ -581,7 +616,7 @@ int runPlay(const std::vector<std::string>& words) {
   if (!parseLimits(a, &limits, &error)) return usageError("play", error);
 
   CameraSession session;
-  FrameCollector collector;
+  FrameCollector collector(FrameCollector::Options{a.value("digests").has_value(), true, 0});
   if (!session.open(so, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -623,6 +658,7 @@ int runPlay(const std::vector<std::string>& words) {
     std::fprintf(stderr, "no frames were delivered\n");
     return 1;
   }
+  if (!writeDigests(a.value("digests"), collector)) return 1;
   if (a.has("no-pictures")) return 0;
   return savePictures(session, collector, a, "tarnel-replay");
 }

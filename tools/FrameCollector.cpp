@@ -65,6 +65,7 @@ void FrameCollector::onFrame(const DeliveredImage* depth, const DeliveredImage* 
   ++frames_;
   latencySum_ += latency;
   latencyMax_ = std::max(latencyMax_, latency);
+  maxIndex_ = std::max(maxIndex_, frameIndex);
   if (counted && options_.keepDigests) {
     lock.unlock();  // fingerprints outside the lock: readers need not wait for them
     FrameDigest d{imageDigest(depth), imageDigest(ir), imageDigest(colour)};
@@ -107,6 +108,11 @@ double FrameCollector::maxLatencyMs() const {
 bool FrameCollector::waitFrames(uint64_t n, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return cond_.wait_for(lock, timeout, [&] { return frames_ >= n; });
+}
+
+int FrameCollector::maxIndex() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return maxIndex_;
 }
 
 CollectedFrame FrameCollector::last() const {

@@ -60,6 +60,8 @@ class FrameCollector : public FrameListener {
   // Waits until `n` frames arrived or the timeout passed; true when they did.
   bool waitFrames(uint64_t n, std::chrono::milliseconds timeout);
   CollectedFrame last() const;
+  // Highest frame index delivered so far; -1 before the first.
+  int maxIndex() const;
   std::map<int, FrameDigest> digests() const;
 
  private:
@@ -69,6 +71,7 @@ class FrameCollector : public FrameListener {
   uint64_t frames_ = 0;
   std::chrono::steady_clock::time_point first_{}, newest_{};
   double latencySum_ = 0, latencyMax_ = 0;
+  int maxIndex_ = -1;
   CollectedFrame last_;
   std::map<int, FrameDigest> digests_;
 };

@@ -8,7 +8,7 @@ namespace tarnel::tools {
 void RecordingTap::onCompositeFrame(const uint8_t* data, size_t bytes) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_ || (maxFrames_ != 0 && frames_ >= maxFrames_)) return;
+  if (failed_ || stopped_ || (maxFrames_ != 0 && frames_ >= maxFrames_)) return;
   if (!haveFirst_) {
     first_ = now;
     haveFirst_ = true;
@@ -47,6 +47,11 @@ bool RecordingTap::finish(std::string* error) {
   const bool ok = writer_.close() && !failed_ && begun_;
   if (!ok && error) *error = begun_ ? "the recording could not be written completely" : "the recording never began";
   return ok;
+}
+
+void RecordingTap::stopTaking() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
 }
 
 uint64_t RecordingTap::frames() const {

@@ -25,6 +25,8 @@ class RecordingTap : public CompositeFrameListener {
 
   bool begin(const std::string& path, const virt::RecordingHeader& header, std::string* error);
   bool finish(std::string* error);
+  // Takes no more frames (the stream may go on while the pipeline drains).
+  void stopTaking();
   uint64_t frames() const;
   uint64_t bytes() const;
   bool full() const;
@@ -33,6 +35,7 @@ class RecordingTap : public CompositeFrameListener {
   const uint64_t maxFrames_;
   mutable std::mutex mutex_;
   bool begun_ = false;
+  bool stopped_ = false;
   bool failed_ = false;
   bool haveFirst_ = false;
   std::chrono::steady_clock::time_point first_{};
