@@ -144,18 +144,20 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_registerObjectWithoutOnFrame(JNIEnv* e
 }
 
 // What went through the engine's pipeline: raw ToF frames queued, raw colour
-// frames queued, taken by the depth/IR, colour, mapping and callback workers.
+// frames queued, taken by the depth/IR, colour, mapping and callback workers;
+// and the sequence number the next composite frame gets.
 extern "C" __attribute__((visibility("default"))) JNIEXPORT jlongArray JNICALL
 Java_com_dravik_sdk_jvmtest_VirtualDevice_engineCounters(JNIEnv* env, jclass, jlong handle) {
   tarnel::UVCCamera* camera = cameraOf(handle);
   tarnel::UVCPreview* engine = camera != nullptr ? camera->getPreviewObj() : nullptr;
   if (engine == nullptr) return nullptr;
   const auto& s = engine->stats;
-  const jlong values[6] = {static_cast<jlong>(s.tofQueued.load()),       static_cast<jlong>(s.rgbQueued.load()),
+  const jlong values[7] = {static_cast<jlong>(s.tofQueued.load()),       static_cast<jlong>(s.rgbQueued.load()),
                            static_cast<jlong>(s.depthIrTaken.load()),    static_cast<jlong>(s.rgbTaken.load()),
-                           static_cast<jlong>(s.rgbProcessedTaken.load()), static_cast<jlong>(s.callbackTaken.load())};
-  jlongArray out = env->NewLongArray(6);
-  if (out != nullptr) env->SetLongArrayRegion(out, 0, 6, values);
+                           static_cast<jlong>(s.rgbProcessedTaken.load()), static_cast<jlong>(s.callbackTaken.load()),
+                           static_cast<jlong>(engine->frameCounter.load())};
+  jlongArray out = env->NewLongArray(7);
+  if (out != nullptr) env->SetLongArrayRegion(out, 0, 7, values);
   return out;
 }
 

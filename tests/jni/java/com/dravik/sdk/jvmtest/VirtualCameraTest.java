@@ -236,10 +236,6 @@ public final class VirtualCameraTest {
             return calls;
         }
 
-        synchronized int lastCameraIndex() {
-            return lastCameraIndex;
-        }
-
         synchronized int cameraOrderFaults() {
             return cameraOrderFaults;
         }
@@ -430,6 +426,14 @@ public final class VirtualCameraTest {
                 && x.ir != null && x.rgb != null, WAIT_MS);
     }
 
+    /**
+     * The sequence number the camera's next composite frame gets: frames above it arrive after
+     * this call and so pass every stage under the settings made before it.
+     */
+    static int nextSequence(long h) {
+        return (int) VirtualDevice.engineCounters(h)[6];
+    }
+
     static void sceneFrames() throws Exception {
         try (DvCamera camera = openCamera()) {
             Capture capture = new Capture();
@@ -499,8 +503,7 @@ public final class VirtualCameraTest {
             // Mirror 1 and 2 on the camera's frames (the scene stands still).
             for (int mirror : new int[] {1, 2}) {
                 camera.setImageMirror(mirror);
-                // Past the frame that may have been in delivery meanwhile.
-                Delivery m = cameraFrame(capture, capture.lastCameraIndex() + 1);
+                Delivery m = cameraFrame(capture, nextSequence(h));
                 check.isTrue(m != null, "mirrored camera frame " + mirror);
                 if (m != null) {
                     check.equalBytes(mirrored(first.depth.data, W, H, 2, mirror), m.depth.data,
@@ -511,8 +514,7 @@ public final class VirtualCameraTest {
 
             // Unregistered (RGBToDepth clear): depth and IR exactly as decoded and turned.
             camera.nativeApi().nativeSetMapperEnabledRGBToDepth(h, false);
-            // Past the frames queued for delivery (at most 4) and in the stages meanwhile.
-            Delivery plain = cameraFrame(capture, capture.lastCameraIndex() + 8);
+            Delivery plain = cameraFrame(capture, nextSequence(h));
             check.isTrue(plain != null, "unregistered frame");
             if (plain != null) {
                 short[] depth = VirtualDevice.expectedDepth();

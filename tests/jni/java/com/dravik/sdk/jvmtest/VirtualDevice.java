@@ -31,7 +31,8 @@ public final class VirtualDevice {
 
     /**
      * Frames through the engine: raw ToF queued, raw colour queued, taken by the depth/IR,
-     * colour, mapping and frame callback workers. Null without an engine.
+     * colour, mapping and frame callback workers; then the sequence number of the next composite
+     * frame. Null without an engine.
      */
     public static native long[] engineCounters(long handle);
 
