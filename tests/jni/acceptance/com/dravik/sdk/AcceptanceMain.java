@@ -11,6 +11,10 @@ import java.nio.ByteBuffer;
 
 public final class AcceptanceMain {
     public static void main(String[] args) {
+        if (args.length > 0 && args[0].equals("stream")) {
+            stream();
+            return;
+        }
         Check check = new Check();
         check.run("load and link", () -> {
             DvNativeApi api = new DvNativeApi();
@@ -97,6 +101,81 @@ public final class AcceptanceMain {
             }
             check.isTrue(untouched, "bitmap untouched");
             api.nativeDestroy(h);
+        });
+        check.finish();
+    }
+
+    /** One onFrame call, as the application saw it. */
+    static final class Seen {
+        final DvFrame[] frames;
+        final int[] capacities = new int[3];
+        final boolean[] direct = new boolean[3];
+
+        Seen(DvFrame depth, DvFrame ir, DvFrame rgb) {
+            frames = new DvFrame[] {depth, ir, rgb};
+            for (int i = 0; i < 3; i++) {
+                ByteBuffer b = frames[i] == null ? null : frames[i].frameData;
+                capacities[i] = b == null ? -1 : b.capacity();
+                direct[i] = b != null && b.isDirect();
+            }
+        }
+    }
+
+    // Streaming with the application's own classes (run against the library
+    // variant with the in-process virtual camera): the library fills this
+    // program's DvFrame by field name and calls this program's IFrameCallback.
+    static void stream() {
+        Check check = new Check();
+        check.run("stream with the application's classes", () -> {
+            DvNativeApi api = new DvNativeApi();
+            long h = api.nativeCreate();
+            final Seen[] seen = new Seen[1];
+            IFrameCallback callback = (depth, ir, rgb) -> {
+                synchronized (seen) {
+                    if (seen[0] == null && depth != null && ir != null && rgb != null) {
+                        seen[0] = new Seen(depth, ir, rgb);
+                        seen.notifyAll();
+                    }
+                }
+            };
+            try {
+                // The camera's V4L2 node is used; the descriptor only has to be at least 1.
+                check.equal(0, api.nativeConnect(h, 0x2E1A, 0x0103, 1, 1, 2, null), "connect");
+                check.equal(0, api.nativeSetPreviewSize(h, 640, 480, 1, 30, 0, 1f), "preview size");
+                check.equal(0, api.nativeSetFrameCallback(h, callback, 0), "register");
+                check.equal(0, api.nativeStartPreview(h), "start");
+                synchronized (seen) {
+                    long deadline = System.currentTimeMillis() + 5000;
+                    while (seen[0] == null && System.currentTimeMillis() < deadline) {
+                        seen.wait(Math.max(1, deadline - System.currentTimeMillis()));
+                    }
+                }
+                api.nativeStopPreview(h);
+                Seen s = seen[0];
+                check.isTrue(s != null, "onFrame received depth, IR and colour");
+                if (s != null) {
+                    int[] types = {0, 1, 3};
+                    int[] bpp = {2, 2, 3};
+                    int[] fps = {15, 15, 30};
+                    for (int i = 0; i < 3; i++) {
+                        DvFrame f = s.frames[i];
+                        check.equal(types[i], f.frameType, "frameType " + i);
+                        check.equal(types[i], f.pixelFormat, "pixelFormat " + i);
+                        check.equal(fps[i], f.fps, "fps " + i);
+                        check.equal(480, f.width, "width " + i);
+                        check.equal(640, f.height, "height " + i);
+                        check.equal(bpp[i], f.bytesPerPixel, "bytesPerPixel " + i);
+                        check.equal(s.frames[0].frameIndex, f.frameIndex, "frameIndex " + i);
+                        check.equal(s.frames[0].timeStamp, f.timeStamp, "timeStamp " + i);
+                        check.isTrue(s.direct[i], "direct buffer " + i);
+                        check.equal(480 * 640 * bpp[i], s.capacities[i], "buffer length " + i);
+                    }
+                }
+                check.equal(0, api.nativeSetFrameCallback(h, null, 0), "unregister");
+                check.equal(0, api.nativeRelease(h), "release");
+            } finally {
+                api.nativeDestroy(h);
+            }
         });
         check.finish();
     }
