@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
 
   ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite", 2);
   ratioRow("depth decode + portrait turn, one payload", "BM_DepthDecodeAndTurn", "BM_Floor_Memcpy921600", 4);
-  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage", "BM_Floor_TurboJpegDecode", 1.5);
-  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage"), 1.0, r.why(P, "BM_MappingStage"));
+  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0", "BM_Floor_TurboJpegDecode", 1.5);
+  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0"), 1.0, r.why(P, "BM_MappingStage/0"));
 
   const double floorSum =
       r.ms(P, "BM_Floor_MemcpyComposite") + r.ms(P, "BM_Floor_Memcpy921600") + r.ms(P, "BM_Floor_TurboJpegDecode");
@@ -340,8 +340,10 @@ int main(int argc, char** argv) {
     std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
                 fmtMs(r.counter(E, paced, "camera_cpu_ms_per_frame")).c_str());
   }
-  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame): %s\n",
-              fmtMs(r.ms(P, "BM_DepthIrStage")).c_str());
+  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame): %s warm, %s cold caches\n",
+              fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());
+  std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
+              fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1")).c_str());
   const double d = r.ms("depth", "BM_DecodeAndTurn"), dm = r.ms("depth", "BM_Memcpy921600");
   if (!std::isnan(d) && !std::isnan(dm))
     std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(), fmtMs(dm).c_str(), d / dm);

@@ -365,11 +365,23 @@ void BM_DepthDecodeAndTurn(benchmark::State& state) {
   state.SetLabel(tof::KernelName());
 }
 
+// Evicts the caches between iterations (argument 1): in the running pipeline
+// a stage's input was written by another thread on another core, and 33 ms
+// of other work lie between two frames.
+void evictCaches() {
+  static std::vector<uint8_t> big(64u << 20);
+  static uint8_t v = 0;
+  ++v;
+  for (size_t i = 0; i < big.size(); i += 64) big[i] = v;
+  benchmark::ClobberMemory();
+}
+
 // The whole depth/IR stage as the engine runs it (output frame allocated, queued).
 void BM_DepthIrStage(benchmark::State& state) {
   if (!rigUsable(state)) return;
   UVCPreview* e = rig().e;
   uvc_frame raw = rig().rawTof.view();
+  const bool cold = state.range(0) != 0;
   for (auto _ : state) {
     e->do_depth_ir_process(&raw);
     state.PauseTiming();
@@ -378,8 +390,10 @@ void BM_DepthIrStage(benchmark::State& state) {
       break;
     }
     e->clearDepthIrProcessedFrame();
+    if (cold) evictCaches();
     state.ResumeTiming();
   }
+  state.SetLabel(cold ? "cold caches" : "warm");
 }
 
 // ---------------------------------------------------------------------------
@@ -406,11 +420,13 @@ void BM_ColourStage(benchmark::State& state) {
   if (!rigUsable(state)) return;
   UVCPreview* e = rig().e;
   uvc_frame raw = rig().rawColour.view();
+  const bool cold = state.range(0) != 0;
   for (auto _ : state) {
     e->do_rgb_process(&raw);
     state.PauseTiming();
     const int n = e->rgbProcessedFrames.size();
     e->clearRgbProcessedFrame();
+    if (cold) evictCaches();
     state.ResumeTiming();
     if (n != 1) {
       state.SkipWithError("the colour stage queued nothing (not wired?)");
@@ -418,7 +434,8 @@ void BM_ColourStage(benchmark::State& state) {
     }
   }
   const OwnedFrame& c = rig().colour;
-  if (c.valid()) state.SetLabel(std::to_string(c.record.width) + "x" + std::to_string(c.record.height));
+  if (c.valid())
+    state.SetLabel(std::to_string(c.record.width) + "x" + std::to_string(c.record.height) + (cold ? ", cold caches" : ""));
 }
 
 // ---------------------------------------------------------------------------
@@ -431,10 +448,12 @@ void BM_MappingStage(benchmark::State& state) {
     state.SkipWithError("no processed colour frame to map (colour stage not wired?)");
     return;
   }
+  const bool cold = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     e->addDepthIrProcessedFrame(rig().depthIr.heapCopy());
     uvc_frame* c = rig().colour.heapCopy();
+    if (cold) evictCaches();
     state.ResumeTiming();
     e->do_depth_rgb_map(c);
     state.PauseTiming();
@@ -448,7 +467,8 @@ void BM_MappingStage(benchmark::State& state) {
     }
   }
   state.SetLabel(std::string("RGBToDepth ") + (e->mapRgbToDepth ? "1" : "0") + " RGBToIR " +
-                 (e->mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->mapDepthToRgb ? "1" : "0"));
+                 (e->mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->mapDepthToRgb ? "1" : "0") +
+                 (cold ? ", cold caches" : ""));
 }
 
 // ---------------------------------------------------------------------------
@@ -624,10 +644,10 @@ STAGE_BENCH(BM_Floor_MemcpyComposite);
 STAGE_BENCH(BM_Demultiplexer);
 STAGE_BENCH(BM_Floor_Memcpy921600);
 STAGE_BENCH(BM_DepthDecodeAndTurn);
-STAGE_BENCH(BM_DepthIrStage);
+STAGE_BENCH(BM_DepthIrStage)->Arg(0)->Arg(1);
 STAGE_BENCH(BM_Floor_TurboJpegDecode);
-STAGE_BENCH(BM_ColourStage);
-STAGE_BENCH(BM_MappingStage);
+STAGE_BENCH(BM_ColourStage)->Arg(0)->Arg(1);
+STAGE_BENCH(BM_MappingStage)->Arg(0)->Arg(1);
 BENCHMARK(BM_Pipeline_Paced30fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_Flood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
