@@ -38,14 +38,14 @@ void Progress::update(uint64_t done) {
   const uint64_t d = total_ == 0 ? 0 : std::min(done, total_);
   const int percent = total_ == 0 ? 0 : static_cast<int>(d * 100 / total_);
   if (terminal_) {
-    if (percent == lastPercent_ && d != total_) return;
+    if (percent == lastPercent_) return;
     lastPercent_ = percent;
     std::fprintf(out_, "\r%s", barLine(label_, d, total_, 30).c_str());
     std::fflush(out_);
     return;
   }
   const int tenth = percent / 10;
-  if (tenth == lastTenth_) return;
+  if (tenth <= lastTenth_) return;  // going back prints nothing new
   lastTenth_ = tenth;
   std::fprintf(out_, "%s: %d%% (%llu/%llu)\n", label_.c_str(), percent, static_cast<unsigned long long>(d),
                static_cast<unsigned long long>(total_));

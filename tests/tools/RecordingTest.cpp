@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the recording file: round trip, refused and cut-short files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recording/Recording.h"
+
+namespace tarnel::virt {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tarnel-recording-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+RecordingHeader sampleHeader() {
+  RecordingHeader h;
+  h.info = DeviceInfo::Default();
+  h.info.flashType = "";  // an empty text survives too
+  for (int g = 0; g < 3; ++g) h.ranges[static_cast<size_t>(g)] = MeasuringRangeRecord::Default(g);
+  h.pulseCounts = DefaultPulseCountTable();
+  h.calibration = Calibration::Default();
+  h.calibration.depthDistortion[0] = -0.125;
+  h.settings.workMode = 2;
+  h.settings.depthRange = 1;
+  h.settings.rgbResolution = 0;
+  h.settings.imageMirror = 3;
+  h.settings.mapDepthToRgb = 1;
+  h.settings.mapRgbToDepth = 0;
+  h.settings.usbMode = 1;
+  h.settings.previewWidth = 1280;
+  h.settings.previewHeight = 720;
+  return h;
+}
+
+std::vector<uint8_t> frameBytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes the sample recording with three frames of these sizes; returns the path.
+std::string writeSample(const TempDir& dir, const std::vector<size_t>& sizes) {
+  const std::string path = dir.file("sample.tnlrec");
+  RecordingWriter w;
+  std::string error;
+  EXPECT_TRUE(w.open(path, sampleHeader(), &error)) << error;
+  uint64_t t = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto b = frameBytes(sizes[i], static_cast<uint8_t>(i));
+    EXPECT_TRUE(w.append(b.data(), b.size(), t));
+    t += 33000 + i;
+  }
+  EXPECT_TRUE(w.close());
+  return path;
+}
+
+TEST(RecordingTest, RoundTripKeepsHeaderAndFrames) {
+  TempDir dir;
+  const std::vector<size_t> sizes = {25, 300000, 1};
+  const std::string path = writeSample(dir, sizes);
+  Recording rec;
+  std::string error;
+  ASSERT_TRUE(Recording::load(path, &rec, &error)) << error;
+  const RecordingHeader want = sampleHeader();
+  const RecordingHeader& got = rec.header;
+  EXPECT_EQ(got.version, 1u);
+  EXPECT_EQ(got.info.pcba, want.info.pcba);
+  EXPECT_EQ(got.info.serialNumber, want.info.serialNumber);
+  EXPECT_EQ(got.info.firmwareVersion, want.info.firmwareVersion);
+  EXPECT_EQ(got.info.hardwareVersion, want.info.hardwareVersion);
+  EXPECT_EQ(got.info.flashType, "");
+  for (size_t g = 0; g < 3; ++g) EXPECT_EQ(got.ranges[g].toWire(), want.ranges[g].toWire()) << "group " << g;
+  EXPECT_EQ(got.pulseCounts, want.pulseCounts);
+  EXPECT_EQ(got.calibration.depthIntrinsic, want.calibration.depthIntrinsic);
+  EXPECT_EQ(got.calibration.depthDistortion, want.calibration.depthDistortion);
+  EXPECT_EQ(got.calibration.rgbIntrinsic, want.calibration.rgbIntrinsic);
+  EXPECT_EQ(got.calibration.rgbDistortion, want.calibration.rgbDistortion);
+  EXPECT_EQ(got.calibration.rotation, want.calibration.rotation);
+  EXPECT_EQ(got.calibration.translation, want.calibration.translation);
+  EXPECT_EQ(got.calibration.essential, want.calibration.essential);
+  EXPECT_EQ(got.calibration.fundamental, want.calibration.fundamental);
+  const RecordingSettings& s = got.settings;
+  EXPECT_EQ(std::vector<int>({s.workMode, s.depthRange, s.rgbResolution, s.imageMirror, s.mapDepthToRgb,
+                              s.mapRgbToDepth, s.mapRgbToIr, s.usbMode, s.previewWidth, s.previewHeight}),
+            std::vector<int>({2, 1, 0, 3, 1, 0, 1, 1, 1280, 720}));
+  ASSERT_EQ(rec.frames.size(), sizes.size());
+  uint64_t t = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(rec.frames[i].bytes, frameBytes(sizes[i], static_cast<uint8_t>(i))) << "frame " << i;
+    EXPECT_EQ(rec.frames[i].timeUs, t);
+    t += 33000 + i;
+  }
+}
+
+TEST(RecordingTest, LayoutOfTheFirstBytesIsAsDocumented) {
+  TempDir dir;
+  const std::string path = writeSample(dir, {10});
+  const auto b = readAll(path);
+  ASSERT_GT(b.size(), 16u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "TNLREC");
+  EXPECT_EQ(b[6], 0);
+  EXPECT_EQ(b[8], 1);  // version, little-endian
+  const uint32_t h = b[12] | b[13] << 8 | b[14] << 16 | static_cast<uint32_t>(b[15]) << 24;
+  ASSERT_EQ(b.size(), 16 + h + 12 + 10);
+  // The frame prefix: n = 10, then the time 0.
+  EXPECT_EQ(b[16 + h], 10);
+  EXPECT_EQ(b[16 + h + 4], 0);
+  // The header block starts with the PCBA text.
+  const std::string pcba = DeviceInfo::Default().pcba;
+  EXPECT_EQ(b[16], pcba.size());
+  EXPECT_EQ(std::string(b.begin() + 18, b.begin() + 18 + static_cast<long>(pcba.size())), pcba);
+}
+
+TEST(RecordingTest, DamagedFilesAreRefusedOrCutWithTheFramesBefore) {
+  TempDir dir;
+  const std::string path = writeSample(dir, {100, 200, 300});
+  const auto good = readAll(path);
+  const uint32_t h = good[12] | good[13] << 8 | good[14] << 16 | static_cast<uint32_t>(good[15]) << 24;
+  ASSERT_NE(h & 0xFF, 0u);  // the one-byte patches below stay within the low byte
+  ASSERT_NE(h & 0xFF, 0xFFu);
+  const size_t frame0 = 16 + h, frame1 = frame0 + 12 + 100, frame2 = frame1 + 12 + 200;
+  struct Case {
+    const char* name;
+    size_t keep;            // bytes kept from the good file
+    int patchAt = -1;       // byte changed after the cut
+    uint8_t patch = 0;
+    bool loads;             // load() returns true
+    size_t frames;          // frames kept
+    const char* message;    // part of the error
+  };
+  const Case cases[] = {
+      {"empty", 0, -1, 0, false, 0, "not a recording"},
+      {"magic cut", 5, -1, 0, false, 0, "not a recording"},
+      {"wrong magic", good.size(), 0, 'X', false, 0, "not a recording"},
+      {"version 2", good.size(), 8, 2, false, 0, "version 2"},
+      {"header cut", 16 + h / 2, -1, 0, false, 0, "header block cut short"},
+      {"header claims a byte fewer", good.size(), 12, static_cast<uint8_t>((h - 1) & 0xFF), false, 0,
+       "header block cut short"},
+      {"header claims a byte more", good.size(), 12, static_cast<uint8_t>((h + 1) & 0xFF), false, 0,
+       "header block longer than its fields"},
+      {"no frames", frame0, -1, 0, true, 0, ""},
+      {"prefix cut", frame1 + 5, -1, 0, false, 1, "frame 1 cut short in its prefix"},
+      {"body cut", frame2 + 12 + 299, -1, 0, false, 2, "frame 2 cut short"},
+      {"zero-length frame", good.size(), static_cast<int>(frame1), 0, false, 1, "frame 1 claims 0 bytes"},
+      {"whole", good.size(), -1, 0, true, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<long>(c.keep));
+    if (c.patchAt >= 0) bytes[static_cast<size_t>(c.patchAt)] = c.patch;
+    const std::string damaged = dir.file("damaged.tnlrec");
+    writeAll(damaged, bytes);
+    Recording rec;
+    std::string error;
+    EXPECT_EQ(Recording::load(damaged, &rec, &error), c.loads) << error;
+    EXPECT_EQ(rec.frames.size(), c.frames);
+    if (!c.loads) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+  }
+  Recording rec;
+  std::string error;
+  EXPECT_FALSE(Recording::load(dir.file("missing.tnlrec"), &rec, &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+TEST(RecordingTest, WriterRefusesWhatAReaderWouldRefuse) {
+  TempDir dir;
+  RecordingWriter w;
+  std::string error;
+  const std::vector<uint8_t> big(kRecordingMaxFrameBytes + 1, 1);
+  EXPECT_FALSE(w.append(big.data(), 10, 0)) << "not open";
+  ASSERT_TRUE(w.open(dir.file("w.tnlrec"), sampleHeader(), &error));
+  EXPECT_FALSE(w.open(dir.file("w2.tnlrec"), sampleHeader(), &error));
+  EXPECT_FALSE(w.append(big.data(), 0, 0));
+  EXPECT_FALSE(w.append(big.data(), big.size(), 0));
+  EXPECT_TRUE(w.append(big.data(), kRecordingMaxFrameBytes, 0));
+  EXPECT_EQ(w.frames(), 1u);
+  EXPECT_TRUE(w.close());
+  Recording rec;
+  ASSERT_TRUE(Recording::load(dir.file("w.tnlrec"), &rec, &error)) << error;
+  EXPECT_EQ(rec.frames.size(), 1u);
+  EXPECT_FALSE(w.open("/nonexistent-dir/x.tnlrec", sampleHeader(), &error));
+}
+
+}  // namespace
+}  // namespace tarnel::virt
