@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "../protocol/ProtocolRig.h"
@@ -330,6 +332,32 @@ TEST(MappingStage, MappedImagesKeepTheirStorage) {
   }
 }
 
+// The frame mapping thread's loop: takes colour frames, maps them, frees
+// them (a leak shows under AddressSanitizer) and ends when the engine stops.
+TEST(MappingStage, LoopRunsUntilTheEngineStops) {
+  Engine en;
+  en.e.processingEnabled = true;
+  std::thread loop([&] { en.e.do_depth_rgb_map_loop(nullptr); });
+  en.e.addDepthIrProcessedFrame(depthIrFrame(11));
+  Colour c(11, 480, 640);
+  uvc_frame* heap = newFrameRecord();
+  *heap = c.record;
+  heap->data = std::malloc(c.pixels.size());
+  std::memcpy(heap->data, c.pixels.data(), c.pixels.size());
+  en.e.addRgbProcessedFrame(heap);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (en.e.callbackFrames.size() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  en.e.running = false;
+  en.e.rgbProcessedFrames.signal();
+  loop.join();
+  en.e.running = true;  // to drain
+  Freed got{en.delivered()};
+  ASSERT_EQ(got.frames.size(), 1u);
+  EXPECT_EQ(got.frames[0]->sequence, 11u);
+  EXPECT_EQ(en.e.rgbProcessedFrames.size(), 0);
+}
+
 // ---- Auto-exposure check ----
 
 struct Grid {
@@ -479,6 +507,34 @@ TEST(AutoExposure, EngineOutlivesItsWeightMatrixThread) {
   rig.engine = nullptr;
   ASSERT_EQ(rig.model().commands().size(), 1u);
   EXPECT_EQ(rig.model().commands()[0].payload.size(), 27u);
+}
+
+// Through the stage on a prepared engine (the camera's calibration set up the
+// mapper): every fifth pair reaches the check with the registered depth, and
+// near depth over a dark picture sends a weight matrix.
+TEST(AutoExposure, TheStageRunsTheCheckOnEveryFifthPair) {
+  ProtocolRig rig(Transport::V4l2);
+  ASSERT_EQ(rig.prepare(), 0);
+  UVCPreview& e = *rig.engine;
+  ASSERT_NE(e.mCoordinateMapper, nullptr);
+  e.tofAecEnabled = false;
+  e.rgbAecEnabled = true;
+  const int cw = static_cast<int>(e.rgbOutWidth.load()), ch = static_cast<int>(e.rgbOutHeight.load());
+  rig.model().clearCommands();
+  for (uint32_t s = 1; s <= 5; ++s) {
+    uvc_frame* d = depthIrFrame(s);
+    auto* px = static_cast<uint16_t*>(d->data);
+    std::fill(px, px + kDepthW * kDepthH, uint16_t(800));
+    e.addDepthIrProcessedFrame(d);
+    Colour c(s, cw, ch);
+    std::fill(c.pixels.begin(), c.pixels.end(), uint8_t(0));
+    e.do_depth_rgb_map(&c.record);
+    e.waitWeightMatrixSenders();
+    int matrices = 0;
+    for (const auto& cmdSeen : rig.model().commands()) matrices += cmdSeen.id == virt::cmd::kColourSensor;
+    EXPECT_EQ(matrices, s == 5 ? 1 : 0) << "pair " << s;
+  }
+  e.clearCallbackFrame();
 }
 
 }  // namespace
