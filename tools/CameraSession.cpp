@@ -165,6 +165,14 @@ bool CameraSession::start(std::string* error) {
     return false;
   }
   started_ = true;
+  // Preparation sets the colour resolution the work mode implies (640x360 in
+  // mode 1): another one is sent now that the stream runs.
+  if (s.rgbResolution && *s.rgbResolution != e->rgbResolution.load()) {
+    if (camera_.setRgbResolution(*s.rgbResolution) != 0) {
+      if (error) *error = "the camera refused colour resolution " + std::to_string(*s.rgbResolution);
+      return false;
+    }
+  }
   return true;
 }
 
