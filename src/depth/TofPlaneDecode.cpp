@@ -279,11 +279,10 @@ __attribute__((target("avx2"))) inline __m256i MapCodesIntAvx2(__m256i codes, co
 // 12-byte halves in the two 128-bit lanes (the shuffles work per lane). As in
 // Unpack16, the upper half of the last step loads 4 bytes early. Returns the
 // codes of pixels 0..15 and 16..31 of the step in order.
+template <bool last>
 __attribute__((target("avx2"))) inline void Unpack32(const uint8_t* a, const uint8_t* b, int p,
                                                      __m256i* first, __m256i* second) {
-  constexpr int kPairs = kSteps / 2;  // 20
-  const bool last = p == kPairs - 1;
-  const int back = last ? 4 : 0;
+  constexpr int back = last ? 4 : 0;
   const __m256i va = LoadHalves(a + 24 * p, a + 24 * p + 12 - back);
   const __m256i vb = LoadHalves(b + 24 * p, b + 24 * p + 12 - back);
   const __m128i a0 = TOF_A_MASK(0), b0 = TOF_B_MASK(0), a6 = TOF_A_MASK(6), b6 = TOF_B_MASK(6);
@@ -302,37 +301,48 @@ __attribute__((target("avx2"))) inline void Unpack32(const uint8_t* a, const uin
   *second = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-__attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
-                                                   const DepthMap* map, uint16_t* out) {
+// How a row's codes are stored: as they are, mapped by the integer or the
+// float arithmetic, or into a scratch row for table lookups.
+enum class RowMap { Codes, Integer, Float, Scratch };
+
+template <RowMap mode>
+__attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m256i v, const MapVectorsAvx2& k) {
+  if constexpr (mode == RowMap::Integer) v = MapCodesIntAvx2(v, k);
+  if constexpr (mode == RowMap::Float) v = MapCodes16Avx2(v, k);
+  if constexpr (mode == RowMap::Scratch)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + at), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), v);
+}
+
+// The 20 steps of a row; the last one is peeled so that every other step
+// uses constant masks.
+template <RowMap mode>
+__attribute__((target("avx2"))) void DecodeRowAvx2As(const uint8_t* a, const uint8_t* b, const MapVectorsAvx2& k,
+                                                     uint16_t* out) {
   constexpr int kPairs = kSteps / 2;
   __m256i first, second;
+  for (int p = 0; p < kPairs - 1; ++p) {
+    Unpack32<false>(a, b, p, &first, &second);
+    Store16<mode>(out, 32 * p, first, k);
+    Store16<mode>(out, 32 * p + 16, second, k);
+  }
+  Unpack32<true>(a, b, kPairs - 1, &first, &second);
+  Store16<mode>(out, 32 * (kPairs - 1), first, k);
+  Store16<mode>(out, 32 * (kPairs - 1) + 16, second, k);
+}
+
+__attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
+                                                   const DepthMap* map, uint16_t* out) {
   if (!map) {
-    for (int p = 0; p < kPairs; ++p) {
-      Unpack32(a, b, p, &first, &second);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), first);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), second);
-    }
+    DecodeRowAvx2As<RowMap::Codes>(a, b, MapVectorsAvx2{}, out);
   } else if (map->integerExact) {
-    const MapVectorsAvx2 k = LoadMapAvx2(*map);
-    for (int p = 0; p < kPairs; ++p) {
-      Unpack32(a, b, p, &first, &second);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), MapCodesIntAvx2(first, k));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), MapCodesIntAvx2(second, k));
-    }
+    DecodeRowAvx2As<RowMap::Integer>(a, b, LoadMapAvx2(*map), out);
   } else if (map->arithmeticExact) {
-    const MapVectorsAvx2 k = LoadMapAvx2(*map);
-    for (int p = 0; p < kPairs; ++p) {
-      Unpack32(a, b, p, &first, &second);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p), MapCodes16Avx2(first, k));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p + 16), MapCodes16Avx2(second, k));
-    }
+    DecodeRowAvx2As<RowMap::Float>(a, b, LoadMapAvx2(*map), out);
   } else {
     alignas(64) uint16_t codes[kWidth];
-    for (int p = 0; p < kPairs; ++p) {
-      Unpack32(a, b, p, &first, &second);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 32 * p), first);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 32 * p + 16), second);
-    }
+    DecodeRowAvx2As<RowMap::Scratch>(a, b, MapVectorsAvx2{}, codes);
     LookupRow(map->table, codes, out);
   }
 }
