@@ -9,10 +9,16 @@
 //    bus number and address is opened instead;
 //  - H.264 negotiation: not expressible, UVC_ERROR_NOT_SUPPORTED;
 //  - a frame-rate range: each rate from the maximum down to the minimum is tried;
-//  - a bandwidth factor: the stream starts without it.
+//  - a bandwidth factor: the stream starts without it;
+//  - a device that left the bus while streaming: libuvc 0.0.6 then waits forever for transfers
+//    it resubmitted in vain (or frees transfers libusb still holds), so stopping, closing and
+//    exiting would hang or crash. When a GET_STATUS to the device answers NO_DEVICE, the stream,
+//    the handle and the context are left to the library instead (a small leak per vanished
+//    camera) and no frame reaches the engine any more.
 #include <libusb.h>
 #include <libuvc/libuvc.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -29,6 +35,7 @@ struct LibuvcContext : uvc_context {
   using uvc_context::uvc_context;
   ::uvc_context_t* uvc = nullptr;
   libusb_context* usb = nullptr;  // only for wrapping descriptors
+  std::atomic<bool> abandoned{false};  // a handle of a vanished device was left open
 };
 
 struct LibuvcDevice : uvc_device {
@@ -42,9 +49,27 @@ struct LibuvcHandle : uvc_device_handle {
   using uvc_device_handle::uvc_device_handle;
   ::uvc_device_handle_t* devh = nullptr;
   libusb_device_handle* usbh = nullptr;
-  uvc_frame_callback_t cb = nullptr;
+  LibuvcContext* ctx = nullptr;
+  std::atomic<uvc_frame_callback_t> cb{nullptr};  // read by libuvc's event thread
   void* user = nullptr;
+  bool abandoned = false;  // the device vanished: libuvc keeps the stream and the handle
 };
+
+// True when the device behind the handle has left the bus.
+bool deviceGone(LibuvcHandle* h) {
+  if (h->usbh == nullptr) return false;
+  unsigned char status[2];
+  return libusb_control_transfer(h->usbh, 0x80, 0x00 /* GET_STATUS */, 0, 0, status, sizeof status, 200) ==
+         LIBUSB_ERROR_NO_DEVICE;
+}
+
+void abandon(LibuvcHandle* h) {
+  if (h->abandoned) return;
+  h->abandoned = true;
+  h->cb.store(nullptr);
+  if (h->ctx != nullptr) h->ctx->abandoned.store(true);
+  LOGW("USB device gone: its stream and handle are left to libuvc");
+}
 
 int initWrapContext(libusb_context** usb) {
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
@@ -59,7 +84,9 @@ int initWrapContext(libusb_context** usb) {
 // Runs on libuvc's event thread once per assembled frame.
 void frameTrampoline(::uvc_frame* in, void* user) {
   auto* h = static_cast<LibuvcHandle*>(user);
-  if (h == nullptr || h->cb == nullptr || in == nullptr) return;
+  if (h == nullptr || in == nullptr) return;
+  const uvc_frame_callback_t cb = h->cb.load();
+  if (cb == nullptr) return;
   uvc_frame out{};
   out.data = in->data;
   out.data_bytes = in->data_bytes;
@@ -71,7 +98,7 @@ void frameTrampoline(::uvc_frame* in, void* user) {
   out.sequence = in->sequence;
   out.capture_time.tv_sec = in->capture_time.tv_sec;
   out.capture_time.tv_usec = in->capture_time.tv_usec;
-  h->cb(&out, h->user);
+  cb(&out, h->user);
 }
 
 class LibuvcBackend final : public UsbBackend {
@@ -90,7 +117,8 @@ class LibuvcBackend final : public UsbBackend {
 
   void exit(uvc_context* ctx) override {
     auto* c = static_cast<LibuvcContext*>(ctx);
-    if (c->uvc != nullptr) ::uvc_exit(c->uvc);
+    // uvc_exit closes every handle still open, an abandoned one too: that would hang.
+    if (c->uvc != nullptr && !c->abandoned.load()) ::uvc_exit(c->uvc);
     if (c->usb != nullptr) libusb_exit(c->usb);
     delete c;
   }
@@ -163,12 +191,15 @@ class LibuvcBackend final : public UsbBackend {
     auto* h = new LibuvcHandle(this);
     h->devh = raw;
     h->usbh = ::uvc_get_libusb_handle(raw);
+    h->ctx = d->ctx;
     *devh = h;
     return 0;
   }
 
   void close(uvc_device_handle* devh) override {
     auto* h = static_cast<LibuvcHandle*>(devh);
+    if (!h->abandoned && h->devh != nullptr && deviceGone(h)) abandon(h);
+    if (h->abandoned) return;  // kept: libuvc may still hold it as its callback argument
     if (h->devh != nullptr) ::uvc_close(h->devh);
     delete h;
   }
@@ -200,8 +231,8 @@ class LibuvcBackend final : public UsbBackend {
                      void* user, float bandwidth, uint8_t flags) override {
     (void)bandwidth;  // this libuvc picks the alternate setting from the payload size alone
     auto* h = static_cast<LibuvcHandle*>(devh);
-    h->cb = cb;
     h->user = user;
+    h->cb.store(cb);
     ::uvc_stream_ctrl_t c;
     std::memcpy(&c, ctrl, sizeof c);
     return ::uvc_start_streaming(h->devh, &c, frameTrampoline, h, flags);
@@ -209,7 +240,12 @@ class LibuvcBackend final : public UsbBackend {
 
   void stopStreaming(uvc_device_handle* devh) override {
     auto* h = static_cast<LibuvcHandle*>(devh);
-    if (h->devh != nullptr) ::uvc_stop_streaming(h->devh);
+    if (h->abandoned || h->devh == nullptr) return;
+    if (deviceGone(h)) {
+      abandon(h);
+      return;
+    }
+    ::uvc_stop_streaming(h->devh);
   }
 
   bool hasUsbHandle(uvc_device_handle* devh) override {
