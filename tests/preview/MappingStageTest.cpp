@@ -491,6 +491,41 @@ TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
   }
 }
 
+// Block counts and mean luma against a plain computation over the whole
+// picture's Y plane, on a noisy picture and depth, for several sizes.
+TEST(AutoExposure, BlockStatisticsMatchAPlainComputation) {
+  for (cv::Size size : {cv::Size(480, 640), cv::Size(360, 640), cv::Size(150, 200), cv::Size(201, 333)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    Engine en(false);
+    en.e.tofAecEnabled = false;
+    en.e.rgbAecEnabled = true;
+    cv::Mat depth(size, CV_16UC1), colour(size, CV_8UC3);
+    cv::RNG rng(size.area());
+    rng.fill(depth, cv::RNG::UNIFORM, 0, 1600);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
+    fifthCall(en.e, depth, colour);
+
+    cv::Mat even = colour(cv::Rect(0, 0, size.width & ~1, size.height & ~1)), yuv;
+    cv::cvtColor(even, yuv, cv::COLOR_BGR2YUV_I420);
+    const Grid g(size.width, size.height);
+    for (int j = 0; j < 5; ++j)
+      for (int k = 0; k < 5; ++k) {
+        uint32_t count = 0;
+        uint64_t luma = 0;
+        const cv::Rect r = g.block(j, k);
+        for (int y = r.y; y < r.y + r.height; ++y)
+          for (int x = r.x; x < r.x + r.width; ++x) {
+            const int d = depth.at<uint16_t>(y, x);
+            if (d < 300 || d > 1199) continue;
+            ++count;
+            luma += yuv.at<uint8_t>(y, x);
+          }
+        EXPECT_EQ(en.e.depthPropDistCount[j * 5 + k], count) << j << "," << k;
+        EXPECT_EQ(en.e.rgbLumaAver[j * 5 + k], count ? luma / count : 0) << j << "," << k;
+      }
+  }
+}
+
 // The engine goes away right after starting a weight-matrix thread: its
 // destructor waits for the thread, which still finds the command channel.
 TEST(AutoExposure, EngineOutlivesItsWeightMatrixThread) {
