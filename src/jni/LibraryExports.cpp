@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Exported entry of libTarnelCamera.so: the JNI load hook. Symbols of the whole
-// tarnel_core archive stay hidden (--exclude-libs), so what the virtual machine
-// must find is defined in this unit of the shared library itself.
+// tarnel_core archive stay hidden (hidden visibility and TarnelCamera.map), so
+// what the virtual machine must find is defined in this unit of the library itself.
 #include <jni.h>
 
 #include "jni/JniVm.h"
