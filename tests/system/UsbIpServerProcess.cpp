@@ -190,6 +190,33 @@ std::string UsbIpServerProcess::waitNode(const std::string& kind, std::chrono::s
   return eventually(scan, timeout) ? found : std::string();
 }
 
+std::string UsbIpServerProcess::waitUsbDevice(uint16_t vendor, int odd, std::chrono::seconds timeout) {
+  char vid[8];
+  std::snprintf(vid, sizeof vid, "%04x", vendor);
+  std::string found;
+  auto scan = [&]() -> bool {
+    for (const auto& n : listDir("/sys/bus/usb/devices")) {
+      const std::string base = "/sys/bus/usb/devices/" + n;
+      if (firstWord(base + "/idVendor") != vid) continue;
+      // "version" is bcdUSB as " 2.01".
+      const std::string version = firstWord(base + "/version");
+      const int low = version.empty() ? -1 : (version.back() - '0') & 1;
+      if (odd >= 0 && low != odd) continue;
+      bus_ = std::atoi(firstWord(base + "/busnum").c_str());
+      address_ = std::atoi(firstWord(base + "/devnum").c_str());
+      char path[64];
+      std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus_, address_);
+      found = path;
+      struct stat st;
+      return ::stat(found.c_str(), &st) == 0;
+    }
+    return false;
+  };
+  return eventually(scan, timeout) ? found : std::string();
+}
+
+std::string UsbIpServerProcess::dir() const { return dir_; }
+
 std::string UsbIpServerProcess::journalText() const { return readText(dir_ + "/journal"); }
 
 std::vector<JournalEntry> UsbIpServerProcess::journal() const {

@@ -42,6 +42,9 @@ class UsbIpServerProcess {
   // "hidraw" (by HIDIOCGRAWINFO ids) or "usb" (/dev/bus/usb/BBB/DDD of the camera).
   // Returns the path or an empty string after `timeout`.
   std::string waitNode(const std::string& kind, std::chrono::seconds timeout = std::chrono::seconds(20));
+  // Waits until a USB device with this vendor id appears whose bcdUSB low bit is `odd`
+  // (0 or 1; -1: any) and returns its /dev/bus/usb path (usbBus(), usbAddress() set).
+  std::string waitUsbDevice(uint16_t vendor, int odd, std::chrono::seconds timeout = std::chrono::seconds(20));
   // Stops the server (SIGTERM) and returns its exit status (-1 if it had to be killed).
   int stop();
   bool running();
@@ -49,6 +52,8 @@ class UsbIpServerProcess {
   std::vector<JournalEntry> journal() const;
   std::map<std::string, std::string> state() const;
   std::string journalText() const;
+  // The server's working directory (journal, state, dumps); removed with this object.
+  std::string dir() const;
   const std::string& error() const { return error_; }
   int usbBus() const { return bus_; }
   int usbAddress() const { return address_; }

@@ -11,10 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include <fstream>
+
+#include "bootrom/BootRomModel.h"
 #include "model/DeviceModel.h"
+#include "usbip/BootRomUsbDevice.h"
 #include "usbip/CameraUsbDevice.h"
 #include "usbip/CommandJournal.h"
 #include "usbip/UsbIpServer.h"
@@ -29,6 +34,12 @@ void usage() {
                "usage: tarnel-usbip [options]\n"
                "Attaches the virtual Tarnel camera to this machine (vhci_hcd must be loaded; run as root)\n"
                "and serves it until SIGINT/SIGTERM or until the kernel lets it go.\n"
+               "  --device camera|bootrom the camera (default), or the processor's boot ROM, which\n"
+               "                          re-enumerates as its loader after the download and leaves\n"
+               "                          the bus after a reset\n"
+               "  --store-dump FILE       bootrom: write the first --dump-sectors sectors of the\n"
+               "                          storage to FILE when the device resets or the server ends\n"
+               "  --dump-sectors N        bootrom: sectors to dump (default 2048)\n"
                "  --port N                vhci_hcd port (default: the first free high-speed port)\n"
                "  --fps N                 composite frames per second (default 15)\n"
                "  --no-hid                leave out the HID interface\n"
@@ -40,7 +51,97 @@ void usage() {
                "                          selector SEL (for trying tests that must notice it)\n");
 }
 
-std::atomic<usbip::UsbIpServer*> gServer{nullptr};
+const char* modeName(bootrom::BootRomModel::Mode m) {
+  switch (m) {
+    case bootrom::BootRomModel::Mode::MaskRom: return "maskrom";
+    case bootrom::BootRomModel::Mode::Loader: return "loader";
+    default: return "gone";
+  }
+}
+
+void writeBootRomState(const std::string& path, const bootrom::BootRomModel& model) {
+  if (path.empty()) return;
+  {
+    std::ofstream out(path + ".tmp", std::ios::trunc);
+    out << "mode=" << modeName(model.mode()) << "\n"
+        << "downloads=" << model.downloads().size() << "\n"
+        << "commands=" << model.commands().size() << "\n"
+        << "resets=" << model.resetCount() << "\n"
+        << "protocolErrors=" << model.protocolErrors().size() << "\n";
+    for (const auto& e : model.protocolErrors()) out << "protocolError=" << e << "\n";
+  }
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// The boot ROM: attached in mask-ROM mode; after the loader download it leaves the bus and
+// comes back as the loader; after a reset it leaves for good.
+int runBootRom(int port, const std::string& statePath, const std::string& readyPath, const std::string& dumpPath,
+               uint32_t dumpSectors, const sigset_t& signals) {
+  bootrom::BootRomModel model;
+  usbip::BootRomUsbDevice device(model);
+  std::atomic<bool> quit{false};
+  std::atomic<usbip::UsbIpServer*> current{nullptr};
+  std::mutex currentMutex;
+  std::thread signalThread([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    quit.store(true);
+    std::lock_guard<std::mutex> lock(currentMutex);
+    if (auto* s = current.load()) s->stop();
+  });
+  int result = 0;
+  for (int enumeration = 0; !quit.load(); ++enumeration) {
+    usbip::VhciAttach vhci;
+    if (vhci.attach(port) != 0) {
+      std::fprintf(stderr, "tarnel-usbip: %s\n", vhci.error().c_str());
+      result = 1;
+      break;
+    }
+    usbip::UsbIpServer server(vhci.serverFd(), device);
+    {
+      std::lock_guard<std::mutex> lock(currentMutex);
+      current.store(&server);
+    }
+    std::fprintf(stderr, "tarnel-usbip: boot ROM (%s) attached on vhci_hcd port %d\n", modeName(model.mode()),
+                 vhci.port());
+    writeBootRomState(statePath, model);
+    if (enumeration == 0 && !readyPath.empty()) {
+      if (std::FILE* f = std::fopen(readyPath.c_str(), "w")) {
+        std::fprintf(f, "%d\n", vhci.port());
+        std::fclose(f);
+      }
+    }
+    std::atomic<bool> served{false};
+    std::thread watcher([&] {
+      while (!served.load() && !device.modeChanged()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (served.load()) return;
+      // Let the answer to the request that changed the mode go out first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      server.stop();
+    });
+    server.run();
+    served.store(true);
+    watcher.join();
+    {
+      std::lock_guard<std::mutex> lock(currentMutex);
+      current.store(nullptr);
+    }
+    writeBootRomState(statePath, model);
+    if (!device.modeChanged() || model.mode() == bootrom::BootRomModel::Mode::Gone) break;
+    std::fprintf(stderr, "tarnel-usbip: re-enumerating as the %s\n", modeName(model.mode()));
+    device.reenumerate();
+  }
+  if (!dumpPath.empty()) {
+    const auto bytes = model.sectors(0, std::min(dumpSectors, model.config().sectorCount));
+    std::ofstream(dumpPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  writeBootRomState(statePath, model);
+  std::fprintf(stderr, "tarnel-usbip: boot ROM ended in mode %s\n", modeName(model.mode()));
+  if (!quit.load()) pthread_kill(signalThread.native_handle(), SIGTERM);
+  signalThread.join();
+  return result;
+}
 
 }  // namespace
 
@@ -48,7 +149,8 @@ int main(int argc, char** argv) {
   int port = -1;
   double fps = 15;
   bool hid = true;
-  std::string journalPath, statePath, readyPath;
+  std::string journalPath, statePath, readyPath, deviceKind = "camera", dumpPath;
+  uint32_t dumpSectors = 2048;
   uint64_t disconnectAfter = 0;
   unsigned faultSelector = 0, faultOffset = 0;
   for (int i = 1; i < argc; ++i) {
@@ -60,7 +162,10 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--port") port = std::atoi(value().c_str());
+    if (a == "--device") deviceKind = value();
+    else if (a == "--store-dump") dumpPath = value();
+    else if (a == "--dump-sectors") dumpSectors = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--port") port = std::atoi(value().c_str());
     else if (a == "--fps") fps = std::atof(value().c_str());
     else if (a == "--no-hid") hid = false;
     else if (a == "--journal") journalPath = value();
@@ -89,6 +194,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (deviceKind == "bootrom") return runBootRom(port, statePath, readyPath, dumpPath, dumpSectors, signals);
+  if (deviceKind != "camera") {
+    usage();
+    return 2;
+  }
+
   virt::DeviceModel model;
   usbip::CameraUsbOptions options;
   options.hidInterface = hid;
@@ -106,7 +217,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   usbip::UsbIpServer server(vhci.serverFd(), device);
-  gServer.store(&server);
   std::fprintf(stderr, "tarnel-usbip: camera %04x:0103 attached on vhci_hcd port %d\n", options.vendorId, vhci.port());
   journal.note("attached port " + std::to_string(vhci.port()));
   if (!readyPath.empty()) {
