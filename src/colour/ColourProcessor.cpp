@@ -10,6 +10,7 @@
 #include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "colour/ColourBuffers.h"
 #include "colour/CutScaleRotate.h"
@@ -34,6 +35,13 @@ constexpr int kCutX = 80;
 constexpr int kCutWidth = 480;
 constexpr int kScaledWidth = 640;
 constexpr int kScaledHeight = 480;
+
+// Threads that share the 640x480 scale and turn with the colour thread: the
+// pass is split in 40 independent batches of 16 output rows.
+int cutScaleHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -155,7 +163,9 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
 
   auto* frame = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
-  auto* buffer = static_cast<uint8_t*>(std::malloc(kColourOutputBytes));
+  // The buffer holds exactly the processed picture (data_bytes): 921,600 bytes for the
+  // 480x640 frame instead of room for 1920x1080, so that far fewer pages are touched.
+  auto* buffer = static_cast<uint8_t*>(std::malloc(outBytes > 0 ? outBytes : 1));
   if (frame == nullptr || buffer == nullptr) {
     STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
     std::free(buffer);
@@ -177,7 +187,8 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     const uint8_t* cutStart = work + static_cast<size_t>(kCutX) * 3u;
     if (rotate) {
       if (!cutScaleTurn_) {
-        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight);
+        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight, true,
+                                                         cutScaleHelpers());
       }
       cutScaleTurn_->run(cutStart, wideStride, buffer);
     } else {

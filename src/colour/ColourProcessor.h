@@ -39,9 +39,9 @@ class ColourProcessor {
   // width/height: the size its type byte announced). Decodes into `workFrame`'s
   // buffer (its data_bytes is the capacity), with `decoder` for H.264 blocks;
   // stores 0 (MJPEG) or 1 (H.264) in *codecSeen when a block is decoded.
-  // Returns a new processed frame (record from calloc, buffer of 6,220,800
-  // bytes from malloc; the caller owns both and frees the buffer, then the
-  // record) or null when the frame is dropped; every drop is logged.
+  // Returns a new processed frame (record from calloc, buffer of exactly its
+  // data_bytes from malloc, at most 6,220,800; the caller owns both and frees the
+  // buffer, then the record) or null when the frame is dropped; every drop is logged.
   uvc_frame* do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                             const ColourStageSettings& settings, int32_t* codecSeen);
 

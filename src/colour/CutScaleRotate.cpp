@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,7 +80,8 @@ __attribute__((target("avx2"))) void verticalPairAvx2(const int16_t* a, const in
 
 }  // namespace
 
-CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2)
+CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2,
+                               int helpers)
     : srcWidth_(srcWidth), srcHeight_(srcHeight), dstWidth_(dstWidth), dstHeight_(dstHeight) {
   // Weights exactly as cv::resize derives them: centre-aligned sample points;
   // columns clamp both position and weight at the edges, rows clip only the row
@@ -128,7 +130,8 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
   // The scaled columns of one batch, each padded by one pixel at both ends
   // (rows -1 and srcHeight read the clipped rows) and 8 spare lanes.
   columnStride_ = static_cast<size_t>(srcHeight + 2) * 3 + 8;
-  columns_.assign(columnStride_ * kBatchColumns, 0);
+  columns_.assign(1, std::vector<int16_t>(columnStride_ * kBatchColumns, 0));
+  batches_ = (dstWidth + kBatchColumns - 1) / kBatchColumns;
 
   // The vertical pass runs 4 output pixels a step when they read source rows
   // 3q - 1 + p and 3q + p (clipped) with weights depending on p only (3:4 scale).
@@ -162,7 +165,33 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
   runFused(probe.data, probe.step, fusedOut.data());
   runOpenCv(probe.data, probe.step, openCvOut.data());
   fused_ = fusedOut == openCvOut;
-  if (!fused_) LOGW("colour scale: this OpenCV computes bilinear scaling otherwise; using cv::resize");
+  if (!fused_) {
+    LOGW("colour scale: this OpenCV computes bilinear scaling otherwise; using cv::resize");
+    return;
+  }
+
+  // Helpers only for the fused form, never more than there are batches to share.
+  // Their scratch is all in place before the first one starts.
+  const int wanted = std::min(std::max(helpers, 0), batches_ - 1);
+  columns_.resize(1 + static_cast<size_t>(std::max(wanted, 0)), std::vector<int16_t>(columnStride_ * kBatchColumns, 0));
+  for (int i = 1; i <= wanted; ++i) {
+    try {
+      helpers_.emplace_back(&CutScaleRotate::helperLoop, this, columns_[i].data());
+    } catch (const std::exception& e) {
+      // No thread to be had: the calling thread and the helpers started do it all.
+      LOGW("colour scale: helper thread not started (%s)", e.what());
+      break;
+    }
+  }
+}
+
+CutScaleRotate::~CutScaleRotate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : helpers_) t.join();
 }
 
 void CutScaleRotate::run(const uint8_t* src, size_t srcStride, uint8_t* dst) {
@@ -173,42 +202,93 @@ void CutScaleRotate::run(const uint8_t* src, size_t srcStride, uint8_t* dst) {
   }
 }
 
-void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst) {
-  const size_t dstStride = static_cast<size_t>(dstHeight_) * 3;
-  const int elements = srcHeight_ * 3;
-  for (int c0 = 0; c0 < dstWidth_; c0 += kBatchColumns) {
-    const int n = std::min(kBatchColumns, dstWidth_ - c0);  // scaled columns in this batch
-    horizontalPass(src, srcStride, c0, n);
-    for (int p = 0; p < n; ++p) {
-      int16_t* column = columns_.data() + p * columnStride_;
-      for (int k = 0; k < 3; ++k) {
-        column[k] = column[3 + k];                        // row -1 reads row 0
-        column[3 + elements + k] = column[elements + k];  // row srcHeight reads its last row
-      }
-    }
-    // Scaled column c is output row dstWidth - 1 - c.
-    auto outRow = [&](int p) { return dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride; };
-    int p = 0;
-#if defined(TARNEL_AVX2_DISPATCH)
-    if (avx2_ && periodic_) {
-      for (; p + 2 <= n; p += 2) {
-        verticalPairAvx2(columns_.data() + p * columnStride_ + 3, columns_.data() + (p + 1) * columnStride_ + 3,
-                         outRow(p), outRow(p + 1), dstHeight_ / 4, stepBeta0_, stepBeta1_);
-      }
-    }
-#endif
-    for (; p < n; ++p) verticalPass(columns_.data() + p * columnStride_ + 3, outRow(p));
+void CutScaleRotate::helperLoop(int16_t* columns) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    if (!open_) continue;  // woke after the caller had taken the last batch
+    ++active_;
+    const uint8_t* src = jobSrc_;
+    const size_t stride = jobStride_;
+    uint8_t* dst = jobDst_;
+    lock.unlock();
+    runBatches(src, stride, dst, columns);
+    lock.lock();
+    // The caller reads the output only after seeing active_ at 0 under the same mutex.
+    if (--active_ == 0) done_.notify_one();
   }
 }
 
-// Scaled columns c0 .. c0 + n - 1 into columns_ (from element 3 on): (p0 * a0 + p1 * a1) >> 4,
+void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst) {
+  if (helpers_.empty()) {
+    nextBatch_.store(0, std::memory_order_relaxed);
+    runBatches(src, srcStride, dst, columns_[0].data());
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobSrc_ = src;
+    jobStride_ = srcStride;
+    jobDst_ = dst;
+    nextBatch_.store(0, std::memory_order_relaxed);
+    open_ = true;
+    ++generation_;
+  }
+  wake_.notify_all();
+  runBatches(src, srcStride, dst, columns_[0].data());
+  std::unique_lock<std::mutex> lock(mutex_);
+  open_ = false;
+  done_.wait(lock, [&] { return active_ == 0; });
+}
+
+void CutScaleRotate::runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns) {
+  for (int b = nextBatch_.fetch_add(1, std::memory_order_relaxed); b < batches_;
+       b = nextBatch_.fetch_add(1, std::memory_order_relaxed)) {
+    runBatch(src, srcStride, dst, b * kBatchColumns, columns);
+  }
+}
+
+void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst, int c0, int16_t* columns) {
+  const size_t dstStride = static_cast<size_t>(dstHeight_) * 3;
+  const int elements = srcHeight_ * 3;
+  const int n = std::min(kBatchColumns, dstWidth_ - c0);  // scaled columns in this batch
+  horizontalPass(src, srcStride, c0, n, columns);
+  for (int p = 0; p < n; ++p) {
+    int16_t* column = columns + p * columnStride_;
+    for (int k = 0; k < 3; ++k) {
+      column[k] = column[3 + k];                        // row -1 reads row 0
+      column[3 + elements + k] = column[elements + k];  // row srcHeight reads its last row
+    }
+  }
+  // Scaled column c is output row dstWidth - 1 - c.
+  auto outRow = [&](int p) { return dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride; };
+  int p = 0;
+#if defined(TARNEL_AVX2_DISPATCH)
+  if (avx2_ && periodic_) {
+    for (; p + 2 <= n; p += 2) {
+      verticalPairAvx2(columns + p * columnStride_ + 3, columns + (p + 1) * columnStride_ + 3, outRow(p),
+                       outRow(p + 1), dstHeight_ / 4, stepBeta0_, stepBeta1_);
+    }
+  }
+#endif
+  for (; p < n; ++p) verticalPass(columns + p * columnStride_ + 3, outRow(p));
+}
+
+// Scaled columns c0 .. c0 + n - 1 into `columns` (from element 3 on): (p0 * a0 + p1 * a1) >> 4,
 // computed as p0 * (a0 >> 4) + p1 * (a1 >> 4), exact in 16 bits. The batch's groups of 4
 // columns are done together row by row, so that each source row's cache line is fetched once.
-void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n) {
+// Only the groups at the picture's edges (clamped positions, or a window that would read past
+// the row) go element by element; all others take one 16-byte window per row.
+void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n,
+                                    int16_t* columns) const {
   const int groups = (n + 3) / 4;
   int16_t wa[kBatchGroups][16] = {}, wb[kBatchGroups][16] = {};  // lane e = 3 p + k: column 4 g + p, channel k
   int base[kBatchGroups] = {};
-  bool window = true;
+  bool window[kBatchGroups] = {};
+  int windowGroups = 0;
   for (int g = 0; g < groups; ++g) {
     const int first = c0 + 4 * g;
     const int m = std::min(4, c0 + n - first);
@@ -219,52 +299,74 @@ void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0
     // The common case: the group reads source pixels base .. base + 4 in the order of its
     // columns, so its 12 lanes take bytes 0..11 and 3..14 of one 16-byte window per row.
     base[g] = xofs_[first];
-    window = window && m == 4 && base[g] * 3 + 16 <= srcWidth_ * 3;
-    for (int p = 0; window && p < 4; ++p) {
-      window = xofs_[first + p] == base[g] + p && (xofs1_[first + p] == base[g] + p + 1 || wb[g][3 * p] == 0);
+    bool w = m == 4 && base[g] * 3 + 16 <= srcWidth_ * 3;
+    for (int p = 0; w && p < 4; ++p) {
+      w = xofs_[first + p] == base[g] + p && (xofs1_[first + p] == base[g] + p + 1 || wb[g][3 * p] == 0);
     }
+#if defined(__SSE2__)
+    window[g] = w;
+#else
+    (void)w;
+#endif
+    if (window[g]) ++windowGroups;
   }
 #if defined(__SSE2__)
-  if (window) {
+  if (windowGroups > 0) {
+    // The window groups in order, packed at the front.
     const __m128i zero = _mm_setzero_si128();
     __m128i waLo[kBatchGroups], waHi[kBatchGroups], wbLo[kBatchGroups], wbHi[kBatchGroups];
     int16_t* col[kBatchGroups][4];
+    int at0[kBatchGroups];
+    int k = 0;
     for (int g = 0; g < groups; ++g) {
-      waLo[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g]));
-      waHi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g] + 8));
-      wbLo[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g]));
-      wbHi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g] + 8));
-      for (int p = 0; p < 4; ++p) col[g][p] = columns_.data() + (4 * g + p) * columnStride_ + 3;
+      if (!window[g]) continue;
+      waLo[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g]));
+      waHi[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa[g] + 8));
+      wbLo[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g]));
+      wbHi[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb[g] + 8));
+      for (int p = 0; p < 4; ++p) col[k][p] = columns + (4 * g + p) * columnStride_ + 3;
+      at0[k] = base[g] * 3;
+      ++k;
     }
     const uint8_t* row = src;
     for (int v = 0; v < srcHeight_; ++v, row += srcStride) {
       const size_t at = static_cast<size_t>(v) * 3;
-      for (int g = 0; g < groups; ++g) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[g] * 3));
+      for (int q = 0; q < windowGroups; ++q) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q]));
         const __m128i b = _mm_srli_si128(w, 3);
-        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), waLo[g]),
-                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wbLo[g]));
-        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), waHi[g]),
-                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wbHi[g]));
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), waLo[q]),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wbLo[q]));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), waHi[q]),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wbHi[q]));
         // Lanes 0-2, 3-5, 6-8, 9-11 go to the four columns; each 8-byte store
         // spills one lane onto the next row's place, written next.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][0] + at), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][1] + at), _mm_srli_si128(lo, 6));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][2] + at),
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[q][0] + at), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[q][1] + at), _mm_srli_si128(lo, 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[q][2] + at),
                          _mm_or_si128(_mm_srli_si128(lo, 12), _mm_slli_si128(hi, 4)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[g][3] + at), _mm_srli_si128(hi, 2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(col[q][3] + at), _mm_srli_si128(hi, 2));
       }
     }
-    return;
   }
 #endif
-  for (int v = 0; v < srcHeight_; ++v) {
-    const uint8_t* row = src + static_cast<size_t>(v) * srcStride;
-    for (int e = 0; e < 3 * n; ++e) {
-      const int c = c0 + e / 3, k = e % 3;
-      const int g = e / 12, l = e % 12;
-      columns_[(e / 3) * columnStride_ + 3 + v * 3 + k] =
-          static_cast<int16_t>(row[xofs_[c] * 3 + k] * wa[g][l] + row[xofs1_[c] * 3 + k] * wb[g][l]);
+  for (int g = 0; g < groups; ++g) {
+    if (window[g]) continue;
+    const int first = c0 + 4 * g;
+    const int m = std::min(4, c0 + n - first);
+    int off0[12], off1[12];
+    int16_t* dst[12];
+    for (int e = 0; e < 3 * m; ++e) {
+      const int c = first + e / 3, k = e % 3;
+      off0[e] = xofs_[c] * 3 + k;
+      off1[e] = xofs1_[c] * 3 + k;
+      dst[e] = columns + (4 * g + e / 3) * columnStride_ + 3 + k;
+    }
+    for (int v = 0; v < srcHeight_; ++v) {
+      const uint8_t* row = src + static_cast<size_t>(v) * srcStride;
+      const size_t at = static_cast<size_t>(v) * 3;
+      for (int e = 0; e < 3 * m; ++e) {
+        dst[e][at] = static_cast<int16_t>(row[off0[e]] * wa[g][e] + row[off1[e]] * wb[g][e]);
+      }
     }
   }
 }

@@ -3,8 +3,12 @@
 // Bilinear scale of a packed-RGB picture fused with the 90-degree counter-clockwise turn.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tarnel {
@@ -25,11 +29,22 @@ namespace tarnel {
 // The constructor checks that the weights allow 16-bit arithmetic and that the
 // result equals cv::resize on a probe picture; otherwise (an OpenCV build that
 // computes differently, a platform HAL) run() uses cv::resize and the turn.
-// Either way the result is what cv::resize and the turn give. One object per thread.
+// Either way the result is what cv::resize and the turn give.
+//
+// The fused form works in batches of 16 scaled columns (16 output rows), each
+// independent of the others. With `helpers` above 0 the object keeps that many
+// threads of its own; run() wakes them and they and the calling thread take
+// batches from one counter until none is left, so a helper that wakes late
+// simply finds less to do. run() returns when every batch is written. One
+// object serves one calling thread at a time.
 class CutScaleRotate {
  public:
   // `allowAvx2` false keeps to the SSE2 (or plain) loops even where AVX2 runs.
-  CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2 = true);
+  CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2 = true,
+                 int helpers = 0);
+  ~CutScaleRotate();
+  CutScaleRotate(const CutScaleRotate&) = delete;
+  CutScaleRotate& operator=(const CutScaleRotate&) = delete;
 
   // `src` points at the picture's first pixel, rows `srcStride` bytes apart
   // (a cut-out of a larger picture is fine); `dst` receives dstWidth rows of
@@ -38,12 +53,17 @@ class CutScaleRotate {
 
   bool fused() const { return fused_; }
   bool usesAvx2() const { return avx2_; }
+  int helpers() const { return static_cast<int>(helpers_.size()); }
 
  private:
   void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
-  void horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n);
+  // Takes batches from nextBatch_ until none is left, with `columns` as scratch.
+  void runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns);
+  void runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst, int c0, int16_t* columns);
+  void horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n, int16_t* columns) const;
   void verticalPass(const int16_t* column, uint8_t* out) const;
   void runOpenCv(const uint8_t* src, size_t srcStride, uint8_t* dst);
+  void helperLoop(int16_t* columns);
 
   static constexpr int kBatchGroups = 4;  // groups of 4 scaled columns per horizontal pass
   static constexpr int kBatchColumns = 4 * kBatchGroups;
@@ -62,10 +82,26 @@ class CutScaleRotate {
   int16_t stepBeta0_[16] = {};  // the same spread over the 16 lanes of one step
   int16_t stepBeta1_[16] = {};
   bool avx2_ = false;          // this processor runs the two-column form of that pass
-  // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded.
-  std::vector<int16_t> columns_;
+  // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded:
+  // one batch's worth per participant (index 0: the calling thread).
+  std::vector<std::vector<int16_t>> columns_;
   size_t columnStride_ = 0;
+  int batches_ = 0;
   std::vector<uint8_t> scaled_;  // fallback only
+
+  // The job of the current run() for the helpers, guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a new job, or stopping_
+  std::condition_variable done_;  // active_ dropped to 0
+  uint64_t generation_ = 0;       // counts the jobs handed out
+  bool open_ = false;             // helpers may still join the current job
+  bool stopping_ = false;
+  int active_ = 0;                // helpers working on the current job
+  const uint8_t* jobSrc_ = nullptr;
+  size_t jobStride_ = 0;
+  uint8_t* jobDst_ = nullptr;
+  std::atomic<int> nextBatch_{0};  // the next batch to take in the current job
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace tarnel

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct ScaleCase {
   int srcWidth, srcHeight, dstWidth, dstHeight;
   bool allowAvx2;
   bool expectFused;  // on x86 with SSE2 the 3:4 scale has the fused form
+  int helpers;       // threads that share the batches of 16 output rows
 };
 
 class CutScaleRotateCases : public ::testing::TestWithParam<ScaleCase> {};
@@ -27,10 +29,13 @@ class CutScaleRotateCases : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
   const ScaleCase& c = GetParam();
   cv::Mat whole(c.srcHeight + 4, c.srcWidth + 160, CV_8UC3);
-  CutScaleRotate scaler(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, c.allowAvx2);
+  CutScaleRotate scaler(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, c.allowAvx2, c.helpers);
 #if defined(__SSE2__)
   EXPECT_EQ(c.expectFused, scaler.fused());
 #endif
+  // Helpers serve the fused form only, at most one fewer than there are batches.
+  const int batches = (c.dstWidth + 15) / 16;
+  EXPECT_EQ(scaler.fused() ? std::min(c.helpers, batches - 1) : 0, scaler.helpers());
   if (!c.allowAvx2) {
     EXPECT_FALSE(scaler.usesAvx2());
   }
@@ -52,14 +57,41 @@ TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutScaleRotateCases,
-    ::testing::Values(ScaleCase{"ColourCut", 480, 360, 640, 480, true, true},
-                      ScaleCase{"ColourCutSse2", 480, 360, 640, 480, false, true},
-                      ScaleCase{"SmallThreeToFour", 24, 18, 32, 24, true, true},
+    ::testing::Values(ScaleCase{"ColourCut", 480, 360, 640, 480, true, true, 0},
+                      ScaleCase{"ColourCutTwoHelpers", 480, 360, 640, 480, true, true, 2},
+                      ScaleCase{"ColourCutSse2", 480, 360, 640, 480, false, true, 0},
+                      ScaleCase{"ColourCutSse2Helpers", 480, 360, 640, 480, false, true, 3},
+                      // Two batches: one helper at most; a batch narrower than 16 columns.
+                      ScaleCase{"SmallThreeToFour", 24, 18, 32, 24, true, true, 4},
+                      ScaleCase{"NarrowLastBatch", 36, 27, 48, 36, true, true, 2},
                       // Columns 3:4 but rows not: the vertical pass runs pixel by pixel.
-                      ScaleCase{"RowsNotPeriodic", 480, 360, 640, 400, true, true},
+                      ScaleCase{"RowsNotPeriodic", 480, 360, 640, 400, true, true, 1},
                       // Weights that are not multiples of 16: cv::resize does it all.
-                      ScaleCase{"OtherScale", 480, 360, 600, 470, true, false}),
+                      ScaleCase{"OtherScale", 480, 360, 600, 470, true, false, 2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Many pictures in a row through one object with helpers: every batch of every
+// picture is written once and complete before run() returns (a helper that
+// still wrote into the previous picture, or a batch taken twice or never,
+// shows as a difference from the serial result).
+TEST(CutScaleRotateHelpers, EveryPictureCompleteWhenRunReturns) {
+  CutScaleRotate serial(480, 360, 640, 480, true, 0);
+  CutScaleRotate shared(480, 360, 640, 480, true, 3);
+  if (!shared.fused()) GTEST_SKIP() << "no fused form on this platform";
+  ASSERT_EQ(3, shared.helpers());
+  cv::Mat whole(360, 640, CV_8UC3);
+  const size_t bytes = 640u * 480u * 3u;
+  std::vector<uint8_t> expected(bytes), out(bytes);
+  for (int picture = 0; picture < 40; ++picture) {
+    cv::RNG rng(100 + picture);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat in = whole(cv::Rect(80, 0, 480, 360));
+    serial.run(in.data, in.step, expected.data());
+    std::fill(out.begin(), out.end(), static_cast<uint8_t>(picture * 7));
+    shared.run(in.data, in.step, out.data());
+    ASSERT_EQ(0, std::memcmp(expected.data(), out.data(), bytes)) << "picture " << picture;
+  }
+}
 
 }  // namespace
 }  // namespace tarnel
