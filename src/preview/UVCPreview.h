@@ -145,6 +145,8 @@ class UVCPreview {
   // UVCPreviewMapping.cpp) ----
   void do_depth_ir_process(uvc_frame* frame);
   void do_rgb_process(uvc_frame* frame);
+  void do_depth_ir_process_loop(JNIEnv* env);  // the depth/IR thread's loop
+  void do_rgb_process_loop(JNIEnv* env);       // the colour thread's loop
   void do_depth_rgb_map(uvc_frame* frame);
 
   // ---- Mapping stage (UVCPreviewMapping.cpp) ----
@@ -410,6 +412,8 @@ class UVCPreview {
   cv::Mat mBoxYuv;           // I420 of the auto-exposure check (its Y plane is read)
   // Auto-exposure check: call counter, ToF gain level kept between checks,
   // and the per-check scratch values (index = block row x 5 + column).
+  // mBoxTestMutex serialises checks (and mBoxYuv) should a second thread call one.
+  std::mutex mBoxTestMutex;
   int mBoxTestCalls = 0;
   uint32_t gGammLevel = 0;
   uint32_t startWidth = 0, startHeight = 0, widethBlock = 0, heightBlock = 0;

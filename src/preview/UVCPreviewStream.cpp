@@ -302,10 +302,9 @@ int UVCPreview::startProcessAndCallbackThreads() {
   return r;
 }
 
-// Worker skeleton: attach, take-and-process until stopped, detach. The stage
-// owns nothing it is given: the worker frees the frame afterwards.
+// Worker skeleton: take-and-process until stopped. The stage owns nothing it
+// is given: the worker frees the frame afterwards.
 void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*)) {
-  JNIEnv* env = attachToVm();
   while (running.load() && processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
@@ -318,27 +317,44 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
     }
     freeFrame(frame);
   }
-  detachFromVm(env);
+}
+
+// Bodies of the depth/IR and colour threads. `env` is the thread's attachment
+// to the virtual machine (the stages do not use it).
+void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
+  (void)env;
+  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
+}
+
+void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
+  (void)env;
+  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
 }
 
 void* UVCPreview::depth_ir_process_thread_func(void* arg) {
   if (arg == nullptr) return nullptr;
   auto* self = static_cast<UVCPreview*>(arg);
-  self->runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
+  JNIEnv* env = attachToVm();
+  self->do_depth_ir_process_loop(env);
+  detachFromVm(env);
   return nullptr;
 }
 
 void* UVCPreview::rgb_process_thread_func(void* arg) {
   if (arg == nullptr) return nullptr;
   auto* self = static_cast<UVCPreview*>(arg);
-  self->runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
+  JNIEnv* env = attachToVm();
+  self->do_rgb_process_loop(env);
+  detachFromVm(env);
   return nullptr;
 }
 
 void* UVCPreview::frame_map_thread_func(void* arg) {
   if (arg == nullptr) return nullptr;
   auto* self = static_cast<UVCPreview*>(arg);
+  JNIEnv* env = attachToVm();
   self->runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map);
+  detachFromVm(env);
   return nullptr;
 }
 
