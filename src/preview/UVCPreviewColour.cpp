@@ -23,9 +23,11 @@ void UVCPreview::do_rgb_process(uvc_frame* frame) {
   settings.isSettingResolution = isSettingResolution.load();
   settings.isSettingWorkMode = isSettingWorkMode.load();
 
-  int32_t codec = rgbCodec.load(std::memory_order_relaxed);
+  // The codec seen changes only when a block reaches a decoder (not for a
+  // dropped or empty frame); the stream negotiation reads it.
+  int32_t codec = -1;
   uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode, mRgbWorkFrame, settings, &codec);
-  rgbCodec.store(codec, std::memory_order_relaxed);
+  if (codec >= 0) rgbCodec.store(codec);
   if (out != nullptr) addRgbProcessedFrame(out);
 }
 

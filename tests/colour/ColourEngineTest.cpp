@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// End-to-end tests of the colour stage: the virtual camera's colour picture through the running engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ColourTestSupport.h"
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "colour/ColourEncoder.h"
+#include "model/DeviceModel.h"
+#include "model/SyntheticScene.h"
+#include "preview/FrameListener.h"
+#include "preview/UVCPreview.h"
+
+namespace tarnel {
+namespace {
+
+// Keeps a copy of the colour part of the delivered frames, from the frame callback thread.
+class ColourCatcher : public FrameListener {
+ public:
+  struct Picture {
+    int width = 0, height = 0, frameIndex = 0;
+    std::vector<uint8_t> pixels;
+  };
+
+  void onFrame(const DeliveredImage*, const DeliveredImage*, const DeliveredImage* colour, int frameIndex,
+               uint64_t) override {
+    if (colour == nullptr || colour->data == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Picture p;
+    p.width = colour->width;
+    p.height = colour->height;
+    p.frameIndex = frameIndex;
+    p.pixels.assign(colour->data, colour->data + colour->bytes);
+    pictures_.push_back(std::move(p));
+    changed_.notify_all();
+  }
+
+  // Waits (ten seconds at most: a bound for a broken build, not a timing check) for `count` pictures.
+  std::vector<Picture> take(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return pictures_.size() >= count; });
+    return pictures_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Picture> pictures_;
+};
+
+class ColourEngineTest : public ::testing::Test {
+ protected:
+  static virt::VirtualCameraOptions options() {
+    virt::VirtualCameraOptions o;
+    o.framePeriod = std::chrono::milliseconds(10);
+    return o;
+  }
+
+  void start() {
+    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+    e = camera.getPreviewObj();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+    ASSERT_EQ(camera.setFrameListener(&catcher), 0);
+    ASSERT_EQ(camera.startPreview(), 0);
+  }
+
+  void TearDown() override {
+    camera.stopPreview();
+    camera.setFrameListener(nullptr);
+    camera.release();
+  }
+
+  virt::ScopedVirtualCamera vc{options()};
+  UVCCamera camera;
+  UVCPreview* e = nullptr;
+  ColourCatcher catcher;
+};
+
+// Work mode 1 sends 640x360 MJPEG pictures: each is cut, scaled to 640x480 and
+// turned to the portrait 480x640 frame, pixel for pixel what decoding the
+// camera's JPEG and the plain OpenCV sequence give.
+TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
+  start();
+  ASSERT_EQ(e->rgbResolution.load(), 2);
+  ASSERT_EQ(e->rgbOrientation.load(), 1);
+
+  const auto rgb = vc.model().scene()->renderColour(640, 360);
+  const auto jpeg = virt::EncodeJpeg(rgb.data(), 640, 360);
+  int w = 0, h = 0;
+  const auto decoded = test::referenceDecode(jpeg, &w, &h);
+  ASSERT_EQ(640, w);
+  ASSERT_EQ(360, h);
+  const cv::Mat expected = test::referenceStage(decoded.data(), w, h, true, true);
+
+  const auto pictures = catcher.take(3);
+  ASSERT_GE(pictures.size(), 3u);
+  for (const auto& p : pictures) {
+    ASSERT_EQ(480, p.width);
+    ASSERT_EQ(640, p.height);
+    ASSERT_EQ(expected.total() * 3, p.pixels.size());
+    EXPECT_EQ(0, std::memcmp(expected.data, p.pixels.data(), p.pixels.size())) << "frame " << p.frameIndex;
+  }
+  EXPECT_GT(pictures[2].frameIndex, pictures[0].frameIndex);
+  EXPECT_EQ(0, e->rgbCodec.load());
+}
+
+// An H.264 stream is seen as such (the colour codec the stream negotiation
+// reads) and still gives 480x640 frames close to the camera's picture.
+TEST_F(ColourEngineTest, H264PicturesSetTheCodecSeenAndArriveTurned) {
+  bool ok = false;
+  test::encodeStream(64, 48, 1, &ok);
+  SKIP_WITHOUT_H264(ok);
+  vc.model().setColourCodec(virt::ColourCodec::H264);
+  start();
+
+  const auto rgb = vc.model().scene()->renderColour(640, 360);
+  const cv::Mat expected = test::referenceStage(rgb.data(), 640, 360, true, true);
+  const auto pictures = catcher.take(4);
+  ASSERT_GE(pictures.size(), 4u);
+  const auto& last = pictures.back();  // the decoder has a picture by now
+  ASSERT_EQ(480, last.width);
+  ASSERT_EQ(640, last.height);
+  ASSERT_EQ(expected.total() * 3, last.pixels.size());
+  EXPECT_LT(test::meanAbsDiff(expected.data, last.pixels.data(), last.pixels.size()), 6.0);
+  EXPECT_EQ(1, e->rgbCodec.load());
+}
+
+}  // namespace
+}  // namespace tarnel
