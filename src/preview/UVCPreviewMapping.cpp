@@ -323,8 +323,10 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
 // colour auto exposure it sends a weight matrix favouring the near blocks
 // unless the first near block is already well exposed (luma 101 ... 179).
 // Returns 1 when a weight matrix is being sent, 0 otherwise.
-// Mapping thread only (the tests call it directly on their own thread).
+// Called by the mapping thread; checks from other threads are serialised
+// with it. The gain command is sent on the calling thread.
 int UVCPreview::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
+  std::lock_guard<std::mutex> lock(mBoxTestMutex);
   if (mBoxTestCalls <= 3) {
     ++mBoxTestCalls;
     return -1;
