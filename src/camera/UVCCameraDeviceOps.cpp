@@ -4,7 +4,6 @@
 //
 // Without an engine each operation does nothing and returns 0.
 #include "camera/UVCCamera.h"
-#include "display/DisplayConversion.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
 #include "protocol/CameraParameters.h"
@@ -26,13 +25,13 @@ int UVCCamera::restartCamera() { return mPreview ? mPreview->restartCamera() : 0
 int UVCCamera::setLDStatus(int status) { return mPreview ? mPreview->setLDStatus(status) : 0; }
 // 1 when the camera accepted the switch to its boot mode.
 int UVCCamera::resetToBootmode() { return mPreview && mPreview->resetToBootmode() ? 1 : 0; }
-// The display conversions use no engine state: with an engine they convert
-// (the native layer has checked sizes and buffers), without one they do nothing.
+// The display conversions: with an engine they convert (the native layer has
+// checked sizes and buffers), without one they do nothing.
 int UVCCamera::Y16ToRgba(char* src, char* dst, int width, int height, int maxValue) {
-  return mPreview ? ::tarnel::Y16ToRgba(src, dst, width, height, maxValue) : 0;
+  return mPreview ? mPreview->Y16ToRgba(src, dst, width, height, maxValue) : 0;
 }
 int UVCCamera::RgbToRgba(char* src, char* dst, int width, int height) {
-  return mPreview ? ::tarnel::RgbToRgba(src, dst, width, height) : 0;
+  return mPreview ? mPreview->RgbToRgba(src, dst, width, height) : 0;
 }
 // Without an engine the record is left as the caller gave it.
 void UVCCamera::getDepthCameraParameter(CameraParameters* out) {

@@ -168,6 +168,10 @@ class UVCPreview {
   void do_frame_callback(JNIEnv* env, uvc_frame* frame);
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                   int height, int frameIndex, unsigned long timeStamp);
+
+  // ---- Display conversions (display/UVCPreviewDisplay.cpp; no engine state) ----
+  int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);
+  int RgbToRgba(char* src, char* dst, int width, int height);
   // Native delivery beside the Java callback (UVCPreviewNative.cpp). The
   // listeners stay the caller's; null unregisters. A setter waits for a call
   // in progress, so an unregistered listener may be destroyed once it returns.

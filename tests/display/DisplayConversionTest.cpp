@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Tests of the depth/IR and colour to RGBA display conversions.
 #include "display/DisplayConversion.h"
+#include "preview/UVCPreview.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,22 @@ TEST(ImageBytes, ComputesWithoutOverflow) {
   EXPECT_EQ(imageBytes(0, 480, 2), 0u);
   EXPECT_EQ(imageBytes(-1, 480, 2), 0u);
   EXPECT_EQ(imageBytes(65536, 65536, 4), 17179869184ull);
+}
+
+// The engine's conversions (what the camera forwards to) give the same pixels.
+TEST(EngineDisplayConversion, ConvertsAsTheFreeFunctions) {
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  std::vector<char> y16 = y16Image({0, 400, 1000, 4000});
+  uint8_t grey[16] = {};
+  ASSERT_EQ(engine.Y16ToRgba(y16.data(), reinterpret_cast<char*>(grey), 2, 2, 1000), 0);
+  const uint8_t expectedGrey[16] = {0, 0, 0, 255, 102, 102, 102, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  EXPECT_EQ(std::memcmp(grey, expectedGrey, sizeof(grey)), 0);
+
+  char rgb[6] = {10, 20, 30, 40, 50, 60};
+  uint8_t rgba[8] = {};
+  ASSERT_EQ(engine.RgbToRgba(rgb, reinterpret_cast<char*>(rgba), 2, 1), 0);
+  const uint8_t expectedRgba[8] = {10, 20, 30, 255, 40, 50, 60, 255};
+  EXPECT_EQ(std::memcmp(rgba, expectedRgba, sizeof(rgba)), 0);
 }
 
 }  // namespace
