@@ -147,11 +147,24 @@ class Parser {
   size_t i_ = 0;
 };
 
+std::string fmt(const char* f, double v) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string fmt(const char* f, double a, double b, double c) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, a, b, c);
+  return buf;
+}
+
 // ---- Results ----
 
 struct Results {
   std::map<std::string, Json> runs;           // "file|run name" -> record (the median when repeated)
   std::map<std::string, std::string> errors;  // "file|run name" -> error message
+  std::vector<std::pair<std::string, std::string>> loads;  // file -> load average when it started
 
   void load(const std::string& dir, const std::string& file) {
     std::ifstream in(dir + "/" + file + ".json");
@@ -163,6 +176,12 @@ struct Results {
     if (!Parser(text).parse(&doc)) {
       std::fprintf(stderr, "bench_table: %s/%s.json is not valid JSON\n", dir.c_str(), file.c_str());
       return;
+    }
+    if (const Json* context = doc.get("context")) {
+      if (const Json* load = context->get("load_avg"); load && load->kind == Json::Array && load->items.size() == 3)
+        loads.emplace_back(file, fmt("%.1f %.1f %.1f", load->items[0].number, load->items[1].number,
+                                     load->items[2].number) +
+                                     fmt(" on %.0f CPUs", context->get("num_cpus") ? context->get("num_cpus")->number : 0));
     }
     const Json* list = doc.get("benchmarks");
     if (!list) return;
@@ -214,12 +233,6 @@ std::string fmtMs(double v) {
   return buf;
 }
 
-std::string fmt(const char* f, double v) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 std::string over(double value, double limit) { return fmt("NO (+%.0f%%)", (value / limit - 1.0) * 100.0); }
 
 struct Row {
@@ -236,6 +249,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   Results r;
   for (const char* f : {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration"}) r.load(dir, f);
+  for (const auto& [file, load] : r.loads) std::printf("load average when %s started: %s\n", file.c_str(), load.c_str());
+  if (!r.loads.empty()) std::printf("\n");
 
   const std::string P = "pipeline-stages", E = "pipeline-e2e";
   const std::string paced = "BM_Pipeline_Paced30fps/iterations:1/manual_time";
@@ -292,14 +307,16 @@ int main(int argc, char** argv) {
   absRow("latency demultiplexer -> onFrame return, 30 fps, p99", r.counter(E, paced, "latency_p99_ms"), 6.0,
          r.why(E, paced));
 
-  const double growth = r.counter(E, flood, "rss_growth_mb"), served = r.counter(E, flood, "frames_served");
+  const double growth = r.counter(E, flood, "rss_trend_mb"), served = r.counter(E, flood, "frames_served");
   if (std::isnan(growth)) {
     rows.push_back({"memory growth while streaming", "not measured: " + r.why(E, flood), "", "",
                     "no growth over 10,000 frames", "n/a"});
   } else {
     const bool ok = growth <= 4.0 && served >= 10000;
-    rows.push_back({fmt("memory growth over %.0f frames (flood)", served), fmt("%+.1f MB", growth), "", "",
-                    "no growth (<= 4 MB noise)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
+    rows.push_back({fmt("resident memory trend over %.0f frames (flood)", served),
+                    fmt("%+.1f MB", growth) + fmt(" (end - start %+.1f MB)", r.counter(E, flood, "rss_growth_mb")), "",
+                    "", "no growth (trend <= 4 MB)",
+                    ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
     rows.push_back({"peak resident memory, whole benchmark process", fmt("%.0f MB", r.counter(E, flood, "peak_rss_mb")),
                     "", "", "stated", "-"});
   }

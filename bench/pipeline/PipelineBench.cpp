@@ -613,10 +613,29 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
+    // Resident size against frames served, every 20 ms: the queues and the
+    // allocator make it wander by some megabytes, so growth is judged by the
+    // least-squares trend over the run, not by two single samples.
+    std::vector<std::pair<double, double>> samples;  // (frames served, MB)
     while (s.calls().served() < static_cast<uint64_t>(frames)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rssMax = std::max(rssMax, procStatusKb("VmRSS:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const long rss = procStatusKb("VmRSS:");
+      rssMax = std::max(rssMax, rss);
+      samples.emplace_back(static_cast<double>(s.calls().served()), static_cast<double>(rss) / 1024.0);
       if (nowNs() - wall0 > 300LL * 1000000000) break;  // a bound for a stuck pipeline
+    }
+    double trendMb = NAN;
+    if (samples.size() >= 3) {
+      double sx = 0, sy = 0, sxx = 0, sxy = 0;
+      for (const auto& [x, y] : samples) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+      }
+      const double n = static_cast<double>(samples.size());
+      const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // MB per frame
+      trendMb = slope * (samples.back().first - samples.front().first);
     }
     const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
     const uint64_t served = s.calls().served() - served0;
@@ -635,6 +654,8 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["rss_end_mb"] = static_cast<double>(rssEnd) / 1024.0;
     state.counters["rss_max_mb"] = static_cast<double>(rssMax) / 1024.0;
     state.counters["rss_growth_mb"] = static_cast<double>(rssEnd - rssWarm) / 1024.0;
+    state.counters["rss_trend_mb"] = trendMb;  // fitted growth over the measured frames
+    state.counters["rss_samples"] = static_cast<double>(samples.size());
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
   }
 }
