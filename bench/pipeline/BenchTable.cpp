@@ -307,16 +307,16 @@ int main(int argc, char** argv) {
   absRow("latency demultiplexer -> onFrame return, 30 fps, p99", r.counter(E, paced, "latency_p99_ms"), 6.0,
          r.why(E, paced));
 
-  const double growth = r.counter(E, flood, "rss_trend_mb"), served = r.counter(E, flood, "frames_served");
+  const double growth = r.counter(E, flood, "heap_floor_growth_mb"), served = r.counter(E, flood, "frames_served");
   if (std::isnan(growth)) {
     rows.push_back({"memory growth while streaming", "not measured: " + r.why(E, flood), "", "",
                     "no growth over 10,000 frames", "n/a"});
   } else {
     const bool ok = growth <= 4.0 && served >= 10000;
-    rows.push_back({fmt("resident memory trend over %.0f frames (flood)", served),
-                    fmt("%+.1f MB", growth) + fmt(" (end - start %+.1f MB)", r.counter(E, flood, "rss_growth_mb")), "",
-                    "", "no growth (trend <= 4 MB)",
-                    ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
+    rows.push_back({fmt("heap in use, growth over %.0f frames (flood)", served),
+                    fmt("%+.1f MB", growth) + fmt(" (resident: %+.1f MB", r.counter(E, flood, "rss_floor_growth_mb")) +
+                        fmt(", fitted trend %+.1f MB)", r.counter(E, flood, "rss_trend_mb")),
+                    "", "", "no growth (<= 4 MB)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
     rows.push_back({"peak resident memory, whole benchmark process", fmt("%.0f MB", r.counter(E, flood, "peak_rss_mb")),
                     "", "", "stated", "-"});
   }

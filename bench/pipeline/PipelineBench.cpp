@@ -22,6 +22,7 @@
 //  - Flood: frames as fast as the capture thread takes them: frames delivered
 //    per second, resident memory after warm-up and at the end, peak.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -613,15 +614,32 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
-    // Resident size against frames served, every 20 ms: the queues and the
-    // allocator make it wander by some megabytes, so growth is judged by the
-    // least-squares trend over the run, not by two single samples.
+    // Resident size and heap in use against frames served, every 20 ms. The
+    // frames in the queues (a few megabytes each way) make both wander, so
+    // growth is judged by the fitted trend and by the floor of each window of
+    // 1,000 frames (the emptiest pipeline in it), first window against last.
     std::vector<std::pair<double, double>> samples;  // (frames served, MB)
+    std::vector<double> rssFloor, heapFloor;         // per window of 1,000 frames, MB
+    uint64_t window = served0 / 1000;
+    double rssLow = INFINITY, heapLow = INFINITY;
     while (s.calls().served() < static_cast<uint64_t>(frames)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const long rss = procStatusKb("VmRSS:");
+      const struct mallinfo2 mi = mallinfo2();
+      const double heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+      const uint64_t servedNow = s.calls().served();
       rssMax = std::max(rssMax, rss);
-      samples.emplace_back(static_cast<double>(s.calls().served()), static_cast<double>(rss) / 1024.0);
+      samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
+      if (servedNow / 1000 != window) {
+        if (std::isfinite(rssLow)) {
+          rssFloor.push_back(rssLow);
+          heapFloor.push_back(heapLow);
+        }
+        window = servedNow / 1000;
+        rssLow = heapLow = INFINITY;
+      }
+      rssLow = std::min(rssLow, static_cast<double>(rss) / 1024.0);
+      heapLow = std::min(heapLow, heapMb);
       if (nowNs() - wall0 > 300LL * 1000000000) break;  // a bound for a stuck pipeline
     }
     double trendMb = NAN;
@@ -656,6 +674,17 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["rss_growth_mb"] = static_cast<double>(rssEnd - rssWarm) / 1024.0;
     state.counters["rss_trend_mb"] = trendMb;  // fitted growth over the measured frames
     state.counters["rss_samples"] = static_cast<double>(samples.size());
+    if (rssFloor.size() >= 2) {
+      state.counters["rss_floor_growth_mb"] = rssFloor.back() - rssFloor.front();
+      state.counters["heap_floor_growth_mb"] = heapFloor.back() - heapFloor.front();
+      state.counters["heap_floor_first_mb"] = heapFloor.front();
+    }
+    // Queue lengths at the end (an unbounded queue that keeps growing would show here).
+    state.counters["queued_depth_ir"] = e->depthIrFrames.size();
+    state.counters["queued_rgb"] = e->rgbFrames.size();
+    state.counters["queued_depth_ir_processed"] = e->depthIrProcessedFrames.size();
+    state.counters["queued_rgb_processed"] = e->rgbProcessedFrames.size();
+    state.counters["queued_callback"] = e->callbackFrames.size();
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
   }
 }
