@@ -587,6 +587,7 @@ int runPlay(const std::vector<std::string>& words) {
                 "  with the recorded device and sends the recorded frames at their recorded pace; the engine\n"
                 "  runs with the recorded settings. Prints the statistics and writes the last frame's pictures.\n"
                 "  --loop             round and round (with --seconds or --frames)\n"
+                "  --lockstep         each frame only once the previous one was delivered (a slow machine drops none)\n"
                 "  --period-ms N      milliseconds between frames instead of the recorded pace\n"
                 "  --seconds S        stop after S seconds\n"
                 "  --frames N         stop after N delivered frames\n"
@@ -597,7 +598,7 @@ int runPlay(const std::vector<std::string>& words) {
                 kPictureHelp);
     return 0;
   }
-  if (!checkKnown(a, {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms", "digests", "loop", "no-pictures",
+  if (!checkKnown(a, {"seconds", "frames", "out", "prefix", "cloud-step", "period-ms", "digests", "loop", "lockstep", "no-pictures",
                       "no-cloud", "verbose", "help"},
                   "play", &rc)) {
     return rc;
@@ -622,6 +623,17 @@ int runPlay(const std::vector<std::string>& words) {
     return 1;
   }
   session.camera().setFrameListener(&collector);
+  if (a.has("lockstep")) {
+    // The next frame once the previous one was delivered (or after a second,
+    // for a frame the pipeline dropped).
+    auto handedAt = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    session.playback()->setGate([&collector, handedAt](uint64_t played) {
+      const auto now = std::chrono::steady_clock::now();
+      if (collector.frames() < played && now - *handedAt < std::chrono::seconds(1)) return false;
+      *handedAt = now;
+      return true;
+    });
+  }
   const auto t0 = std::chrono::steady_clock::now();
   if (!session.start(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

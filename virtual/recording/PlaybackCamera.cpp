@@ -28,12 +28,21 @@ PlaybackCamera::PlaybackCamera(std::shared_ptr<const Recording> recording, Virtu
 
 PlaybackCamera::~PlaybackCamera() { camera_->uninstall(); }
 
+void PlaybackCamera::setGate(std::function<bool(uint64_t played)> gate) {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  gate_ = std::move(gate);
+}
+
 // Under the virtual camera's lock (V4L2) or on its streaming thread (USB).
 bool PlaybackCamera::next(std::vector<uint8_t>* frame) {
   const auto& frames = recording_->frames;
   if (frames.empty()) return false;
   const uint64_t k = played_.load();
   if (!loop_ && k >= frames.size()) return false;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (gate_ && !gate_(k)) return false;
+  }
   *frame = frames[static_cast<size_t>(k % frames.size())].bytes;
   played_.store(k + 1);
   return true;

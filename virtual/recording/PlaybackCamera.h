@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,11 @@ class PlaybackCamera {
   // Every recorded frame has been handed out (never with loop).
   bool finished() const { return !loop_ && played_.load() >= recording_->frames.size(); }
 
+  // Lockstep: the next frame goes out only when gate(frames played so far)
+  // returns true (e.g. once the pipeline delivered the previous one), so a
+  // slow pipeline drops nothing. Null: the recorded pace alone.
+  void setGate(std::function<bool(uint64_t played)> gate);
+
   // Mean interval between recorded frames; 33 ms for fewer than two frames.
   static std::chrono::microseconds meanInterval(const Recording& recording);
 
@@ -44,6 +50,8 @@ class PlaybackCamera {
   std::shared_ptr<const Recording> recording_;
   const bool loop_;
   std::atomic<uint64_t> played_{0};
+  std::mutex gateMutex_;
+  std::function<bool(uint64_t)> gate_;
   DeviceModel model_;
   std::unique_ptr<VirtualCamera> camera_;
 };
