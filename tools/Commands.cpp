@@ -201,6 +201,7 @@ void waitForStream(FrameCollector& collector, const Limits& l, const std::string
   const auto start = std::chrono::steady_clock::now();
   const bool byFrames = l.frames != 0;
   Progress progress(label, byFrames ? l.frames : static_cast<uint64_t>(l.seconds * 10));
+  if (!byFrames) progress.setUnit(0.1, "s");
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t got = collector.frames();
@@ -544,6 +545,7 @@ int runRecord(const std::vector<std::string>& words) {
   {
     const bool byFrames = limits.frames != 0;
     Progress progress("recording", byFrames ? limits.frames : static_cast<uint64_t>(limits.seconds * 10));
+    if (!byFrames) progress.setUnit(0.1, "s");
     for (;;) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       progress.update(byFrames ? tap.frames() : static_cast<uint64_t>(elapsed * 10));

@@ -33,6 +33,24 @@ std::string Progress::barLine(const std::string& label, uint64_t done, uint64_t 
   return line + tail;
 }
 
+void Progress::setUnit(double scale, std::string unit) {
+  scale_ = scale;
+  unit_ = std::move(unit);
+}
+
+// "done/total" as given, or scaled with one decimal and the unit.
+std::string Progress::counts(uint64_t done) const {
+  char buf[96];
+  if (unit_.empty()) {
+    std::snprintf(buf, sizeof buf, "%llu/%llu", static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total_));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f/%.1f %s", static_cast<double>(done) * scale_,
+                  static_cast<double>(total_) * scale_, unit_.c_str());
+  }
+  return buf;
+}
+
 void Progress::update(uint64_t done) {
   if (finished_) return;
   const uint64_t d = total_ == 0 ? 0 : std::min(done, total_);
@@ -40,15 +58,16 @@ void Progress::update(uint64_t done) {
   if (terminal_) {
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
-    std::fprintf(out_, "\r%s", barLine(label_, d, total_, 30).c_str());
+    std::string line = barLine(label_, d, total_, 30);
+    if (!unit_.empty()) line = line.substr(0, line.rfind(' ') + 1) + counts(d);
+    std::fprintf(out_, "\r%s", line.c_str());
     std::fflush(out_);
     return;
   }
   const int tenth = percent / 10;
   if (tenth <= lastTenth_) return;  // going back prints nothing new
   lastTenth_ = tenth;
-  std::fprintf(out_, "%s: %d%% (%llu/%llu)\n", label_.c_str(), percent, static_cast<unsigned long long>(d),
-               static_cast<unsigned long long>(total_));
+  std::fprintf(out_, "%s: %d%% (%s)\n", label_.c_str(), percent, counts(d).c_str());
   std::fflush(out_);
 }
 

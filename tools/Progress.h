@@ -15,11 +15,14 @@ class Progress {
   Progress(std::string label, uint64_t total, std::FILE* out = stderr);
   Progress(std::string label, uint64_t total, std::FILE* out, bool terminal);
   ~Progress();
+  // Counts shown as count x scale with a unit (e.g. tenths of a second as "1.5/3.0 s").
+  void setUnit(double scale, std::string unit);
   void update(uint64_t done);
   void finish();  // 100 % and a final newline (idempotent)
 
   // "label [#####-----]  50% 5/10": the bar line, `width` characters of bar.
   static std::string barLine(const std::string& label, uint64_t done, uint64_t total, int width);
+  std::string counts(uint64_t done) const;
 
  private:
   std::string label_;
@@ -29,6 +32,8 @@ class Progress {
   int lastTenth_ = -1;
   int lastPercent_ = -1;
   bool finished_ = false;
+  double scale_ = 1.0;
+  std::string unit_;
 };
 
 }  // namespace tarnel::tools

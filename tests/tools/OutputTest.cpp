@@ -101,6 +101,26 @@ TEST(ProgressTest, PlainLinesOncePerTenthOffATerminal) {
   EXPECT_EQ(out, want);
 }
 
+TEST(ProgressTest, ScaledCountsWithAUnit) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    Progress p("streaming", 30, f, false);
+    p.setUnit(0.1, "s");
+    EXPECT_EQ(p.counts(15), "1.5/3.0 s");
+    p.update(15);
+  }
+  {
+    Progress p("streaming", 30, f, true);
+    p.setUnit(0.1, "s");
+    p.update(30);
+    p.finish();
+  }
+  const std::string out = captured(f);
+  std::fclose(f);
+  EXPECT_EQ(out, "streaming: 50% (1.5/3.0 s)\n\rstreaming [" + std::string(30, '#') + "] 100% 3.0/3.0 s\n");
+}
+
 TEST(ProgressTest, BarRedrawnInPlaceOnATerminal) {
   EXPECT_EQ(Progress::barLine("loading", 5, 10, 10), "loading [#####-----]  50% 5/10");
   EXPECT_EQ(Progress::barLine("loading", 12, 10, 4), "loading [####] 100% 10/10");
