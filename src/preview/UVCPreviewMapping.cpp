@@ -71,7 +71,7 @@ void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
 // Count of depthIrProcessedFrames after one wait for a put. The queue's put
 // signals a condition this stage cannot reach, so the wait watches the count
 // instead: it ends at the first frame queued, when the engine stops, or after
-// kDepthIrWaitMs (the part of a spurious wake-up).
+// kDepthIrWaitMs, which stands in for a spurious wake-up.
 int UVCPreview::waitDepthIrProcessedOnce() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDepthIrWaitMs);
   for (;;) {
@@ -232,9 +232,13 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     {
       std::lock_guard<std::mutex> lock(mMapperMutex);
       if (mCoordinateMapper != nullptr) {
-        mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
-                                                     mappedIrImage, cv::Mat());
-        mapped = true;
+        try {
+          mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
+                                                       mappedIrImage, cv::Mat());
+          mapped = true;
+        } catch (const cv::Exception& e) {
+          MAPLOG("registration refused the images: %s", e.what());  // no results for this pair
+        }
       }
     }
     if (mapped && !mappedDepthImage.empty()) {

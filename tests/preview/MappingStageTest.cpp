@@ -328,6 +328,21 @@ TEST(MappingStage, WithoutRegistrationResultsThePairIsDropped) {
   EXPECT_TRUE(en.queuedDepthIr().empty());  // the depth/IR frame was taken and freed
 }
 
+// A depth image of another size than the registration's table: the mapper
+// refuses it, and the pair goes as one without registration results.
+TEST(MappingStage, RefusedRegistrationDropsThePair) {
+  Engine en;
+  LogCapture log;
+  uvc_frame* d = depthIrFrame(8);
+  d->width = kDepthH;  // landscape 640 x 480: the table is portrait
+  d->height = kDepthW;
+  en.e.addDepthIrProcessedFrame(d);
+  Colour c(8, 480, 640);
+  en.e.do_depth_rgb_map(&c.record);
+  EXPECT_EQ(log.count(":do_depth_rgb_map]:mapped depth or mapped ir is null"), 1);
+  EXPECT_TRUE(en.delivered().empty());
+}
+
 TEST(MappingStage, MappedImagesKeepTheirStorage) {
   Engine en;
   en.flags(true, true, true);
