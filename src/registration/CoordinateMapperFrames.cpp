@@ -63,12 +63,22 @@ void forEachStripe(const cv::Range& range, const Body& body, double stripes) {
 #endif
 }
 
-// Number of colour-row bands the splat passes use: one per worker, at most one
-// per row.
-int bandCount(int colourRows) { return std::max(1, std::min(colourRows, cv::getNumThreads())); }
+// Threads a mapping pass uses at most, the calling thread included. The frame
+// mapping thread shares the device with the depth/IR, colour and delivery
+// stages and the application; on a phone (four to eight cores, half of them
+// slow) a pass that woke every core for each frame would take them from those
+// stages, and OpenCV's workers spin for a while after each pass. A pass is
+// split into exactly this many parts, so no further worker joins in.
+constexpr int kMaxMappingThreads = 4;
 
-// Row stripes handed to the per-depth-row passes.
-double rowStripes(int rows) { return std::min<double>(rows, 4.0 * std::max(1, cv::getNumThreads())); }
+int mappingThreads() { return std::max(1, std::min(cv::getNumThreads(), kMaxMappingThreads)); }
+
+// Number of colour-row bands the splat passes use: one per mapping thread, at
+// most one per row.
+int bandCount(int colourRows) { return std::max(1, std::min(colourRows, mappingThreads())); }
+
+// Row stripes handed to the per-depth-row passes: one per mapping thread.
+double rowStripes(int rows) { return std::min<double>(rows, mappingThreads()); }
 
 // Table projection of one depth pixel: colour column X = trunc(table[0] +
 // shift_x_ / d) and row Y = trunc(table[1] + shift_y_ / d), the quotients
