@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingTap.h"
 #include "recording/Recording.h"
 
 namespace tarnel::virt {
@@ -209,6 +210,36 @@ TEST(RecordingTest, WriterRefusesWhatAReaderWouldRefuse) {
   ASSERT_TRUE(Recording::load(dir.file("w.tnlrec"), &rec, &error)) << error;
   EXPECT_EQ(rec.frames.size(), 1u);
   EXPECT_FALSE(w.open("/nonexistent-dir/x.tnlrec", sampleHeader(), &error));
+}
+
+TEST(RecordingTest, TapKeepsFramesBeforeTheHeaderAndStopsWhenTold) {
+  TempDir dir;
+  tools::RecordingTap tap(4);
+  const auto f0 = frameBytes(40, 1), f1 = frameBytes(41, 2), f2 = frameBytes(42, 3), f3 = frameBytes(43, 4);
+  tap.onCompositeFrame(f0.data(), f0.size());  // before the header is known: kept in memory
+  tap.onCompositeFrame(f1.data(), f1.size());
+  std::string error;
+  ASSERT_TRUE(tap.begin(dir.file("tap.tnlrec"), sampleHeader(), &error)) << error;
+  tap.onCompositeFrame(f2.data(), f2.size());
+  tap.stopTaking();
+  tap.onCompositeFrame(f3.data(), f3.size());  // after stopTaking: not recorded
+  EXPECT_EQ(tap.frames(), 3u);
+  EXPECT_FALSE(tap.full());
+  ASSERT_TRUE(tap.finish(&error)) << error;
+  Recording rec;
+  ASSERT_TRUE(Recording::load(dir.file("tap.tnlrec"), &rec, &error)) << error;
+  ASSERT_EQ(rec.frames.size(), 3u);
+  EXPECT_EQ(rec.frames[0].bytes, f0);
+  EXPECT_EQ(rec.frames[1].bytes, f1);
+  EXPECT_EQ(rec.frames[2].bytes, f2);
+  EXPECT_EQ(rec.frames[0].timeUs, 0u);
+  EXPECT_LE(rec.frames[1].timeUs, rec.frames[2].timeUs);
+
+  tools::RecordingTap limited(2);
+  for (int i = 0; i < 5; ++i) limited.onCompositeFrame(f0.data(), f0.size());
+  EXPECT_EQ(limited.frames(), 2u);
+  EXPECT_TRUE(limited.full());
+  EXPECT_FALSE(limited.finish(&error)) << "never begun";
 }
 
 }  // namespace
