@@ -865,15 +865,45 @@ int runUpgrade(const std::vector<std::string>& words) {
   if (logDir.empty() || logDir.back() != '/') logDir += '/';
   up.setLogDirectory(logDir);
 
+  // On a terminal the upgrade steps' own cursor-moving texts would garble the
+  // progress bar: they go to /dev/null meanwhile, our lines to the terminal.
+  std::FILE* msg = stdout;
+  int savedStdout = -1;
+  if (::isatty(STDOUT_FILENO) == 1) {
+    std::fflush(stdout);
+    savedStdout = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::FILE* terminal = savedStdout >= 0 ? ::fdopen(::dup(savedStdout), "w") : nullptr;
+    if (terminal != nullptr && null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0) {
+      msg = terminal;
+    } else if (terminal != nullptr) {
+      std::fclose(terminal);
+    }
+    if (null >= 0) ::close(null);
+  }
+  struct StdoutRestore {
+    std::FILE*& msg;
+    int saved;
+    ~StdoutRestore() {
+      std::fflush(stdout);
+      if (saved >= 0) {
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+      }
+      if (msg != stdout) std::fclose(msg);
+      msg = stdout;
+    }
+  } restore{msg, savedStdout};
+
   std::unique_ptr<Progress> bar;
   std::atomic<bool> failed{false};
   upgrade::setUpgradeStatusListener([&](int status, int value) {
     switch (status) {
-      case upgrade::kStatusLoaderStart: std::printf("loader: downloading %s\n", loader.c_str()); break;
-      case upgrade::kStatusLoaderEnd: std::printf("loader: download ended\n"); break;
+      case upgrade::kStatusLoaderStart: std::fprintf(msg, "loader: downloading %s\n", loader.c_str()); break;
+      case upgrade::kStatusLoaderEnd: std::fprintf(msg, "loader: download ended\n"); break;
       case upgrade::kStatusWriteStart:
-        std::printf("image: writing %s\n", image.c_str());
-        std::fflush(stdout);
+        std::fprintf(msg, "image: writing %s\n", image.c_str());
+        std::fflush(msg);
         bar = std::make_unique<Progress>("writing", 100);
         bar->update(0);
         break;
@@ -883,13 +913,13 @@ int runUpgrade(const std::vector<std::string>& words) {
       case upgrade::kStatusWriteEnd:
         if (bar && !failed.load()) bar->finish();
         bar.reset();
-        std::printf("image: write ended\n");
+        std::fprintf(msg, "image: write ended\n");
         break;
-      case upgrade::kStatusResetDone: std::printf("camera reset: the new firmware starts\n"); break;
-      case upgrade::kStatusFailed: failed = true; std::printf("upgrade step FAILED\n"); break;
+      case upgrade::kStatusResetDone: std::fprintf(msg, "camera reset: the new firmware starts\n"); break;
+      case upgrade::kStatusFailed: failed = true; std::fprintf(msg, "upgrade step FAILED\n"); break;
       default: break;
     }
-    std::fflush(stdout);
+    std::fflush(msg);
   });
   struct ListenerReset {
     ~ListenerReset() { upgrade::setUpgradeStatusListener(nullptr); }
@@ -929,9 +959,10 @@ int runUpgrade(const std::vector<std::string>& words) {
     return 1;
   }
   if (model) {
-    std::printf("virtual boot ROM: %d reset(s), %zu protocol errors\n", model->resetCount(), model->protocolErrors().size());
+    std::fprintf(msg, "virtual boot ROM: %d reset(s), %zu protocol errors\n", model->resetCount(),
+                 model->protocolErrors().size());
   }
-  std::printf("upgrade done\n");
+  std::fprintf(msg, "upgrade done\n");
   return 0;
 }
 
