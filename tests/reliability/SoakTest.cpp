@@ -62,8 +62,9 @@ TEST_P(SoakTest, CompositeFramesThroughThePipelineMemoryFlat) {
   const FrameBooks b = FrameBooks::of(*e, vc.camera(), jni.deliveries());
 
   std::printf("soak %s: %" PRIu64 " composite frames in %.1f s; resident after warm-up %ld KiB, at end %ld KiB, "
-              "peak %ld KiB\n  %s\n  dropped: ignored or malformed at the demultiplexer %llu, colour queue "
-              "(keep newest two, stop) %llu, colour stage %llu, mapping and callback queue %llu, delivery %llu\n",
+              "peak %ld KiB\n  %s\n  not delivered: ignored or malformed at the demultiplexer %llu; raw colour queue "
+              "(keep newest two, stop) %llu; colour stage and processed colour queue (mid-change skips, keep "
+              "newest two) %llu; mapping (no depth partner) and callback queue (full) %llu; delivery %llu\n",
               transportName(transport), b.composite, seconds, warmRss, endRss, peakRss, b.str().c_str(),
               (unsigned long long)(b.served - b.composite), (unsigned long long)(b.rgbQueued - b.rgbTaken),
               (unsigned long long)(b.rgbTaken - b.rgbProcessedTaken),

@@ -16,7 +16,7 @@ namespace {
 // Cycles per application thread; TARNEL_STRESS_CYCLES raises it for a long run by hand.
 int cyclesPerThread() {
   const char* v = std::getenv("TARNEL_STRESS_CYCLES");
-  return v != nullptr ? std::max(1, std::atoi(v)) : 60;
+  return v != nullptr ? std::max(1, std::atoi(v)) : 100;
 }
 
 class StressTest : public ::testing::TestWithParam<Transport> {};
@@ -36,7 +36,6 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   jni.resetBooks();
   virt::ScopedVirtualCamera vc(rigOptions(transport, std::chrono::microseconds(4000)));
   vc.model().setStatusDelay(std::chrono::milliseconds(5));
-  vc.model().setMotionEnabled(true);
   LogCapture cap;
   UVCCamera camera;
   int appFd = -1;
@@ -70,6 +69,9 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
         case 13: camera.setPulseCount(rng() % 2 == 0 ? -1 : 150 + static_cast<int>(rng() % 100)); break;
       }
       ++opsDone;
+      // A few milliseconds between operations, so that frames run through
+      // the stages between (and during) the changes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 12));
     }
   };
   std::vector<std::thread> threads;
