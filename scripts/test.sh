@@ -33,9 +33,9 @@ for stage in $STAGES; do
       ;;
     tsan)
       configure_and_build build-tsan -DTARNEL_SANITIZE=thread -DTARNEL_BUILD_BENCH=OFF -DTARNEL_BUILD_TOOLS=OFF
-      # OpenCV's parallel_for_ pool is built without ThreadSanitizer, whose
-      # reports about it are false: OpenCV runs its loops on the calling thread here.
-      OPENCV_FOR_THREADS_NUM=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      # OpenCV's parallel_for_ pool (TBB) is built without ThreadSanitizer: the
+      # suppression file says why its own reports are dropped and what still shows.
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
         ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
       ;;
     fuzz)
