@@ -94,8 +94,9 @@ void BM_ColourStageStraightforward(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourStageStraightforward);
 
-// The colour stage itself, as the colour processing thread runs it.
-void BM_ColourStage(benchmark::State& state) {
+// The colour stage itself, as the colour processing thread runs it, with
+// `helpers` threads for the scale and turn (the engine's stage has none).
+void runColourStage(benchmark::State& state, int helpers) {
   auto jpeg = jpeg640x360();
   uvc_frame* work = nullptr;
   std::vector<uint8_t> workBuffer(kColourWorkFrameBytes);
@@ -109,7 +110,7 @@ void BM_ColourStage(benchmark::State& state) {
   raw.width = 640;
   raw.height = 360;
   RgbDecode decoder;
-  ColourProcessor processor;
+  ColourProcessor processor(helpers);
   ColourStageSettings settings;  // resolution 2, portrait, no correction
   int32_t codecSeen = 0;
   for (auto _ : state) {
@@ -123,7 +124,12 @@ void BM_ColourStage(benchmark::State& state) {
     std::free(out);
   }
 }
+void BM_ColourStage(benchmark::State& state) { runColourStage(state, 0); }
 BENCHMARK(BM_ColourStage);
+
+// The same with a given number of helpers.
+void BM_ColourStageHelpers(benchmark::State& state) { runColourStage(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_ColourStageHelpers)->ArgName("helpers")->Arg(1)->Arg(2)->Arg(3);
 
 // The fused cut, scale and turn alone, on a decoded picture, into a new frame buffer.
 void BM_CutScaleTurn(benchmark::State& state) {
@@ -132,16 +138,16 @@ void BM_CutScaleTurn(benchmark::State& state) {
   tjhandle h = tjInitDecompress();
   tjDecompress2(h, jpeg.data(), jpeg.size(), work.data(), 640, 0, 360, TJPF_RGB, 0);
   tjDestroy(h);
-  CutScaleRotate fused(480, 360, 640, 480);
+  CutScaleRotate fused(480, 360, 640, 480, true, static_cast<int>(state.range(0)));
   if (!fused.fused()) state.SetLabel("cv::resize fallback");
   for (auto _ : state) {
-    auto* buffer = static_cast<uint8_t*>(std::malloc(kColourOutputBytes));
+    auto* buffer = static_cast<uint8_t*>(std::malloc(921600));
     fused.run(work.data() + 80 * 3, 640 * 3, buffer);
     benchmark::DoNotOptimize(buffer);
     std::free(buffer);
   }
 }
-BENCHMARK(BM_CutScaleTurn);
+BENCHMARK(BM_CutScaleTurn)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // Keeps each benchmark's real time per iteration (the median when repeated) so
 // main can print the ratios.

@@ -10,7 +10,6 @@
 #include <exception>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "colour/ColourBuffers.h"
 #include "colour/CutScaleRotate.h"
@@ -36,16 +35,9 @@ constexpr int kCutWidth = 480;
 constexpr int kScaledWidth = 640;
 constexpr int kScaledHeight = 480;
 
-// Threads that share the 640x480 scale and turn with the colour thread: the
-// pass is split in 40 independent batches of 16 output rows.
-int cutScaleHelpers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
-}
-
 }  // namespace
 
-ColourProcessor::ColourProcessor() = default;
+ColourProcessor::ColourProcessor(int cutScaleHelpers) : cutScaleHelpers_(cutScaleHelpers > 0 ? cutScaleHelpers : 0) {}
 ColourProcessor::~ColourProcessor() = default;
 
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
@@ -128,7 +120,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   if (jpeg) {
     if (codecSeen) *codecSeen = 0;
     const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
-    if (Mjpeg2Rgb_new(block, raw->width, raw->height, length, work, workFrame->data_bytes) != 0) {
+    if (mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes) != 0) {
       STAGE_LOGE("mjpeg decocode failed!");
       return nullptr;
     }
@@ -188,7 +180,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     if (rotate) {
       if (!cutScaleTurn_) {
         cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight, true,
-                                                         cutScaleHelpers());
+                                                         cutScaleHelpers_);
       }
       cutScaleTurn_->run(cutStart, wideStride, buffer);
     } else {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "colour/Mjpeg2Rgb.h"
 #include "frames/uvc_frame.h"
 
 namespace tarnel {
@@ -30,7 +31,10 @@ struct ColourStageSettings {
 // the 640x480 scale, so one object serves one thread.
 class ColourProcessor {
  public:
-  ColourProcessor();
+  // `cutScaleHelpers`: threads that share the 640x480 scale and turn with the
+  // calling thread. None by default: beside the engine's other threads on a
+  // busy machine they were measured to cost more than they give.
+  explicit ColourProcessor(int cutScaleHelpers = 0);
   ~ColourProcessor();
   ColourProcessor(const ColourProcessor&) = delete;
   ColourProcessor& operator=(const ColourProcessor&) = delete;
@@ -52,6 +56,8 @@ class ColourProcessor {
   // The 480x360 cut of a 640x360 picture scaled to 640x480 and turned, in one
   // pass; made on first use (its tables and self-check cost about a frame).
   std::unique_ptr<CutScaleRotate> cutScaleTurn_;
+  int cutScaleHelpers_;
+  MjpegDecoder mjpeg_;  // the stream's MJPEG pictures, one decompressor for all
 };
 
 // Turns a packed-RGB picture of width x height (source rows `srcStride` bytes

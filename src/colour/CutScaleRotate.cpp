@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -75,6 +76,68 @@ __attribute__((target("avx2"))) void verticalPairAvx2(const int16_t* a, const in
     }
   }
 #undef TARNEL_PAIR
+}
+
+// The window groups of the horizontal pass (see horizontalPass), two groups a
+// 256-bit step: each byte pair (pixel, next pixel) of a channel times its two
+// weights, summed, by one multiply-add on unsigned bytes and signed byte
+// weights. Exact as the 16-bit products when every weight is at most 127:
+// the sum is then at most 255 * 128. `weights` holds per group 16 byte pairs
+// (lane e: a, b of lane e; lanes 0-7, then 8-15); `at0` the byte offset of
+// each group's window in a row, `col` its four column pointers.
+__attribute__((target("avx2"))) void horizontalWindowsAvx2(const uint8_t* src, size_t srcStride, int rows,
+                                                           int groups, const int8_t (*weights)[32], const int* at0,
+                                                           int16_t* const (*col)[4]) {
+  auto store = [](int16_t* at, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v); };
+  int q = 0;
+  for (; q + 2 <= groups; q += 2) {
+    const __m256i wLo = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q + 1])), 1);
+    const __m256i wHi = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q] + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q + 1] + 16)), 1);
+    int16_t* const* c0 = col[q];
+    int16_t* const* c1 = col[q + 1];
+    const uint8_t* row = src;
+    for (int v = 0; v < rows; ++v, row += srcStride) {
+      const size_t at = static_cast<size_t>(v) * 3;
+      const __m256i w = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q + 1])), 1);
+      const __m256i b = _mm256_srli_si256(w, 3);
+      const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, b), wLo);
+      const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, b), wHi);
+      const __m256i s1 = _mm256_srli_si256(lo, 6);
+      const __m256i s2 = _mm256_or_si256(_mm256_srli_si256(lo, 12), _mm256_slli_si256(hi, 4));
+      const __m256i s3 = _mm256_srli_si256(hi, 2);
+      store(c0[0] + at, _mm256_castsi256_si128(lo));
+      store(c0[1] + at, _mm256_castsi256_si128(s1));
+      store(c0[2] + at, _mm256_castsi256_si128(s2));
+      store(c0[3] + at, _mm256_castsi256_si128(s3));
+      store(c1[0] + at, _mm256_extracti128_si256(lo, 1));
+      store(c1[1] + at, _mm256_extracti128_si256(s1, 1));
+      store(c1[2] + at, _mm256_extracti128_si256(s2, 1));
+      store(c1[3] + at, _mm256_extracti128_si256(s3, 1));
+    }
+  }
+  for (; q < groups; ++q) {
+    const __m128i wLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q]));
+    const __m128i wHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q] + 16));
+    int16_t* const* c = col[q];
+    const uint8_t* row = src;
+    for (int v = 0; v < rows; ++v, row += srcStride) {
+      const size_t at = static_cast<size_t>(v) * 3;
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q]));
+      const __m128i b = _mm_srli_si128(w, 3);
+      const __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(w, b), wLo);
+      const __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(w, b), wHi);
+      store(c[0] + at, lo);
+      store(c[1] + at, _mm_srli_si128(lo, 6));
+      store(c[2] + at, _mm_or_si128(_mm_srli_si128(lo, 12), _mm_slli_si128(hi, 4)));
+      store(c[3] + at, _mm_srli_si128(hi, 2));
+    }
+  }
 }
 #endif
 
@@ -152,6 +215,7 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
   }
 #if defined(TARNEL_AVX2_DISPATCH)
   avx2_ = allowAvx2 && periodic_ && __builtin_cpu_supports("avx2");
+  horizontalAvx2_ = allowAvx2 && __builtin_cpu_supports("avx2");
 #else
   (void)allowAvx2;
 #endif
@@ -223,7 +287,8 @@ void CutScaleRotate::helperLoop(int16_t* columns) {
 }
 
 void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst) {
-  if (helpers_.empty()) {
+  if (helpers_.empty() || serialRuns_ > 0) {
+    if (serialRuns_ > 0) --serialRuns_;
     nextBatch_.store(0, std::memory_order_relaxed);
     runBatches(src, srcStride, dst, columns_[0].data());
     return;
@@ -239,9 +304,22 @@ void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst
   }
   wake_.notify_all();
   runBatches(src, srcStride, dst, columns_[0].data());
+  const auto ownShareDone = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   open_ = false;
   done_.wait(lock, [&] { return active_ == 0; });
+  lock.unlock();
+  // A helper that still holds a batch long after the calling thread ran out of
+  // work was put off its core (a busy machine): then the helpers cost more than
+  // they give, and the next pictures are done on the calling thread alone.
+  if (std::chrono::steady_clock::now() - ownShareDone > kLateWait) {
+    if (++lateRuns_ >= kLateRunsBeforeSerial) {
+      lateRuns_ = 0;
+      serialRuns_ = kSerialRuns;
+    }
+  } else {
+    lateRuns_ = 0;
+  }
 }
 
 void CutScaleRotate::runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns) {
@@ -328,8 +406,28 @@ void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0
       at0[k] = base[g] * 3;
       ++k;
     }
+#if defined(TARNEL_AVX2_DISPATCH)
+    if (horizontalAvx2_) {
+      // The byte weights fit when none of the window groups has a weight of 128 (2048 >> 4).
+      int8_t weights[kBatchGroups][32];
+      bool fit = true;
+      for (int g = 0, q = 0; g < groups; ++g) {
+        if (!window[g]) continue;
+        for (int e = 0; e < 16; ++e) {
+          fit = fit && wa[g][e] <= 127 && wb[g][e] <= 127;
+          weights[q][2 * e] = static_cast<int8_t>(wa[g][e] <= 127 ? wa[g][e] : 0);
+          weights[q][2 * e + 1] = static_cast<int8_t>(wb[g][e] <= 127 ? wb[g][e] : 0);
+        }
+        ++q;
+      }
+      if (fit) {
+        horizontalWindowsAvx2(src, srcStride, srcHeight_, windowGroups, weights, at0, col);
+        windowGroups = 0;  // done
+      }
+    }
+#endif
     const uint8_t* row = src;
-    for (int v = 0; v < srcHeight_; ++v, row += srcStride) {
+    for (int v = 0; windowGroups > 0 && v < srcHeight_; ++v, row += srcStride) {
       const size_t at = static_cast<size_t>(v) * 3;
       for (int q = 0; q < windowGroups; ++q) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q]));

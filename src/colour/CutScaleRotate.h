@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,10 @@ namespace tarnel {
 // independent of the others. With `helpers` above 0 the object keeps that many
 // threads of its own; run() wakes them and they and the calling thread take
 // batches from one counter until none is left, so a helper that wakes late
-// simply finds less to do. run() returns when every batch is written. One
-// object serves one calling thread at a time.
+// simply finds less to do. run() returns when every batch is written. When
+// helpers keep the calling thread waiting (they were put off their cores),
+// the next runs are done by the calling thread alone for a while. One object
+// serves one calling thread at a time.
 class CutScaleRotate {
  public:
   // `allowAvx2` false keeps to the SSE2 (or plain) loops even where AVX2 runs.
@@ -52,7 +55,7 @@ class CutScaleRotate {
   void run(const uint8_t* src, size_t srcStride, uint8_t* dst);
 
   bool fused() const { return fused_; }
-  bool usesAvx2() const { return avx2_; }
+  bool usesAvx2() const { return avx2_ || horizontalAvx2_; }
   int helpers() const { return static_cast<int>(helpers_.size()); }
 
  private:
@@ -82,6 +85,7 @@ class CutScaleRotate {
   int16_t stepBeta0_[16] = {};  // the same spread over the 16 lanes of one step
   int16_t stepBeta1_[16] = {};
   bool avx2_ = false;          // this processor runs the two-column form of that pass
+  bool horizontalAvx2_ = false;  // and the byte multiply-add form of the horizontal pass
   // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded:
   // one batch's worth per participant (index 0: the calling thread).
   std::vector<std::vector<int16_t>> columns_;
@@ -102,6 +106,14 @@ class CutScaleRotate {
   uint8_t* jobDst_ = nullptr;
   std::atomic<int> nextBatch_{0};  // the next batch to take in the current job
   std::vector<std::thread> helpers_;
+
+  // Calling thread only: after kLateRunsBeforeSerial runs in a row in which it
+  // waited more than kLateWait for the helpers, it runs kSerialRuns alone.
+  static constexpr std::chrono::microseconds kLateWait{50};
+  static constexpr int kLateRunsBeforeSerial = 2;
+  static constexpr int kSerialRuns = 100;
+  int lateRuns_ = 0;
+  int serialRuns_ = 0;
 };
 
 }  // namespace tarnel

@@ -10,19 +10,19 @@
 namespace tarnel {
 
 // Every failure logs this line with the stage that failed; the second argument
-// is a single space, kept for the log readers that split on it.
-#define TURBO_ERROR(stage) LOGE("ERROR in turbo decode while %s:\n%s\n", stage, " ")
+// is a single space, kept for the log readers that split on it. The lines carry
+// the decoder's name, also from the helper below.
+#define TURBO_ERROR(stage)                                                                     \
+  ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "Mjpeg2Rgb_new",     \
+                        "ERROR in turbo decode while %s:\n%s\n", stage, " ")
 
-int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
-                  unsigned char* out, size_t outCapacity) {
-  if (data == nullptr || out == nullptr) return -1;
+namespace {
 
-  tjhandle handle = tjInitDecompress();
-  if (handle == nullptr) {
-    TURBO_ERROR("initializing decompressor");
-    return -1;
-  }
-
+// One picture with an existing decompressor; `*failed` tells that the
+// decompressor saw an error (it is then not used again).
+int decodeWith(tjhandle handle, unsigned char* data, unsigned width, unsigned height, int length,
+               unsigned char* out, size_t outCapacity, bool* failed) {
+  *failed = true;
   int jpegWidth = 0;
   int jpegHeight = 0;
   int subsampling = 0;
@@ -31,14 +31,12 @@ int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int leng
   if (length <= 0 || tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &jpegWidth,
                                          &jpegHeight, &subsampling, &colourSpace) != 0) {
     TURBO_ERROR("reading JPEG header");
-    tjDestroy(handle);
     return -1;
   }
 
   // A stream that ends inside its header can still "succeed" with no picture size.
   if (jpegWidth <= 0 || jpegHeight <= 0) {
     TURBO_ERROR("reading JPEG header");
-    tjDestroy(handle);
     return -1;
   }
 
@@ -46,7 +44,6 @@ int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int leng
   const size_t rgbBytes = static_cast<size_t>(jpegWidth) * static_cast<size_t>(jpegHeight) * 3u;
   if (rgbBytes > outCapacity) {
     TURBO_ERROR("checking picture size against the output buffer");
-    tjDestroy(handle);
     return -1;
   }
 
@@ -59,10 +56,50 @@ int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int leng
   if (tjDecompress2(handle, data, static_cast<unsigned long>(length), out, jpegWidth, 0, jpegHeight,
                     TJPF_RGB, 0) != 0) {
     TURBO_ERROR("decompressing JPEG image");
-    result = -1;
+    return -1;
   }
+  *failed = false;
+  return result;
+}
 
+}  // namespace
+
+int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
+                  unsigned char* out, size_t outCapacity) {
+  if (data == nullptr || out == nullptr) return -1;
+
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) {
+    TURBO_ERROR("initializing decompressor");
+    return -1;
+  }
+  bool failed = false;
+  const int result = decodeWith(handle, data, width, height, length, out, outCapacity, &failed);
   tjDestroy(handle);
+  return result;
+}
+
+MjpegDecoder::~MjpegDecoder() {
+  if (handle_ != nullptr) tjDestroy(handle_);
+}
+
+int MjpegDecoder::decode(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
+                         size_t outCapacity) {
+  if (data == nullptr || out == nullptr) return -1;
+  if (handle_ == nullptr) {
+    handle_ = tjInitDecompress();
+    if (handle_ == nullptr) {
+      TURBO_ERROR("initializing decompressor");
+      return -1;
+    }
+  }
+  bool failed = false;
+  const int result = decodeWith(handle_, data, width, height, length, out, outCapacity, &failed);
+  if (failed) {
+    // After an error the next picture starts with a fresh decompressor.
+    tjDestroy(handle_);
+    handle_ = nullptr;
+  }
   return result;
 }
 

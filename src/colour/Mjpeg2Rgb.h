@@ -18,4 +18,22 @@ namespace tarnel {
 int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
                   unsigned char* out, size_t outCapacity = kColourWorkFrameBytes);
 
+// The same decode with one decompressor kept from picture to picture (made on
+// first use, and again after a picture that failed), for the colour thread,
+// which decodes every MJPEG picture of the stream: same results and messages.
+// One object per thread.
+class MjpegDecoder {
+ public:
+  MjpegDecoder() = default;
+  ~MjpegDecoder();
+  MjpegDecoder(const MjpegDecoder&) = delete;
+  MjpegDecoder& operator=(const MjpegDecoder&) = delete;
+
+  int decode(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
+             size_t outCapacity = kColourWorkFrameBytes);
+
+ private:
+  void* handle_ = nullptr;  // the TurboJPEG decompressor (tjhandle)
+};
+
 }  // namespace tarnel

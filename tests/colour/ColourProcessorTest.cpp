@@ -136,6 +136,23 @@ TEST_F(ColourStage, CutFrameHoldsTheMiddleColumnsScaled) {
   EXPECT_NEAR(32, px[lastRowFirstPixel], 4);
 }
 
+// A stage with helper threads for the scale and turn gives the same frames,
+// picture after picture, as the plain OpenCV sequence.
+TEST_F(ColourStage, HelpersGiveTheSameFrames) {
+  ColourProcessor shared(2);
+  for (int seed = 0; seed < 4; ++seed) {
+    const auto picture = test::makePicture(640, 360, seed);
+    auto jpeg = virt::EncodeJpeg(picture.data(), 640, 360, 80);
+    int w = 0, h = 0;
+    const auto decoded = test::referenceDecode(jpeg, &w, &h);
+    const cv::Mat reference = test::referenceStage(decoded.data(), w, h, true, true);
+    const uvc_frame raw = rawFrame(jpeg, 640, 360);
+    FramePtr out(shared.do_rgb_process(&raw, &decoder, &work, settings, &codecSeen));
+    ASSERT_NE(nullptr, out);
+    expectSame(reference, *out);
+  }
+}
+
 TEST_F(ColourStage, FullHdFirstPixelIsTheTopRightDecodedPixel) {
   const auto picture = test::makePicture(1920, 1080);
   auto jpeg = virt::EncodeJpeg(picture.data(), 1920, 1080);

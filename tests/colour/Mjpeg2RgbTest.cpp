@@ -148,5 +148,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mjpeg2RgbBound,
                            return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
                          });
 
+// The kept decompressor against a fresh one per picture, over a stream that
+// mixes good pictures with every kind of failure: same result, same decoded
+// bytes, same lines (with the decoder's name); a failure does not spoil the
+// pictures after it.
+TEST(MjpegDecoder, SameAsOneDecompressorPerPicture) {
+  const auto other = test::makePicture(1280, 720, 2);
+  struct Step {
+    std::vector<uint8_t> bytes;
+    unsigned width, height;
+  };
+  const std::vector<Step> steps = {
+      {goodJpeg(), 640, 360},
+      {truncatedJpeg(), 640, 360},
+      {goodJpeg(), 640, 360},
+      {startMarkerThenJunk(), 640, 360},
+      {virt::EncodeJpeg(other.data(), 1280, 720), 1920, 1080},  // decoded at its own size, -1
+      {virt::EncodeJpeg(other.data(), 1280, 720), 1280, 720},
+      {goodJpeg(), 640, 360},
+  };
+  MjpegDecoder kept;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<uint8_t> bytes = steps[i].bytes;
+    std::vector<uint8_t> expected(kColourWorkFrameBytes, 0x33), out(kColourWorkFrameBytes, 0x33);
+    LogCapture freshCap;
+    const int fresh = Mjpeg2Rgb_new(bytes.data(), steps[i].width, steps[i].height, static_cast<int>(bytes.size()),
+                                    expected.data());
+    const auto freshLines = freshCap.lines();
+    LogCapture keptCap;
+    const int result =
+        kept.decode(bytes.data(), steps[i].width, steps[i].height, static_cast<int>(bytes.size()), out.data());
+    const auto keptLines = keptCap.lines();
+    EXPECT_EQ(fresh, result) << "step " << i;
+    EXPECT_TRUE(expected == out) << "step " << i;
+    ASSERT_EQ(freshLines.size(), keptLines.size()) << "step " << i;
+    for (size_t k = 0; k < keptLines.size(); ++k) {
+      EXPECT_NE(std::string::npos, keptLines[k].text.find(":Mjpeg2Rgb_new]:")) << keptLines[k].text;
+      const std::string& a = freshLines[k].text;
+      const std::string& b = keptLines[k].text;
+      EXPECT_EQ(a.substr(a.find("]:")), b.substr(b.find("]:")));
+    }
+  }
+  EXPECT_EQ(-1, kept.decode(nullptr, 640, 360, 100, nullptr));
+}
+
 }  // namespace
 }  // namespace tarnel
