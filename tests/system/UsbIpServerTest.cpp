@@ -3,6 +3,7 @@
 // Host tests of the USB/IP device server and the camera's USB device over a socket pair.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,9 @@ class UsbIpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // A missing answer fails the read after a bound instead of hanging the suite.
+    timeval bound{20, 0};
+    ::setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     CameraUsbOptions o;
     o.framePeriod = std::chrono::microseconds(1000);
     device = std::make_unique<CameraUsbDevice>(model, o);

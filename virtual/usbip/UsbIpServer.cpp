@@ -165,6 +165,10 @@ int UsbIpServer::handleUnlink(const uint8_t* hdr) {
 
 void UsbIpServer::inLoop(uint8_t endpoint) {
   std::vector<uint8_t> buffer;
+  // Data the device gave for a request that was unlinked meanwhile: it goes to the next
+  // request of this endpoint instead of being lost (a HID report, a stream payload).
+  std::vector<uint8_t> carry;
+  bool haveCarry = false;
   while (!stopping_.load()) {
     Urb urb;
     {
@@ -177,18 +181,32 @@ void UsbIpServer::inLoop(uint8_t endpoint) {
       pendingCv_.wait(lock, [&] { return stopping_.load() || oldest() != pending_.end(); });
       if (stopping_.load()) return;
       urb = oldest()->second;
+      if (haveCarry && carry.size() <= urb.length) {
+        pending_.erase(urb.seqnum);
+        sendRetSubmit(urb, 0, carry.data(), static_cast<uint32_t>(carry.size()));
+        haveCarry = false;
+        continue;
+      }
     }
+    haveCarry = false;  // too long for this request: dropped
     buffer.resize(std::max<uint32_t>(urb.length, 1));
     int r = device_.transferIn(endpoint, buffer.data(), urb.length, kInPoll);
     if (r == -EAGAIN) continue;  // nothing yet: the request stays pending
+    const uint32_t actual = r < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(r), urb.length);
     std::lock_guard<std::mutex> lock(mutex_);
     // Answer only if the request was not unlinked meanwhile (vhci drops a device that
     // answers an unknown seqnum).
-    if (pending_.erase(urb.seqnum) == 0) continue;
+    if (pending_.erase(urb.seqnum) == 0) {
+      if (r >= 0) {
+        carry.assign(buffer.begin(), buffer.begin() + actual);
+        haveCarry = true;
+      }
+      continue;
+    }
     if (r < 0) {
       sendRetSubmit(urb, r, nullptr, 0);
     } else {
-      sendRetSubmit(urb, 0, buffer.data(), std::min<uint32_t>(static_cast<uint32_t>(r), urb.length));
+      sendRetSubmit(urb, 0, buffer.data(), actual);
     }
   }
 }
