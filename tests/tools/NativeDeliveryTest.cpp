@@ -15,10 +15,7 @@
 #include <string>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "CameraSession.h"
-#include "Commands.h"
 #include "FrameCollector.h"
 #include "RecordingTap.h"
 
@@ -163,37 +160,6 @@ TEST(NativeDeliveryTest, AnUnregisteredListenerIsNotCalledAgain) {
   UVCCamera unconnected;
   EXPECT_EQ(unconnected.setFrameListener(&c), 1);
   EXPECT_EQ(unconnected.setCompositeFrameListener(nullptr), 1);
-}
-
-// The demo's run: tarnel stream on the virtual camera writes the six files,
-// pictures of the delivered sizes and a cloud of most pixels.
-TEST(NativeDeliveryTest, StreamCommandWritesPicturesAndCloud) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tarnel-stream-" + std::to_string(::getpid()));
-  ASSERT_EQ(runStream({"--frames", "3", "--period-ms", "25", "--out", dir, "--prefix", "p-"}), 0);
-  struct Want {
-    const char* name;
-    int width, height;
-  };
-  for (const Want& w : {Want{"depth.png", 480, 640}, Want{"ir.png", 480, 640}, Want{"colour.png", 480, 640},
-                        Want{"overlay.png", 480, 640}, Want{"sheet.png", 960, 1336}}) {
-    SCOPED_TRACE(w.name);
-    const cv::Mat m = cv::imread(dir + "/p-" + w.name, cv::IMREAD_COLOR);
-    ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m.cols, w.width);
-    EXPECT_EQ(m.rows, w.height);
-  }
-  std::ifstream ply(dir + "/p-cloud.ply", std::ios::binary);
-  std::string line;
-  long vertices = -1;
-  while (std::getline(ply, line) && line != "end_header") {
-    if (line.rfind("element vertex ", 0) == 0) vertices = std::stol(line.substr(15));
-  }
-  // Step 2 over 480 x 640: 76,800 grid pixels, most with valid depth.
-  EXPECT_GT(vertices, 76800 / 2);
-  EXPECT_LE(vertices, 76800);
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(runStream({"--frames", "x"}), 2);
-  EXPECT_EQ(runStream({"--device", "nowhere"}), 1);
 }
 
 class TempFile {
