@@ -4,7 +4,7 @@
 # and lib/modules/*. Safe to run again: an unpacked kernel is kept.
 set -euo pipefail
 
-CACHE=${TARNEL_VM_CACHE:-$HOME/.cache/tarnel-vm}
+CACHE=${TARNEL_VM_CACHE:-${HOME:-/root}/.cache/tarnel-vm}
 DEST=$CACHE/kernel
 if compgen -G "$DEST/boot/vmlinuz-*" >/dev/null && [ -d "$DEST/lib/modules" ]; then
   echo "fetch-kernel: kernel present in $DEST"

@@ -50,6 +50,9 @@ done
 mkdir -p /host
 mount -t 9p -o ro,cache=loose,trans=virtio,version=9p2000.L,msize=512000 hostroot /host || {
   echo "tarnel-vm: cannot mount the host root"; poweroff -f; }
+# Keep the host's view of the directories that get a tmpfs below: a job whose files live
+# there (a checkout under /tmp) gets them bound back in.
+for d in tmp run var/tmp; do mkdir -p /stash/$d; mount --bind /host/$d /stash/$d; done
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount --move /dev /host/dev
@@ -59,6 +62,10 @@ for d in /host/dev/shm /host/tmp /host/run /host/var/tmp; do mount -t tmpfs tmpf
 mkdir -p /host/run/tarnel-vm
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 work /host/run/tarnel-vm || {
   echo "tarnel-vm: cannot mount the results share"; poweroff -f; }
+while read -r p; do
+  [ -n "$p" ] || continue
+  mkdir -p "/host$p" && mount --bind "/stash$p" "/host$p" || echo "tarnel-vm: cannot bind $p"
+done < /host/run/tarnel-vm/binds
 echo "tarnel-vm: job start"
 chroot /host /bin/sh /run/tarnel-vm/job.sh
 sync
@@ -162,7 +169,7 @@ def initramfs(release):
         return out
     entries = [(d, stat.S_IFDIR | 0o755, None) for d in ("bin", "proc", "sys", "dev", "modules", "host")]
     entries.append(("bin/busybox", stat.S_IFREG | 0o755, open(busybox, "rb").read()))
-    for applet in ("sh", "mount", "insmod", "mkdir", "cat", "echo", "chroot", "poweroff", "sync", "sleep"):
+    for applet in ("sh", "mount", "insmod", "mkdir", "cat", "echo", "chroot", "poweroff", "sync", "sleep", "["):
         entries.append(("bin/" + applet, stat.S_IFLNK | 0o777, b"busybox"))
     entries.append(("init", stat.S_IFREG | 0o755, INIT.encode()))
     entries.append(("modules.order", stat.S_IFREG | 0o644, ("\n".join(order) + "\n").encode()))
@@ -209,6 +216,15 @@ def run(args):
         ])
         with open(os.path.join(results, "job.sh"), "w") as f:
             f.write(job)
+        # Paths the job uses that lie where the guest mounts a tmpfs: bound back in.
+        binds = set()
+        for path in [os.getcwd()] + [a for a in args.command if a.startswith("/")]:
+            real = os.path.realpath(path)
+            for top in ("/tmp/", "/run/", "/var/tmp/"):
+                if real.startswith(top) and len(real) > len(top):
+                    binds.add(top + real[len(top):].split("/")[0])
+        with open(os.path.join(results, "binds"), "w") as f:
+            f.write("".join(b + "\n" for b in sorted(binds)))
         os.chmod(results, 0o777)
 
         accel = ["-enable-kvm", "-cpu", "host"] if real_kvm() else ["-accel", "tcg,thread=multi", "-cpu", "max"]
