@@ -351,7 +351,10 @@ int main(int argc, char** argv) {
   if (!std::isnan(cpu)) {
     std::printf("  latency max at 30 fps: %s over %.0f frames\n", fmtMs(r.counter(E, paced, "latency_max_ms")).c_str(),
                 r.counter(E, paced, "latency_samples"));
-    std::printf("  CPU per composite frame by thread at 30 fps:");
+    std::printf("  CPU per composite frame at 30 fps: engine threads %s, helper threads (OpenCV pool) %s\n",
+                fmtMs(r.counter(E, paced, "cpu_ms_engine_threads")).c_str(),
+                fmtMs(r.counter(E, paced, "cpu_ms_helper_threads")).c_str());
+    std::printf("  CPU per composite frame by engine thread at 30 fps:");
     for (const char* t : {"capture", "depth_ir", "colour", "mapping", "callback"})
       std::printf(" %s %s;", t, fmtMs(r.counter(E, paced, std::string("cpu_ms_") + t)).c_str());
     std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
@@ -361,6 +364,13 @@ int main(int argc, char** argv) {
               fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());
   std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
               fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1")).c_str());
+  {
+    auto it = r.runs.find(P + "|BM_MappingStage/0");
+    const Json* cpuTime = it == r.runs.end() ? nullptr : it->second.get("cpu_time");
+    if (cpuTime)
+      std::printf("  mapping stage CPU time, all its threads: %s (the table's value is its wall time)\n",
+                  fmtMs(cpuTime->number * (it->second.str("time_unit") == "us" ? 1e-3 : 1e-6)).c_str());
+  }
   const double d = r.ms("depth", "BM_DecodeAndTurn"), dm = r.ms("depth", "BM_Memcpy921600");
   if (!std::isnan(d) && !std::isnan(dm))
     std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(), fmtMs(dm).c_str(), d / dm);

@@ -12,7 +12,9 @@
 // End-to-end benchmarks stream through the virtual camera's V4L2 seam into a
 // running engine with its five threads:
 //  - Paced: one composite frame every 1/30 s. CPU time per composite frame of
-//    the five engine threads together (the capture thread's time inside the
+//    all threads together: the five engine threads and the helper threads
+//    their stages use (OpenCV's pool), measured as the process's CPU time
+//    less the benchmark's own thread (the capture thread's time inside the
 //    virtual camera, where the device model renders and copies the frame,
 //    is taken out: a real camera does that work itself), and the latency from
 //    the demultiplexer's entry (the composite-frame tap, which runs first in
@@ -553,6 +555,9 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread0[i] = s.threadCpuNsOf(i);
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
+    // All threads of the process (the engine's five and the helpers its
+    // stages use, such as OpenCV's pool), less this thread and the camera side.
+    const int64_t proc0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self0 = threadCpuNs();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(frames / 10 + 30));
@@ -560,6 +565,7 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     StreamingEngine::waitFor([&] { return probe.delivered() >= taken0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(2));
     const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
+    const int64_t proc1 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self1 = threadCpuNs();
     rusage ru1{};
     getrusage(RUSAGE_SELF, &ru1);
     int64_t perThread[UVCPreview::kThreadCount];
@@ -569,12 +575,16 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     e->setCompositeFrameListener(nullptr);
     const uint64_t served = s.calls().served() - served0;
     const uint64_t taken = probe.delivered() - taken0;
-    const double pipelineCpuNs = static_cast<double>((cpu1 - cpu0) - (cam1 - cam0));
+    const double engineCpuNs = static_cast<double>((cpu1 - cpu0) - (cam1 - cam0));
+    const double pipelineCpuNs = static_cast<double>((proc1 - proc0) - (self1 - self0) - (cam1 - cam0));
     const std::vector<double> latencyMs = probe.latencies();
     state.SetIterationTime(static_cast<double>(wall1 - wall0) / 1e9);
     state.counters["frames"] = static_cast<double>(served);
     state.counters["delivered"] = static_cast<double>(taken);
     state.counters["cpu_ms_per_frame"] = pipelineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["cpu_ms_engine_threads"] = engineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["cpu_ms_helper_threads"] =
+        (pipelineCpuNs - engineCpuNs) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["camera_cpu_ms_per_frame"] =
         static_cast<double>(cam1 - cam0) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["latency_p50_ms"] = percentile(latencyMs, 0.50);
@@ -697,7 +707,8 @@ STAGE_BENCH(BM_DepthDecodeAndTurn);
 STAGE_BENCH(BM_DepthIrStage)->Arg(0)->Arg(1);
 STAGE_BENCH(BM_Floor_TurboJpegDecode);
 STAGE_BENCH(BM_ColourStage)->Arg(0)->Arg(1);
-STAGE_BENCH(BM_MappingStage)->Arg(0)->Arg(1);
+// The mapping stage spreads its passes over helper threads: its CPU time is the process's.
+STAGE_BENCH(BM_MappingStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_Pipeline_Paced30fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline_Flood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
