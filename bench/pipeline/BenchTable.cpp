@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite", 2);
   ratioRow("depth decode + portrait turn, one payload", "BM_DepthDecodeAndTurn", "BM_Floor_Memcpy921600", 4);
   ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0", "BM_Floor_TurboJpegDecode", 1.5);
-  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0"), 1.0, r.why(P, "BM_MappingStage/0"));
+  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0/process_time"), 1.0, r.why(P, "BM_MappingStage/0/process_time"));
 
   const double floorSum =
       r.ms(P, "BM_Floor_MemcpyComposite") + r.ms(P, "BM_Floor_Memcpy921600") + r.ms(P, "BM_Floor_TurboJpegDecode");
@@ -363,9 +363,9 @@ int main(int argc, char** argv) {
   std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame): %s warm, %s cold caches\n",
               fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());
   std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
-              fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1")).c_str());
+              fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1/process_time")).c_str());
   {
-    auto it = r.runs.find(P + "|BM_MappingStage/0");
+    auto it = r.runs.find(P + "|BM_MappingStage/0/process_time");
     const Json* cpuTime = it == r.runs.end() ? nullptr : it->second.get("cpu_time");
     if (cpuTime)
       std::printf("  mapping stage CPU time, all its threads: %s (the table's value is its wall time)\n",
