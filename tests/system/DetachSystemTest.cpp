@@ -56,12 +56,7 @@ TEST_F(DetachSystemTest, V4l2ModeStopAndReleaseReturnAfterTheCameraVanished) {
 
 TEST_F(DetachSystemTest, UvcModeStopAndReleaseReturnAfterTheCameraVanished) {
   // No uvcvideo on the camera: the USB path, as on a phone.
-  for (const char* iface : {"1-1:1.0", "1-1:1.1"}) {
-    if (int ufd = ::open("/sys/bus/usb/drivers/uvcvideo/unbind", O_WRONLY); ufd >= 0) {
-      (void)!::write(ufd, iface, std::strlen(iface));
-      ::close(ufd);
-    }
-  }
+  unbindUvcvideo();
   ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
   const std::string usbPath = server.waitNode("usb");
   ASSERT_FALSE(usbPath.empty());

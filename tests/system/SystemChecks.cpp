@@ -3,11 +3,13 @@
 // System tests: checks shared by the V4L2-mode and UVC-mode tests of the engine.
 #include "SystemChecks.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "camera/UVCCamera.h"
 #include "model/DeviceRecords.h"
@@ -32,6 +34,24 @@ const JournalEntry* lastEntry(const std::vector<JournalEntry>& j, char channel, 
   for (auto it = j.rbegin(); it != j.rend(); ++it)
     if (it->channel == channel && it->dir == dir && it->id == id) return &*it;
   return nullptr;
+}
+
+// Unbinds every interface uvcvideo holds: like a phone, the machine then has no video node of
+// the camera and connect() takes the USB path.
+void unbindUvcvideo() {
+  const std::string drv = "/sys/bus/usb/drivers/uvcvideo";
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(drv.c_str())) {
+      while (dirent* ent = ::readdir(d))
+        if (std::strchr(ent->d_name, ':') != nullptr) names.push_back(ent->d_name);  // "1-1:1.0"
+      ::closedir(d);
+    }
+    for (const auto& n : names) {
+      std::ofstream unbind(drv + "/unbind");
+      unbind << n;
+    }
+  }
 }
 
 bool framesFlow(UVCPreview* e) {

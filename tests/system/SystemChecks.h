@@ -21,6 +21,8 @@ std::string fdPath(int fd);
 std::vector<uint8_t> bytes(std::initializer_list<int> v);
 // The last journal entry for (channel, dir, id), or null.
 const JournalEntry* lastEntry(const std::vector<JournalEntry>& j, char channel, unsigned dir, unsigned id);
+// Unbinds every interface uvcvideo holds (the machine then looks like a phone: no video node).
+void unbindUvcvideo();
 // Three more ToF and colour frames reached the stages.
 bool framesFlow(UVCPreview* e);
 

@@ -2,7 +2,6 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // System test in a guest kernel: the engine over usbfs and libuvc with the USB/IP camera,
 // given a /dev/bus/usb descriptor as an app gets one from its USB manager.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,24 +19,6 @@ namespace tarnel {
 namespace {
 
 using namespace systest;
-
-// Unbinds every interface uvcvideo holds: like a phone, the machine then has no video node of
-// the camera and connect() takes the USB path.
-void unbindUvcvideo() {
-  const std::string drv = "/sys/bus/usb/drivers/uvcvideo";
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(drv.c_str())) {
-      while (dirent* ent = ::readdir(d))
-        if (std::strchr(ent->d_name, ':') != nullptr) names.push_back(ent->d_name);  // "1-1:1.0"
-      ::closedir(d);
-    }
-    for (const auto& n : names) {
-      std::ofstream unbind(drv + "/unbind");
-      unbind << n;
-    }
-  }
-}
 
 class UvcModeSystemTest : public ::testing::Test {
  protected:
