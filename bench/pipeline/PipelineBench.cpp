@@ -24,6 +24,7 @@
 //  - Flood: frames as fast as the capture thread takes them: frames delivered
 //    per second, resident memory after warm-up and at the end, peak.
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -717,6 +718,9 @@ BENCHMARK(BM_Pipeline_Flood)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   tarnel::setLogToStderr(false);
+  // TARNEL_BENCH_THREADS=n limits OpenCV's worker threads (0: none), to see
+  // what its pool costs the pipeline.
+  if (const char* n = std::getenv("TARNEL_BENCH_THREADS")) cv::setNumThreads(std::atoi(n));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
