@@ -78,11 +78,14 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
   const MeasuringRange* kept[3] = {&e->m_RangeValue_0, &e->m_RangeValue_1, &e->m_RangeValue_2};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
-    EXPECT_EQ(kept[g]->mode, g);
+    EXPECT_EQ(int(kept[g]->mode), g);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(kept[g]->depthMax[i], want.depthMax[i]) << g << i;
-      EXPECT_EQ(kept[g]->rangeMax[i], want.rangeMax[i]) << g << i;
-      EXPECT_EQ(kept[g]->rangeMin[i], want.rangeMin[i]) << g << i;
+      // The record is packed: copy each field before comparing (no reference to it).
+      const uint16_t depthMax = kept[g]->depthMax[i], rangeMax = kept[g]->rangeMax[i],
+                     rangeMin = kept[g]->rangeMin[i];
+      EXPECT_EQ(depthMax, want.depthMax[i]) << g << i;
+      EXPECT_EQ(rangeMax, want.rangeMax[i]) << g << i;
+      EXPECT_EQ(rangeMin, want.rangeMin[i]) << g << i;
     }
   }
   const virt::Calibration cal = virt::Calibration::Default();

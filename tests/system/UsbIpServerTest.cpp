@@ -140,6 +140,11 @@ TEST_F(UsbIpServerTest, DescriptorsComeBackWithTheSeqnumAndTheAskedLength) {
   r = host.read();
   EXPECT_EQ(r.status, -EPIPE);
   EXPECT_EQ(r.actual, 0u);
+  host.control(10, 0x00, 9, 1, 0, 0);  // SET_CONFIGURATION: no data stage
+  r = host.readOut();
+  EXPECT_EQ(r.seqnum, 10u);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.actual, 0u);
 }
 
 TEST_F(UsbIpServerTest, ExtensionUnitRequestsReachTheModel) {

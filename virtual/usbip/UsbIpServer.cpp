@@ -124,7 +124,7 @@ int UsbIpServer::handleSubmit(const uint8_t* hdr) {
     setup.wLength = uint16_t(setupBytes[6] | (setupBytes[7] << 8));
     const bool in = (setup.bmRequestType & 0x80) != 0;
     std::vector<uint8_t> data(std::max<size_t>(setup.wLength, 1), 0);
-    if (!in) std::memcpy(data.data(), out.data(), std::min<size_t>(out.size(), setup.wLength));
+    if (!in && !out.empty()) std::memcpy(data.data(), out.data(), std::min<size_t>(out.size(), setup.wLength));
     int r = device_.control(setup, data.data());
     if (r < 0) return sendRetSubmit(urb, r, nullptr, 0) ? 0 : -EPIPE;
     uint32_t actual = std::min<uint32_t>(static_cast<uint32_t>(r), in ? std::min<uint32_t>(setup.wLength, urb.length)
