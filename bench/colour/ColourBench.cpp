@@ -95,7 +95,7 @@ void BM_ColourStageStraightforward(benchmark::State& state) {
 BENCHMARK(BM_ColourStageStraightforward);
 
 // The colour stage itself, as the colour processing thread runs it, with
-// `helpers` threads for the scale and turn (the engine's stage has none).
+// `helpers` threads for the scale and turn (below 0: as the engine chooses).
 void runColourStage(benchmark::State& state, int helpers) {
   auto jpeg = jpeg640x360();
   uvc_frame* work = nullptr;
@@ -124,12 +124,12 @@ void runColourStage(benchmark::State& state, int helpers) {
     std::free(out);
   }
 }
-void BM_ColourStage(benchmark::State& state) { runColourStage(state, 0); }
+void BM_ColourStage(benchmark::State& state) { runColourStage(state, -1); }
 BENCHMARK(BM_ColourStage);
 
 // The same with a given number of helpers.
 void BM_ColourStageHelpers(benchmark::State& state) { runColourStage(state, static_cast<int>(state.range(0))); }
-BENCHMARK(BM_ColourStageHelpers)->ArgName("helpers")->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_ColourStageHelpers)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The fused cut, scale and turn alone, on a decoded picture, into a new frame buffer.
 void BM_CutScaleTurn(benchmark::State& state) {

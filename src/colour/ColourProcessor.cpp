@@ -10,6 +10,7 @@
 #include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "colour/ColourBuffers.h"
 #include "colour/CutScaleRotate.h"
@@ -35,9 +36,18 @@ constexpr int kCutWidth = 480;
 constexpr int kScaledWidth = 640;
 constexpr int kScaledHeight = 480;
 
+// Helpers for the 640x480 scale and turn (40 batches of 16 output rows): two
+// where the cores allow. The scale times itself with and without them and
+// keeps to the faster way, so a busy machine costs little.
+int defaultCutScaleHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+}
+
 }  // namespace
 
-ColourProcessor::ColourProcessor(int cutScaleHelpers) : cutScaleHelpers_(cutScaleHelpers > 0 ? cutScaleHelpers : 0) {}
+ColourProcessor::ColourProcessor(int cutScaleHelpers)
+    : cutScaleHelpers_(cutScaleHelpers >= 0 ? cutScaleHelpers : defaultCutScaleHelpers()) {}
 ColourProcessor::~ColourProcessor() = default;
 
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,

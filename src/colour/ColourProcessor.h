@@ -32,9 +32,9 @@ struct ColourStageSettings {
 class ColourProcessor {
  public:
   // `cutScaleHelpers`: threads that share the 640x480 scale and turn with the
-  // calling thread. None by default: beside the engine's other threads on a
-  // busy machine they were measured to cost more than they give.
-  explicit ColourProcessor(int cutScaleHelpers = 0);
+  // calling thread (made with the scale, on the first 640x360 picture); below
+  // 0, as many as suit this machine's cores (two at most).
+  explicit ColourProcessor(int cutScaleHelpers = -1);
   ~ColourProcessor();
   ColourProcessor(const ColourProcessor&) = delete;
   ColourProcessor& operator=(const ColourProcessor&) = delete;

@@ -286,40 +286,46 @@ void CutScaleRotate::helperLoop(int16_t* columns) {
   }
 }
 
+bool CutScaleRotate::chooseHelpers() {
+  if (helpers_.empty()) return false;
+  if (!choosing_) return true;
+  ++runs_;
+  if (parallelTime_ <= 0) return true;  // each way measured once first
+  if (serialTime_ <= 0) return false;
+  const bool helpersFaster = parallelTime_ < serialTime_;
+  // Now and then the other way, so that a change of load is noticed.
+  return runs_ % kProbeEvery == 0 ? !helpersFaster : helpersFaster;
+}
+
 void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst) {
-  if (helpers_.empty() || serialRuns_ > 0) {
-    if (serialRuns_ > 0) --serialRuns_;
+  const bool withHelpers = chooseHelpers();
+  const auto start = std::chrono::steady_clock::now();
+  if (!withHelpers) {
     nextBatch_.store(0, std::memory_order_relaxed);
     runBatches(src, srcStride, dst, columns_[0].data());
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobSrc_ = src;
-    jobStride_ = srcStride;
-    jobDst_ = dst;
-    nextBatch_.store(0, std::memory_order_relaxed);
-    open_ = true;
-    ++generation_;
-  }
-  wake_.notify_all();
-  runBatches(src, srcStride, dst, columns_[0].data());
-  const auto ownShareDone = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(mutex_);
-  open_ = false;
-  done_.wait(lock, [&] { return active_ == 0; });
-  lock.unlock();
-  // A helper that still holds a batch long after the calling thread ran out of
-  // work was put off its core (a busy machine): then the helpers cost more than
-  // they give, and the next pictures are done on the calling thread alone.
-  if (std::chrono::steady_clock::now() - ownShareDone > kLateWait) {
-    if (++lateRuns_ >= kLateRunsBeforeSerial) {
-      lateRuns_ = 0;
-      serialRuns_ = kSerialRuns;
-    }
   } else {
-    lateRuns_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobSrc_ = src;
+      jobStride_ = srcStride;
+      jobDst_ = dst;
+      nextBatch_.store(0, std::memory_order_relaxed);
+      open_ = true;
+      ++generation_;
+    }
+    wake_.notify_all();
+    runBatches(src, srcStride, dst, columns_[0].data());
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_ = false;
+    done_.wait(lock, [&] { return active_ == 0; });
   }
+  if (helpers_.empty()) return;
+  // Running averages (1/8 weight for the newest run) of both ways: on a busy
+  // machine helpers are put off their cores while holding a batch and keep
+  // the calling thread waiting; then it does the pictures alone.
+  const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  double& average = withHelpers ? parallelTime_ : serialTime_;
+  average = average <= 0 ? took : average + (took - average) * 0.125;
 }
 
 void CutScaleRotate::runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns) {

@@ -36,9 +36,10 @@ namespace tarnel {
 // independent of the others. With `helpers` above 0 the object keeps that many
 // threads of its own; run() wakes them and they and the calling thread take
 // batches from one counter until none is left, so a helper that wakes late
-// simply finds less to do. run() returns when every batch is written. When
-// helpers keep the calling thread waiting (they were put off their cores),
-// the next runs are done by the calling thread alone for a while. One object
+// simply finds less to do. run() returns when every batch is written. The
+// object times both ways (with helpers, calling thread alone) and takes the
+// faster, trying the other now and then: on a busy machine helpers put off
+// their cores while holding a batch cost more than they give. One object
 // serves one calling thread at a time.
 class CutScaleRotate {
  public:
@@ -57,6 +58,8 @@ class CutScaleRotate {
   bool fused() const { return fused_; }
   bool usesAvx2() const { return avx2_ || horizontalAvx2_; }
   int helpers() const { return static_cast<int>(helpers_.size()); }
+  // false: every run takes the helpers, however long they take (tests).
+  void setChoosing(bool on) { choosing_ = on; }
 
  private:
   void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
@@ -107,13 +110,15 @@ class CutScaleRotate {
   std::atomic<int> nextBatch_{0};  // the next batch to take in the current job
   std::vector<std::thread> helpers_;
 
-  // Calling thread only: after kLateRunsBeforeSerial runs in a row in which it
-  // waited more than kLateWait for the helpers, it runs kSerialRuns alone.
-  static constexpr std::chrono::microseconds kLateWait{50};
-  static constexpr int kLateRunsBeforeSerial = 2;
-  static constexpr int kSerialRuns = 100;
-  int lateRuns_ = 0;
-  int serialRuns_ = 0;
+  // Calling thread only: whether this run takes the helpers, from the running
+  // times of both ways (microseconds, 0 until measured); every kProbeEvery-th
+  // run goes the slower way to follow the machine's load.
+  bool chooseHelpers();
+  static constexpr int kProbeEvery = 16;
+  bool choosing_ = true;
+  unsigned runs_ = 0;
+  double serialTime_ = 0;
+  double parallelTime_ = 0;
 };
 
 }  // namespace tarnel

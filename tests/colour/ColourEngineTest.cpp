@@ -63,6 +63,10 @@ class ColourEngineTest : public ::testing::Test {
     return o;
   }
 
+  // OpenCV's thread pool is built without ThreadSanitizer, which cannot see its
+  // synchronisation: OpenCV runs its loops on the calling threads in this test.
+  static void SetUpTestSuite() { cv::setNumThreads(0); }
+
   void start() {
     ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
     e = camera.getPreviewObj();
@@ -88,10 +92,6 @@ class ColourEngineTest : public ::testing::Test {
 // turned to the portrait 480x640 frame, pixel for pixel what decoding the
 // camera's JPEG and the plain OpenCV sequence give.
 TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
-  start();
-  ASSERT_EQ(e->rgbResolution.load(), 2);
-  ASSERT_EQ(e->rgbOrientation.load(), 1);
-
   const auto rgb = vc.model().scene()->renderColour(640, 360);
   const auto jpeg = virt::EncodeJpeg(rgb.data(), 640, 360);
   int w = 0, h = 0;
@@ -99,6 +99,10 @@ TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
   ASSERT_EQ(640, w);
   ASSERT_EQ(360, h);
   const cv::Mat expected = test::referenceStage(decoded.data(), w, h, true, true);
+
+  start();
+  ASSERT_EQ(e->rgbResolution.load(), 2);
+  ASSERT_EQ(e->rgbOrientation.load(), 1);
 
   const auto pictures = catcher.take(3);
   ASSERT_GE(pictures.size(), 3u);
@@ -118,11 +122,10 @@ TEST_F(ColourEngineTest, H264PicturesSetTheCodecSeenAndArriveTurned) {
   bool ok = false;
   test::encodeStream(64, 48, 1, &ok);
   SKIP_WITHOUT_H264(ok);
-  vc.model().setColourCodec(virt::ColourCodec::H264);
-  start();
-
   const auto rgb = vc.model().scene()->renderColour(640, 360);
   const cv::Mat expected = test::referenceStage(rgb.data(), 640, 360, true, true);
+  vc.model().setColourCodec(virt::ColourCodec::H264);
+  start();
   const auto pictures = catcher.take(4);
   ASSERT_GE(pictures.size(), 4u);
   const auto& last = pictures.back();  // the decoder has a picture by now

@@ -30,6 +30,7 @@ TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
   const ScaleCase& c = GetParam();
   cv::Mat whole(c.srcHeight + 4, c.srcWidth + 160, CV_8UC3);
   CutScaleRotate scaler(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, c.allowAvx2, c.helpers);
+  scaler.setChoosing(false);
 #if defined(__SSE2__)
   EXPECT_EQ(c.expectFused, scaler.fused());
 #endif
@@ -79,6 +80,7 @@ TEST(CutScaleRotateHelpers, EveryPictureCompleteWhenRunReturns) {
   CutScaleRotate shared(480, 360, 640, 480, true, 3);
   if (!shared.fused()) GTEST_SKIP() << "no fused form on this platform";
   ASSERT_EQ(3, shared.helpers());
+  shared.setChoosing(false);  // the helpers on every picture, however slow this machine makes them
   cv::Mat whole(360, 640, CV_8UC3);
   const size_t bytes = 640u * 480u * 3u;
   std::vector<uint8_t> expected(bytes), out(bytes);
@@ -89,6 +91,24 @@ TEST(CutScaleRotateHelpers, EveryPictureCompleteWhenRunReturns) {
     serial.run(in.data, in.step, expected.data());
     std::fill(out.begin(), out.end(), static_cast<uint8_t>(picture * 7));
     shared.run(in.data, in.step, out.data());
+    ASSERT_EQ(0, std::memcmp(expected.data(), out.data(), bytes)) << "picture " << picture;
+  }
+}
+
+// Left to choose, the object goes one way or the other from picture to
+// picture; the output is the same either way.
+TEST(CutScaleRotateHelpers, ChoosingKeepsTheOutput) {
+  CutScaleRotate serial(480, 360, 640, 480, true, 0);
+  CutScaleRotate choosing(480, 360, 640, 480, true, 2);
+  if (!choosing.fused()) GTEST_SKIP() << "no fused form on this platform";
+  cv::Mat whole(360, 480, CV_8UC3);
+  const size_t bytes = 640u * 480u * 3u;
+  std::vector<uint8_t> expected(bytes), out(bytes);
+  for (int picture = 0; picture < 40; ++picture) {
+    cv::RNG rng(500 + picture);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    serial.run(whole.data, whole.step, expected.data());
+    choosing.run(whole.data, whole.step, out.data());
     ASSERT_EQ(0, std::memcmp(expected.data(), out.data(), bytes)) << "picture " << picture;
   }
 }
