@@ -279,6 +279,75 @@ TEST_F(UsbIpServerTest, WithoutHidInterfaceTheConfigurationHasTwoInterfaces) {
   EXPECT_TRUE(found);
 }
 
+TEST(UsbIpIsoTest, IsochronousPacketsCarryOnePayloadEachCompactedWithTheirDescriptors) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  timeval bound{20, 0};
+  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  virt::DeviceModel model;
+  CameraUsbOptions o;
+  o.isochronous = true;
+  o.framePeriod = std::chrono::microseconds(1000);
+  CameraUsbDevice device(model, o);
+  UsbIpServer server(sv[0], device);
+  std::thread t([&] { server.run(); });
+
+  constexpr uint32_t kPackets = 4, kLen = CameraUsbDevice::kIsoPayload;
+  uint8_t h[48] = {};
+  putBe32(h, UsbIpServer::kCmdSubmit);
+  putBe32(h + 4, 5);
+  putBe32(h + 12, 1);
+  putBe32(h + 16, 1);
+  putBe32(h + 24, kPackets * kLen);
+  putBe32(h + 32, kPackets);
+  uint8_t iso[kPackets * 16] = {};
+  for (uint32_t k = 0; k < kPackets; ++k) {
+    putBe32(iso + 16 * k, k * kLen);
+    putBe32(iso + 16 * k + 4, kLen);
+  }
+  ASSERT_EQ(::write(sv[1], h, 48), 48);
+  ASSERT_EQ(::write(sv[1], iso, sizeof iso), ssize_t(sizeof iso));
+  auto readAll = [&](uint8_t* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::read(sv[1], p + done, n - done);
+      if (r <= 0) return false;
+      done += size_t(r);
+    }
+    return true;
+  };
+  uint8_t r[48];
+  ASSERT_TRUE(readAll(r, 48));
+  EXPECT_EQ(be32(r), UsbIpServer::kRetSubmit);
+  EXPECT_EQ(be32(r + 4), 5u);
+  EXPECT_EQ(be32(r + 20), 0u);
+  EXPECT_EQ(be32(r + 32), kPackets);
+  const uint32_t total = be32(r + 24);
+  Bytes data(total);
+  ASSERT_TRUE(readAll(data.data(), total));
+  Bytes desc(kPackets * 16);
+  ASSERT_TRUE(readAll(desc.data(), desc.size()));
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < kPackets; ++k) {
+    EXPECT_EQ(be32(&desc[16 * k]), k * kLen);      // offset as asked
+    EXPECT_EQ(be32(&desc[16 * k + 4]), kLen);      // length as asked
+    const uint32_t actual = be32(&desc[16 * k + 8]);
+    EXPECT_LE(actual, kLen);
+    if (actual > 0) {
+      EXPECT_EQ(data[sum], 2);                     // each packet is one payload with its header
+      EXPECT_TRUE(data[sum + 1] & 0x80);
+    }
+    sum += actual;
+  }
+  EXPECT_EQ(sum, total);
+  EXPECT_GT(total, 0u);
+  EXPECT_EQ(device.configurationDescriptor()[4], 3);
+  ::shutdown(sv[1], SHUT_RDWR);
+  t.join();
+  ::close(sv[1]);
+  ::close(sv[0]);
+}
+
 TEST_F(UsbIpServerTest, PeerClosingEndsRunWithoutError) {
   Host host(sv[1]);
   host.submit(1, true, CameraUsbDevice::kHidIn, 64);  // pending at the end

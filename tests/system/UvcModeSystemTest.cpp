@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "SystemChecks.h"
 #include "UsbIpServerProcess.h"
@@ -20,11 +21,15 @@ namespace {
 
 using namespace systest;
 
-class UvcModeSystemTest : public ::testing::Test {
+// Parameter: isochronous streaming (alternate settings) instead of bulk.
+class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
  protected:
+  std::vector<std::string> serverArgs() const {
+    return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
+  }
   void SetUp() override {
     if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
-    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.start(serverArgs())) << server.error();
     ASSERT_FALSE(server.waitNode("video").empty()) << "uvcvideo did not bind";
     ASSERT_FALSE(server.waitNode("hidraw").empty()) << "usbhid did not bind";
     unbindUvcvideo();
@@ -42,7 +47,7 @@ class UvcModeSystemTest : public ::testing::Test {
   int fd = -1;
 };
 
-TEST_F(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) {
+TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) {
   UVCCamera camera;
   ASSERT_EQ(camera.connect(TARNEL_CAMERA_VENDOR_ID, 0x0103, fd, server.usbBus(), server.usbAddress(), usbPath.c_str()),
             0);
@@ -74,6 +79,9 @@ TEST_F(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) 
   EXPECT_NE(::fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(server.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streaming, UvcModeSystemTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Isochronous" : "Bulk"; });
 
 }  // namespace
 }  // namespace tarnel

@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <string>
+#include <vector>
 
 #include "SystemChecks.h"
 #include "UsbIpServerProcess.h"
@@ -16,11 +17,15 @@ namespace {
 
 using namespace systest;
 
-class V4l2ModeSystemTest : public ::testing::Test {
+// Parameter: isochronous streaming (alternate settings) instead of bulk.
+class V4l2ModeSystemTest : public ::testing::TestWithParam<bool> {
  protected:
+  std::vector<std::string> serverArgs() const {
+    return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
+  }
   void SetUp() override {
     if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
-    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.start(serverArgs())) << server.error();
     video = server.waitNode("video");
     hidraw = server.waitNode("hidraw");
     ASSERT_FALSE(video.empty()) << "no camera video node";
@@ -30,7 +35,7 @@ class V4l2ModeSystemTest : public ::testing::Test {
   std::string video, hidraw;
 };
 
-TEST_F(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
+TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   UVCCamera camera;
   // The ids given do not matter: the node is found through its modalias.
   ASSERT_EQ(camera.connect(0x1234, 0x5678, 0, 0, 0, nullptr), 0);
@@ -62,6 +67,9 @@ TEST_F(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   expectRestartAndRelease(camera, e);
   EXPECT_EQ(server.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streaming, V4l2ModeSystemTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Isochronous" : "Bulk"; });
 
 }  // namespace
 }  // namespace tarnel

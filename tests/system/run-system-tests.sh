@@ -23,7 +23,7 @@ LOGS=$(mktemp -d /tmp/tarnel-system.XXXXXX)
 trap 'rm -rf "$LOGS"' EXIT
 start=$(date +%s)
 run_one() {  # name
-  local name=$1 log=$LOGS/$1.log
+  local name=$1 log=$LOGS/${1//\//_}.log
   if tools/vm/tarnel-vm.py run --timeout "$TIMEOUT" -- "$BIN" --gtest_filter="$name" >"$log" 2>&1; then
     echo "PASS $name"
   else
@@ -45,7 +45,7 @@ for t in "${TESTS[@]}"; do
   else
     failed=$((failed + 1))
     echo "==== system test FAILED: $t"
-    cat "$LOGS/$t.log"
+    cat "$LOGS/${t//\//_}.log"
   fi
 done
 echo "system tests: $(( ${#TESTS[@]} - failed )) of ${#TESTS[@]} passed in $(( $(date +%s) - start )) s"

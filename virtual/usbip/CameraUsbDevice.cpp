@@ -121,9 +121,20 @@ void CameraUsbDevice::buildDescriptors() {
   add({8, 0x0B, 0, 2, 0x0E, 0x03, 0x00, 2});                     // interface association
   add({9, 0x04, kVcInterface, 0, 0, 0x0E, 0x01, 0x00, 2});        // video control
   body.insert(body.end(), vc.begin(), vc.end());
-  add({9, 0x04, kVsInterface, 0, 1, 0x0E, 0x02, 0x00, 0});        // video streaming
-  body.insert(body.end(), vs.begin(), vs.end());
-  add({7, 0x05, kStreamEndpoint, 0x02, 0x00, 0x02, 0});           // bulk IN, 512 bytes
+  if (options_.isochronous) {
+    add({9, 0x04, kVsInterface, 0, 0, 0x0E, 0x02, 0x00, 0});      // video streaming, no bandwidth
+    body.insert(body.end(), vs.begin(), vs.end());
+    for (uint8_t alt = 1; alt <= 3; ++alt) {
+      // wMaxPacketSize: 1024 bytes, bits 11-12 the additional transactions per microframe.
+      const uint16_t packet = uint16_t(1024 | ((alt - 1) << 11));
+      add({9, 0x04, kVsInterface, alt, 1, 0x0E, 0x02, 0x00, 0});
+      add({7, 0x05, kStreamEndpoint, 0x05, uint8_t(packet), uint8_t(packet >> 8), 1});  // isochronous, async
+    }
+  } else {
+    add({9, 0x04, kVsInterface, 0, 1, 0x0E, 0x02, 0x00, 0});      // video streaming
+    body.insert(body.end(), vs.begin(), vs.end());
+    add({7, 0x05, kStreamEndpoint, 0x02, 0x00, 0x02, 0});         // bulk IN, 512 bytes
+  }
   uint8_t interfaces = 2;
   if (options_.hidInterface) {
     add({9, 0x04, kHidInterfaceNumber, 0, 2, 0x03, 0x00, 0x00, 0});  // HID, no boot protocol
@@ -145,7 +156,7 @@ void CameraUsbDevice::fillProbe() {
   probe_[3] = 1;  // frame
   putLe32(probe_ + 4, kFrameInterval);
   putLe32(probe_ + 18, kMaxFrameBytes);
-  putLe32(probe_ + 22, kMaxPayload);
+  putLe32(probe_ + 22, options_.isochronous ? kIsoPayload : kMaxPayload);
   putLe32(probe_ + 26, 48000000);
   probe_[30] = 0x03;  // frame id and end of frame bits in use
 }
@@ -192,8 +203,8 @@ int CameraUsbDevice::standardRequest(const UsbSetup& s, uint8_t* data) {
       return answer({0, 0});
     case kSetInterface:
       if ((s.wIndex & 0xFF) == kVsInterface) {
-        if (s.wValue != 0) return -EPIPE;  // one alternate setting
-        streamAlt_ = 0;
+        if (s.wValue > (options_.isochronous ? 3 : 0)) return -EPIPE;
+        streamAlt_ = uint8_t(s.wValue);
         resetStream();
       }
       return 0;

@@ -21,6 +21,9 @@ struct CameraUsbOptions {
   uint16_t vendorId = TARNEL_CAMERA_VENDOR_ID;
   uint16_t productId = 0x0103;
   bool hidInterface = true;  // interface 2: HID with interrupt IN 0x83 and OUT 0x04
+  // Streaming on isochronous IN 0x81 instead of bulk: alternate setting 0 without endpoint,
+  // settings 1, 2, 3 with 1, 2, 3 transactions of 1024 bytes per microframe.
+  bool isochronous = false;
   std::chrono::microseconds framePeriod{66666};  // pace of composite frames (15 per second)
   std::string serial = "TV0000000001";
   // After this many complete frames the stream stops producing (0: never); the server's
@@ -46,6 +49,7 @@ class CameraUsbDevice : public UsbIpDevice {
   static constexpr uint8_t kHidOut = 0x04;
   static constexpr uint32_t kMaxPayload = 16384;
   static constexpr uint32_t kMaxFrameBytes = 1920 * 1080 * 2;
+  static constexpr uint32_t kIsoPayload = 3 * 1024;  // the largest alternate setting
 
   CameraUsbDevice(virt::DeviceModel& model, CameraUsbOptions options = {});
 

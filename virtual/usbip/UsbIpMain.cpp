@@ -43,6 +43,7 @@ void usage() {
                "  --port N                vhci_hcd port (default: the first free high-speed port)\n"
                "  --fps N                 composite frames per second (default 15)\n"
                "  --no-hid                leave out the HID interface\n"
+               "  --iso                   stream on isochronous alternate settings instead of bulk\n"
                "  --journal FILE          append every command the camera receives to FILE\n"
                "  --state FILE            keep the camera's settings in FILE\n"
                "  --ready FILE            create FILE once the device is attached\n"
@@ -148,7 +149,7 @@ int runBootRom(int port, const std::string& statePath, const std::string& readyP
 int main(int argc, char** argv) {
   int port = -1;
   double fps = 15;
-  bool hid = true;
+  bool hid = true, iso = false;
   std::string journalPath, statePath, readyPath, deviceKind = "camera", dumpPath;
   uint32_t dumpSectors = 2048;
   uint64_t disconnectAfter = 0;
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     else if (a == "--port") port = std::atoi(value().c_str());
     else if (a == "--fps") fps = std::atof(value().c_str());
     else if (a == "--no-hid") hid = false;
+    else if (a == "--iso") iso = true;
     else if (a == "--journal") journalPath = value();
     else if (a == "--state") statePath = value();
     else if (a == "--ready") readyPath = value();
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
   virt::DeviceModel model;
   usbip::CameraUsbOptions options;
   options.hidInterface = hid;
+  options.isochronous = iso;
   options.framePeriod = std::chrono::microseconds(static_cast<long>(1e6 / fps));
   options.frameLimit = disconnectAfter;
   options.faultSelector = uint8_t(faultSelector);
@@ -257,7 +260,8 @@ int main(int argc, char** argv) {
   pthread_kill(signalThread.native_handle(), SIGTERM);
   signalThread.join();
   if (limitThread.joinable()) limitThread.join();
-  std::fprintf(stderr, "tarnel-usbip: served %llu requests, %llu frames\n",
-               static_cast<unsigned long long>(server.submits()), static_cast<unsigned long long>(device.framesSent()));
+  std::fprintf(stderr, "tarnel-usbip: served %llu requests (%llu isochronous packets), %llu frames\n",
+               static_cast<unsigned long long>(server.submits()), static_cast<unsigned long long>(server.isoPackets()),
+               static_cast<unsigned long long>(device.framesSent()));
   return r == 0 ? 0 : 1;
 }

@@ -106,13 +106,19 @@ int UsbIpServer::handleSubmit(const uint8_t* hdr) {
     out.resize(urb.length);
     if (!readAll(fd_, out.data(), out.size())) return -EPIPE;
   }
-  // Isochronous requests carry one 16-byte descriptor per packet; this server offers no
-  // isochronous endpoint, so they are read and refused.
+  // Isochronous requests carry one 16-byte descriptor per packet (offset, length, actual
+  // length, status); only isochronous IN is offered.
   if (packets != 0 && packets != 0xFFFFFFFFu) {
     if (packets > 4096) return -EPROTO;
     std::vector<uint8_t> iso(size_t(packets) * 16);
     if (!readAll(fd_, iso.data(), iso.size())) return -EPIPE;
-    return sendRetSubmit(urb, -EPIPE, nullptr, 0) ? 0 : -EPIPE;
+    if (direction != kDirIn || epNumber == 0) return sendRetSubmit(urb, -EPIPE, nullptr, 0) ? 0 : -EPIPE;
+    urb.startFrame = be32(hdr + 28);
+    for (uint32_t k = 0; k < packets; ++k) {
+      const uint32_t offset = be32(&iso[16 * k]), len = be32(&iso[16 * k + 4]);
+      if (uint64_t(offset) + len > urb.length) return -EPROTO;
+      urb.iso.emplace_back(offset, len);
+    }
   }
 
   if (epNumber == 0) {
@@ -189,6 +195,16 @@ void UsbIpServer::inLoop(uint8_t endpoint) {
       }
     }
     haveCarry = false;  // too long for this request: dropped
+    if (!urb.iso.empty()) {
+      std::vector<uint8_t> data;
+      std::vector<uint32_t> actual;
+      if (!completeIso(urb, &data, &actual)) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.erase(urb.seqnum) == 0) continue;  // unlinked: isochronous data may be lost
+      sendRetSubmit(urb, 0, data.data(), static_cast<uint32_t>(data.size()), &actual);
+      isoPackets_.fetch_add(actual.size());
+      continue;
+    }
     buffer.resize(std::max<uint32_t>(urb.length, 1));
     int r = device_.transferIn(endpoint, buffer.data(), urb.length, kInPoll);
     if (r == -EAGAIN) continue;  // nothing yet: the request stays pending
@@ -211,14 +227,42 @@ void UsbIpServer::inLoop(uint8_t endpoint) {
   }
 }
 
-bool UsbIpServer::sendRetSubmit(const Urb& urb, int status, const uint8_t* data, uint32_t actual) {
-  std::vector<uint8_t> msg(kHeaderBytes + (data ? actual : 0), 0);
+bool UsbIpServer::completeIso(const Urb& urb, std::vector<uint8_t>* data, std::vector<uint32_t>* actual) {
+  std::vector<uint8_t> packet;
+  for (size_t k = 0; k < urb.iso.size(); ++k) {
+    const uint32_t len = urb.iso[k].second;
+    packet.resize(std::max<uint32_t>(len, 1));
+    int r = device_.transferIn(urb.endpoint, packet.data(), len, k == 0 ? kInPoll : std::chrono::milliseconds(0));
+    if (k == 0 && r == -EAGAIN) return false;
+    const uint32_t n = r > 0 ? std::min<uint32_t>(uint32_t(r), len) : 0;
+    // The data of all packets goes compacted; the host moves each to its offset.
+    data->insert(data->end(), packet.begin(), packet.begin() + n);
+    actual->push_back(n);
+  }
+  return true;
+}
+
+bool UsbIpServer::sendRetSubmit(const Urb& urb, int status, const uint8_t* data, uint32_t actual,
+                                const std::vector<uint32_t>* isoActual) {
+  const size_t isoBytes = isoActual ? isoActual->size() * 16 : 0;
+  std::vector<uint8_t> msg(kHeaderBytes + (data ? actual : 0) + isoBytes, 0);
   putBe32(&msg[0], kRetSubmit);
   putBe32(&msg[4], urb.seqnum);
   // devid, direction and endpoint are zero in answers.
   putBe32(&msg[20], static_cast<uint32_t>(status));
   putBe32(&msg[24], actual);
   if (data && actual) std::memcpy(&msg[kHeaderBytes], data, actual);
+  if (isoActual) {
+    putBe32(&msg[28], urb.startFrame);
+    putBe32(&msg[32], static_cast<uint32_t>(isoActual->size()));
+    uint8_t* d = &msg[kHeaderBytes + (data ? actual : 0)];
+    for (size_t k = 0; k < isoActual->size(); ++k, d += 16) {
+      putBe32(d, urb.iso[k].first);
+      putBe32(d + 4, urb.iso[k].second);
+      putBe32(d + 8, (*isoActual)[k]);
+      putBe32(d + 12, 0);
+    }
+  }
   return writeAll(msg.data(), msg.size());
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "usbip/UsbIpDevice.h"
@@ -45,6 +46,7 @@ class UsbIpServer {
 
   uint64_t submits() const { return submits_.load(); }
   uint64_t unlinks() const { return unlinks_.load(); }
+  uint64_t isoPackets() const { return isoPackets_.load(); }  // isochronous packets answered
 
  private:
   struct Urb {
@@ -52,6 +54,8 @@ class UsbIpServer {
     uint32_t devid;
     uint8_t endpoint;  // with direction bit
     uint32_t length;
+    uint32_t startFrame = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> iso;  // isochronous packets: offset, length
   };
   struct InEndpoint {
     std::thread thread;
@@ -60,7 +64,11 @@ class UsbIpServer {
   int handleSubmit(const uint8_t* hdr);
   int handleUnlink(const uint8_t* hdr);
   void inLoop(uint8_t endpoint);
-  bool sendRetSubmit(const Urb& urb, int status, const uint8_t* data, uint32_t actual);
+  bool sendRetSubmit(const Urb& urb, int status, const uint8_t* data, uint32_t actual,
+                     const std::vector<uint32_t>* isoActual = nullptr);
+  // One isochronous IN request: each packet takes one payload of the device (none when it has
+  // nothing at once). False when nothing came for the first packet: the request stays pending.
+  bool completeIso(const Urb& urb, std::vector<uint8_t>* data, std::vector<uint32_t>* actual);
   bool sendRetUnlink(uint32_t seqnum, uint32_t devid, int status);
   bool writeAll(const uint8_t* data, size_t size);
 
@@ -74,7 +82,7 @@ class UsbIpServer {
   std::map<uint32_t, Urb> pending_;  // IN requests not yet answered, by seqnum
   std::map<uint8_t, InEndpoint> endpoints_;
 
-  std::atomic<uint64_t> submits_{0}, unlinks_{0};
+  std::atomic<uint64_t> submits_{0}, unlinks_{0}, isoPackets_{0};
 };
 
 }  // namespace tarnel::usbip
