@@ -290,8 +290,9 @@ bool CutScaleRotate::chooseHelpers() {
   if (helpers_.empty()) return false;
   if (!choosing_) return true;
   ++runs_;
-  if (parallelTime_ <= 0) return true;  // each way measured once first
-  if (serialTime_ <= 0) return false;
+  // Each way measured first (its first run only warms it up: threads, caches).
+  if (parallelRuns_ < 2) return true;
+  if (serialRuns_ < 2) return false;
   const bool helpersFaster = parallelTime_ < serialTime_;
   // Now and then the other way, so that a change of load is noticed.
   return runs_ % kProbeEvery == 0 ? !helpersFaster : helpersFaster;
@@ -320,12 +321,18 @@ void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst
     done_.wait(lock, [&] { return active_ == 0; });
   }
   if (helpers_.empty()) return;
-  // Running averages (1/8 weight for the newest run) of both ways: on a busy
+  // Running averages (1/4 weight for the newest run) of both ways: on a busy
   // machine helpers are put off their cores while holding a batch and keep
   // the calling thread waiting; then it does the pictures alone.
   const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   double& average = withHelpers ? parallelTime_ : serialTime_;
-  average = average <= 0 ? took : average + (took - average) * 0.125;
+  int& measured = withHelpers ? parallelRuns_ : serialRuns_;
+  if (++measured == 2) {
+    average = took;
+  } else if (measured > 2) {
+    average += (took - average) * 0.25;
+    measured = 3;  // no overflow
+  }
 }
 
 void CutScaleRotate::runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns) {

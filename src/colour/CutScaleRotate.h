@@ -111,12 +111,14 @@ class CutScaleRotate {
   std::vector<std::thread> helpers_;
 
   // Calling thread only: whether this run takes the helpers, from the running
-  // times of both ways (microseconds, 0 until measured); every kProbeEvery-th
-  // run goes the slower way to follow the machine's load.
+  // times of both ways (microseconds, from each way's second run on); every
+  // kProbeEvery-th run goes the slower way to follow the machine's load.
   bool chooseHelpers();
   static constexpr int kProbeEvery = 16;
   bool choosing_ = true;
   unsigned runs_ = 0;
+  int serialRuns_ = 0;  // runs of each way so far (counted up to 3)
+  int parallelRuns_ = 0;
   double serialTime_ = 0;
   double parallelTime_ = 0;
 };
