@@ -23,11 +23,12 @@ DepthDecoder::~DepthDecoder() = default;
 uint16_t DepthDecoder::GetMaxDepth(DepthRange r) {
   if (r > 8) {
     LOGE("Fn:%s depthRange:%d is invalid.\n", "GetMaxDepth", static_cast<int>(r));
-    return lastMaxDepth_;
+    return lastMaxDepth_.load();
   }
   const MeasuringRange* group = state_.rangeGroups[r / 3];
-  lastMaxDepth_ = group ? group->depthMax[r % 3] : 0;
-  return lastMaxDepth_;
+  const uint16_t maxDepth = group ? group->depthMax[r % 3] : 0;
+  lastMaxDepth_ = maxDepth;
+  return maxDepth;
 }
 
 // The specified table arithmetic, all in 32-bit float: s = (M * 4) * 2^-14,

@@ -73,7 +73,9 @@ class DepthDecoder {
   DepthDecoderState state_;
   std::unique_ptr<uint16_t[]> tables_[kRangeCount];
   tof::DepthMap maps_[kRangeCount];  // how the decode kernels apply each table
-  uint16_t lastMaxDepth_ = 0;  // result of the last valid GetMaxDepth lookup
+  // Result of the last valid GetMaxDepth lookup; application threads changing
+  // the depth range at once look it up at once.
+  std::atomic<uint16_t> lastMaxDepth_{0};
 };
 
 }  // namespace tarnel
