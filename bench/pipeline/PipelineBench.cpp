@@ -606,6 +606,21 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
   }
 }
 
+// Bytes held by the frames queued on `q` now.
+double queuedMb(FrameQueue& q) {
+  std::lock_guard<std::mutex> lock(q.mutex());
+  ObjectArray& a = q.array();
+  uint64_t bytes = 0;
+  for (int i = 0; i < a.size(); ++i)
+    if (const uvc_frame* f = a.at(i)) bytes += f->data_bytes + sizeof(uvc_frame);
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+double allQueuedMb(UVCPreview* e) {
+  return queuedMb(e->depthIrFrames) + queuedMb(e->rgbFrames) + queuedMb(e->depthIrProcessedFrames) +
+         queuedMb(e->rgbProcessedFrames) + queuedMb(e->callbackFrames);
+}
+
 // As fast as the pipeline accepts frames: delivered frames per second and memory.
 void BM_Pipeline_Flood(benchmark::State& state) {
   releaseRig();
@@ -625,10 +640,10 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
-    // Resident size and heap in use against frames served, every 20 ms. The
-    // frames in the queues (a few megabytes each way) make both wander, so
-    // growth is judged by the fitted trend and by the floor of each window of
-    // 1,000 frames (the emptiest pipeline in it), first window against last.
+    // Resident size and heap in use (less the frames waiting in the queues)
+    // against frames served, every 20 ms. Frames in flight make both wander,
+    // so growth is judged by the fitted trend and by the floor of each window
+    // of 1,000 frames, first window against last.
     std::vector<std::pair<double, double>> samples;  // (frames served, MB)
     std::vector<double> rssFloor, heapFloor;         // per window of 1,000 frames, MB
     uint64_t window = served0 / 1000;
@@ -637,7 +652,9 @@ void BM_Pipeline_Flood(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const long rss = procStatusKb("VmRSS:");
       const struct mallinfo2 mi = mallinfo2();
-      const double heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+      // The frames waiting in the queues come and go with the stages' pace;
+      // what a leak would show is the heap beside them.
+      const double heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0) - allQueuedMb(e);
       const uint64_t servedNow = s.calls().served();
       rssMax = std::max(rssMax, rss);
       samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
