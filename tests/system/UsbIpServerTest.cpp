@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "model/DeviceModel.h"
 #include "model/DeviceRecords.h"
+#include "recording/PlaybackCamera.h"
+#include "recording/Recording.h"
 #include "usbip/CameraUsbDevice.h"
 #include "usbip/UsbIpServer.h"
 
@@ -342,6 +347,119 @@ TEST(UsbIpIsoTest, IsochronousPacketsCarryOnePayloadEachCompactedWithTheirDescri
   EXPECT_EQ(sum, total);
   EXPECT_GT(total, 0u);
   EXPECT_EQ(device.configurationDescriptor()[4], 3);
+  ::shutdown(sv[1], SHUT_RDWR);
+  t.join();
+  ::close(sv[1]);
+  ::close(sv[0]);
+}
+
+// A recording stands in for the device: the streaming endpoint carries the recorded composite
+// frames byte for byte (round and round), and the model answers with the recording's header.
+TEST(UsbIpPlaybackTest, RecordedFramesAreServedByteForByteAndTheModelAnswersTheHeader) {
+  // Record a few frames of a camera that differs from the served model's defaults.
+  virt::DeviceModel camera;
+  virt::DeviceInfo info = virt::DeviceInfo::Default();
+  info.pcba = "PCBA-REC-7";
+  info.serialNumber = "TV0000004242";
+  info.firmwareVersion = "TNL_FW_V2.3.1_R9";
+  info.hardwareVersion = "HW-C";
+  info.flashType = "nor";
+  camera.setDeviceInfo(info);
+  virt::MeasuringRangeRecord far = virt::MeasuringRangeRecord::Default(2);
+  far.rangeMax = {1111, 2222, 3333};
+  camera.setMeasuringRange(2, far);
+  virt::RecordingHeader header;
+  header.info = camera.deviceInfo();
+  for (int g = 0; g < 3; ++g) header.ranges[size_t(g)] = camera.measuringRange(g);
+  header.pulseCounts = virt::DefaultPulseCountTable();
+  header.calibration = camera.calibration();
+  for (int k = 0; k < 3; ++k) camera.nextCompositeFrame();  // not the served model's first frames
+  const std::string path = ::testing::TempDir() + "usbip_playback_" + std::to_string(::getpid()) + ".tnlrec";
+  std::vector<Bytes> recorded;
+  {
+    virt::RecordingWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, header, &error)) << error;
+    for (uint64_t k = 0; k < 3; ++k) {
+      recorded.push_back(camera.nextCompositeFrame());
+      ASSERT_TRUE(writer.append(recorded.back().data(), recorded.back().size(), k * 66666));
+    }
+    ASSERT_TRUE(writer.close());
+  }
+  auto recording = std::make_shared<virt::Recording>();
+  std::string error;
+  ASSERT_TRUE(virt::Recording::load(path, recording.get(), &error)) << error;
+  std::remove(path.c_str());
+  ASSERT_EQ(recording->frames.size(), recorded.size());
+  ASSERT_FALSE(recorded[0] == recorded[1]) << "frames a mix-up would show";
+
+  // Serve it as tarnel-usbip --play does.
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  timeval bound{20, 0};
+  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  virt::DeviceModel model;
+  virt::configureModelFromRecording(model, recording->header);
+  virt::RecordedFrameSource source(recording, /*loop=*/true);
+  CameraUsbOptions o;
+  o.framePeriod = std::chrono::microseconds(1000);
+  o.frameSource = [&source](Bytes* frame) { return source.next(frame); };
+  CameraUsbDevice device(model, o);
+  UsbIpServer server(sv[0], device);
+  std::thread t([&] { server.run(); });
+  Host host(sv[1]);
+
+  // One round of the recording and the first frame of the next.
+  std::vector<Bytes> served(1);
+  uint32_t seq = 100;
+  while (served.size() <= recorded.size() + 1) {
+    host.submit(seq, true, CameraUsbDevice::kStreamEndpoint, CameraUsbDevice::kMaxPayload);
+    Reply r = host.read();
+    ASSERT_EQ(r.seqnum, seq);
+    ++seq;
+    ASSERT_GE(r.data.size(), 2u);
+    served.back().insert(served.back().end(), r.data.begin() + 2, r.data.end());
+    if (r.data[1] & 0x02) served.emplace_back();
+  }
+  served.pop_back();
+  ASSERT_EQ(served.size(), recorded.size() + 1);
+  for (size_t k = 0; k < recorded.size(); ++k) {
+    EXPECT_TRUE(served[k] == recorded[k]) << "frame " << k << " differs from the recorded one";
+  }
+  EXPECT_TRUE(served.back() == recorded.front()) << "the recording starts over";
+  EXPECT_EQ(device.framesSent(), recorded.size() + 1);
+  EXPECT_FALSE(virt::DeviceModel().nextCompositeFrame() == served.front())
+      << "the served frames are not the device model's own";
+
+  // The identification texts, asked over the command channel as the host does.
+  const std::pair<uint8_t, std::string> items[] = {
+      {virt::info::kPcba, info.pcba},
+      {virt::info::kSerialNumber, info.serialNumber},
+      {virt::info::kFirmwareVersion, info.firmwareVersion},
+      {virt::info::kHardwareVersion, info.hardwareVersion},
+      {virt::info::kFlashType, info.flashType},
+  };
+  for (const auto& [item, text] : items) {
+    Bytes block(64, 0);
+    block[0] = item;
+    host.control(seq++, 0x21, virt::kSetCur, virt::cmd::kDeviceInfo << 8, 0x0400, 64, block);
+    EXPECT_EQ(host.readOut().status, 0);
+    host.control(seq++, 0xA1, virt::kGetCur, virt::cmd::kDeviceInfo << 8, 0x0400, 64);
+    Reply r = host.read();
+    ASSERT_EQ(r.data.size(), 64u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data() + 1)), text) << "item " << int(item);
+  }
+  // The far range group's record.
+  Bytes select(64, 0);
+  select[0] = 2;
+  host.control(seq++, 0x21, virt::kSetCur, virt::cmd::kSelect << 8, 0x0400, 64, select);
+  EXPECT_EQ(host.readOut().status, 0);
+  host.control(seq++, 0xA1, virt::kGetCur, virt::cmd::kMeasuringRange << 8, 0x0400, 64);
+  Reply r = host.read();
+  const auto wire = far.toWire();
+  ASSERT_GE(r.data.size(), wire.size());
+  EXPECT_TRUE(std::equal(wire.begin(), wire.end(), r.data.begin()));
+
   ::shutdown(sv[1], SHUT_RDWR);
   t.join();
   ::close(sv[1]);

@@ -338,9 +338,11 @@ int CameraUsbDevice::streamPayload(uint8_t* data, size_t length, std::chrono::mi
     if (gone_.load()) return -ESHUTDOWN;
     nextFrame_ = std::max(nextFrame_ + options_.framePeriod, std::chrono::steady_clock::now());
     lock.unlock();
-    std::vector<uint8_t> next = model_.nextCompositeFrame();  // renders: not under the lock
+    std::vector<uint8_t> next;  // renders (or copies a recorded frame): not under the lock
+    if (!options_.frameSource) next = model_.nextCompositeFrame();
+    else if (!options_.frameSource(&next)) next.clear();
     lock.lock();
-    if (next.empty()) return -EAGAIN;  // boot mode: the camera sends nothing
+    if (next.empty()) return -EAGAIN;  // boot mode, or no recorded frame due: nothing to send
     frame_ = std::move(next);
     frameOffset_ = 0;
     frameActive_ = true;

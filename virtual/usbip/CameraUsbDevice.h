@@ -33,6 +33,11 @@ struct CameraUsbOptions {
   // at this offset inverted (selector 0: none).
   uint8_t faultSelector = 0;
   uint8_t faultOffset = 0;
+  // When set, composite frames come from here instead of the device model (a recording played
+  // as the camera: recording/PlaybackCamera.h's RecordedFrameSource, with the model configured
+  // from the recording's header so it still answers the commands). Called on the thread that
+  // serves the streaming endpoint; false when it has no frame: the stream idles a frame period.
+  std::function<bool(std::vector<uint8_t>* frame)> frameSource;
 };
 
 // Configuration 1:

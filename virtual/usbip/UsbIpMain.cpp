@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,8 @@
 
 #include "bootrom/BootRomModel.h"
 #include "model/DeviceModel.h"
+#include "recording/PlaybackCamera.h"
+#include "recording/Recording.h"
 #include "usbip/BootRomUsbDevice.h"
 #include "usbip/CameraUsbDevice.h"
 #include "usbip/CommandJournal.h"
@@ -41,7 +44,12 @@ void usage() {
                "                          storage to FILE when the device resets or the server ends\n"
                "  --dump-sectors N        bootrom: sectors to dump (default 2048)\n"
                "  --port N                vhci_hcd port (default: the first free high-speed port)\n"
-               "  --fps N                 composite frames per second (default 15)\n"
+               "  --fps N                 composite frames per second (default 15; with --play the\n"
+               "                          recording's mean rate)\n"
+               "  --play FILE             camera: stream the composite frames of recording FILE\n"
+               "                          (tarnel record) round and round instead of the device\n"
+               "                          model's, which answers with the recorded identification,\n"
+               "                          measuring ranges, pulse counts and calibration\n"
                "  --no-hid                leave out the HID interface\n"
                "  --iso                   stream on isochronous alternate settings instead of bulk\n"
                "  --journal FILE          append every command the camera receives to FILE\n"
@@ -149,6 +157,8 @@ int runBootRom(int port, const std::string& statePath, const std::string& readyP
 int main(int argc, char** argv) {
   int port = -1;
   double fps = 15;
+  bool fpsGiven = false;
+  std::string playPath;
   bool hid = true, iso = false;
   std::string journalPath, statePath, readyPath, deviceKind = "camera", dumpPath;
   uint32_t dumpSectors = 2048;
@@ -167,7 +177,11 @@ int main(int argc, char** argv) {
     else if (a == "--store-dump") dumpPath = value();
     else if (a == "--dump-sectors") dumpSectors = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
     else if (a == "--port") port = std::atoi(value().c_str());
-    else if (a == "--fps") fps = std::atof(value().c_str());
+    else if (a == "--fps") {
+      fps = std::atof(value().c_str());
+      fpsGiven = true;
+    }
+    else if (a == "--play") playPath = value();
     else if (a == "--no-hid") hid = false;
     else if (a == "--iso") iso = true;
     else if (a == "--journal") journalPath = value();
@@ -196,6 +210,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (deviceKind == "bootrom" && !playPath.empty()) {
+    std::fprintf(stderr, "tarnel-usbip: --play needs --device camera\n");
+    return 2;
+  }
   if (deviceKind == "bootrom") return runBootRom(port, statePath, readyPath, dumpPath, dumpSectors, signals);
   if (deviceKind != "camera") {
     usage();
@@ -204,6 +222,30 @@ int main(int argc, char** argv) {
 
   virt::DeviceModel model;
   usbip::CameraUsbOptions options;
+  std::unique_ptr<virt::RecordedFrameSource> playback;
+  if (!playPath.empty()) {
+    auto recording = std::make_shared<virt::Recording>();
+    std::string error;
+    if (!virt::Recording::load(playPath, recording.get(), &error)) {
+      // A recording cut short keeps its whole frames; anything else is no recording.
+      if (recording->frames.empty()) {
+        std::fprintf(stderr, "tarnel-usbip: %s: %s\n", playPath.c_str(), error.c_str());
+        return 1;
+      }
+      std::fprintf(stderr, "tarnel-usbip: %s: %s (playing the %zu whole frames)\n", playPath.c_str(),
+                   error.c_str(), recording->frames.size());
+    }
+    if (recording->frames.empty()) {
+      std::fprintf(stderr, "tarnel-usbip: %s holds no frames\n", playPath.c_str());
+      return 1;
+    }
+    virt::configureModelFromRecording(model, recording->header);
+    if (!fpsGiven) fps = std::min(1000.0, 1e6 / double(virt::PlaybackCamera::meanInterval(*recording).count()));
+    std::fprintf(stderr, "tarnel-usbip: playing %zu recorded frames of %s at %.1f per second\n",
+                 recording->frames.size(), playPath.c_str(), fps);
+    playback = std::make_unique<virt::RecordedFrameSource>(std::move(recording), /*loop=*/true);
+    options.frameSource = [&playback](std::vector<uint8_t>* frame) { return playback->next(frame); };
+  }
   options.hidInterface = hid;
   options.isochronous = iso;
   options.framePeriod = std::chrono::microseconds(static_cast<long>(1e6 / fps));
