@@ -91,11 +91,10 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   EXPECT_TRUE(restart == 0 || restart == 1) << restart;
   const uint64_t taken = e->stats.rgbTaken.load();
   EXPECT_TRUE(eventually([&] { return e->stats.rgbTaken.load() >= taken + 5; })) << "frames stopped flowing";
+  // Delivery goes on after the storm.
   const uint64_t delivered = jni.deliveries();
-  if (e->stats.callbackTaken.load() > 0) {
-    // The whole pipeline is wired: delivery goes on after the storm.
-    EXPECT_TRUE(eventually([&] { return jni.deliveries() >= delivered + 3; })) << "delivery stopped";
-  }
+  EXPECT_TRUE(eventually([&] { return jni.deliveries() >= delivered + 3; }, std::chrono::seconds(60)))
+      << "delivery stopped";
   EXPECT_EQ(camera.stopPreview(), 0);
 
   const FrameBooks b = FrameBooks::of(*e, vc.camera(), jni.deliveries());
