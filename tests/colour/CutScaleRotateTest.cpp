@@ -15,6 +15,15 @@
 namespace tarnel {
 namespace {
 
+// OpenCV's thread pool is built without ThreadSanitizer, which cannot see its
+// synchronisation: the references run on the calling thread in these tests,
+// so that only the helpers of the scale are threads here.
+class SerialOpenCv : public ::testing::Environment {
+ public:
+  void SetUp() override { cv::setNumThreads(0); }
+};
+const ::testing::Environment* const kSerialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
 struct ScaleCase {
   const char* name;
   int srcWidth, srcHeight, dstWidth, dstHeight;
