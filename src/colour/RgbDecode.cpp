@@ -62,7 +62,11 @@ RgbDecode::RgbDecode() {
     char text[64] = {0};
     av_strerror(ret, text, sizeof(text));
     JNI_PART_LOG("avcodec_open2 \"%s\" error[code:%d text:\"%s\"]", codec->name, ret, text);
-    std::exit(1);
+    // The library runs inside the application's process: a decoder that cannot
+    // open leaves H.264 blocks undecoded (like the other set-up failures)
+    // instead of ending the process.
+    avcodec_free_context(&codecContext);
+    return;
   }
 
   picture = av_frame_alloc();
