@@ -19,6 +19,7 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+passed=0
 for stage in $STAGES; do
   echo "=== test stage: $stage"
   case $stage in
@@ -47,4 +48,7 @@ for stage in $STAGES; do
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
+  passed=$((passed + 1))
 done
+# A failing stage ends the script above (set -e); reaching here means all passed.
+echo "stages: $passed passed, 0 failed"
