@@ -131,6 +131,83 @@ BENCHMARK(BM_ColourStage);
 void BM_ColourStageHelpers(benchmark::State& state) { runColourStage(state, static_cast<int>(state.range(0))); }
 BENCHMARK(BM_ColourStageHelpers)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+// The same, its CPU column counting every thread of the process (the helpers
+// too, with their wake-ups), its time column the wall time.
+BENCHMARK(BM_ColourStageHelpers)
+    ->Name("BM_ColourStageAllThreads")
+    ->ArgName("helpers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// As in the running engine, where a frame comes every 33 ms: before each
+// frame (outside the timing) an 8 MB sweep evicts the caches and a short sleep
+// lets the helpers park, so each frame pays for its cold input, work buffer
+// and output. CPU column: all threads.
+void BM_ColourStageCold(benchmark::State& state) {
+  const auto jpeg = jpeg640x360();
+  std::vector<uint8_t> workBuffer(kColourWorkFrameBytes);
+  std::vector<uint8_t> sweep(8u << 20, 1);
+  uvc_frame workFrame{};
+  workFrame.data = workBuffer.data();
+  workFrame.data_bytes = workBuffer.size();
+  uvc_frame raw{};
+  raw.data = const_cast<uint8_t*>(jpeg.data());
+  raw.data_bytes = jpeg.size();
+  raw.width = 640;
+  raw.height = 360;
+  RgbDecode decoder;
+  ColourProcessor processor(static_cast<int>(state.range(0)));
+  ColourStageSettings settings;
+  int32_t codecSeen = 0;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < sweep.size(); i += 64) sum += ++sweep[i];
+    usleep(2000);
+    state.ResumeTiming();
+    uvc_frame* out = processor.do_rgb_process(&raw, &decoder, &workFrame, settings, &codecSeen);
+    if (out == nullptr) {
+      state.SkipWithError("the stage dropped the frame");
+      break;
+    }
+    benchmark::DoNotOptimize(out->data);
+    std::free(out->data);
+    std::free(out);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_ColourStageCold)
+    ->ArgName("helpers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(400)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The bare decode under the same conditions, for comparison.
+void BM_BareTurboDecodeCold(benchmark::State& state) {
+  const auto jpeg = jpeg640x360();
+  std::vector<uint8_t> out(kColourWorkFrameBytes);
+  std::vector<uint8_t> sweep(8u << 20, 1);
+  tjhandle h = tjInitDecompress();
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < sweep.size(); i += 64) sum += ++sweep[i];
+    usleep(2000);
+    state.ResumeTiming();
+    tjDecompress2(h, jpeg.data(), jpeg.size(), out.data(), 640, 0, 360, TJPF_RGB, 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(h);
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_BareTurboDecodeCold)->Iterations(400)->MeasureProcessCPUTime()->UseRealTime();
+
 // The fused cut, scale and turn alone, on a decoded picture, into a new frame buffer.
 void BM_CutScaleTurn(benchmark::State& state) {
   auto jpeg = jpeg640x360();

@@ -33,7 +33,7 @@ class ColourProcessor {
  public:
   // `cutScaleHelpers`: threads that share the 640x480 scale and turn with the
   // calling thread (made with the scale, on the first 640x360 picture); below
-  // 0, as many as suit this machine's cores (two at most).
+  // 0, the default: none, which costs the least CPU time per frame.
   explicit ColourProcessor(int cutScaleHelpers = -1);
   ~ColourProcessor();
   ColourProcessor(const ColourProcessor&) = delete;
