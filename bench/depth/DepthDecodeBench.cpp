@@ -127,6 +127,16 @@ void BM_DecodePlane(benchmark::State& state) {
   state.SetLabel(mode == 0 ? "ir" : map.arithmeticExact ? "depth, computed entries" : "depth, lookups");
 }
 
+// The IR plane decoded and turned in one pass, as the stage decodes it.
+void BM_DecodeIrPortrait(benchmark::State& state) {
+  std::vector<uint8_t> payload = Payload();
+  std::vector<uint16_t> out(2 * 307200);
+  for (auto _ : state) {
+    tarnel::tof::DecodeTofPlaneCcw90(payload.data(), tarnel::tof::Plane::Ir, nullptr, out.data() + 307200);
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_TurnImage(benchmark::State& state) {
   std::vector<uint16_t> in(307200, 7), out(307200);
   for (auto _ : state) {
@@ -162,6 +172,7 @@ TOF_BENCH(BM_DecodeOnly);
 TOF_BENCH(BM_DecodeAndTurn);
 TOF_BENCH(BM_FusedDecodeTurn);
 TOF_BENCH(BM_DecodePlane)->Arg(0)->Arg(1)->Arg(2);
+TOF_BENCH(BM_DecodeIrPortrait);
 TOF_BENCH(BM_TurnImage);
 TOF_BENCH(BM_ProcessRawFrame);
 

@@ -74,6 +74,33 @@ void TurnRowsScalar(const uint16_t* src, int srcStride, int rows, int w, int h, 
   }
 }
 
+// Where output lines start: out(i, j) begins a 64-byte line for every row i
+// when (phase + j) % 32 == 0. Returns -1 when rows do not all share one
+// phase (row length not a whole number of lines) or the lines cannot start
+// at a multiple of 8 pixels (out not 16-byte aligned).
+inline int LinePhase(const uint16_t* out, int h) {
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(out);
+  if (h % 32 != 0 || addr % 16 != 0) return -1;
+  return static_cast<int>((addr / 2) % 32);
+}
+
+// Output columns y0..y0+rows-1 cut where output lines start (at most 32 per
+// piece, so each piece fills whole lines of every output row it touches), or
+// in pieces of 32 from the end when lines cannot be matched. Pieces come
+// last first: the rows decoded last are the ones most likely still in cache.
+// rows and y0 are multiples of 8.
+template <typename Fn>
+inline void ForEachPieceLastFirst(int y0, int rows, int phase, Fn&& fn) {
+  int end = y0 + rows;
+  while (end > y0) {
+    int len = 32;
+    if (phase >= 0 && (phase + end) % 32 != 0) len = (phase + end) % 32;
+    const int start = end - len > y0 ? end - len : y0;
+    fn(start, end - start);
+    end = start;
+  }
+}
+
 #ifdef TARNEL_TOF_X86
 
 // Turns one 8x8 block: rows r0..r0+7, columns x0..x0+7 of `src` become
@@ -130,6 +157,91 @@ void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, in
                      out + static_cast<size_t>(w - 1 - x0) * h + y0 + r0, static_cast<size_t>(h));
     }
   }
+}
+
+// Turns 16 rows by 8 columns: rows k and k + 8 share a vector (low and high
+// lane), so one transpose of eight vectors gives each of the eight output rows
+// 16 consecutive pixels. Column c of the block goes to `dst - c * dstStride`.
+// With kStream the output goes past the caches (dst 32-byte aligned).
+template <bool kStream>
+__attribute__((target("avx2"))) inline void TurnBlock16x8Avx2(const uint16_t* src, size_t srcStride, uint16_t* dst,
+                                                              size_t dstStride) {
+#define TOF_LD(k)                                                                                             \
+  _mm256_inserti128_si256(                                                                                    \
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (k) * srcStride))), \
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ((k) + 8) * srcStride)), 1)
+  const __m256i r0 = TOF_LD(0), r1 = TOF_LD(1), r2 = TOF_LD(2), r3 = TOF_LD(3);
+  const __m256i r4 = TOF_LD(4), r5 = TOF_LD(5), r6 = TOF_LD(6), r7 = TOF_LD(7);
+#undef TOF_LD
+  const __m256i t0 = _mm256_unpacklo_epi16(r0, r1), t1 = _mm256_unpackhi_epi16(r0, r1);
+  const __m256i t2 = _mm256_unpacklo_epi16(r2, r3), t3 = _mm256_unpackhi_epi16(r2, r3);
+  const __m256i t4 = _mm256_unpacklo_epi16(r4, r5), t5 = _mm256_unpackhi_epi16(r4, r5);
+  const __m256i t6 = _mm256_unpacklo_epi16(r6, r7), t7 = _mm256_unpackhi_epi16(r6, r7);
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+#define TOF_ST(c, v)                                                                \
+  do {                                                                              \
+    __m256i* to = reinterpret_cast<__m256i*>(dst - (c) * dstStride);                \
+    if constexpr (kStream) _mm256_stream_si256(to, (v)); else _mm256_storeu_si256(to, (v)); \
+  } while (0)
+  TOF_ST(0, _mm256_unpacklo_epi64(u0, u4));
+  TOF_ST(1, _mm256_unpackhi_epi64(u0, u4));
+  TOF_ST(2, _mm256_unpacklo_epi64(u1, u5));
+  TOF_ST(3, _mm256_unpackhi_epi64(u1, u5));
+  TOF_ST(4, _mm256_unpacklo_epi64(u2, u6));
+  TOF_ST(5, _mm256_unpackhi_epi64(u2, u6));
+  TOF_ST(6, _mm256_unpacklo_epi64(u3, u7));
+  TOF_ST(7, _mm256_unpackhi_epi64(u3, u7));
+#undef TOF_ST
+}
+
+// One piece of at most 32 rows (a multiple of 8), walked left to right in
+// steps of 8 columns: the source rows are read front to back, and each step
+// writes 2 * rows bytes to each of eight output rows, one whole line when the
+// piece follows LinePhase.
+template <bool kStream>
+__attribute__((target("avx2"))) void TurnPieceAvx2(const uint16_t* src, size_t srcStride, int rows, int w, size_t h,
+                                                   uint16_t* out) {
+  for (int x0 = 0; x0 < w; x0 += 8) {
+    uint16_t* dst = out + static_cast<size_t>(w - 1 - x0) * h;
+    int r = 0;
+    for (; r + 16 <= rows; r += 16) TurnBlock16x8Avx2<kStream>(src + r * srcStride + x0, srcStride, dst + r, h);
+    if (r < rows) TurnBlock8x8(src + r * srcStride + x0, srcStride, dst + r, h);
+  }
+}
+
+// The same for the camera's 640 x 480 images, with the strides known to the
+// compiler (they then fit the addressing instead of taking registers).
+template <bool kStream>
+__attribute__((target("avx2"))) void TurnPieceAvx2Vga(const uint16_t* src, int rows, uint16_t* out) {
+  constexpr size_t kSrc = kWidth, kOut = kHeight;
+  for (int x0 = 0; x0 < kWidth; x0 += 8) {
+    uint16_t* dst = out + static_cast<size_t>(kWidth - 1 - x0) * kOut;
+    if (rows == 32) {
+      TurnBlock16x8Avx2<kStream>(src + x0, kSrc, dst, kOut);
+      TurnBlock16x8Avx2<kStream>(src + 16 * kSrc + x0, kSrc, dst + 16, kOut);
+    } else {
+      int r = 0;
+      for (; r + 16 <= rows; r += 16) TurnBlock16x8Avx2<kStream>(src + r * kSrc + x0, kSrc, dst + r, kOut);
+      if (r < rows) TurnBlock8x8(src + r * kSrc + x0, kSrc, dst + r, kOut);
+    }
+  }
+}
+
+// AVX2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0.
+__attribute__((target("avx2"))) void TurnRowsAvx2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
+                                                  uint16_t* out) {
+  const int phase = LinePhase(out, h);
+  const bool vga = srcStride == kWidth && w == kWidth && h == kHeight;
+  ForEachPieceLastFirst(y0, rows, phase, [&](int start, int len) {
+    const uint16_t* from = src + static_cast<size_t>(start - y0) * srcStride;
+    if (vga)
+      TurnPieceAvx2Vga<false>(from, len, out + start);
+    else
+      TurnPieceAvx2<false>(from, static_cast<size_t>(srcStride), len, w, static_cast<size_t>(h), out + start);
+  });
 }
 
 // The table's arithmetic on eight codes at once, with the same IEEE single
@@ -521,7 +633,7 @@ constexpr Kernels kPortable{DecodeRowScalar, TurnRowsScalar, "scalar"};
 
 Kernels DetectKernels() {
 #if defined(TARNEL_TOF_X86)
-  if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsSse2, "avx2"};
+  if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsAvx2, "avx2"};
   if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
   return {DecodeRowScalar, TurnRowsSse2, "sse2"};
 #elif defined(TARNEL_TOF_NEON)
@@ -602,9 +714,14 @@ void DecodeTofPlane(const uint8_t* payload, Plane plane, const DepthMap* map, ui
 void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out) {
   const Kernels k = PickKernels();
   alignas(64) uint16_t strip[kStripRows * kWidth];
-  for (int y0 = 0; y0 < kHeight; y0 += kStripRows) {
-    for (int r = 0; r < kStripRows; ++r) DecodeRow(k, payload, plane, map, y0 + r, strip + r * kWidth);
-    k.turnRows(strip, kWidth, kStripRows, kWidth, kHeight, y0, out);
+  // Strips end where output lines start, so that each strip's turn writes whole lines.
+  const int phase = LinePhase(out, kHeight);
+  for (int y0 = 0; y0 < kHeight;) {
+    int rows = phase >= 0 ? kStripRows - (phase + y0) % kStripRows : kStripRows;
+    if (y0 + rows > kHeight) rows = kHeight - y0;
+    for (int r = 0; r < rows; ++r) DecodeRow(k, payload, plane, map, y0 + r, strip + r * kWidth);
+    k.turnRows(strip, kWidth, rows, kWidth, kHeight, y0, out);
+    y0 += rows;
   }
 }
 
