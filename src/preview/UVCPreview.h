@@ -409,7 +409,7 @@ class UVCPreview {
   // Mapping stage state, touched by the frame mapping thread only (and by
   // tests that drive the stage directly). The images keep their storage
   // between frames.
-  cv::Mat mappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture
+  cv::Mat mappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture (may be a header over the frame for delivery)
   cv::Mat mappedIrImage;     // CV_16UC1, IR likewise
   cv::Mat mappedRgbImage;    // CV_8UC3, colour registered onto depth
   cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side

@@ -194,17 +194,12 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     return false;
   }
 
-  // Depth and IR into the mapping work frames.
-  const auto* dsrc = static_cast<const uint8_t*>(d->data);
+  // Depth and IR are read where D holds them: D is this stage's until it is
+  // freed after the assembly, and nothing here writes into it.
+  auto* dsrc = static_cast<uint8_t*>(d->data);
   cv::Mat depthImage, irImage;
-  if (hasDepth) {
-    std::memcpy(mMapWorkFrame1->data, dsrc, n);
-    depthImage = cv::Mat(dh, dw, CV_16UC1, mMapWorkFrame1->data);
-  }
-  if (hasIr) {
-    std::memcpy(mMapWorkFrame2->data, dsrc + irOffset, n);
-    irImage = cv::Mat(dh, dw, CV_16UC1, mMapWorkFrame2->data);
-  }
+  if (hasDepth) depthImage = cv::Mat(dh, dw, CV_16UC1, dsrc);
+  if (hasIr) irImage = cv::Mat(dh, dw, CV_16UC1, dsrc + irOffset);
 
   // The colour picture, and the same scaled by U for the registration.
   const int cw = static_cast<int>(c->width), ch = static_cast<int>(c->height);
@@ -229,12 +224,23 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   bool depthIrRegistered = false;
   if (rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty()) {
     bool mapped = false;
+    // Unscaled results are the depth and IR parts themselves: registered
+    // straight into the frame for delivery, when it has room for them.
+    const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
+    const bool direct = scaledColour.size() == colour.size() && fits(2 * scaledBytes);
     {
       std::lock_guard<std::mutex> lock(mMapperMutex);
       if (mCoordinateMapper != nullptr) {
         try {
-          mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
-                                                       mappedIrImage, cv::Mat());
+          if (direct) {
+            mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
+            mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
+            mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage, irImage, scaledColour, mappedDepthImage,
+                                                             mappedIrImage);
+          } else {
+            mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
+                                                         mappedIrImage, cv::Mat());
+          }
           mapped = true;
         } catch (const cv::Exception& e) {
           MAPLOG("registration refused the images: %s", e.what());  // no results for this pair
@@ -251,12 +257,13 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     }
     const size_t partBytes = static_cast<size_t>(c->width) * c->height * 2;
     if (!fits(2 * partBytes)) return false;
-    cv::Mat depthPart(ch, cw, CV_16UC1, out + pos);
-    scaleInto(mappedDepthImage, depthPart);
-    pos += partBytes;
-    cv::Mat irPart(ch, cw, CV_16UC1, out + pos);
-    scaleInto(mappedIrImage, irPart);
-    pos += partBytes;
+    if (!direct) {
+      cv::Mat depthPart(ch, cw, CV_16UC1, out + pos);
+      scaleInto(mappedDepthImage, depthPart);
+      cv::Mat irPart(ch, cw, CV_16UC1, out + pos + partBytes);
+      scaleInto(mappedIrImage, irPart);
+    }
+    pos += 2 * partBytes;
     depthIrRegistered = true;
   } else {
     if (!fits((hasDepth ? n : 0) + (hasIr ? n : 0))) return false;

@@ -6,10 +6,12 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "filters/CameraMode.h"
 #include "filters/MeasuringRange_.h"
+#include "registration/StripeWorkers.h"
 
 namespace tarnel {
 
@@ -49,6 +51,9 @@ class CoordinateMapper {
   int mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
   void mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat& depthOut,
                                  cv::Mat& irOut, cv::Mat unused);
+  // The same into images the caller provides (see CoordinateMapperFrames.cpp).
+  void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat depthOut,
+                                     cv::Mat irOut);
 
   // Homography-based frame mapping with resize fallbacks (CoordinateMapperHomography.cpp).
   void mapDepthFrameToRGBSpace(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
@@ -86,6 +91,9 @@ class CoordinateMapper {
   cv::Size tableSize() const;
   // Rebuilds the table when stale and the per-depth shifts when the shifts changed.
   void prepareTables();
+  // The depth/IR splat of mapRGBFrameToDepthIRSpace into cols x rows images.
+  void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir, int cols,
+                    int rows);
   // shift_x_ / d and shift_y_ / d (as shift * (1.0 / d)) for every 16-bit depth,
   // interleaved; built for shiftsFor_.
   std::vector<double> depthShift_;
@@ -97,7 +105,12 @@ class CoordinateMapper {
   std::vector<uint32_t> landing_;
   std::vector<int> rowMinY_, rowMaxY_;
   std::vector<uint16_t> bandScratch_;
-  std::vector<uint64_t> keyScratch_;  // per-band splat winners of the depth-onto-colour mapping
+  // Depth-onto-colour splat: per colour pixel (with a spare column, and a
+  // spare row per band) the winner so far as (depth - 1) << 16 | IR.
+  std::vector<uint32_t> splat_;
+  // Threads of the depth-onto-colour splat, started at its first use.
+  StripeWorkers& stripeWorkers();
+  std::unique_ptr<StripeWorkers> workers_;
 };
 
 }  // namespace tarnel

@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
+#include "registration/StripeWorkers.h"
 
 namespace tarnel {
 
@@ -139,6 +142,51 @@ void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
 #endif
   for (; i < n; ++i)
     out[i] = std::min(std::min(std::min(in[i], in[i + 1]), std::min(in[i + 2], in[i + 3])), in[i + 4]);
+}
+
+// `word` if probe < old (unsigned), else `old`, without a branch: whether a
+// splat candidate wins is data, not a pattern the branch predictor can learn.
+inline uint32_t wordIfBelow(uint32_t probe, uint32_t old, uint32_t word) {
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t r = old;
+  __asm__("cmpl %[old], %[probe]\n\tcmovb %[word], %[r]"
+          : [r] "+r"(r)
+          : [probe] "r"(probe), [old] "r"(old), [word] "r"(word)
+          : "cc");
+  return r;
+#else
+  const uint32_t wins = 0u - static_cast<uint32_t>(probe < old);
+  return old ^ ((old ^ word) & wins);
+#endif
+}
+
+// Helper threads of the depth-onto-colour splat: with the mapping thread, up
+// to three threads where the cores allow. The mapping thread shares the device
+// with the depth/IR, colour and delivery stages and the application; on a
+// phone (four to eight cores, half of them slow) more would take cores from
+// them.
+int defaultStripeHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+}
+
+// depth[i] = (words[i] >> 16) + 1 and ir[i] = words[i] & 0xFFFF, both in 16
+// bits, for i < n.
+void splitWords(const uint32_t* words, uint16_t* depth, uint16_t* ir, size_t n) {
+  size_t i = 0;
+#if CV_SIMD128
+  const cv::v_uint16x8 one = cv::v_setall_u16(1);
+  for (; i + 8 <= n; i += 8) {
+    cv::v_uint16x8 lowHalves, highHalves;
+    cv::v_load_deinterleave(reinterpret_cast<const uint16_t*>(words + i), lowHalves, highHalves);
+    cv::v_store(depth + i, cv::v_add_wrap(highHalves, one));  // 65535 wraps to 0
+    cv::v_store(ir + i, lowHalves);
+  }
+#endif
+  for (; i < n; ++i) {
+    depth[i] = static_cast<uint16_t>((words[i] >> 16) + 1);
+    ir[i] = static_cast<uint16_t>(words[i]);
+  }
 }
 
 }  // namespace
@@ -331,8 +379,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
 //   input_rgb    CV_8UC3, gives the output size; its pixels are not read
 //   depthOut, irOut  become new CV_16UC1 images of the colour size
 // The sixth argument is not read. Argument errors raise cv::Exception
-// (cv::Error::StsAssert) before anything changes. Runs its passes on OpenCV's
-// worker threads.
+// (cv::Error::StsAssert) before anything changes. Runs on the calling thread.
 void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb,
                                                  cv::Mat& depthOut, cv::Mat& irOut, cv::Mat) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
@@ -342,101 +389,177 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   CV_Assert(input_ir.size() == input_depth.size());  // IR is read at every depth pixel
 
   prepareTables();
-
-  const int dRows = input_depth.rows, dCols = input_depth.cols;
   const int cRows = input_rgb.rows, cCols = input_rgb.cols;
   freshImage(depthOut, cRows, cCols, CV_16UC1);
   freshImage(irOut, cRows, cCols, CV_16UC1);
+  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), cCols, cRows);
+}
+
+// mapRGBFrameToDepthIRSpace with the results written into depthOut and irOut,
+// which must already be CV_16UC1 images of input_rgb's size without row gaps
+// (e.g. headers over the caller's buffers); nothing is allocated for them.
+// The same argument checks, then that one; the same results.
+void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb,
+                                                     cv::Mat depthOut, cv::Mat irOut) {
+  CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
+  CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
+  CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
+  CV_Assert(input_depth.size() == tableSize());
+  CV_Assert(input_ir.size() == input_depth.size());
+  CV_Assert(depthOut.type() == CV_16UC1 && depthOut.size() == input_rgb.size() && depthOut.isContinuous());
+  CV_Assert(irOut.type() == CV_16UC1 && irOut.size() == input_rgb.size() && irOut.isContinuous());
+
+  prepareTables();
+  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), input_rgb.cols,
+               input_rgb.rows);
+}
+
+// The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x
+// rows without row gaps (`depth`, `ir`). The result is the plain loop's: every
+// depth pixel in row-major order writes its 2 x 2 block where its depth is
+// strictly smaller than what the colour pixel holds.
+//
+// Pass 1, per stripe of depth rows: landing positions into rgb_coords_, and
+// the landing rows of each depth row's splatted pixels.
+// Pass 2, per band of colour rows: every depth pixel whose block reaches the
+// band, in row-major order, writes the part of its block inside the band; the
+// bands are disjoint, so each colour pixel sees its candidates in the plain
+// loop's order. Then the band's words split into depth and IR.
+//
+// Each colour pixel keeps one word, (d - 1) << 16 | IR, in splat_; an
+// unreached pixel holds kUnreached, i.e. "d - 1" = 65535 (d = 0 in 16 bits)
+// and IR 0. A word w takes a pixel holding `old` when w's d - 1 is smaller
+// than old's, tested on whole words as (w | 0xFFFF) < old: for a reached
+// pixel that is d < its depth, and an unreached one is always taken (d is at
+// least 1 here). Depth 65535 never beats the unreached value 65535 the plain
+// rule starts from, so it is projected but not splatted. A row of splat_ has
+// one more word left of column 0 for the blocks reaching column -1; writes
+// into that word, into the last row and into the last column are dropped
+// when the words split into depth ((d - 1) + 1, which gives 0 for an
+// unreached pixel) and IR. Block rows outside the band go to a spare row of
+// the band's own.
+void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
+                                    uint16_t* ir, int cols, int rows) {
+  constexpr uint32_t kUnreached = 0xFFFF0000u;
+  const int dRows = input_depth.rows, dCols = input_depth.cols;
   freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
   rowMinY_.assign(dRows, INT_MAX);
   rowMaxY_.assign(dRows, INT_MIN);
+  StripeWorkers& workers = stripeWorkers();
+  const int participants = workers.helpers() + 1;
+  const int bands = std::max(1, std::min(rows, 2 * participants));
+  const int bandRows = (rows + bands - 1) / bands;
+  const size_t stride = static_cast<size_t>(cols) + 1;  // colour pixel (r, c) at r * stride + c + 1
+  const size_t cells = stride * static_cast<size_t>(rows);
+  splat_.resize(cells + stride * bands);  // the picture, then one spare row per band
+  uint32_t* const words = splat_.data();
 
-  const int lo = min_depth_, hi = max_depth_;
-  const TableProjection project(depthShift_.data(), cCols, cRows);
+  const unsigned lo = min_depth_;
+  const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
+  const TableProjection project(depthShift_.data(), cols, rows);
 
-  // Pass 1, per depth row: landing positions.
-  forEachStripe(cv::Range(0, dRows), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-      const double* table = register_table_.ptr<double>(y);
-      int32_t* coords = rgb_coords_.ptr<int32_t>(y);
+  const int stripeRows = 32;
+  const int stripes = (dRows + stripeRows - 1) / stripeRows;
+  workers.run(stripes, [&](int stripe) {
+    const int y1 = std::min(dRows, (stripe + 1) * stripeRows);
+    for (int y = stripe * stripeRows; y < y1; ++y) {
+      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
+      const double* const table = register_table_.ptr<double>(y);
+      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
       int minY = INT_MAX, maxY = INT_MIN;
       for (int x = 0; x < dCols; ++x) {
-        const int d = depth[x];
-        if (d > lo && d <= hi) {
-          int X, Y;
-          if (project(table + 2 * x, d, X, Y)) {
-            coords[2 * x] = X;
-            coords[2 * x + 1] = Y;
-            minY = std::min(minY, Y);
-            maxY = std::max(maxY, Y);
-            continue;
-          }
+        const unsigned d = dRow[x];
+        int X, Y;
+        if (d - lo - 1u >= span || !project(table + 2 * x, static_cast<int>(d), X, Y)) {
+          coords[2 * x] = coords[2 * x + 1] = -1;
+          continue;
         }
-        coords[2 * x] = coords[2 * x + 1] = -1;
+        coords[2 * x] = X;
+        coords[2 * x + 1] = Y;
+        minY = std::min(minY, Y);
+        maxY = std::max(maxY, Y);
       }
       rowMinY_[y] = minY;
       rowMaxY_[y] = maxY;
     }
-  }, rowStripes(dRows));
+  });
 
-  // Pass 2, per band of colour rows [b0, b1). Colour pixel (r, c) receives the
-  // splats of the pixels landing on rows r, r + 1 and columns c, c + 1 (none
-  // for the last row and column). The band first keeps, for each landing
-  // pixel of rows b0 .. b1, the winner among the depth pixels landing exactly
-  // there, and then takes the winner of each 2 x 2 block. A winner is the
-  // smallest key, depth << 48 | row << 32 | column << 16 | IR of the depth
-  // pixel: nearest depth first, then earliest in row-major order, as the plain
-  // splat loop decides it (row and column are unique, so IR never decides).
-  // Depth 65535 never beats the initial 65535 and is left out, which leaves
-  // depth 65535 in a key to mean "nothing landed".
-  const int bands = bandCount(cRows);
-  const int bandRows = (cRows + bands - 1) / bands;
-  const size_t stripKeys = static_cast<size_t>(bandRows + 1) * cCols;
-  keyScratch_.resize(stripKeys * bands);
-  cv::Mat dOut = depthOut, iOut = irOut;
-  forEachStripe(cv::Range(0, bands), [&](const cv::Range& range) {
-    for (int band = range.start; band < range.end; ++band) {
-      const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
-      if (b0 >= b1) continue;
-      const int k1 = std::min(b1 + 1, cRows);  // landing rows [b0, k1)
-      uint64_t* keys = &keyScratch_[stripKeys * band];
-      std::fill(keys, keys + static_cast<size_t>(k1 - b0) * cCols, kNoKey);
-      for (int y = 0; y < dRows; ++y) {
-        if (rowMaxY_[y] < b0 || rowMinY_[y] >= k1) continue;
-        const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-        const int32_t* coords = rgb_coords_.ptr<int32_t>(y);
-        const uint16_t* ir = input_ir.ptr<uint16_t>(y);
-        const uint64_t rowKey = static_cast<uint64_t>(y) << 32;
-        for (int x = 0; x < dCols; ++x) {
-          const int X = coords[2 * x];
-          const unsigned Yb = static_cast<unsigned>(coords[2 * x + 1] - b0);
-          if (X < 0 || Yb >= static_cast<unsigned>(k1 - b0) || depth[x] == 65535) continue;
-          const uint64_t key = (static_cast<uint64_t>(depth[x]) << 48) | rowKey | (static_cast<uint64_t>(x) << 16) | ir[x];
-          uint64_t& slot = keys[Yb * static_cast<size_t>(cCols) + X];
-          slot = std::min(slot, key);
-        }
-      }
-      for (int r = b0; r < b1; ++r) {
-        uint16_t* dd = dOut.ptr<uint16_t>(r);
-        uint16_t* ii = iOut.ptr<uint16_t>(r);
-        dd[cCols - 1] = ii[cCols - 1] = 0;
-        if (r == cRows - 1) {
-          std::fill_n(dd, cCols, uint16_t(0));
-          std::fill_n(ii, cCols, uint16_t(0));
-          continue;
-        }
-        const uint64_t* k0 = keys + static_cast<size_t>(r - b0) * cCols;
-        const uint64_t* kb = k0 + cCols;
-        for (int c = 0; c + 1 < cCols; ++c) {
-          const uint64_t k = std::min(std::min(k0[c], k0[c + 1]), std::min(kb[c], kb[c + 1]));
-          const bool reached = (k >> 48) != 65535;
-          dd[c] = reached ? static_cast<uint16_t>(k >> 48) : 0;
-          ii[c] = reached ? static_cast<uint16_t>(k) : 0;
+  const auto take = [](uint32_t* w, uint32_t probe, uint32_t word) { *w = wordIfBelow(probe, *w, word); };
+  const size_t width = static_cast<size_t>(cols);
+  workers.run(bands, [&](int band) {
+    const int b0 = band * bandRows, b1 = std::min(rows, b0 + bandRows);
+    if (b0 >= b1) return;
+    uint32_t* const spare = words + cells + stride * band;
+    std::fill(words + stride * b0, words + stride * b1, kUnreached);
+    // A block of landing row Y covers rows Y - 1 and Y: it reaches the band
+    // when b0 <= Y <= b1. Neighbouring pixels of a depth row mostly land on
+    // one colour row, one column apart or on the same column, and would
+    // update the same colour pixels one right after the other. Such a run is
+    // merged in registers first: `a` and `b` hold the run's best word for
+    // colour columns runX - 1 and runX (both block rows get the same
+    // candidates), and a column is written once no later pixel of the run can
+    // reach it. What splat_ holds comes from pixels before the run, so the
+    // run's word must be strictly smaller there too: the order is the plain
+    // loop's.
+    int runX = 0, runY = INT_MIN;
+    uint32_t* upper = spare;
+    uint32_t* lower = spare;
+    uint32_t a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;  // never taken: (w | 0xFFFF) is no word's better
+    const auto put = [&](int column, uint32_t w) {
+      const uint32_t probe = w | 0xFFFFu;
+      take(upper + column + 1, probe, w);
+      take(lower + column + 1, probe, w);
+    };
+    const auto better = [](uint32_t kept, uint32_t w) { return wordIfBelow(w | 0xFFFFu, kept, w); };
+    for (int y = 0; y < dRows; ++y) {
+      if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
+      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
+      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
+      const int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
+      for (int x = 0; x < dCols; ++x) {
+        const int X = coords[2 * x], Y = coords[2 * x + 1];
+        const unsigned d = dRow[x];
+        if (X < 0 || Y < b0 || Y > b1 || d == 65535) continue;
+        const uint32_t w = (d - 1) << 16 | irRow[x];
+        if (Y == runY && X == runX + 1) {  // one column on: column runX - 1 is final
+          put(runX - 1, a);
+          a = better(b, w);
+          b = w;
+          runX = X;
+        } else if (Y == runY && X == runX) {
+          a = better(a, w);
+          b = better(b, w);
+        } else {  // a new run
+          put(runX - 1, a);
+          put(runX, b);
+          runX = X;
+          runY = Y;
+          upper = Y > b0 ? words + static_cast<size_t>(Y - 1) * stride : spare;
+          lower = Y < b1 ? words + static_cast<size_t>(Y) * stride : spare;
+          a = b = w;
         }
       }
     }
-  }, bands);
+    put(runX - 1, a);
+    put(runX, b);
+    // Words to depth and IR; the last row and column were never the plain loop's to write.
+    for (int r = b0; r < b1; ++r) {
+      uint16_t* const dd = depth + static_cast<size_t>(r) * width;
+      uint16_t* const ii = ir + static_cast<size_t>(r) * width;
+      if (r == rows - 1) {
+        std::fill_n(dd, width, uint16_t(0));
+        std::fill_n(ii, width, uint16_t(0));
+        continue;
+      }
+      splitWords(words + static_cast<size_t>(r) * stride + 1, dd, ii, width - 1);
+      dd[width - 1] = ii[width - 1] = 0;
+    }
+  });
+}
+
+StripeWorkers& CoordinateMapper::stripeWorkers() {
+  if (!workers_) workers_ = std::make_unique<StripeWorkers>(defaultStripeHelpers());
+  return *workers_;
 }
 
 }  // namespace tarnel
