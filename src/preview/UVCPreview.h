@@ -413,10 +413,9 @@ class UVCPreview {
   cv::Mat mappedIrImage;     // CV_16UC1, IR likewise
   cv::Mat mappedRgbImage;    // CV_8UC3, colour registered onto depth
   cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
-  cv::Mat mBoxYuv;           // I420 of the auto-exposure check (its Y plane is read)
   // Auto-exposure check: call counter, ToF gain level kept between checks,
   // and the per-check scratch values (index = block row x 5 + column).
-  // mBoxTestMutex serialises checks (and mBoxYuv) should a second thread call one.
+  // mBoxTestMutex serialises checks should a second thread call one.
   std::mutex mBoxTestMutex;
   int mBoxTestCalls = 0;
   uint32_t gGammLevel = 0;

@@ -20,6 +20,7 @@
 
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "preview/Bt601Luma.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
@@ -358,20 +359,10 @@ int UVCPreview::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
   startHeight = static_cast<uint32_t>((h - h * 0.6) * 0.5);
   startWidth = static_cast<uint32_t>((w - w * 0.6) * 0.5);
 
-  // Luma: the Y plane of OpenCV's BGR-to-I420 conversion. Y depends on its own
-  // pixel only, so only the grid (widened to even bounds, which the conversion
-  // wants) is converted: the grid ends before the last row and column.
-  const uint32_t x0 = startWidth & ~1u, y0 = startHeight & ~1u;
-  const uint32_t x1 = (startWidth + 5 * widethBlock + 1) & ~1u, y1 = (startHeight + 5 * heightBlock + 1) & ~1u;
-  const bool anyPixel = widethBlock > 0 && heightBlock > 0;
-  if (anyPixel && (x1 > static_cast<uint32_t>(w) || y1 > static_cast<uint32_t>(h))) return 0;  // not for such sizes
-  if (anyPixel) {
-    const cv::Mat colour(h, w, CV_8UC3, rgb.pixels);
-    cv::cvtColor(colour(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                                 static_cast<int>(y1 - y0))),
-                 mBoxYuv, cv::COLOR_BGR2YUV_I420);
-  }
+  // Luma of a counted pixel: the Y of OpenCV's BGR-to-I420 conversion, which
+  // depends on that pixel alone (Bt601Luma), so no picture is converted.
   const auto* depthPx = static_cast<const uint16_t*>(depth.pixels);
+  const auto* colourPx = static_cast<const uint8_t*>(rgb.pixels);
 
   uint64_t depthSum = 0, depthCount = 0;
   for (int j = 0; j < 5; ++j) {
@@ -381,12 +372,12 @@ int UVCPreview::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
       const uint32_t row0 = startHeight + j * heightBlock, col0 = startWidth + k * widethBlock;
       for (uint32_t y = row0; y < row0 + heightBlock; ++y) {
         const uint16_t* drow = depthPx + static_cast<size_t>(y) * w;
-        const uint8_t* yrow = mBoxYuv.ptr<uint8_t>(static_cast<int>(y - y0));
+        const uint8_t* crow = colourPx + static_cast<size_t>(y) * w * 3;
         for (uint32_t x = col0; x < col0 + widethBlock; ++x) {
           const uint16_t dv = drow[x];
           if (dv < 300 || dv > 1199) continue;
           ++depthPropDistCount[block];
-          lumaSum += yrow[x - x0];
+          lumaSum += Bt601Luma(crow[3 * x], crow[3 * x + 1], crow[3 * x + 2]);
           depthSum += dv;
           ++depthCount;
         }
