@@ -336,16 +336,18 @@ __attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uin
 }
 
 // The table's arithmetic on sixteen codes (two vectors of eight), 8 float
-// lanes at a time; the same operations as MapCodes.
+// lanes at a time; the same operations as MapCodes. `limit` is M - c - 1:
+// an entry saturates when c + v >= M, that is v > limit.
 struct MapVectorsAvx2 {
   __m256 scale, half;
-  __m256i sat, max;
+  __m256i sat, max, limit;
 };
 
 __attribute__((target("avx2"))) inline MapVectorsAvx2 LoadMapAvx2(const DepthMap& m) {
   return {_mm256_set1_ps(m.scale), _mm256_set1_ps(0.5f),
           _mm256_set1_epi16(static_cast<short>(m.saturation)),
-          _mm256_set1_epi16(static_cast<short>(m.maxDepth))};
+          _mm256_set1_epi16(static_cast<short>(m.maxDepth)),
+          _mm256_set1_epi16(static_cast<short>(static_cast<int>(m.maxDepth) - m.saturation - 1))};
 }
 
 __attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i hi,
@@ -361,65 +363,55 @@ __attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i 
   return _mm256_blendv_epi8(v, k.max, saturate);
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
-
-__attribute__((target("avx2"))) inline __m256i Assemble256(__m256i lane, __m256i keepHigh,
-                                                          __m256i lowNib) {
-  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lane, 4), keepHigh),
-                         _mm256_and_si256(lane, lowNib));
-}
-
 __attribute__((target("avx2"))) inline __m256i MapCodes16Avx2(__m256i codes, const MapVectorsAvx2& k) {
   return MapCodesAvx2(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1), k);
 }
 
-// The integer form of the table (DepthMap::integerExact) on sixteen codes in
-// order: the product 16 code * M split into its high and low 16 bits, the
-// high half rounded up when the low half is 0.5 or more, then saturated.
+// The integer form of the table (DepthMap::integerExact) on sixteen codes:
+// code * M / 4096 rounded half up is (8 code * M + 2^14) >> 15, which one
+// rounding multiply gives while M < 32768 (8 code < 32768 always). Then the
+// saturation: v <= M always, so v | all-ones-where-saturated, capped at M,
+// is M where it saturates and v elsewhere.
 __attribute__((target("avx2"))) inline __m256i MapCodesIntAvx2(__m256i codes, const MapVectorsAvx2& k) {
+  const __m256i v = _mm256_mulhrs_epi16(_mm256_slli_epi16(codes, 3), k.max);
+  return _mm256_min_epu16(_mm256_or_si256(v, _mm256_cmpgt_epi16(v, k.limit)), k.max);
+}
+
+// The same for M >= 32768: the product 16 code * M split into its high and
+// low 16 bits, the high half rounded up when the low half is 0.5 or more.
+__attribute__((target("avx2"))) inline __m256i MapCodesIntWideAvx2(__m256i codes, const MapVectorsAvx2& k) {
   const __m256i x = _mm256_slli_epi16(codes, 4);
   const __m256i v = _mm256_add_epi16(_mm256_mulhi_epu16(x, k.max), _mm256_srli_epi16(_mm256_mullo_epi16(x, k.max), 15));
   const __m256i below = _mm256_subs_epu16(k.max, _mm256_adds_epu16(v, k.sat));  // non-zero iff c + v < M
   return _mm256_blendv_epi8(v, k.max, _mm256_cmpeq_epi16(below, _mm256_setzero_si256()));
 }
 
-// Step p (0..19) of a row: 32 pixels from 24 A bytes and 24 B bytes, the two
-// 12-byte halves in the two 128-bit lanes (the shuffles work per lane). As in
-// Unpack16, the upper half of the last step loads 4 bytes early. Returns the
-// codes of pixels 0..15 and 16..31 of the step in order.
+// Step s (0..39) of a row: 16 pixels from 12 A bytes and 12 B bytes. Both
+// 128-bit lanes hold the same 16 loaded bytes (a broadcast load, no shuffle
+// unit), the low lane shuffles groups 0-1 (pixels 0..7), the high lane
+// groups 2-3 (pixels 8..15), so the codes come out in order. As in Unpack16,
+// the last step loads 4 bytes early.
 template <bool last>
-__attribute__((target("avx2"))) inline void Unpack32(const uint8_t* a, const uint8_t* b, int p,
-                                                     __m256i* first, __m256i* second) {
+__attribute__((target("avx2"))) inline __m256i Unpack16Avx2(const uint8_t* a, const uint8_t* b, int s) {
   constexpr int back = last ? 4 : 0;
-  const __m256i va = LoadHalves(a + 24 * p, a + 24 * p + 12 - back);
-  const __m256i vb = LoadHalves(b + 24 * p, b + 24 * p + 12 - back);
-  const __m128i a0 = TOF_A_MASK(0), b0 = TOF_B_MASK(0), a6 = TOF_A_MASK(6), b6 = TOF_B_MASK(6);
-  const __m256i ma0 = _mm256_set_m128i(last ? TOF_A_MASK(4) : a0, a0);
-  const __m256i mb0 = _mm256_set_m128i(last ? TOF_B_MASK(4) : b0, b0);
-  const __m256i ma1 = _mm256_set_m128i(last ? TOF_A_MASK(10) : a6, a6);
-  const __m256i mb1 = _mm256_set_m128i(last ? TOF_B_MASK(10) : b6, b6);
+  const __m256i va = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back)));
+  const __m256i vb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back)));
+  const __m256i ma = _mm256_set_m128i(TOF_A_MASK(6 + back), TOF_A_MASK(back));
+  const __m256i mb = _mm256_set_m128i(TOF_B_MASK(6 + back), TOF_B_MASK(back));
   const __m256i keepHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFFF0u));  // 0xFFF0 / 0xFFFF lanes
   const __m256i lowNib = _mm256_set1_epi32(15);
-  // lo: pixels 0..7 | 16..23, hi: pixels 8..15 | 24..31
-  const __m256i lo = Assemble256(_mm256_or_si256(_mm256_shuffle_epi8(va, ma0), _mm256_shuffle_epi8(vb, mb0)),
-                                 keepHigh, lowNib);
-  const __m256i hi = Assemble256(_mm256_or_si256(_mm256_shuffle_epi8(va, ma1), _mm256_shuffle_epi8(vb, mb1)),
-                                 keepHigh, lowNib);
-  *first = _mm256_permute2x128_si256(lo, hi, 0x20);
-  *second = _mm256_permute2x128_si256(lo, hi, 0x31);
+  const __m256i lane = _mm256_or_si256(_mm256_shuffle_epi8(va, ma), _mm256_shuffle_epi8(vb, mb));
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lane, 4), keepHigh), _mm256_and_si256(lane, lowNib));
 }
 
-// How a row's codes are stored: as they are, mapped by the integer or the
-// float arithmetic, or into a scratch row for table lookups.
-enum class RowMap { Codes, Integer, Float, Scratch };
+// How a row's codes are stored: as they are, mapped by the integer (M below
+// 32768 or not) or the float arithmetic, or into a scratch row for lookups.
+enum class RowMap { Codes, Integer, IntegerWide, Float, Scratch };
 
 template <RowMap mode>
 __attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m256i v, const MapVectorsAvx2& k) {
   if constexpr (mode == RowMap::Integer) v = MapCodesIntAvx2(v, k);
+  if constexpr (mode == RowMap::IntegerWide) v = MapCodesIntWideAvx2(v, k);
   if constexpr (mode == RowMap::Float) v = MapCodes16Avx2(v, k);
   if constexpr (mode == RowMap::Scratch)
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + at), v);
@@ -427,29 +419,26 @@ __attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m25
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), v);
 }
 
-// The 20 steps of a row; the last one is peeled so that every other step
+// The 40 steps of a row; the last one is peeled so that every other step
 // uses constant masks.
 template <RowMap mode>
 __attribute__((target("avx2"))) void DecodeRowAvx2As(const uint8_t* a, const uint8_t* b, const MapVectorsAvx2& k,
                                                      uint16_t* out) {
-  constexpr int kPairs = kSteps / 2;
-  __m256i first, second;
-  for (int p = 0; p < kPairs - 1; ++p) {
-    Unpack32<false>(a, b, p, &first, &second);
-    Store16<mode>(out, 32 * p, first, k);
-    Store16<mode>(out, 32 * p + 16, second, k);
-  }
-  Unpack32<true>(a, b, kPairs - 1, &first, &second);
-  Store16<mode>(out, 32 * (kPairs - 1), first, k);
-  Store16<mode>(out, 32 * (kPairs - 1) + 16, second, k);
+  for (int s = 0; s < kSteps - 1; ++s) Store16<mode>(out, 16 * s, Unpack16Avx2<false>(a, b, s), k);
+  Store16<mode>(out, 16 * (kSteps - 1), Unpack16Avx2<true>(a, b, kSteps - 1), k);
 }
+
+inline bool NarrowInteger(const DepthMap& m) { return m.maxDepth < 32768; }
 
 __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
                                                    const DepthMap* map, uint16_t* out) {
   if (!map) {
     DecodeRowAvx2As<RowMap::Codes>(a, b, MapVectorsAvx2{}, out);
   } else if (map->integerExact) {
-    DecodeRowAvx2As<RowMap::Integer>(a, b, LoadMapAvx2(*map), out);
+    if (NarrowInteger(*map))
+      DecodeRowAvx2As<RowMap::Integer>(a, b, LoadMapAvx2(*map), out);
+    else
+      DecodeRowAvx2As<RowMap::IntegerWide>(a, b, LoadMapAvx2(*map), out);
   } else if (map->arithmeticExact) {
     DecodeRowAvx2As<RowMap::Float>(a, b, LoadMapAvx2(*map), out);
   } else {
@@ -462,16 +451,16 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
 #undef TOF_A_MASK
 #undef TOF_B_MASK
 
-// Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
+// Whether the integer form the AVX2 kernel uses for this M gives table[i]
 // for every code i.
-// Whether MapCodesIntAvx2 gives table[i] for every code i.
 __attribute__((target("avx2"))) bool IntegerMatchesAvx2(const DepthMap& m) {
   const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {
     const __m256i codes = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(i)),
                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     alignas(32) uint16_t got[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesIntAvx2(codes, k));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(got),
+                       NarrowInteger(m) ? MapCodesIntAvx2(codes, k) : MapCodesIntWideAvx2(codes, k));
     if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
   }
   return true;
@@ -479,6 +468,8 @@ __attribute__((target("avx2"))) bool IntegerMatchesAvx2(const DepthMap& m) {
 
 bool IntegerMatches(const DepthMap& m) { return __builtin_cpu_supports("avx2") && IntegerMatchesAvx2(m); }
 
+// Whether MapCodes (and MapCodesAvx2, where the CPU has it) give table[i]
+// for every code i.
 __attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
   const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {

@@ -34,8 +34,8 @@ enum class Plane { Depth = 0, Ir = 1 };
 // `integerExact` marks tables that the all-integer rounding
 //   v = (16 code * M) >> 16, plus 1 when bit 15 of that product is set
 // (code * M / 4096 rounded half up, then saturated as above) reproduces bit
-// for bit; the AVX2 kernel then maps 16 pixels with two 16-bit multiplies
-// instead of float conversions. It holds for most maximum depths (every one
+// for bit; the AVX2 kernel then maps 16 pixels with one rounding 16-bit
+// multiply (two for M >= 32768) instead of float conversions. It holds for most maximum depths (every one
 // the camera reports); where the float product rounds differently, the float
 // arithmetic or the lookups are used.
 struct DepthMap {

@@ -3,7 +3,10 @@
 // Tests of the depth decode tables and of DecodeADI / DecodeYUYVDepthAndIR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "DepthTestFixture.h"
@@ -353,6 +356,66 @@ TEST_P(FastDecodeTest, TurnMatchesReferenceForBlockAndOddSizes) {
     std::vector<uint16_t> out(in.size(), 0);
     tof::RotateCcw90U16(in.data(), w, h, out.data());
     EXPECT_EQ(out, ReferenceRotateCcw(in, w, h)) << w << "x" << h;
+  }
+}
+
+// Every way of mapping codes (integer forms below and above 32768, float
+// arithmetic, lookups) against the reference table, across the range of maxima.
+TEST_P(FastDecodeTest, DepthMappingMatchesTableForManyMaxima) {
+  std::vector<uint8_t> payload = RandomPayload(15);
+  std::vector<uint16_t> refDepth, refIr, got(kTofPixels);
+  for (uint16_t m : {1, 2, 3, 100, 999, 4095, 4096, 4273, 5000, 8191, 8192, 16383, 16384, 30001, 32767, 32768,
+                     40000, 65535}) {
+    const std::vector<uint16_t> table = ReferenceTable(m);
+    const tof::DepthMap map = tof::MakeDepthMap(table.data(), m);
+    ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+    tof::DecodeTofPlane(payload.data(), tof::Plane::Depth, &map, got.data());
+    ASSERT_EQ(got, refDepth) << "max " << m << (map.integerExact ? " integer" : "")
+                             << (map.arithmeticExact ? " float" : "");
+  }
+}
+
+// The turns cut their work where output lines start, so the result must not
+// depend on where the output sits: every 16-byte phase of a 64-byte line, one
+// 2-byte offset, and sizes with and without whole lines per output row.
+TEST_P(FastDecodeTest, TurnIsTheSameAtEveryOutputAlignment) {
+  constexpr uint16_t kGuard = 0xBEEF;
+  std::mt19937 rng(6);
+  for (auto [w, h] : {std::pair{640, 480}, {48, 64}, {8, 32}, {640, 32}, {16, 96}, {24, 40}}) {
+    std::vector<uint16_t> in(static_cast<size_t>(w) * h);
+    for (auto& v : in) v = static_cast<uint16_t>(rng());
+    const std::vector<uint16_t> want = ReferenceRotateCcw(in, w, h);
+    for (size_t offsetBytes : {0, 2, 16, 32, 48}) {
+      std::vector<uint16_t> buffer(in.size() + 64, kGuard);
+      const size_t lineStart = ((64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64) / 2;
+      uint16_t* out = buffer.data() + lineStart + offsetBytes / 2;
+      tof::RotateCcw90U16(in.data(), w, h, out);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out)) << w << "x" << h << " at +" << offsetBytes;
+      for (uint16_t* g = buffer.data(); g < out; ++g) ASSERT_EQ(*g, kGuard);
+      for (uint16_t* g = out + in.size(); g < buffer.data() + buffer.size(); ++g) ASSERT_EQ(*g, kGuard);
+    }
+  }
+}
+
+TEST_P(FastDecodeTest, PortraitDecodeIsTheSameAtEveryOutputAlignment) {
+  constexpr uint16_t kGuard = 0xBEEF;
+  const std::vector<uint16_t> table = ReferenceTable(3500);
+  const tof::DepthMap map = tof::MakeDepthMap(table.data(), 3500);
+  std::vector<uint8_t> payload = RandomPayload(16);
+  std::vector<uint16_t> refDepth, refIr;
+  ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+  const std::vector<uint16_t> wantDepth = ReferenceRotateCcw(refDepth, kTofW, kTofH);
+  const std::vector<uint16_t> wantIr = ReferenceRotateCcw(refIr, kTofW, kTofH);
+  for (size_t offsetBytes : {0, 2, 16, 32, 48}) {
+    std::vector<uint16_t> buffer(kTofPixels + 64, kGuard);
+    const size_t lineStart = ((64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64) / 2;
+    uint16_t* out = buffer.data() + lineStart + offsetBytes / 2;
+    tof::DecodeTofPlaneCcw90(payload.data(), tof::Plane::Ir, nullptr, out);
+    ASSERT_TRUE(std::equal(wantIr.begin(), wantIr.end(), out)) << "IR at +" << offsetBytes;
+    tof::DecodeTofPlaneCcw90(payload.data(), tof::Plane::Depth, &map, out);
+    ASSERT_TRUE(std::equal(wantDepth.begin(), wantDepth.end(), out)) << "depth at +" << offsetBytes;
+    for (uint16_t* g = buffer.data(); g < out; ++g) ASSERT_EQ(*g, kGuard);
+    for (uint16_t* g = out + kTofPixels; g < buffer.data() + buffer.size(); ++g) ASSERT_EQ(*g, kGuard);
   }
 }
 
