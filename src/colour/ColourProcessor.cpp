@@ -125,10 +125,18 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   auto* block = static_cast<unsigned char*>(raw->data);
   auto* work = static_cast<unsigned char*>(workFrame->data);
   const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
+  // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
+  const bool cut = height == kWideHeight && settings.rgbResolution == 2;
   if (jpeg) {
     if (codecSeen) *codecSeen = 0;
     const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
-    if (mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes) != 0) {
+    // Only the cut is read when nothing else works on the whole decoded picture:
+    // the decoder then leaves out most of the blocks left and right of it.
+    const bool cutOnly = cut && width == kWideWidth && !settings.correctionEnabled;
+    const int decoded = cutOnly ? mjpeg_.decodeColumns(block, raw->width, raw->height, length, work,
+                                                       workFrame->data_bytes, kCutX, kCutWidth)
+                                : mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes);
+    if (decoded != 0) {
       STAGE_LOGE("mjpeg decocode failed!");
       return nullptr;
     }
@@ -146,8 +154,6 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
                     settings.outputHeight, workFrame->data_bytes);
   }
 
-  // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
-  const bool cut = height == kWideHeight && settings.rgbResolution == 2;
   const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
   if (cut) {
     const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);

@@ -5,6 +5,14 @@
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
 #include "platform/Log.h"
 
 namespace tarnel {
@@ -79,8 +87,119 @@ int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int leng
   return result;
 }
 
+// libjpeg's decompressor with an error manager that returns to decodeColumns
+// instead of ending the process, and that notes warnings (corrupt or short
+// data) instead of printing them: TurboJPEG counts a picture with a warning as
+// failed, and so does decodeColumns.
+struct MjpegDecoder::ColumnDecoder {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr error;
+  std::jmp_buf escape;
+  bool warned = false;
+
+  static void errorExit(j_common_ptr common) {
+    std::longjmp(reinterpret_cast<ColumnDecoder*>(common->client_data)->escape, 1);
+  }
+  static void emitMessage(j_common_ptr common, int level) {
+    if (level < 0) reinterpret_cast<ColumnDecoder*>(common->client_data)->warned = true;
+  }
+  static void outputMessage(j_common_ptr) {}
+
+  // Only out of memory can fail here.
+  static bool create(ColumnDecoder* d) {
+    d->info.err = jpeg_std_error(&d->error);
+    d->error.error_exit = &errorExit;
+    d->error.emit_message = &emitMessage;
+    d->error.output_message = &outputMessage;
+    d->info.client_data = d;
+    if (setjmp(d->escape) != 0) return false;
+    jpeg_create_decompress(&d->info);
+    return true;
+  }
+};
+
 MjpegDecoder::~MjpegDecoder() {
   if (handle_ != nullptr) tjDestroy(handle_);
+  if (columnDecoder_ != nullptr) {
+    jpeg_destroy_decompress(&columnDecoder_->info);
+    delete columnDecoder_;
+  }
+}
+
+int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned height, int length,
+                                unsigned char* out, size_t outCapacity, unsigned firstColumn, unsigned columns) {
+  if (data == nullptr || out == nullptr) return -1;
+  // Anything but a picture of the expected size whose header reads cleanly goes
+  // the whole-picture way, which also gives that case's messages.
+  if (length <= 0 || columns == 0 || firstColumn >= width || columns > width - firstColumn) {
+    return decode(data, width, height, length, out, outCapacity);
+  }
+  if (columnDecoder_ == nullptr) {
+    columnDecoder_ = new (std::nothrow) ColumnDecoder;
+    if (columnDecoder_ == nullptr) return decode(data, width, height, length, out, outCapacity);
+    if (!ColumnDecoder::create(columnDecoder_)) {
+      delete columnDecoder_;
+      columnDecoder_ = nullptr;
+      return decode(data, width, height, length, out, outCapacity);
+    }
+  }
+  ColumnDecoder* d = columnDecoder_;
+  jpeg_decompress_struct* info = &d->info;
+  // Set before the jump point, read after it: volatile, so that the jump keeps them.
+  volatile bool decoding = false;
+  d->warned = false;
+  if (setjmp(d->escape) != 0) {
+    jpeg_abort_decompress(info);
+    if (!decoding) return decode(data, width, height, length, out, outCapacity);
+    TURBO_ERROR("decompressing JPEG image");
+    return -1;
+  }
+  jpeg_mem_src(info, data, static_cast<unsigned long>(length));
+  jpeg_read_header(info, TRUE);
+  const size_t rgbBytes = static_cast<size_t>(info->image_width) * info->image_height * 3u;
+  // Progressive pictures smooth blocks with their neighbours, which a cut-off
+  // row of blocks would not see: those are decoded whole.
+  if (d->warned || info->image_width != width || info->image_height != height || rgbBytes > outCapacity ||
+      info->progressive_mode) {
+    jpeg_abort_decompress(info);
+    return decode(data, width, height, length, out, outCapacity);
+  }
+  // As TurboJPEG decodes for packed RGB without flags: exact integer DCT, smooth upsampling.
+  info->out_color_space = JCS_EXT_RGB;
+  info->dct_method = JDCT_ISLOW;
+  info->do_fancy_upsampling = TRUE;
+  jpeg_start_decompress(info);
+  decoding = true;
+  // The decoder cuts at whole blocks; the smooth upsampling of a column reads
+  // its neighbours, so the cut keeps one block's width to each side of the
+  // columns wanted unless it is at the picture's own edge.
+  const unsigned margin = 8u * static_cast<unsigned>(info->max_h_samp_factor);
+  const unsigned from = firstColumn > margin ? firstColumn - margin : 0;
+  const unsigned to = width - firstColumn - columns > margin ? firstColumn + columns + margin : width;
+  JDIMENSION xoffset = from;
+  JDIMENSION cropWidth = to - from;
+  jpeg_crop_scanline(info, &xoffset, &cropWidth);
+  if (info->output_width != cropWidth || xoffset > from || xoffset + cropWidth < to ||
+      xoffset + cropWidth > width) {
+    TURBO_ERROR("decompressing JPEG image");
+    jpeg_abort_decompress(info);
+    return -1;
+  }
+  const size_t stride = static_cast<size_t>(width) * 3u;
+  unsigned char* first = out + static_cast<size_t>(xoffset) * 3u;
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION at = info->output_scanline;
+    JDIMENSION n = 0;
+    for (; n < 16 && at + n < info->output_height; ++n) rows[n] = first + static_cast<size_t>(at + n) * stride;
+    if (jpeg_read_scanlines(info, rows, n) == 0) break;
+  }
+  jpeg_finish_decompress(info);
+  if (d->warned) {
+    TURBO_ERROR("decompressing JPEG image");
+    return -1;
+  }
+  return 0;
 }
 
 int MjpegDecoder::decode(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,

@@ -32,8 +32,20 @@ class MjpegDecoder {
   int decode(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
              size_t outCapacity = kColourWorkFrameBytes);
 
+  // The same, for a caller that reads only columns firstColumn ..
+  // firstColumn + columns - 1 of the picture: those come out exactly as
+  // decode() gives them, at the same place in `out` (rows width * 3 bytes
+  // apart); the columns left and right of them may be left as they were, as
+  // the decoder skips the inverse DCT, upsampling and colour conversion of
+  // whole blocks there. Same results and messages as decode() otherwise.
+  int decodeColumns(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
+                    size_t outCapacity, unsigned firstColumn, unsigned columns);
+
  private:
+  struct ColumnDecoder;  // the decompressor of decodeColumns (libjpeg), made on first use
+
   void* handle_ = nullptr;  // the TurboJPEG decompressor (tjhandle)
+  ColumnDecoder* columnDecoder_ = nullptr;
 };
 
 }  // namespace tarnel

@@ -192,5 +192,131 @@ TEST(MjpegDecoder, SameAsOneDecompressorPerPicture) {
   EXPECT_EQ(-1, kept.decode(nullptr, 640, 360, 100, nullptr));
 }
 
+// A textured picture (smooth ramps plus noise, so every block has detail and
+// every colour difference is exercised) in a given chroma subsampling.
+std::vector<uint8_t> texturedJpeg(int width, int height, int subsampling, int flags = 0, int seed = 1) {
+  cv::Mat picture(height, width, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(picture, cv::RNG::UNIFORM, 0, 96);
+  const auto ramps = test::makePicture(width, height, seed);
+  for (size_t i = 0; i < ramps.size(); ++i) picture.data[i] = static_cast<uint8_t>(picture.data[i] + ramps[i] * 5 / 8);
+  tjhandle h = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> out;
+  if (tjCompress2(h, picture.data, width, 0, height, TJPF_RGB, &jpeg, &size, subsampling, 90, flags) == 0) {
+    out.assign(jpeg, jpeg + size);
+  }
+  tjFree(jpeg);
+  tjDestroy(h);
+  return out;
+}
+
+struct ColumnCase {
+  const char* name;
+  int width, height;
+  int subsampling;
+  int flags;  // TurboJPEG compression flags (progressive)
+  unsigned firstColumn, columns;
+};
+
+class MjpegDecoderColumns : public ::testing::TestWithParam<ColumnCase> {};
+
+// The columns asked for are exactly those of the whole-picture decode, for
+// every subsampling and for cuts in the middle and at either edge; nothing is
+// written outside the rows of the picture.
+TEST_P(MjpegDecoderColumns, EqualTheWholeDecode) {
+  const ColumnCase& c = GetParam();
+  MjpegDecoder decoder;
+  for (int seed = 1; seed <= 2; ++seed) {
+    auto jpeg = texturedJpeg(c.width, c.height, c.subsampling, c.flags, seed);
+    ASSERT_FALSE(jpeg.empty());
+    int w = 0, h = 0;
+    const auto reference = test::referenceDecode(jpeg, &w, &h);
+    ASSERT_EQ(static_cast<size_t>(c.width) * c.height * 3, reference.size());
+    std::vector<uint8_t> out(reference.size() + 64, 0x5A);
+    LogCapture cap;
+    ASSERT_EQ(0, decoder.decodeColumns(jpeg.data(), c.width, c.height, static_cast<int>(jpeg.size()), out.data(),
+                                       reference.size(), c.firstColumn, c.columns));
+    EXPECT_EQ(0, cap.count("ERROR in turbo decode"));
+    const size_t stride = static_cast<size_t>(c.width) * 3;
+    for (int y = 0; y < c.height; ++y) {
+      const size_t at = y * stride + c.firstColumn * 3u;
+      ASSERT_EQ(0, std::memcmp(&reference[at], &out[at], c.columns * 3u)) << "row " << y << ", seed " << seed;
+    }
+    for (size_t i = reference.size(); i < out.size(); ++i) ASSERT_EQ(0x5A, out[i]) << "written past the picture";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MjpegDecoderColumns,
+    ::testing::Values(ColumnCase{"Cut420", 640, 360, TJSAMP_420, 0, 80, 480},
+                      ColumnCase{"Cut422", 640, 360, TJSAMP_422, 0, 80, 480},
+                      ColumnCase{"Cut444", 640, 360, TJSAMP_444, 0, 80, 480},
+                      ColumnCase{"Cut440", 640, 360, TJSAMP_440, 0, 80, 480},
+                      ColumnCase{"Cut411", 640, 360, TJSAMP_411, 0, 80, 480},
+                      ColumnCase{"CutGrey", 640, 360, TJSAMP_GRAY, 0, 80, 480},
+                      ColumnCase{"CutProgressive", 640, 360, TJSAMP_420, TJFLAG_PROGRESSIVE, 80, 480},
+                      // Not on block edges, at the picture's edges, a single column, all of them.
+                      ColumnCase{"Unaligned420", 640, 360, TJSAMP_420, 0, 37, 301},
+                      ColumnCase{"LeftEdge", 640, 360, TJSAMP_420, 0, 0, 100},
+                      ColumnCase{"RightEdge", 640, 360, TJSAMP_422, 0, 590, 50},
+                      ColumnCase{"OneColumn", 640, 360, TJSAMP_420, 0, 321, 1},
+                      ColumnCase{"Whole", 640, 360, TJSAMP_420, 0, 0, 640},
+                      // Width and height not multiples of the blocks.
+                      ColumnCase{"OddSize", 203, 77, TJSAMP_420, 0, 50, 100}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The column decode over the same mixed stream as above: the same results and
+// lines as the whole-picture decode, the same columns when a picture decodes,
+// and a failure does not spoil the pictures after it.
+TEST(MjpegDecoderColumns, SameResultsAndLinesAsTheWholeDecode) {
+  const auto other = test::makePicture(1280, 720, 2);
+  auto narrow = texturedJpeg(480, 360, TJSAMP_420);
+  struct Step {
+    std::vector<uint8_t> bytes;
+    unsigned width, height;
+  };
+  const std::vector<Step> steps = {
+      {goodJpeg(), 640, 360},
+      {truncatedJpeg(), 640, 360},
+      {goodJpeg(), 640, 360},
+      {startMarkerThenJunk(), 640, 360},
+      {virt::EncodeJpeg(other.data(), 1280, 720), 640, 360},  // decoded at its own size, -1
+      {narrow, 480, 360},                                      // narrower than the columns asked for
+      {texturedJpeg(640, 360, TJSAMP_422), 640, 360},
+      {goodJpeg(), 640, 360},
+  };
+  MjpegDecoder whole, columns;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<uint8_t> bytes = steps[i].bytes;
+    const int length = static_cast<int>(bytes.size());
+    std::vector<uint8_t> expected(kColourWorkFrameBytes, 0x33), out(kColourWorkFrameBytes, 0x33);
+    LogCapture wholeCap;
+    const int wholeResult = whole.decode(bytes.data(), steps[i].width, steps[i].height, length, expected.data());
+    const auto wholeLines = wholeCap.lines();
+    LogCapture columnsCap;
+    const int result = columns.decodeColumns(bytes.data(), steps[i].width, steps[i].height, length, out.data(),
+                                             kColourWorkFrameBytes, 80, 480);
+    const auto columnLines = columnsCap.lines();
+    EXPECT_EQ(wholeResult, result) << "step " << i;
+    if (wholeResult == 0) {
+      const size_t stride = steps[i].width * 3u;
+      for (unsigned y = 0; y < steps[i].height; ++y) {
+        ASSERT_EQ(0, std::memcmp(&expected[y * stride + 240], &out[y * stride + 240], 480 * 3))
+            << "step " << i << ", row " << y;
+      }
+    }
+    ASSERT_EQ(wholeLines.size(), columnLines.size()) << "step " << i;
+    for (size_t k = 0; k < columnLines.size(); ++k) {
+      EXPECT_NE(std::string::npos, columnLines[k].text.find(":Mjpeg2Rgb_new]:")) << columnLines[k].text;
+      const std::string& a = wholeLines[k].text;
+      const std::string& b = columnLines[k].text;
+      EXPECT_EQ(a.substr(a.find("]:")), b.substr(b.find("]:")));
+    }
+  }
+  EXPECT_EQ(-1, columns.decodeColumns(nullptr, 640, 360, 100, nullptr, kColourWorkFrameBytes, 80, 480));
+}
+
 }  // namespace
 }  // namespace tarnel
