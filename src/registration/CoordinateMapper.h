@@ -51,6 +51,9 @@ class CoordinateMapper {
   int mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
   void mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat& depthOut,
                                  cv::Mat& irOut, cv::Mat unused);
+  // Helper threads of mapRGBFrameToDepthIRSpace (the calling thread works too);
+  // by default as the cores allow. The results do not depend on it.
+  void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
   void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat depthOut,
                                      cv::Mat irOut);
@@ -108,6 +111,8 @@ class CoordinateMapper {
   // Depth-onto-colour splat: per colour pixel (with a spare column, and a
   // spare row per band) the winner so far as (depth - 1) << 16 | IR.
   std::vector<uint32_t> splat_;
+  std::vector<uint64_t> rowEntries_;  // per depth row: its splatted pixels' words and landing positions
+  std::vector<int> rowEntryCount_;
   // Threads of the depth-onto-colour splat, started at its first use.
   StripeWorkers& stripeWorkers();
   std::unique_ptr<StripeWorkers> workers_;

@@ -23,7 +23,9 @@
 
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
+#include "registration/ProjectRow.h"
 #include "registration/StripeWorkers.h"
+#include "registration/TableProjection.h"
 
 namespace tarnel {
 
@@ -82,43 +84,6 @@ int bandCount(int colourRows) { return std::max(1, std::min(colourRows, mappingT
 
 // Row stripes handed to the per-depth-row passes: one per mapping thread.
 double rowStripes(int rows) { return std::min<double>(rows, mappingThreads()); }
-
-// Table projection of one depth pixel: colour column X = trunc(table[0] +
-// shift_x_ / d) and row Y = trunc(table[1] + shift_y_ / d), the quotients
-// taken from the per-depth shift table. A position lands when it truncates
-// into [0, cols) x [0, rows), i.e. lies in (-1, cols) x (-1, rows); NaN and
-// out-of-range values never land, so no conversion overflows.
-class TableProjection {
- public:
-  TableProjection(const double* shift, int cols, int rows) : shift_(shift), cols_(cols), rows_(rows) {}
-
-  bool operator()(const double* table, int d, int& X, int& Y) const {
-#if CV_SIMD128_64F
-    // Column and row side by side: the same IEEE additions and truncations.
-    const cv::v_float64x2 v = cv::v_load(table) + cv::v_load(shift_ + 2 * d);
-    if (!cv::v_check_all((v > below_) & (v < limit_))) return false;
-    const cv::v_int32x4 xy = cv::v_trunc(v);
-    X = cv::v_extract_n<0>(xy);
-    Y = cv::v_extract_n<1>(xy);
-    return true;
-#else
-    const double vx = table[0] + shift_[2 * d];
-    const double vy = table[1] + shift_[2 * d + 1];
-    if (!(vx > -1.0 && vx < cols_ && vy > -1.0 && vy < rows_)) return false;
-    X = static_cast<int>(vx);
-    Y = static_cast<int>(vy);
-    return true;
-#endif
-  }
-
- private:
-  const double* shift_;
-  double cols_, rows_;
-#if CV_SIMD128_64F
-  cv::v_float64x2 below_ = cv::v_setall_f64(-1.0);
-  cv::v_float64x2 limit_ = cv::v_float64x2(cols_, rows_);
-#endif
-};
 
 // out[i] = min(a[i], b[i], c[i]) for i < n.
 void min3(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* out, int n) {
@@ -456,7 +421,11 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
 
   const unsigned lo = min_depth_;
   const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
-  const TableProjection project(depthShift_.data(), cols, rows);
+
+  // Splat entries per depth row, in pixel order: the word in the high half,
+  // the landing position as row << 16 | column in the low half.
+  rowEntries_.resize(static_cast<size_t>(dRows) * dCols);
+  rowEntryCount_.resize(dRows);
 
   const int stripeRows = 32;
   const int stripes = (dRows + stripeRows - 1) / stripeRows;
@@ -464,23 +433,22 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
     const int y1 = std::min(dRows, (stripe + 1) * stripeRows);
     for (int y = stripe * stripeRows; y < y1; ++y) {
       const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
-      const double* const table = register_table_.ptr<double>(y);
+      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
       int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      int minY = INT_MAX, maxY = INT_MIN;
+      projectRow(dRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span, coords,
+                 rowMinY_[y], rowMaxY_[y]);
+      // Every pixel's entry is written; only the splatted ones are counted.
+      uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * dCols];
+      int n = 0;
       for (int x = 0; x < dCols; ++x) {
+        const int X = coords[2 * x], Y = coords[2 * x + 1];
         const unsigned d = dRow[x];
-        int X, Y;
-        if (d - lo - 1u >= span || !project(table + 2 * x, static_cast<int>(d), X, Y)) {
-          coords[2 * x] = coords[2 * x + 1] = -1;
-          continue;
-        }
-        coords[2 * x] = X;
-        coords[2 * x + 1] = Y;
-        minY = std::min(minY, Y);
-        maxY = std::max(maxY, Y);
+        const uint32_t word = (d - 1) << 16 | irRow[x];
+        entries[n] = static_cast<uint64_t>(word) << 32 |
+                     (static_cast<uint32_t>(Y) << 16 | static_cast<uint32_t>(X & 0xFFFF));
+        n += static_cast<int>(X >= 0) & static_cast<int>(d != 65535);
       }
-      rowMinY_[y] = minY;
-      rowMaxY_[y] = maxY;
+      rowEntryCount_[y] = n;
     }
   });
 
@@ -501,7 +469,8 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
     // reach it. What splat_ holds comes from pixels before the run, so the
     // run's word must be strictly smaller there too: the order is the plain
     // loop's.
-    int runX = 0, runY = INT_MIN;
+    uint32_t runAt = 0xFFFF0000u;  // the run's landing position, row << 16 | column
+    int runX = 0;
     uint32_t* upper = spare;
     uint32_t* lower = spare;
     uint32_t a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;  // never taken: (w | 0xFFFF) is no word's better
@@ -513,31 +482,35 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
     const auto better = [](uint32_t kept, uint32_t w) { return wordIfBelow(w | 0xFFFFu, kept, w); };
     for (int y = 0; y < dRows; ++y) {
       if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
-      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
-      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
-      const int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      for (int x = 0; x < dCols; ++x) {
-        const int X = coords[2 * x], Y = coords[2 * x + 1];
-        const unsigned d = dRow[x];
-        if (X < 0 || Y < b0 || Y > b1 || d == 65535) continue;
-        const uint32_t w = (d - 1) << 16 | irRow[x];
-        if (Y == runY && X == runX + 1) {  // one column on: column runX - 1 is final
+      // Rows whose every block lies inside the band need no test per entry.
+      const bool inside = rowMinY_[y] > b0 && rowMaxY_[y] < b1;
+      const uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * dCols];
+      const int n = rowEntryCount_[y];
+      for (int i = 0; i < n; ++i) {
+        const uint32_t at = static_cast<uint32_t>(entries[i]);
+        const uint32_t w = static_cast<uint32_t>(entries[i] >> 32);
+        if (at == runAt + 1) {  // one column on: column runX - 1 is final
           put(runX - 1, a);
           a = better(b, w);
           b = w;
-          runX = X;
-        } else if (Y == runY && X == runX) {
+          runAt = at;
+          ++runX;
+          continue;
+        }
+        if (at == runAt) {
           a = better(a, w);
           b = better(b, w);
-        } else {  // a new run
-          put(runX - 1, a);
-          put(runX, b);
-          runX = X;
-          runY = Y;
-          upper = Y > b0 ? words + static_cast<size_t>(Y - 1) * stride : spare;
-          lower = Y < b1 ? words + static_cast<size_t>(Y) * stride : spare;
-          a = b = w;
+          continue;
         }
+        const int Y = static_cast<int>(at >> 16);
+        if (!inside && (Y < b0 || Y > b1)) continue;  // its block misses the band
+        put(runX - 1, a);  // a new run
+        put(runX, b);
+        runAt = at;
+        runX = static_cast<int>(at & 0xFFFFu);
+        upper = Y > b0 ? words + static_cast<size_t>(Y - 1) * stride : spare;
+        lower = Y < b1 ? words + static_cast<size_t>(Y) * stride : spare;
+        a = b = w;
       }
     }
     put(runX - 1, a);
@@ -555,6 +528,10 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
       dd[width - 1] = ii[width - 1] = 0;
     }
   });
+}
+
+void CoordinateMapper::setStripeHelpers(int helpers) {
+  workers_ = std::make_unique<StripeWorkers>(std::max(helpers, 0));
 }
 
 StripeWorkers& CoordinateMapper::stripeWorkers() {

@@ -109,6 +109,23 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourMatchPlainLoop) {
   EXPECT_GT(cv::countNonZero(depthOut), 1000);
 }
 
+// The splat runs in bands of colour rows, as many as the threads allow: with
+// any number of them the plain loop's result.
+TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
+  const test::RefDepthIrOnColour ref = [&] {
+    mapper.InitRegisterParam();
+    return test::refMapRGBFrameToDepthIRSpace(mapper, depth, ir, rgb);
+  }();
+  for (const int helpers : {0, 1, 3, 7}) {
+    mapper.setStripeHelpers(helpers);
+    cv::Mat depthOut, irOut;
+    mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, depthOut, irOut, cv::Mat());
+    EXPECT_TRUE(identical(depthOut, ref.depth)) << helpers << " helpers";
+    EXPECT_TRUE(identical(irOut, ref.ir)) << helpers << " helpers";
+    EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << helpers << " helpers";
+  }
+}
+
 TEST_P(SceneEquivalence, FollowsShiftsChangedInPlace) {
   mapper.shift_x_ *= 3.0;
   mapper.shift_y_ = -mapper.shift_y_ - 5000.0;

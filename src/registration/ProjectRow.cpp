@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Table projection of one depth row for the depth-onto-colour splat.
+#include "registration/ProjectRow.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "registration/TableProjection.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARNEL_PROJECT_AVX2 1
+#endif
+
+namespace tarnel {
+
+void projectRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
+                        int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY,
+                        int& maxY) {
+  const TableProjection project(shift, colourCols, colourRows);
+  int low = INT_MAX, high = INT_MIN;
+  for (int x = 0; x < count; ++x) {
+    const unsigned d = depth[x];
+    int X, Y;
+    if (d - lo - 1u >= span || !project(table + 2 * x, static_cast<int>(d), X, Y)) {
+      coords[2 * x] = coords[2 * x + 1] = -1;
+      continue;
+    }
+    coords[2 * x] = X;
+    coords[2 * x + 1] = Y;
+    low = std::min(low, Y);
+    high = std::max(high, Y);
+  }
+  minY = low;
+  maxY = high;
+}
+
+#ifdef TARNEL_PROJECT_AVX2
+namespace {
+
+// Four pixels a step: the same double additions, comparisons and truncations
+// as TableProjection, two pixels per 256-bit vector (column and row side by
+// side, as the table and the shifts are laid out).
+__attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const double* table,
+                                                    const double* shift, int count, int colourCols,
+                                                    int colourRows, unsigned lo, unsigned span, int32_t* coords,
+                                                    int& minY, int& maxY) {
+  const __m256d below = _mm256_set1_pd(-1.0);
+  const __m256d limit = _mm256_setr_pd(colourCols, colourRows, colourCols, colourRows);
+  const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
+  const __m128i first = _mm_set1_epi32(static_cast<int>(lo + 1u));
+  const __m128i spanBiased = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(span)), bias);
+  const __m128i none = _mm_set1_epi32(-1);
+  const __m128i rowLanes = _mm_setr_epi32(0, -1, 0, -1);
+  const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  __m128i low = _mm_set1_epi32(INT_MAX), high = _mm_set1_epi32(INT_MIN);
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
+    // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
+    const __m128i inRange = _mm_cmpgt_epi32(spanBiased, _mm_xor_si128(_mm_sub_epi32(d, first), bias));
+    const __m256d s01 = _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
+    const __m256d s23 =
+        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
+    const __m256d v01 = _mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01);
+    const __m256d v23 = _mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23);
+    const __m256d ok01 = _mm256_and_pd(_mm256_cmp_pd(v01, below, _CMP_GT_OQ), _mm256_cmp_pd(v01, limit, _CMP_LT_OQ));
+    const __m256d ok23 = _mm256_and_pd(_mm256_cmp_pd(v23, below, _CMP_GT_OQ), _mm256_cmp_pd(v23, limit, _CMP_LT_OQ));
+    // The 64-bit lane masks as 32-bit lanes: column and row of each pixel.
+    const __m128i m01 =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ok01), evenLanes));
+    const __m128i m23 =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ok23), evenLanes));
+    // A pixel lands when its column and its row do and its depth is in range.
+    const __m128i p01 = _mm_and_si128(_mm_and_si128(m01, _mm_shuffle_epi32(m01, _MM_SHUFFLE(2, 3, 0, 1))),
+                                      _mm_unpacklo_epi32(inRange, inRange));
+    const __m128i p23 = _mm_and_si128(_mm_and_si128(m23, _mm_shuffle_epi32(m23, _MM_SHUFFLE(2, 3, 0, 1))),
+                                      _mm_unpackhi_epi32(inRange, inRange));
+    const __m128i xy01 = _mm_blendv_epi8(none, _mm256_cvttpd_epi32(v01), p01);
+    const __m128i xy23 = _mm_blendv_epi8(none, _mm256_cvttpd_epi32(v23), p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + 2 * x), xy01);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + 2 * x + 4), xy23);
+    const __m128i r01 = _mm_and_si128(p01, rowLanes), r23 = _mm_and_si128(p23, rowLanes);
+    low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), xy01, r01));
+    low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), xy23, r23));
+    high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), xy01, r01));
+    high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), xy23, r23));
+  }
+  alignas(16) int lows[4], highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  int rest0 = INT_MAX, rest1 = INT_MIN;
+  projectRowPortable(depth + x, table + 2 * x, shift, count - x, colourCols, colourRows, lo, span, coords + 2 * x,
+                     rest0, rest1);
+  minY = std::min({lows[0], lows[1], lows[2], lows[3], rest0});
+  maxY = std::max({highs[0], highs[1], highs[2], highs[3], rest1});
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+}  // namespace
+#endif
+
+void projectRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+                int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY) {
+#ifdef TARNEL_PROJECT_AVX2
+  if (haveAvx2()) {
+    projectRowAvx2(depth, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY);
+    return;
+  }
+#endif
+  projectRowPortable(depth, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY);
+}
+
+const char* projectRowKernel() {
+#ifdef TARNEL_PROJECT_AVX2
+  if (haveAvx2()) return "avx2";
+#endif
+  return "portable";
+}
+
+}  // namespace tarnel

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Table projection of one depth row for the depth-onto-colour splat.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel {
+
+// Projects the `count` pixels of one depth row. A pixel of depth d with
+// lo < d <= lo + span that lands in the colour image of colourCols x
+// colourRows gets its colour (column, row) in coords[2x], coords[2x + 1],
+// every other pixel (-1, -1). `table` is the row of the registration table
+// (column and row per pixel), `shift` the per-depth shifts (column and row per
+// 16-bit depth). minY and maxY become the smallest and largest landing row
+// (INT_MAX and INT_MIN when none lands). Uses AVX2 where the CPU has it; the
+// results are those of TableProjection pixel by pixel.
+void projectRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+                int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY);
+
+// The same with TableProjection alone, whatever the CPU (the tests compare the two).
+void projectRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
+                        int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY,
+                        int& maxY);
+
+// Name of the kernel projectRow uses on this CPU: "avx2" or "portable".
+const char* projectRowKernel();
+
+}  // namespace tarnel

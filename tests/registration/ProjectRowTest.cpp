@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The vector row projection against the pixel-by-pixel one, on rows full of edge values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "registration/ProjectRow.h"
+
+namespace tarnel {
+namespace {
+
+constexpr int kCols = 480, kRows = 640;
+
+// Positions near and on the borders of the landing area (-1, cols) x (-1, rows), and values no
+// conversion may see.
+double edgeValue(std::mt19937& rng, int limit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {-1.0, std::nextafter(-1.0, 0.0), -0.5, -0.0, 0.0, limit - 1.0,
+                           std::nextafter(double(limit), 0.0), double(limit), limit + 0.5, 1e300, -1e300,
+                           inf, -inf, std::numeric_limits<double>::quiet_NaN(), 3e9, -3e9};
+  std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(std::size(values)));
+  const int k = pick(rng);
+  if (k < static_cast<int>(std::size(values))) return values[k];
+  return std::uniform_real_distribution<double>(-40.0, limit + 40.0)(rng);
+}
+
+TEST(ProjectRow, KernelMatchesPixelByPixel) {
+  std::mt19937 rng(5);
+  std::vector<double> shift(2 * 65536);
+  for (int d = 0; d < 65536; ++d) {
+    shift[2 * d] = d == 0 ? -std::numeric_limits<double>::infinity() : -878.0 / d;
+    shift[2 * d + 1] = d == 0 ? std::numeric_limits<double>::infinity() : 14157.0 / d;
+  }
+  // A few depths get edge values of their own, so the shifts hit the borders too.
+  for (int d : {1, 2, 300, 301, 1200, 65535}) {
+    shift[2 * d] = edgeValue(rng, kCols);
+    shift[2 * d + 1] = edgeValue(rng, kRows);
+  }
+  const uint16_t depths[] = {0, 1, 2, 299, 300, 301, 700, 1199, 1200, 1201, 65534, 65535};
+  struct Bounds {
+    unsigned lo, span;
+  };
+  for (const Bounds b : {Bounds{300, 900}, Bounds{0, 65535}, Bounds{250, 1200}, Bounds{1000, 0}}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 13, 480}) {
+      for (int trial = 0; trial < 40; ++trial) {
+        std::vector<uint16_t> depth(count);
+        std::vector<double> table(2 * count);
+        std::uniform_int_distribution<int> pickDepth(0, static_cast<int>(std::size(depths)) + 3);
+        for (int x = 0; x < count; ++x) {
+          const int k = pickDepth(rng);
+          depth[x] = k < static_cast<int>(std::size(depths)) ? depths[k]
+                                                             : static_cast<uint16_t>(rng() % 65536);
+          table[2 * x] = edgeValue(rng, kCols);
+          table[2 * x + 1] = edgeValue(rng, kRows);
+        }
+        std::vector<int32_t> fast(2 * count + 2, 7), plain(2 * count + 2, 7);
+        int fastMin = 0, fastMax = 0, plainMin = 0, plainMax = 0;
+        projectRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fast.data(),
+                   fastMin, fastMax);
+        projectRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                           plain.data(), plainMin, plainMax);
+        ASSERT_EQ(fast, plain) << projectRowKernel() << ", " << count << " pixels, trial " << trial;
+        ASSERT_EQ(fastMin, plainMin);
+        ASSERT_EQ(fastMax, plainMax);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
