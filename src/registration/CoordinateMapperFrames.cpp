@@ -424,7 +424,9 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
 
   // Splat entries per depth row, in pixel order: the word in the high half,
   // the landing position as row << 16 | column in the low half.
-  rowEntries_.resize(static_cast<size_t>(dRows) * dCols);
+  // A row's entries get room for three more, which the vector kernel may store past its last one.
+  const size_t entryStride = static_cast<size_t>(dCols) + 3;
+  rowEntries_.resize(static_cast<size_t>(dRows) * entryStride);
   rowEntryCount_.resize(dRows);
 
   const int stripeRows = 32;
@@ -435,20 +437,8 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
       const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
       const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
       int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      projectRow(dRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span, coords,
-                 rowMinY_[y], rowMaxY_[y]);
-      // Every pixel's entry is written; only the splatted ones are counted.
-      uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * dCols];
-      int n = 0;
-      for (int x = 0; x < dCols; ++x) {
-        const int X = coords[2 * x], Y = coords[2 * x + 1];
-        const unsigned d = dRow[x];
-        const uint32_t word = (d - 1) << 16 | irRow[x];
-        entries[n] = static_cast<uint64_t>(word) << 32 |
-                     (static_cast<uint32_t>(Y) << 16 | static_cast<uint32_t>(X & 0xFFFF));
-        n += static_cast<int>(X >= 0) & static_cast<int>(d != 65535);
-      }
-      rowEntryCount_[y] = n;
+      projectRow(dRow, irRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span,
+                 coords, rowMinY_[y], rowMaxY_[y], &rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y]);
     }
   });
 
@@ -484,7 +474,7 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
       if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
       // Rows whose every block lies inside the band need no test per entry.
       const bool inside = rowMinY_[y] > b0 && rowMaxY_[y] < b1;
-      const uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * dCols];
+      const uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * entryStride];
       const int n = rowEntryCount_[y];
       for (int i = 0; i < n; ++i) {
         const uint32_t at = static_cast<uint32_t>(entries[i]);

@@ -15,11 +15,11 @@
 
 namespace tarnel {
 
-void projectRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
-                        int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY,
-                        int& maxY) {
+void projectRowPortable(const uint16_t* depth, const uint16_t* ir, const double* table, const double* shift,
+                        int count, int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords,
+                        int& minY, int& maxY, uint64_t* entries, int& entryCount) {
   const TableProjection project(shift, colourCols, colourRows);
-  int low = INT_MAX, high = INT_MIN;
+  int low = INT_MAX, high = INT_MIN, n = 0;
   for (int x = 0; x < count; ++x) {
     const unsigned d = depth[x];
     int X, Y;
@@ -31,9 +31,13 @@ void projectRowPortable(const uint16_t* depth, const double* table, const double
     coords[2 * x + 1] = Y;
     low = std::min(low, Y);
     high = std::max(high, Y);
+    if (d == 65535) continue;
+    const uint32_t word = (d - 1) << 16 | ir[x];
+    entries[n++] = static_cast<uint64_t>(word) << 32 | (static_cast<uint32_t>(Y) << 16 | static_cast<uint32_t>(X));
   }
   minY = low;
   maxY = high;
+  entryCount = n;
 }
 
 #ifdef TARNEL_PROJECT_AVX2
@@ -42,10 +46,29 @@ namespace {
 // Four pixels a step: the same double additions, comparisons and truncations
 // as TableProjection, two pixels per 256-bit vector (column and row side by
 // side, as the table and the shifts are laid out).
-__attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const double* table,
+// For each 4-bit mask of splatted pixels, the 32-bit lanes that move those
+// pixels' 64-bit entries to the front, in order.
+struct CompressTable {
+  alignas(32) int32_t lanes[16][8];
+  CompressTable() {
+    for (int m = 0; m < 16; ++m) {
+      int k = 0;
+      for (int p = 0; p < 4; ++p)
+        if (m & (1 << p)) {
+          lanes[m][2 * k] = 2 * p;
+          lanes[m][2 * k + 1] = 2 * p + 1;
+          ++k;
+        }
+      for (; k < 4; ++k) lanes[m][2 * k] = lanes[m][2 * k + 1] = 0;
+    }
+  }
+};
+const CompressTable kCompress;
+
+__attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const uint16_t* ir, const double* table,
                                                     const double* shift, int count, int colourCols,
                                                     int colourRows, unsigned lo, unsigned span, int32_t* coords,
-                                                    int& minY, int& maxY) {
+                                                    int& minY, int& maxY, uint64_t* entries, int& entryCount) {
   const __m256d below = _mm256_set1_pd(-1.0);
   const __m256d limit = _mm256_setr_pd(colourCols, colourRows, colourCols, colourRows);
   const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
@@ -54,8 +77,11 @@ __attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const
   const __m128i none = _mm_set1_epi32(-1);
   const __m128i rowLanes = _mm_setr_epi32(0, -1, 0, -1);
   const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i top = _mm_set1_epi32(65535);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m256i columnBits = _mm256_set1_epi64x(0xFFFF), rowBits = _mm256_set1_epi64x(0xFFFF0000);
   __m128i low = _mm_set1_epi32(INT_MAX), high = _mm_set1_epi32(INT_MIN);
-  int x = 0;
+  int x = 0, n = 0;
   for (; x + 4 <= count; x += 4) {
     const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
@@ -86,13 +112,29 @@ __attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const
     low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), xy23, r23));
     high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), xy01, r01));
     high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), xy23, r23));
+    // Splat entries: (column, row) lanes as row << 16 | column below the word.
+    const __m256i xy = _mm256_set_m128i(xy23, xy01);  // per pixel row << 32 | column
+    const __m256i at = _mm256_or_si256(_mm256_and_si256(xy, columnBits),
+                                       _mm256_and_si256(_mm256_srli_epi64(xy, 16), rowBits));
+    const __m128i irs = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ir + x)));
+    const __m128i words = _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(d, one), 16), irs);
+    const __m256i entry = _mm256_or_si256(at, _mm256_slli_epi64(_mm256_cvtepu32_epi64(words), 32));
+    // Splatted: landed (both lanes of the pixel set) and depth below 65535.
+    const __m128i below65535 = _mm_xor_si128(_mm_cmpeq_epi32(d, top), none);
+    const int landed =
+        _mm_movemask_ps(_mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(2, 0, 2, 0)));
+    const int mask = landed & _mm_movemask_ps(_mm_castsi128_ps(below65535));
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress.lanes[mask]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + n), _mm256_permutevar8x32_epi32(entry, lanes));
+    n += __builtin_popcount(static_cast<unsigned>(mask));
   }
   alignas(16) int lows[4], highs[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
   _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
-  int rest0 = INT_MAX, rest1 = INT_MIN;
-  projectRowPortable(depth + x, table + 2 * x, shift, count - x, colourCols, colourRows, lo, span, coords + 2 * x,
-                     rest0, rest1);
+  int rest0 = INT_MAX, rest1 = INT_MIN, restCount = 0;
+  projectRowPortable(depth + x, ir + x, table + 2 * x, shift, count - x, colourCols, colourRows, lo, span,
+                     coords + 2 * x, rest0, rest1, entries + n, restCount);
+  entryCount = n + restCount;
   minY = std::min({lows[0], lows[1], lows[2], lows[3], rest0});
   maxY = std::max({highs[0], highs[1], highs[2], highs[3], rest1});
 }
@@ -105,15 +147,18 @@ bool haveAvx2() {
 }  // namespace
 #endif
 
-void projectRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY) {
+void projectRow(const uint16_t* depth, const uint16_t* ir, const double* table, const double* shift, int count,
+                int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY,
+                uint64_t* entries, int& entryCount) {
 #ifdef TARNEL_PROJECT_AVX2
   if (haveAvx2()) {
-    projectRowAvx2(depth, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY);
+    projectRowAvx2(depth, ir, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY, entries,
+                   entryCount);
     return;
   }
 #endif
-  projectRowPortable(depth, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY);
+  projectRowPortable(depth, ir, table, shift, count, colourCols, colourRows, lo, span, coords, minY, maxY, entries,
+                     entryCount);
 }
 
 const char* projectRowKernel() {

@@ -13,15 +13,21 @@ namespace tarnel {
 // every other pixel (-1, -1). `table` is the row of the registration table
 // (column and row per pixel), `shift` the per-depth shifts (column and row per
 // 16-bit depth). minY and maxY become the smallest and largest landing row
-// (INT_MAX and INT_MIN when none lands). Uses AVX2 where the CPU has it; the
-// results are those of TableProjection pixel by pixel.
-void projectRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY);
+// (INT_MAX and INT_MIN when none lands).
+// Every landing pixel whose depth is not 65535 also gets a splat entry, in
+// pixel order: ((d - 1) << 16 | ir[x]) << 32 | row << 16 | column; `entries`
+// must have room for count + 3 of them (the vector kernel stores whole
+// vectors) and `entryCount` becomes their number.
+// Uses AVX2 where the CPU has it; the results are those of TableProjection
+// pixel by pixel.
+void projectRow(const uint16_t* depth, const uint16_t* ir, const double* table, const double* shift, int count,
+                int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY, int& maxY,
+                uint64_t* entries, int& entryCount);
 
 // The same with TableProjection alone, whatever the CPU (the tests compare the two).
-void projectRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
-                        int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords, int& minY,
-                        int& maxY);
+void projectRowPortable(const uint16_t* depth, const uint16_t* ir, const double* table, const double* shift,
+                        int count, int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords,
+                        int& minY, int& maxY, uint64_t* entries, int& entryCount);
 
 // Name of the kernel projectRow uses on this CPU: "avx2" or "portable".
 const char* projectRowKernel();

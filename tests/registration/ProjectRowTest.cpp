@@ -57,15 +57,22 @@ TEST(ProjectRow, KernelMatchesPixelByPixel) {
           table[2 * x] = edgeValue(rng, kCols);
           table[2 * x + 1] = edgeValue(rng, kRows);
         }
+        std::vector<uint16_t> ir(count);
+        for (auto& v : ir) v = static_cast<uint16_t>(rng());
         std::vector<int32_t> fast(2 * count + 2, 7), plain(2 * count + 2, 7);
-        int fastMin = 0, fastMax = 0, plainMin = 0, plainMax = 0;
-        projectRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fast.data(),
-                   fastMin, fastMax);
-        projectRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
-                           plain.data(), plainMin, plainMax);
+        std::vector<uint64_t> fastEntries(count + 3, 9), plainEntries(count + 3, 9);
+        int fastMin = 0, fastMax = 0, plainMin = 0, plainMax = 0, fastCount = -1, plainCount = -1;
+        projectRow(depth.data(), ir.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                   fast.data(), fastMin, fastMax, fastEntries.data(), fastCount);
+        projectRowPortable(depth.data(), ir.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                           plain.data(), plainMin, plainMax, plainEntries.data(), plainCount);
         ASSERT_EQ(fast, plain) << projectRowKernel() << ", " << count << " pixels, trial " << trial;
         ASSERT_EQ(fastMin, plainMin);
         ASSERT_EQ(fastMax, plainMax);
+        ASSERT_EQ(fastCount, plainCount);
+        fastEntries.resize(fastCount);
+        plainEntries.resize(plainCount);
+        ASSERT_EQ(fastEntries, plainEntries) << count << " pixels, trial " << trial;
       }
     }
   }
