@@ -70,6 +70,24 @@ int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& 
   return result;
 }
 
+int FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int result = 0;
+  if (frame != nullptr && running.load() && frames_.size() < kMaxBounded) {
+    if (frame->data_bytes > kMaxCopyBytes) {
+      result = -1;
+    } else {
+      frame->library_owns_data = 0;
+      frames_.put(frame);
+      frame = nullptr;
+      result = 1;
+    }
+  }
+  freeFrame(frame);
+  cond_.notify_one();
+  return result;
+}
+
 void FrameQueue::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   while (!frames_.empty()) freeFrame(frames_.removeFirst());

@@ -47,6 +47,12 @@ class FrameQueue {
   // The caller keeps `frame`.
   int putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running);
 
+  // putCopyBounded for a frame the caller hands over (record and buffer from
+  // malloc, as freeFrame frees them): queued as it is instead of copied. The
+  // same results; the queue owns `frame` afterwards in every case and frees it
+  // when it is not queued.
+  int putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running);
+
   // Frees every queued frame (buffer, when not null, then record) and empties the array.
   void clear();
 

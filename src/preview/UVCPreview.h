@@ -114,6 +114,9 @@ class UVCPreview {
   uvc_frame* waitRgbProcessedFrame();
   // Deep copy onto callbackFrames: at most 4 queued, at most 16,588,800 bytes.
   void addCallbackFrame(uvc_frame* frame);
+  // addCallbackFrame for a frame the caller hands over instead of one to copy
+  // (record and buffer from malloc); the queue owns it afterwards.
+  void addOwnedCallbackFrame(uvc_frame* frame);
   // First-in-first-out take of callbackFrames.
   uvc_frame* waitCallbackFrame();
   void clearDepthIrFrame();

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -217,13 +218,35 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     scaledColour = mScaledRgbImage;
   }
 
-  auto* out = static_cast<uint8_t*>(mAssemblyWorkFrame->data);
+  // The frame is assembled in a buffer of its own, which goes onto
+  // callbackFrames as it is: the bytes addCallbackFrame would copy out of the
+  // assembly work frame, without the copy. It holds at most what the work
+  // frame could: the depth and IR parts, and the larger of the two colour
+  // parts (the registered one, or C's picture should the registration not run).
+  const bool registerDepthIr =
+      rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty();
+  const size_t depthIrBytes = registerDepthIr ? static_cast<size_t>(c->width) * c->height * 4
+                                              : (hasDepth ? n : 0) + (hasIr ? n : 0);
+  size_t colourBound = colourBytes;
+  if (depthToRgb && !depthImage.empty()) {
+    cv::Size size(dw, dh);
+    if (differsFromOne(dDepthRation))
+      size = cv::Size(cvRound(size.width / dDepthRation), cvRound(size.height / dDepthRation));
+    colourBound = std::max(colourBound, static_cast<size_t>(std::max(size.area(), 0)) * 3);
+  }
+  const size_t capacity = std::min(kAssemblyWorkBytes, depthIrBytes + colourBound);
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(capacity)), &std::free);
+  if (!buffer) {
+    MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));
+    return false;
+  }
+  uint8_t* const out = buffer.get();
   size_t pos = 0;
-  const auto fits = [&](size_t bytes) { return pos + bytes <= kAssemblyWorkBytes; };
+  const auto fits = [&](size_t bytes) { return pos + bytes <= capacity; };
 
   // Depth and IR parts.
   bool depthIrRegistered = false;
-  if (rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty()) {
+  if (registerDepthIr) {
     bool mapped = false;
     // Unscaled results are the depth and IR parts themselves: registered
     // straight into the frame for delivery, when it has room for them.
@@ -310,7 +333,14 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     pos += colourBytes;
   }
 
-  uvc_frame& f = *mAssemblyWorkFrame;
+  uvc_frame* const record = newFrameRecord();
+  if (record == nullptr) {
+    MAPLOG("no memory for a frame record");
+    return false;
+  }
+  uvc_frame& f = *record;
+  f.data = buffer.release();
+  f.library_owns_data = 0;
   f.data_bytes = pos;
   f.actual_bytes = 0;
   f.width = width;
@@ -322,7 +352,7 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   f.depthStatus = d->depthStatus;
   f.irStatus = d->irStatus;
   f.frametypeid = 1;
-  addCallbackFrame(&f);
+  addOwnedCallbackFrame(record);
   return true;
 }
 

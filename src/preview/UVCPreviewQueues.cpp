@@ -43,6 +43,12 @@ void UVCPreview::addCallbackFrame(uvc_frame* frame) {
   }
 }
 
+void UVCPreview::addOwnedCallbackFrame(uvc_frame* frame) {
+  const uint64_t bytes = frame != nullptr ? frame->data_bytes : 0;
+  const int r = callbackFrames.putOwnedBounded(frame, running);
+  if (r == -1) LOGE("addCallbackFrame callback frame length is invalid %d ", static_cast<int>(bytes));
+}
+
 UVCPreview::uvc_frame* UVCPreview::waitCallbackFrame() {
   uvc_frame* f = callbackFrames.takeFifo(running);
   if (f != nullptr) ++stats.callbackTaken;
