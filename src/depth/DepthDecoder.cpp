@@ -120,14 +120,10 @@ void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uv
     LOGE("Fn:%s decodeDepthTab is null.", "DecodeYUYVDepthAndIR");
     return;
   }
-  // IR first: the depth image is then still in cache when the processing
-  // stage runs PreProcDepth on it and turns it.
+  // Both planes in one pass over the payload, each chunk read once.
   const bool irPortrait = irLayout == IrLayout::PortraitCcw90;
-  if (irPortrait)
-    tof::DecodeTofPlaneCcw90(src, tof::Plane::Ir, nullptr, static_cast<uint16_t*>(ir.data));
-  else
-    tof::DecodeTofPlane(src, tof::Plane::Ir, nullptr, static_cast<uint16_t*>(ir.data));
-  tof::DecodeTofPlane(src, tof::Plane::Depth, &maps_[range], static_cast<uint16_t*>(depth.data));
+  tof::DecodeTofPayload(src, &maps_[range], static_cast<uint16_t*>(depth.data), static_cast<uint16_t*>(ir.data),
+                        irPortrait);
   for (uvc_frame* f : {&depth, &ir}) {
     f->data_bytes = kImageBytes;
     f->actual_bytes = kImageBytes;

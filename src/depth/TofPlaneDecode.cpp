@@ -716,6 +716,29 @@ void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* ma
   }
 }
 
+void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir, bool irCcw90) {
+  const Kernels k = PickKernels();
+  if (!irCcw90) {
+    for (int y = 0; y < kHeight; ++y) {
+      DecodeRow(k, payload, Plane::Ir, nullptr, y, ir + static_cast<size_t>(y) * kWidth);
+      DecodeRow(k, payload, Plane::Depth, map, y, depth + static_cast<size_t>(y) * kWidth);
+    }
+    return;
+  }
+  alignas(64) uint16_t strip[kStripRows * kWidth];
+  const int phase = LinePhase(ir, kHeight);
+  for (int y0 = 0; y0 < kHeight;) {
+    int rows = phase >= 0 ? kStripRows - (phase + y0) % kStripRows : kStripRows;
+    if (y0 + rows > kHeight) rows = kHeight - y0;
+    for (int r = 0; r < rows; ++r) {
+      DecodeRow(k, payload, Plane::Ir, nullptr, y0 + r, strip + r * kWidth);
+      DecodeRow(k, payload, Plane::Depth, map, y0 + r, depth + static_cast<size_t>(y0 + r) * kWidth);
+    }
+    k.turnRows(strip, kWidth, rows, kWidth, kHeight, y0, ir);
+    y0 += rows;
+  }
+}
+
 void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out) {
   if (!in || !out || w <= 0 || h <= 0) return;
   if (w % 8 == 0 && h % 8 == 0)

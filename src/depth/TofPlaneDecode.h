@@ -58,6 +58,12 @@ void DecodeTofPlane(const uint8_t* payload, Plane plane, const DepthMap* map, ui
 // `out` is 480 wide and 640 high, out(i, j) = decoded(j, 639 - i).
 void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* map, uint16_t* out);
 
+// Both planes of `payload` in one pass over its chunks (row y of each plane
+// comes from the same two chunks, so every chunk is read once): depth into
+// the 640x480 image `depth` as DecodeTofPlane does, IR into `ir` as
+// DecodeTofPlane (irCcw90 false) or DecodeTofPlaneCcw90 (true) does.
+void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir, bool irCcw90);
+
 // Turns a w x h image of 16-bit pixels 90 degrees counter-clockwise into `out`
 // (h wide, w high): out(i, j) = in(j, w - 1 - i). `in` and `out` must not overlap.
 void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out);

@@ -419,6 +419,32 @@ TEST_P(FastDecodeTest, PortraitDecodeIsTheSameAtEveryOutputAlignment) {
   }
 }
 
+// Both planes in one pass, IR landscape or turned, with the IR output at
+// every 16-byte phase of a line and the depth image beside it.
+TEST_P(FastDecodeTest, OnePassDecodeOfBothPlanesMatchesReference) {
+  constexpr uint16_t kGuard = 0xBEEF;
+  const std::vector<uint16_t> table = ReferenceTable(6000);
+  const tof::DepthMap map = tof::MakeDepthMap(table.data(), 6000);
+  std::vector<uint8_t> payload = RandomPayload(17);
+  std::vector<uint16_t> refDepth, refIr;
+  ReferenceDecode(payload.data(), table.data(), refDepth, refIr);
+  const std::vector<uint16_t> turnedIr = ReferenceRotateCcw(refIr, kTofW, kTofH);
+  for (bool turned : {false, true}) {
+    const std::vector<uint16_t>& wantIr = turned ? turnedIr : refIr;
+    for (size_t offsetBytes : {0, 2, 16, 32, 48}) {
+      std::vector<uint16_t> buffer(2 * kTofPixels + 64, kGuard);
+      const size_t lineStart = ((64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64) / 2;
+      uint16_t* depth = buffer.data() + lineStart + offsetBytes / 2;
+      uint16_t* ir = depth + kTofPixels;
+      tof::DecodeTofPayload(payload.data(), &map, depth, ir, turned);
+      ASSERT_TRUE(std::equal(refDepth.begin(), refDepth.end(), depth)) << turned << " at +" << offsetBytes;
+      ASSERT_TRUE(std::equal(wantIr.begin(), wantIr.end(), ir)) << turned << " at +" << offsetBytes;
+      for (uint16_t* g = buffer.data(); g < depth; ++g) ASSERT_EQ(*g, kGuard);
+      for (uint16_t* g = ir + kTofPixels; g < buffer.data() + buffer.size(); ++g) ASSERT_EQ(*g, kGuard);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastDecodeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Portable" : "Native"; });
 
