@@ -125,14 +125,14 @@ inline uint32_t wordIfBelow(uint32_t probe, uint32_t old, uint32_t word) {
 #endif
 }
 
-// Helper threads of the depth-onto-colour splat: with the mapping thread, up
-// to three threads where the cores allow. The mapping thread shares the device
-// with the depth/IR, colour and delivery stages and the application; on a
-// phone (four to eight cores, half of them slow) more would take cores from
-// them.
+// Helper threads of the depth-onto-colour splat, beside the mapping thread:
+// one per four cores, at most three. The mapping thread shares the device with
+// the depth/IR, colour and delivery stages and the application, which more
+// would take cores from; the registration sits on the path every frame waits
+// for, which fewer would make longer.
 int defaultStripeHelpers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+  return cores >= 8 ? 3 : cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
 }
 
 // depth[i] = (words[i] >> 16) + 1 and ir[i] = words[i] & 0xFFFF, both in 16
