@@ -31,51 +31,33 @@ constexpr float kCoefScale = 1 << kCoefBits;
 int16_t weight(float w) { return cv::saturate_cast<int16_t>(w * kCoefScale); }
 
 #if defined(TARNEL_AVX2_DISPATCH)
-// The periodic vertical pass for two columns at once, one per 128-bit half:
-// the same arithmetic as the SSE2 loop in verticalPass, chosen at run time on
-// processors with AVX2. `a` and `b` point at element 0 of edge-padded columns.
-__attribute__((target("avx2"))) void verticalPairAvx2(const int16_t* a, const int16_t* b, uint8_t* outA,
-                                                      uint8_t* outB, int steps, const int16_t* w0,
-                                                      const int16_t* w1) {
-#define TARNEL_PAIR(x, y)                                                                       \
-  _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), \
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), 1)
-  const __m256i b0lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0)));
-  const __m256i b0hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + 8)));
-  const __m256i b1lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w1)));
-  const __m256i b1hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + 8)));
+// The periodic vertical pass for one column with 256-bit registers: the 16
+// lanes of a step are elements 9q - 3 .. 9q + 12 (one load) and 9q .. 9q + 15
+// (another), the same arithmetic as the SSE2 loop in verticalPass; the pack
+// leaves lanes 0-7 and 8-15 in the two halves, joined by one permute.
+__attribute__((target("avx2"))) void verticalColumnAvx2(const int16_t* column, uint8_t* out, int steps,
+                                                        const int16_t* w0, const int16_t* w1) {
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0));
+  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1));
   const __m256i two = _mm256_set1_epi16(2);
   for (int q = 0; q < steps; ++q) {
-    const int16_t* ha = a + 9 * q - 3;
-    const int16_t* hb = b + 9 * q - 3;
-    const __m256i lo = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(TARNEL_PAIR(ha, hb), b0lo),
-                                          _mm256_mulhi_epi16(TARNEL_PAIR(ha + 3, hb + 3), b1lo)),
-                         two),
+    const int16_t* h = column + 9 * q - 3;
+    const __m256i v = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)), b0),
+                             _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 3)), b1)),
+            two),
         2);
-    const __m256i hi = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(TARNEL_PAIR(ha + 8, hb + 8), b0hi),
-                                          _mm256_mulhi_epi16(TARNEL_PAIR(ha + 11, hb + 11), b1hi)),
-                         two),
-        2);
-    const __m256i px = _mm256_packus_epi16(lo, hi);  // per half: that column's 16 bytes
-    const __m128i pa = _mm256_castsi256_si128(px);
-    const __m128i pb = _mm256_extracti128_si256(px, 1);
-    uint8_t* oa = outA + 12 * q;
-    uint8_t* ob = outB + 12 * q;
-    if (q + 1 < steps) {  // bytes 12..15 are rewritten next step
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(oa), pa);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ob), pb);
+    const __m128i px = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+    uint8_t* o = out + 12 * q;
+    if (q + 1 < steps) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), px);  // bytes 12..15 are rewritten next step
     } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(oa), pa);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(ob), pb);
-      const uint32_t ta = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pa, 8)));
-      const uint32_t tb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(pb, 8)));
-      std::memcpy(oa + 8, &ta, 4);
-      std::memcpy(ob + 8, &tb, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), px);
+      const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(px, 8)));
+      std::memcpy(o + 8, &tail, 4);
     }
   }
-#undef TARNEL_PAIR
 }
 
 // The window groups of the horizontal pass (see horizontalPass), two groups a
@@ -97,28 +79,37 @@ __attribute__((target("avx2"))) void horizontalWindowsAvx2(const uint8_t* src, s
     const __m256i wHi = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q] + 16))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[q + 1] + 16)), 1);
-    int16_t* const* c0 = col[q];
-    int16_t* const* c1 = col[q + 1];
-    const uint8_t* row = src;
-    for (int v = 0; v < rows; ++v, row += srcStride) {
+    // In locals, not read through `col` and `at0` in the loop: the stores may
+    // alias anything, which would make the compiler fetch them again each row.
+    int16_t* const a0 = col[q][0];
+    int16_t* const a1 = col[q][1];
+    int16_t* const a2 = col[q][2];
+    int16_t* const a3 = col[q][3];
+    int16_t* const d0 = col[q + 1][0];
+    int16_t* const d1 = col[q + 1][1];
+    int16_t* const d2 = col[q + 1][2];
+    int16_t* const d3 = col[q + 1][3];
+    const uint8_t* rowA = src + at0[q];
+    const uint8_t* rowB = src + at0[q + 1];
+    for (int v = 0; v < rows; ++v, rowA += srcStride, rowB += srcStride) {
       const size_t at = static_cast<size_t>(v) * 3;
       const __m256i w = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q]))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at0[q + 1])), 1);
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB)), 1);
       const __m256i b = _mm256_srli_si256(w, 3);
       const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, b), wLo);
       const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, b), wHi);
       const __m256i s1 = _mm256_srli_si256(lo, 6);
       const __m256i s2 = _mm256_or_si256(_mm256_srli_si256(lo, 12), _mm256_slli_si256(hi, 4));
       const __m256i s3 = _mm256_srli_si256(hi, 2);
-      store(c0[0] + at, _mm256_castsi256_si128(lo));
-      store(c0[1] + at, _mm256_castsi256_si128(s1));
-      store(c0[2] + at, _mm256_castsi256_si128(s2));
-      store(c0[3] + at, _mm256_castsi256_si128(s3));
-      store(c1[0] + at, _mm256_extracti128_si256(lo, 1));
-      store(c1[1] + at, _mm256_extracti128_si256(s1, 1));
-      store(c1[2] + at, _mm256_extracti128_si256(s2, 1));
-      store(c1[3] + at, _mm256_extracti128_si256(s3, 1));
+      store(a0 + at, _mm256_castsi256_si128(lo));
+      store(a1 + at, _mm256_castsi256_si128(s1));
+      store(a2 + at, _mm256_castsi256_si128(s2));
+      store(a3 + at, _mm256_castsi256_si128(s3));
+      store(d0 + at, _mm256_extracti128_si256(lo, 1));
+      store(d1 + at, _mm256_extracti128_si256(s1, 1));
+      store(d2 + at, _mm256_extracti128_si256(s2, 1));
+      store(d3 + at, _mm256_extracti128_si256(s3, 1));
     }
   }
   for (; q < groups; ++q) {
@@ -359,10 +350,7 @@ void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst
   int p = 0;
 #if defined(TARNEL_AVX2_DISPATCH)
   if (avx2_ && periodic_) {
-    for (; p + 2 <= n; p += 2) {
-      verticalPairAvx2(columns + p * columnStride_ + 3, columns + (p + 1) * columnStride_ + 3, outRow(p),
-                       outRow(p + 1), dstHeight_ / 4, stepBeta0_, stepBeta1_);
-    }
+    for (; p < n; ++p) verticalColumnAvx2(columns + p * columnStride_ + 3, outRow(p), dstHeight_ / 4, stepBeta0_, stepBeta1_);
   }
 #endif
   for (; p < n; ++p) verticalPass(columns + p * columnStride_ + 3, outRow(p));

@@ -87,7 +87,7 @@ class CutScaleRotate {
   int16_t phaseBeta_[8] = {};  // the vertical weights of those 4 pixels
   int16_t stepBeta0_[16] = {};  // the same spread over the 16 lanes of one step
   int16_t stepBeta1_[16] = {};
-  bool avx2_ = false;          // this processor runs the two-column form of that pass
+  bool avx2_ = false;          // this processor runs the 256-bit form of that pass
   bool horizontalAvx2_ = false;  // and the byte multiply-add form of the horizontal pass
   // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded:
   // one batch's worth per participant (index 0: the calling thread).
