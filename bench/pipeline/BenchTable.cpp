@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
   if (!std::isnan(cpu)) {
     std::printf("  latency max at 30 fps: %s over %.0f frames\n", fmtMs(r.counter(E, paced, "latency_max_ms")).c_str(),
                 r.counter(E, paced, "latency_samples"));
-    std::printf("  CPU per composite frame at 30 fps: engine threads %s, helper threads (OpenCV pool) %s\n",
+    std::printf("  CPU per composite frame at 30 fps: engine threads %s, helper threads (the registration's, any others) %s\n",
                 fmtMs(r.counter(E, paced, "cpu_ms_engine_threads")).c_str(),
                 fmtMs(r.counter(E, paced, "cpu_ms_helper_threads")).c_str());
     std::printf("  CPU per composite frame by engine thread at 30 fps:");

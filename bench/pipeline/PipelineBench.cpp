@@ -13,7 +13,7 @@
 // running engine with its five threads:
 //  - Paced: one composite frame every 1/30 s. CPU time per composite frame of
 //    all threads together: the five engine threads and the helper threads
-//    their stages use (OpenCV's pool), measured as the process's CPU time
+//    their stages use (the registration's helpers), measured as the process's CPU time
 //    less the benchmark's own thread (the capture thread's time inside the
 //    virtual camera, where the device model renders and copies the frame,
 //    is taken out: a real camera does that work itself), and the latency from
@@ -557,7 +557,7 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
     // All threads of the process (the engine's five and the helpers its
-    // stages use, such as OpenCV's pool), less this thread and the camera side.
+    // stages use, such as the registration's helpers), less this thread and the camera side.
     const int64_t proc0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self0 = threadCpuNs();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
