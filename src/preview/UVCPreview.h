@@ -19,6 +19,7 @@
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
 #include "frames/uvc_frame.h"
+#include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/MeasuringRange.h"
 #include "protocol/PulseCountGet.h"
@@ -117,6 +118,9 @@ class UVCPreview {
   // addCallbackFrame for a frame the caller hands over instead of one to copy
   // (record and buffer from malloc); the queue owns it afterwards.
   void addOwnedCallbackFrame(uvc_frame* frame);
+  // Depth/IR thread: registers processed frame `d` onto the colour picture
+  // ahead of its colour frame (see mEarlyRegistrations).
+  void registerAhead(const uvc_frame* d);
   // First-in-first-out take of callbackFrames.
   uvc_frame* waitCallbackFrame();
   void clearDepthIrFrame();
@@ -415,6 +419,11 @@ class UVCPreview {
   cv::Mat mappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture (may be a header over the frame for delivery)
   cv::Mat mappedIrImage;     // CV_16UC1, IR likewise
   cv::Mat mappedRgbImage;    // CV_8UC3, colour registered onto depth
+  // Depth and IR registered by the depth/IR thread ahead of their colour frame
+  // (UVCPreviewDepthIr.cpp), and the size of the picture the mapping stage
+  // registered onto last (columns << 16 | rows; 0 before the first).
+  EarlyRegistrations mEarlyRegistrations;
+  std::atomic<uint32_t> mRegistrationSize{0};
   cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
   // Auto-exposure check: call counter, ToF gain level kept between checks,
   // and the per-check scratch values (index = block row x 5 + column).

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Preview engine: Depth/IR processing stage.
+#include <opencv2/core.hpp>
+
+#include <mutex>
+
 #include "depth/DepthIrProcessor.h"
 #include "preview/UVCPreview.h"
+#include "registration/CoordinateMapper.h"
 
 namespace tarnel {
 
@@ -31,7 +36,43 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
     const size_t centre = static_cast<size_t>(out->height / 2) * out->width + out->width / 2;
     centerDepthValue.store(depth[centre], std::memory_order_relaxed);
   }
+  registerAhead(out);
   addDepthIrProcessedFrame(out);
+}
+
+// The registration of depth and IR onto the colour picture needs only the
+// picture's size, which is the one the mapping stage registered onto last:
+// done here, it runs while the colour stage still decodes the frame's picture
+// and the mapping stage only copies the result (or registers itself when
+// there is none, for instance for the first frames or after a size change).
+// The same mapper, under the same lock, as the mapping stage's own.
+void UVCPreview::registerAhead(const uvc_frame* d) {
+  if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
+  if (d->depthStatus != 1 || d->irStatus != 1 || d->data == nullptr) return;
+  const uint32_t size = mRegistrationSize.load();
+  const int cols = static_cast<int>(size >> 16), rows = static_cast<int>(size & 0xFFFFu);
+  const int dw = static_cast<int>(d->width), dh = static_cast<int>(d->height);
+  const size_t n = static_cast<size_t>(d->width) * d->height * 2;
+  if (cols <= 0 || rows <= 0 || dw <= 0 || dh <= 0 || d->data_bytes < 2 * n) return;
+
+  const EarlyRegistrations::Claim slot = mEarlyRegistrations.beginWrite(d->sequence, cols, rows);
+  if (slot.slot < 0) return;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mMapperMutex);
+    if (mCoordinateMapper != nullptr) {
+      auto* pixels = static_cast<uint8_t*>(d->data);
+      try {
+        mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
+            cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
+            cv::Mat(rows, cols, CV_16UC1, slot.depth), cv::Mat(rows, cols, CV_16UC1, slot.ir));
+        done = true;
+      } catch (const cv::Exception&) {
+        // Not for these images: the mapping stage registers (and reports) itself.
+      }
+    }
+  }
+  mEarlyRegistrations.endWrite(slot, done);
 }
 
 }  // namespace tarnel

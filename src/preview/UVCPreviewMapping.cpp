@@ -207,7 +207,8 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   const int cw = static_cast<int>(c->width), ch = static_cast<int>(c->height);
   const size_t colourBytes = static_cast<size_t>(c->width) * c->height * 3;
   if (c->data == nullptr || cw <= 0 || ch <= 0 || c->data_bytes < colourBytes) {
-    MAPLOG("colour frame of %dx%d with %d bytes does not hold its picture", cw, ch, static_cast<int>(c->data_bytes));
+    MAPLOG("colour frame of %dx%d with %d bytes does not hold its picture", cw, ch,
+           static_cast<int>(c->data_bytes));
     return false;
   }
   const cv::Mat colour(ch, cw, CV_8UC3, c->data);
@@ -225,8 +226,8 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   // parts (the registered one, or C's picture should the registration not run).
   const bool registerDepthIr =
       rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty();
-  const size_t depthIrBytes = registerDepthIr ? static_cast<size_t>(c->width) * c->height * 4
-                                              : (hasDepth ? n : 0) + (hasIr ? n : 0);
+  const size_t depthIrBytes =
+      registerDepthIr ? static_cast<size_t>(c->width) * c->height * 4 : (hasDepth ? n : 0) + (hasIr ? n : 0);
   size_t colourBound = colourBytes;
   if (depthToRgb && !depthImage.empty()) {
     cv::Size size(dw, dh);
@@ -235,7 +236,8 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     colourBound = std::max(colourBound, static_cast<size_t>(std::max(size.area(), 0)) * 3);
   }
   const size_t capacity = std::min(kAssemblyWorkBytes, depthIrBytes + colourBound);
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(capacity)), &std::free);
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(capacity)),
+                                                        &std::free);
   if (!buffer) {
     MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));
     return false;
@@ -252,15 +254,29 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     // straight into the frame for delivery, when it has room for them.
     const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
     const bool direct = scaledColour.size() == colour.size() && fits(2 * scaledBytes);
-    {
+    // The depth/IR thread registers the next frames onto this size ahead of them.
+    if (scaledColour.cols < 65536 && scaledColour.rows < 65536)
+      mRegistrationSize.store(static_cast<uint32_t>(scaledColour.cols) << 16 |
+                              static_cast<uint32_t>(scaledColour.rows));
+    const EarlyRegistrations::Claim early =
+        direct ? mEarlyRegistrations.beginRead(c->sequence, scaledColour.cols, scaledColour.rows)
+               : EarlyRegistrations::Claim{};
+    if (early.slot >= 0) {
+      std::memcpy(out + pos, early.depth, scaledBytes);
+      std::memcpy(out + pos + scaledBytes, early.ir, scaledBytes);
+      mEarlyRegistrations.endRead(early);
+      mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
+      mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
+      mapped = true;
+    } else {
       std::lock_guard<std::mutex> lock(mMapperMutex);
       if (mCoordinateMapper != nullptr) {
         try {
           if (direct) {
             mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
             mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
-            mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage, irImage, scaledColour, mappedDepthImage,
-                                                             mappedIrImage);
+            mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage, irImage, scaledColour.size(),
+                                                             mappedDepthImage, mappedIrImage);
           } else {
             mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
                                                          mappedIrImage, cv::Mat());
@@ -412,7 +428,8 @@ int UVCPreview::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
           ++depthCount;
         }
       }
-      if (depthPropDistCount[block] != 0) rgbLumaAver[block] = static_cast<uint32_t>(lumaSum / depthPropDistCount[block]);
+      if (depthPropDistCount[block] != 0)
+        rgbLumaAver[block] = static_cast<uint32_t>(lumaSum / depthPropDistCount[block]);
     }
   }
 

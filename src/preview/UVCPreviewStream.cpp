@@ -464,6 +464,7 @@ int UVCPreview::stopPreview() {
     clearCallbackFrame();
     clearRgbProcessedFrame();
     clearDepthIrProcessedFrame();
+    mEarlyRegistrations.clear();  // the frame counter starts again with the next stream
   }
   LOGE("DravikCamera stopPreview finish ");
   return 0;

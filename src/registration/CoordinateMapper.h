@@ -55,7 +55,7 @@ class CoordinateMapper {
   // by default as the cores allow. The results do not depend on it.
   void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
-  void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat depthOut,
+  void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize, cv::Mat depthOut,
                                      cv::Mat irOut);
 
   // Homography-based frame mapping with resize fallbacks (CoordinateMapperHomography.cpp).

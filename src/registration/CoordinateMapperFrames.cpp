@@ -360,23 +360,24 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), cCols, cRows);
 }
 
-// mapRGBFrameToDepthIRSpace with the results written into depthOut and irOut,
-// which must already be CV_16UC1 images of input_rgb's size without row gaps
-// (e.g. headers over the caller's buffers); nothing is allocated for them.
-// The same argument checks, then that one; the same results.
-void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb,
+// mapRGBFrameToDepthIRSpace for a colour picture of colourSize (its pixels
+// are not read anyway), with the results written into depthOut and irOut,
+// which must already be CV_16UC1 images of that size without row gaps (e.g.
+// headers over the caller's buffers); nothing is allocated for them. The same
+// checks on the depth and IR images, then on the rest; the same results.
+void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
                                                      cv::Mat depthOut, cv::Mat irOut) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
-  CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
+  CV_Assert(colourSize.width > 0 && colourSize.height > 0);
   CV_Assert(input_depth.size() == tableSize());
   CV_Assert(input_ir.size() == input_depth.size());
-  CV_Assert(depthOut.type() == CV_16UC1 && depthOut.size() == input_rgb.size() && depthOut.isContinuous());
-  CV_Assert(irOut.type() == CV_16UC1 && irOut.size() == input_rgb.size() && irOut.isContinuous());
+  CV_Assert(depthOut.type() == CV_16UC1 && depthOut.size() == colourSize && depthOut.isContinuous());
+  CV_Assert(irOut.type() == CV_16UC1 && irOut.size() == colourSize && irOut.isContinuous());
 
   prepareTables();
-  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), input_rgb.cols,
-               input_rgb.rows);
+  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), colourSize.width,
+               colourSize.height);
 }
 
 // The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x

@@ -304,6 +304,91 @@ TEST(MappingStage, FrameLayoutFollowsTheMappingFlags) {
   }
 }
 
+// The depth/IR thread registers a frame ahead of its colour frame onto the
+// size the stage registered onto last; the stage then delivers that result,
+// byte for byte what it would have registered itself, and registers itself
+// when there is none for the frame's sequence and size.
+TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
+  const auto deliverOne = [](Engine& en, uint32_t seq, int cw, int ch, bool ahead) {
+    uvc_frame* d = depthIrFrame(seq);
+    if (ahead) en.e.registerAhead(d);
+    en.e.addDepthIrProcessedFrame(d);
+    Colour c(seq, cw, ch);
+    en.e.do_depth_rgb_map(&c.record);
+    Freed got{en.delivered()};
+    EXPECT_EQ(got.frames.size(), 1u);
+    if (got.frames.empty()) return std::vector<uint8_t>();
+    const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
+    return std::vector<uint8_t>(p, p + got.frames[0]->data_bytes);
+  };
+  Engine late, early;
+  // Nothing registered yet: no size to register ahead for.
+  EXPECT_EQ(early.e.mRegistrationSize.load(), 0u);
+  const std::vector<uint8_t> first = deliverOne(early, 1, 480, 640, true);
+  EXPECT_EQ(first, deliverOne(late, 1, 480, 640, false));
+  EXPECT_EQ(early.e.mRegistrationSize.load(), 480u << 16 | 640u);
+
+  for (uint32_t seq = 2; seq < 6; ++seq)
+    EXPECT_EQ(deliverOne(early, seq, 480, 640, true), deliverOne(late, seq, 480, 640, false)) << seq;
+
+  // The stage really takes the result registered ahead: with the mapper gone
+  // after the registration ahead it still delivers that frame, and drops one
+  // that was not registered ahead.
+  {
+    uvc_frame* d = depthIrFrame(8);
+    early.e.registerAhead(d);
+    freeFrame(d);  // deliverOne queues a frame 8 of its own, with the same pixels
+    CoordinateMapper* mapper = early.e.mCoordinateMapper;
+    early.e.mCoordinateMapper = nullptr;
+    EXPECT_EQ(deliverOne(early, 8, 480, 640, false), deliverOne(late, 8, 480, 640, false));
+    early.e.addDepthIrProcessedFrame(depthIrFrame(9));
+    Colour c(9, 480, 640);
+    early.e.do_depth_rgb_map(&c.record);
+    EXPECT_EQ(early.e.callbackFrames.size(), 0);
+    early.e.mCoordinateMapper = mapper;
+  }
+
+  // Another colour size: the result registered ahead does not fit and the stage registers itself.
+  EXPECT_EQ(deliverOne(early, 10, 720, 1280, true), deliverOne(late, 10, 720, 1280, false));
+  EXPECT_EQ(early.e.mRegistrationSize.load(), 360u << 16 | 640u);
+}
+
+TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
+  EarlyRegistrations r;
+  // Four results can wait; a fifth replaces the oldest.
+  for (uint32_t seq = 10; seq < 15; ++seq) {
+    EarlyRegistrations::Claim w = r.beginWrite(seq, 4, 2);
+    ASSERT_GE(w.slot, 0);
+    w.depth[0] = static_cast<uint16_t>(seq);
+    w.ir[7] = static_cast<uint16_t>(seq + 100);
+    r.endWrite(w, true);
+  }
+  EXPECT_LT(r.beginRead(10, 4, 2).slot, 0) << "the oldest was replaced";
+  EXPECT_LT(r.beginRead(12, 4, 3).slot, 0) << "another size is not this result";
+  EarlyRegistrations::Claim got = r.beginRead(12, 4, 2);
+  ASSERT_GE(got.slot, 0);
+  EXPECT_EQ(got.depth[0], 12);
+  EXPECT_EQ(got.ir[7], 112);
+  r.endRead(got);
+  EXPECT_LT(r.beginRead(12, 4, 2).slot, 0) << "a result is taken once";
+  // Reading 14 drops 11 and 13, which are older.
+  EarlyRegistrations::Claim last = r.beginRead(14, 4, 2);
+  ASSERT_GE(last.slot, 0);
+  EXPECT_LT(r.beginRead(13, 4, 2).slot, 0);
+  // A slot being read is never handed to the writer: three free ones remain, then none.
+  for (int i = 0; i < 3; ++i) EXPECT_GE(r.beginWrite(20 + i, 4, 2).slot, 0);
+  EXPECT_LT(r.beginWrite(30, 4, 2).slot, 0);
+  r.endRead(last);
+  // A failed write leaves nothing; clear drops what is ready.
+  EarlyRegistrations s;
+  s.endWrite(s.beginWrite(1, 2, 2), false);
+  EXPECT_LT(s.beginRead(1, 2, 2).slot, 0);
+  s.endWrite(s.beginWrite(2, 2, 2), true);
+  s.clear();
+  EXPECT_LT(s.beginRead(2, 2, 2).slot, 0);
+  EXPECT_LT(s.beginWrite(3, 0, 2).slot, 0) << "no empty results";
+}
+
 TEST(MappingStage, UnknownColourSizeUsesAQuarter) {
   Engine en;
   LogCapture log;
