@@ -326,10 +326,15 @@ void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst
   }
 }
 
+// Batches from the last scaled columns to the first, and within a batch its
+// columns from the last to the first: the output rows are then written in
+// order of address, one stream from the frame's first byte to its last, which
+// the processor's prefetch follows (the frame's lines are cold: the buffer was
+// last read on another core).
 void CutScaleRotate::runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns) {
   for (int b = nextBatch_.fetch_add(1, std::memory_order_relaxed); b < batches_;
        b = nextBatch_.fetch_add(1, std::memory_order_relaxed)) {
-    runBatch(src, srcStride, dst, b * kBatchColumns, columns);
+    runBatch(src, srcStride, dst, (batches_ - 1 - b) * kBatchColumns, columns);
   }
 }
 
@@ -347,13 +352,15 @@ void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst
   }
   // Scaled column c is output row dstWidth - 1 - c.
   auto outRow = [&](int p) { return dst + static_cast<size_t>(dstWidth_ - 1 - (c0 + p)) * dstStride; };
-  int p = 0;
+  int p = n - 1;
 #if defined(TARNEL_AVX2_DISPATCH)
   if (avx2_ && periodic_) {
-    for (; p < n; ++p) verticalColumnAvx2(columns + p * columnStride_ + 3, outRow(p), dstHeight_ / 4, stepBeta0_, stepBeta1_);
+    for (; p >= 0; --p) {
+      verticalColumnAvx2(columns + p * columnStride_ + 3, outRow(p), dstHeight_ / 4, stepBeta0_, stepBeta1_);
+    }
   }
 #endif
-  for (; p < n; ++p) verticalPass(columns + p * columnStride_ + 3, outRow(p));
+  for (; p >= 0; --p) verticalPass(columns + p * columnStride_ + 3, outRow(p));
 }
 
 // Scaled columns c0 .. c0 + n - 1 into `columns` (from element 3 on): (p0 * a0 + p1 * a1) >> 4,
