@@ -20,6 +20,7 @@
 #include "colour/ColourEncoder.h"
 #include "colour/ColourProcessor.h"
 #include "colour/CutScaleRotate.h"
+#include "colour/Mjpeg2Rgb.h"
 #include "colour/RgbDecode.h"
 #include "frames/uvc_frame.h"
 #include "platform/Log.h"
@@ -71,6 +72,23 @@ void BM_BareTurboDecodePerCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareTurboDecodePerCall);
+
+// The stage's decode alone: only the blocks around the 480-column cut, one
+// decompressor kept.
+void BM_StageDecodeColumns(benchmark::State& state) {
+  auto jpeg = jpeg640x360();
+  std::vector<uint8_t> out(kColourWorkFrameBytes);
+  MjpegDecoder decoder;
+  for (auto _ : state) {
+    if (decoder.decodeColumns(jpeg.data(), 640, 360, static_cast<int>(jpeg.size()), out.data(), out.size(), 80,
+                              480) != 0) {
+      state.SkipWithError("the picture did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_StageDecodeColumns);
 
 // The straightforward sequence: decode, cut, scale into a new picture, turn
 // into another, copy into the frame buffer.
@@ -266,6 +284,7 @@ int main(int argc, char** argv) {
   ratio("BM_ColourStage", "BM_BareTurboDecodePerCall");
   ratio("BM_ColourStageStraightforward", "BM_BareTurboDecode");
   ratio("BM_CutScaleTurn", "BM_BareTurboDecode");
+  ratio("BM_StageDecodeColumns", "BM_BareTurboDecode");
   benchmark::Shutdown();
   return 0;
 }
