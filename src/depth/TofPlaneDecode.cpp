@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/Log.h"
 
@@ -26,7 +28,6 @@ static_assert(kGroupsPerRow * 3 == kHalfChunkBytes, "one image row fills one hal
 // Rows decoded ahead of the portrait turn: 32 rows x 640 pixels = 40 KiB, so the
 // strip stays near the core while its columns go out as 64-byte runs.
 constexpr int kStripRows = 32;
-static_assert(kHeight % kStripRows == 0, "strips tile the image");
 
 std::atomic<bool> gForceScalar{false};
 
@@ -370,11 +371,10 @@ __attribute__((target("avx2"))) inline __m256i MapCodes16Avx2(__m256i codes, con
 // The integer form of the table (DepthMap::integerExact) on sixteen codes:
 // code * M / 4096 rounded half up is (8 code * M + 2^14) >> 15, which one
 // rounding multiply gives while M < 32768 (8 code < 32768 always). Then the
-// saturation: v <= M always, so v | all-ones-where-saturated, capped at M,
-// is M where it saturates and v elsewhere.
+// saturation to M where v > limit.
 __attribute__((target("avx2"))) inline __m256i MapCodesIntAvx2(__m256i codes, const MapVectorsAvx2& k) {
   const __m256i v = _mm256_mulhrs_epi16(_mm256_slli_epi16(codes, 3), k.max);
-  return _mm256_min_epu16(_mm256_or_si256(v, _mm256_cmpgt_epi16(v, k.limit)), k.max);
+  return _mm256_blendv_epi8(v, k.max, _mm256_cmpgt_epi16(v, k.limit));
 }
 
 // The same for M >= 32768: the product 16 code * M split into its high and
@@ -652,7 +652,19 @@ bool AgreesWithPortable(const Kernels& k) {
   uint16_t turnedGot[16 * 16], turnedWant[16 * 16];
   k.turnRows(got, 16, 16, 16, 16, 0, turnedGot);
   TurnRowsScalar(got, 16, 16, 16, 16, 0, turnedWant);
-  return std::memcmp(turnedGot, turnedWant, sizeof turnedGot) == 0;
+  if (std::memcmp(turnedGot, turnedWant, sizeof turnedGot) != 0) return false;
+  // The camera's own size takes a path of its own: 24 rows (a block of 16
+  // and one of 8) of a 640-wide strip into a 480 x 640 image.
+  constexpr int kRows = 24;
+  std::unique_ptr<uint16_t[]> buf(new (std::nothrow) uint16_t[kRows * kWidth + 2 * kPixels]());
+  if (!buf) return true;  // no memory for the check: the small one above stands
+  uint16_t* strip = buf.get();
+  uint16_t* vgaGot = strip + kRows * kWidth;
+  uint16_t* vgaWant = vgaGot + kPixels;
+  for (int i = 0; i < kRows * kWidth; ++i) strip[i] = static_cast<uint16_t>(got[i % kWidth] + i / kWidth);
+  k.turnRows(strip, kWidth, kRows, kWidth, kHeight, 8, vgaGot);
+  TurnRowsScalar(strip, kWidth, kRows, kWidth, kHeight, 8, vgaWant);
+  return std::memcmp(vgaGot, vgaWant, kPixels * sizeof(uint16_t)) == 0;
 }
 
 Kernels PickKernels() {

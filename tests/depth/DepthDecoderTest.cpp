@@ -445,6 +445,22 @@ TEST_P(FastDecodeTest, OnePassDecodeOfBothPlanesMatchesReference) {
   }
 }
 
+// The vector kernels check themselves against the portable ones at first
+// use and fall back to them on any difference; on a CPU that has them they
+// must pass that check, or every other comparison here tests the fallback.
+TEST(TofKernels, VectorKernelsPassTheirStartUpCheck) {
+  tof::ForceScalarKernels(false);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) EXPECT_STREQ(tof::KernelName(), "avx2");
+  else if (__builtin_cpu_supports("ssse3")) EXPECT_STREQ(tof::KernelName(), "ssse3");
+  else EXPECT_STREQ(tof::KernelName(), "sse2");
+#elif defined(__aarch64__)
+  EXPECT_STREQ(tof::KernelName(), "neon");
+#else
+  EXPECT_STREQ(tof::KernelName(), "scalar");
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastDecodeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Portable" : "Native"; });
 
