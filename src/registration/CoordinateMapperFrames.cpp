@@ -32,7 +32,6 @@ namespace tarnel {
 namespace {
 
 constexpr uint32_t kNoLanding = UINT32_MAX;
-constexpr uint64_t kNoKey = UINT64_MAX;
 constexpr int kDepthLevels = 65536;
 
 // Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
