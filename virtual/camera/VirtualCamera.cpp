@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,16 +89,38 @@ VirtualCamera::~VirtualCamera() {
   uninstall();
 }
 
+namespace {
+std::mutex gInstallMutex;
+VirtualCamera* gTopCamera = nullptr;  // the camera the calls go to; null: the real system
+}  // namespace
+
 void VirtualCamera::install() {
+  std::lock_guard<std::mutex> lock(gInstallMutex);
+  if (installed_) return;
+  below_ = gTopCamera;
+  gTopCamera = this;
   setSystemCalls(this);
   setUsbBackend(this);
   installed_ = true;
 }
 
 void VirtualCamera::uninstall() {
+  std::lock_guard<std::mutex> lock(gInstallMutex);
   if (!installed_) return;
-  setSystemCalls(nullptr);
-  setUsbBackend(nullptr);
+  if (gTopCamera == this) {
+    gTopCamera = below_;
+    setSystemCalls(below_);
+    setUsbBackend(below_);
+  } else {
+    // Uninstalled out of order: unlink it, the top camera keeps the calls.
+    for (VirtualCamera* c = gTopCamera; c != nullptr; c = c->below_) {
+      if (c->below_ == this) {
+        c->below_ = below_;
+        break;
+      }
+    }
+  }
+  below_ = nullptr;
   installed_ = false;
 }
 

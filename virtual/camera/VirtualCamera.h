@@ -52,6 +52,10 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   VirtualCamera(const VirtualCamera&) = delete;
   VirtualCamera& operator=(const VirtualCamera&) = delete;
 
+  // Routes the system calls and the USB calls to this camera. Cameras
+  // installed one over the other stack: uninstalling one gives the calls back
+  // to the camera installed before it (the real system below the first), so
+  // a camera still in use by an open engine keeps answering that engine.
   void install();
   void uninstall();
   DeviceModel& model() { return model_; }
@@ -185,6 +189,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   void* streamUser_ = nullptr;
   std::atomic<uint64_t> framesServed_{0};
   bool installed_ = false;
+  VirtualCamera* below_ = nullptr;  // the camera installed before this one, while installed
 };
 
 // Installs a virtual camera for the lifetime of the object (tests, tools).
