@@ -88,6 +88,12 @@ int FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& runni
   return result;
 }
 
+int FrameQueue::waitNotEmpty(const std::atomic<bool>& running, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cond_.wait_for(lock, limit, [&] { return !frames_.empty() || !running.load(); });
+  return frames_.size();
+}
+
 void FrameQueue::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   while (!frames_.empty()) freeFrame(frames_.removeFirst());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -52,6 +53,10 @@ class FrameQueue {
   // same results; the queue owns `frame` afterwards in every case and frees it
   // when it is not queued.
   int putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running);
+
+  // Waits until a frame is queued, `running` is clear (stop signals the
+  // condition) or `limit` has passed; returns the count of queued frames.
+  int waitNotEmpty(const std::atomic<bool>& running, std::chrono::milliseconds limit);
 
   // Frees every queued frame (buffer, when not null, then record) and empties the array.
   void clear();

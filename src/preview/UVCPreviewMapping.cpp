@@ -70,17 +70,10 @@ void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
   }
 }
 
-// Count of depthIrProcessedFrames after one wait for a put. The queue's put
-// signals a condition this stage cannot reach, so the wait watches the count
-// instead: it ends at the first frame queued, when the engine stops, or after
-// kDepthIrWaitMs, which stands in for a spurious wake-up.
+// Count of depthIrProcessedFrames after one wait for a put: it ends at the
+// first frame queued, when the engine stops, or after kDepthIrWaitMs.
 int UVCPreview::waitDepthIrProcessedOnce() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDepthIrWaitMs);
-  for (;;) {
-    const int count = depthIrProcessedFrames.size();
-    if (count > 0 || !running.load() || std::chrono::steady_clock::now() >= deadline) return count;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  return depthIrProcessedFrames.waitNotEmpty(running, std::chrono::milliseconds(kDepthIrWaitMs));
 }
 
 // Finds the processed depth/IR frame of colour frame `c` by sequence: older
@@ -254,10 +247,12 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     // straight into the frame for delivery, when it has room for them.
     const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
     const bool direct = scaledColour.size() == colour.size() && fits(2 * scaledBytes);
-    // The depth/IR thread registers the next frames onto this size ahead of them.
-    if (scaledColour.cols < 65536 && scaledColour.rows < 65536)
-      mRegistrationSize.store(static_cast<uint32_t>(scaledColour.cols) << 16 |
-                              static_cast<uint32_t>(scaledColour.rows));
+    // The depth/IR thread registers the next frames onto this size ahead of
+    // them; only an unscaled registration is taken from there (0: none).
+    const bool sizeFits = scaledColour.cols < 65536 && scaledColour.rows < 65536;
+    mRegistrationSize.store(direct && sizeFits ? static_cast<uint32_t>(scaledColour.cols) << 16 |
+                                                     static_cast<uint32_t>(scaledColour.rows)
+                                               : 0u);
     const EarlyRegistrations::Claim early =
         direct ? mEarlyRegistrations.beginRead(c->sequence, scaledColour.cols, scaledColour.rows)
                : EarlyRegistrations::Claim{};

@@ -350,7 +350,7 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
 
   // Another colour size: the result registered ahead does not fit and the stage registers itself.
   EXPECT_EQ(deliverOne(early, 10, 720, 1280, true), deliverOne(late, 10, 720, 1280, false));
-  EXPECT_EQ(early.e.mRegistrationSize.load(), 360u << 16 | 640u);
+  EXPECT_EQ(early.e.mRegistrationSize.load(), 0u) << "a scaled registration is not taken from ahead";
 }
 
 TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
