@@ -48,6 +48,9 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 // The same mapper, under the same lock, as the mapping stage's own.
 void UVCPreview::registerAhead(const uvc_frame* d) {
   if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
+  // Behind the camera (the next ToF frame already waits): the time goes to
+  // keeping up, and the mapping stage registers this frame itself.
+  if (depthIrFrames.size() > 0) return;
   if (d->depthStatus != 1 || d->irStatus != 1 || d->data == nullptr) return;
   const uint32_t size = mRegistrationSize.load();
   const int cols = static_cast<int>(size >> 16), rows = static_cast<int>(size & 0xFFFFu);
