@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
                 fmtMs(r.counter(E, paced, "camera_cpu_ms_per_frame")).c_str());
   }
-  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame): %s warm, %s cold caches\n",
+  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame, registration ahead): %s warm, %s cold caches\n",
               fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());
   std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
               fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1/process_time")).c_str());

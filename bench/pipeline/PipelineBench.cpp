@@ -380,7 +380,9 @@ void evictCaches() {
   benchmark::ClobberMemory();
 }
 
-// The whole depth/IR stage as the engine runs it (output frame allocated, queued).
+// The whole depth/IR stage as the engine runs it (output frame allocated, queued,
+// and registered ahead onto the colour picture when the mapping stage has
+// registered one).
 void BM_DepthIrStage(benchmark::State& state) {
   if (!rigUsable(state)) return;
   UVCPreview* e = rig().e;
@@ -455,6 +457,9 @@ void BM_MappingStage(benchmark::State& state) {
   const bool cold = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // The stage registers itself: nothing registered ahead (by the depth/IR
+    // stage benchmark, say) is left for it to take.
+    e->mEarlyRegistrations.clear();
     e->addDepthIrProcessedFrame(rig().depthIr.heapCopy());
     uvc_frame* c = rig().colour.heapCopy();
     if (cold) evictCaches();
