@@ -39,6 +39,13 @@ TEST(VirtualCameraInstall, CamerasStackAndUnstackInAnyOrder) {
     EXPECT_EQ(routedTo(), static_cast<SystemCalls*>(&third->camera()));
     third.reset();
     EXPECT_EQ(routedTo(), real);
+
+    // Installed again over a seam set meanwhile: the camera takes the calls back.
+    ScopedVirtualCamera fourth;
+    SystemCalls* const other = &first.camera();
+    setSystemCalls(other);
+    fourth.camera().install();
+    EXPECT_EQ(routedTo(), static_cast<SystemCalls*>(&fourth.camera()));
   }
   EXPECT_EQ(routedTo(), real);
   EXPECT_EQ(usbRoutedTo(), realUsb);

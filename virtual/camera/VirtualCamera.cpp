@@ -94,25 +94,14 @@ std::mutex gInstallMutex;
 VirtualCamera* gTopCamera = nullptr;  // the camera the calls go to; null: the real system
 }  // namespace
 
-void VirtualCamera::install() {
-  std::lock_guard<std::mutex> lock(gInstallMutex);
-  if (installed_) return;
-  below_ = gTopCamera;
-  gTopCamera = this;
-  setSystemCalls(this);
-  setUsbBackend(this);
-  installed_ = true;
-}
-
-void VirtualCamera::uninstall() {
-  std::lock_guard<std::mutex> lock(gInstallMutex);
-  if (!installed_) return;
+// Takes this camera out of the stack of installed cameras (gInstallMutex held);
+// the calls go to the camera below it when it was on top.
+void VirtualCamera::unlink() {
   if (gTopCamera == this) {
     gTopCamera = below_;
     setSystemCalls(below_);
     setUsbBackend(below_);
   } else {
-    // Uninstalled out of order: unlink it, the top camera keeps the calls.
     for (VirtualCamera* c = gTopCamera; c != nullptr; c = c->below_) {
       if (c->below_ == this) {
         c->below_ = below_;
@@ -122,6 +111,23 @@ void VirtualCamera::uninstall() {
   }
   below_ = nullptr;
   installed_ = false;
+}
+
+void VirtualCamera::install() {
+  std::lock_guard<std::mutex> lock(gInstallMutex);
+  // Installing again puts the camera back on top, over whatever seam was set
+  // meanwhile (a test's recorder, say).
+  if (installed_) unlink();
+  below_ = gTopCamera;
+  gTopCamera = this;
+  setSystemCalls(this);
+  setUsbBackend(this);
+  installed_ = true;
+}
+
+void VirtualCamera::uninstall() {
+  std::lock_guard<std::mutex> lock(gInstallMutex);
+  if (installed_) unlink();
 }
 
 void VirtualCamera::failIoctl(unsigned long request, int err) {

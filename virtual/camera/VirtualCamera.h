@@ -190,6 +190,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   std::atomic<uint64_t> framesServed_{0};
   bool installed_ = false;
   VirtualCamera* below_ = nullptr;  // the camera installed before this one, while installed
+  void unlink();
 };
 
 // Installs a virtual camera for the lifetime of the object (tests, tools).
