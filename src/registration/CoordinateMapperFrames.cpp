@@ -124,14 +124,15 @@ inline uint32_t wordIfBelow(uint32_t probe, uint32_t old, uint32_t word) {
 #endif
 }
 
-// Helper threads of the depth-onto-colour splat, beside the mapping thread:
-// one per four cores, at most three. The mapping thread shares the device with
-// the depth/IR, colour and delivery stages and the application, which more
-// would take cores from; the registration sits on the path every frame waits
-// for, which fewer would make longer.
+// Helper threads of the depth-onto-colour splat, beside the calling thread:
+// one per four cores up to eight cores (a phone's four to eight, half of them
+// slow, are shared with the depth/IR, colour and delivery stages and the
+// application), five from twelve cores. The registration sits on the path
+// every frame waits for: each helper shortens it and costs a wake-up and its
+// share of cold caches in CPU time.
 int defaultStripeHelpers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 8 ? 3 : cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+  return cores >= 12 ? 5 : cores >= 8 ? 3 : cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
 }
 
 // depth[i] = (words[i] >> 16) + 1 and ir[i] = words[i] & 0xFFFF, both in 16
