@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
-  libusb-1.0-0-dev libuvc-dev libturbojpeg0-dev
+  libusb-1.0-0-dev libuvc-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libopencv-dev
   openjdk-17-jdk-headless
