@@ -39,31 +39,31 @@ uvc_frame* FrameQueue::takeFifo(const std::atomic<bool>& running) {
   return frames_.removeFirst();
 }
 
+int FrameQueue::admission(const uvc_frame* frame, const std::atomic<bool>& running) const {
+  if (frame == nullptr || !running.load() || frames_.size() >= kMaxBounded) return 0;
+  return frame->data_bytes > kMaxCopyBytes ? -1 : 1;
+}
+
 int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int result = 0;
-  if (frame != nullptr && running.load() && frames_.size() < kMaxBounded) {
-    if (frame->data_bytes > kMaxCopyBytes) {
-      result = -1;
+  int result = admission(frame, running);
+  if (result == 1) {
+    uvc_frame* copy = newFrameRecord();
+    void* buffer = frame->data_bytes > 0 ? std::malloc(frame->data_bytes) : nullptr;
+    if (copy == nullptr || (frame->data_bytes > 0 && buffer == nullptr)) {
+      std::free(copy);
+      std::free(buffer);
+      result = -2;
     } else {
-      uvc_frame* copy = newFrameRecord();
-      void* buffer = frame->data_bytes > 0 ? std::malloc(frame->data_bytes) : nullptr;
-      if (copy == nullptr || (frame->data_bytes > 0 && buffer == nullptr)) {
-        std::free(copy);
-        std::free(buffer);
-        result = -2;
-      } else {
-        *copy = *frame;
-        copy->data = buffer;
-        if (buffer != nullptr) {
-          if (frame->data != nullptr) std::memcpy(buffer, frame->data, frame->data_bytes);
-          else std::memset(buffer, 0, frame->data_bytes);
-        }
-        // The copy's buffer is a plain heap buffer, freed with freeFrame.
-        copy->library_owns_data = 0;
-        frames_.put(copy);
-        result = 1;
+      *copy = *frame;
+      copy->data = buffer;
+      if (buffer != nullptr) {
+        if (frame->data != nullptr) std::memcpy(buffer, frame->data, frame->data_bytes);
+        else std::memset(buffer, 0, frame->data_bytes);
       }
+      // The copy's buffer is a plain heap buffer, freed with freeFrame.
+      copy->library_owns_data = 0;
+      frames_.put(copy);
     }
   }
   cond_.notify_one();
@@ -72,16 +72,11 @@ int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& 
 
 int FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int result = 0;
-  if (frame != nullptr && running.load() && frames_.size() < kMaxBounded) {
-    if (frame->data_bytes > kMaxCopyBytes) {
-      result = -1;
-    } else {
-      frame->library_owns_data = 0;
-      frames_.put(frame);
-      frame = nullptr;
-      result = 1;
-    }
+  const int result = admission(frame, running);
+  if (result == 1) {
+    frame->library_owns_data = 0;
+    frames_.put(frame);
+    frame = nullptr;
   }
   freeFrame(frame);
   cond_.notify_one();

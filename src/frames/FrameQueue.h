@@ -72,6 +72,10 @@ class FrameQueue {
   ObjectArray& array() { return frames_; }
 
  private:
+  // The bounded puts' rule, mutex_ held: 1 to queue `frame`, 0 refused
+  // (stopped or full), -1 too long.
+  int admission(const uvc_frame* frame, const std::atomic<bool>& running) const;
+
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   ObjectArray frames_;

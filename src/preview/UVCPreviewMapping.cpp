@@ -253,23 +253,22 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     mRegistrationSize.store(direct && sizeFits ? static_cast<uint32_t>(scaledColour.cols) << 16 |
                                                      static_cast<uint32_t>(scaledColour.rows)
                                                : 0u);
-    const EarlyRegistrations::Claim early =
-        direct ? mEarlyRegistrations.beginRead(c->sequence, scaledColour.cols, scaledColour.rows)
-               : EarlyRegistrations::Claim{};
-    if (early.slot >= 0) {
-      std::memcpy(out + pos, early.depth, scaledBytes);
-      std::memcpy(out + pos + scaledBytes, early.ir, scaledBytes);
-      mEarlyRegistrations.endRead(early);
+    EarlyRegistrations::Claim early;
+    if (direct) {
       mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
       mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
+      early = mEarlyRegistrations.beginRead(c->sequence, scaledColour.cols, scaledColour.rows);
+    }
+    if (early.slot >= 0) {
+      std::memcpy(mappedDepthImage.data, early.depth, scaledBytes);
+      std::memcpy(mappedIrImage.data, early.ir, scaledBytes);
+      mEarlyRegistrations.endRead(early);
       mapped = true;
     } else {
       std::lock_guard<std::mutex> lock(mMapperMutex);
       if (mCoordinateMapper != nullptr) {
         try {
           if (direct) {
-            mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
-            mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
             mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage, irImage, scaledColour.size(),
                                                              mappedDepthImage, mappedIrImage);
           } else {

@@ -180,6 +180,35 @@ TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
   engine.clearCallbackFrame();
 }
 
+// The same rule for a frame handed over instead of copied: queued as it is
+// when accepted, freed by the queue when not (the leak checker of the
+// sanitizer build sees one that is not).
+TEST_P(AddCallbackFrameTest, HandedOverFrameFollowsTheSameRule) {
+  const BoundCase& c = GetParam();
+  test::LogCapture cap;
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  engine.running = true;
+  uvc_frame* f = newFrameRecord();
+  f->data = std::malloc(c.bytes);
+  std::memset(f->data, 0x5A, c.bytes);
+  f->data_bytes = c.bytes;
+  f->sequence = 99;
+  void* const pixels = f->data;
+  for (int i = 0; i < c.queuedBefore; ++i) engine.callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  engine.addOwnedCallbackFrame(f);
+  EXPECT_EQ(engine.callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
+  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
+  if (c.accepted) {
+    std::lock_guard<std::mutex> lock(engine.callbackFrames.mutex());
+    const uvc_frame* queued = engine.callbackFrames.array().at(c.queuedBefore);
+    EXPECT_EQ(queued, f);
+    EXPECT_EQ(queued->data, pixels);  // not copied
+    EXPECT_EQ(queued->sequence, 99u);
+  }
+  engine.running = false;
+  engine.clearCallbackFrame();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AddCallbackFrameTest,
                          ::testing::Values(BoundCase{0, 64, true, false}, BoundCase{3, 64, true, false},
                                            BoundCase{4, 64, false, false},
