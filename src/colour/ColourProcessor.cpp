@@ -16,6 +16,7 @@
 #include "colour/GammaCorrection.h"
 #include "colour/Mjpeg2Rgb.h"
 #include "colour/RgbDecode.h"
+#include "frames/FrameRecycler.h"
 #include "platform/Log.h"
 
 // The stage's lines carry the stage's name in their prefix, also from its helpers.
@@ -82,10 +83,10 @@ void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size
 
 uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder,
                                            uvc_frame* workFrame, const ColourStageSettings& settings,
-                                           int32_t* codecSeen) {
+                                           int32_t* codecSeen, FrameRecycler* frames) {
   // Runs on the colour thread: nothing may escape it (OpenCV reports failures as exceptions).
   try {
-    return process(raw, decoder, workFrame, settings, codecSeen);
+    return process(raw, decoder, workFrame, settings, codecSeen, frames);
   } catch (const std::exception& e) {
     STAGE_LOGE("do_rgb_process dropped a colour frame: %s", e.what());
   } catch (...) {
@@ -95,7 +96,8 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
 }
 
 uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
-                                    const ColourStageSettings& settings, int32_t* codecSeen) {
+                                    const ColourStageSettings& settings, int32_t* codecSeen,
+                                    FrameRecycler* frames) {
   if (raw == nullptr) return nullptr;
   if (settings.isSettingResolution) {
     STAGE_LOGE("do_rgb_process isSettingResolution wait");
@@ -168,25 +170,20 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   const bool rotate = settings.rgbOrientation == 1 && picWidth > 0 && picHeight > 0;
   const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
 
-  auto* frame = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
-  // The buffer holds exactly the processed picture (data_bytes): 921,600 bytes for the
+  // The buffer holds the processed picture (data_bytes): 921,600 bytes for the
   // 480x640 frame instead of room for 1920x1080, so that far fewer pages are touched.
-  auto* buffer = static_cast<uint8_t*>(std::malloc(outBytes > 0 ? outBytes : 1));
-  if (frame == nullptr || buffer == nullptr) {
+  uvc_frame* frame = takeFrame(frames, outBytes);
+  if (frame == nullptr) {
     STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
-    std::free(buffer);
-    std::free(frame);
     return nullptr;
   }
+  auto* buffer = static_cast<uint8_t*>(frame->data);
   // Until the frame is handed back, a failure below must not leak it.
   struct Pending {
+    FrameRecycler* frames;
     uvc_frame* frame;
-    uint8_t* buffer;
-    ~Pending() {
-      std::free(buffer);
-      std::free(frame);
-    }
-  } pending{frame, buffer};
+    ~Pending() { releaseFrame(frames, frame); }
+  } pending{frames, frame};
 
   // Each picture goes from the work frame into the frame buffer in one pass.
   if (cut) {
@@ -208,7 +205,6 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     std::memcpy(buffer, work, outBytes);
   }
 
-  frame->data = buffer;
   frame->data_bytes = outBytes;
   frame->actual_bytes = outBytes;
   frame->width = static_cast<uint32_t>(rotate ? picHeight : picWidth);
@@ -218,7 +214,6 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   frame->timeStamp = raw->timeStamp;
   frame->frametypeid = raw->frametypeid;
   pending.frame = nullptr;
-  pending.buffer = nullptr;
   return frame;
 }
 

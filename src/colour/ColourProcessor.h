@@ -13,6 +13,7 @@
 namespace tarnel {
 
 class CutScaleRotate;
+class FrameRecycler;
 class RgbDecode;
 
 // Engine state the stage reads for one frame. The caller loads the engine's
@@ -43,15 +44,18 @@ class ColourProcessor {
   // width/height: the size its type byte announced). Decodes into `workFrame`'s
   // buffer (its data_bytes is the capacity), with `decoder` for H.264 blocks;
   // stores 0 (MJPEG) or 1 (H.264) in *codecSeen when a block is decoded.
-  // Returns a new processed frame (record from calloc, buffer of exactly its
-  // data_bytes from malloc, at most 6,220,800; the caller owns both and frees the
-  // buffer, then the record) or null when the frame is dropped; every drop is logged.
+  // Returns a processed frame whose data_bytes (at most 6,220,800) are the
+  // picture, taken from `frames` when given (else a calloc record with a malloc
+  // buffer of exactly that size); the caller owns it and hands it back to
+  // `frames` (or frees it with freeFrame). Null when the frame is dropped;
+  // every drop is logged.
   uvc_frame* do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
-                            const ColourStageSettings& settings, int32_t* codecSeen);
+                            const ColourStageSettings& settings, int32_t* codecSeen,
+                            FrameRecycler* frames = nullptr);
 
  private:
   uvc_frame* process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
-                     const ColourStageSettings& settings, int32_t* codecSeen);
+                     const ColourStageSettings& settings, int32_t* codecSeen, FrameRecycler* frames);
 
   // The 480x360 cut of a 640x360 picture scaled to 640x480 and turned, in one
   // pass; made on first use (its tables and self-check cost about a frame).

@@ -10,6 +10,7 @@
 #include "ImgPreprocess.h"
 #include "depth/DepthDecoder.h"
 #include "depth/TofPlaneDecode.h"
+#include "frames/FrameRecycler.h"
 #include "platform/Log.h"
 
 namespace tarnel {
@@ -23,7 +24,8 @@ static_assert(DepthIrProcessor::kOutputBytes == 2 * kImageBytes, "depth then IR"
 
 // Runs on the depth/IR processing thread.
 uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,
-                                                 uvc_frame& depthWork, int32_t depthOrientation) {
+                                                 uvc_frame& depthWork, int32_t depthOrientation,
+                                                 FrameRecycler* frames) {
   if (!raw) {
     LOGE("do_depth_ir_process is null");
     return nullptr;
@@ -47,14 +49,12 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
     return nullptr;
   }
 
-  uvc_frame* out = static_cast<uvc_frame*>(std::calloc(1, sizeof(uvc_frame)));
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(kOutputBytes));
-  if (!out || !buffer) {
+  uvc_frame* out = takeFrame(frames, kOutputBytes);
+  if (!out) {
     LOGE("do_depth_ir_process out of memory for %zu bytes", kOutputBytes);
-    std::free(buffer);
-    std::free(out);
     return nullptr;
   }
+  uint8_t* buffer = static_cast<uint8_t*>(out->data);
 
   // IR decodes straight into the second half of the output, already turned
   // when the output is portrait; depth needs PreProcDepth on the landscape
@@ -64,12 +64,10 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
   if (decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView,
                         portrait ? DepthDecoder::IrLayout::PortraitCcw90
                                  : DepthDecoder::IrLayout::Landscape) == 0) {
-    std::free(buffer);  // data type switched to 6 meanwhile: skipped
-    std::free(out);
+    releaseFrame(frames, out);  // data type switched to 6 meanwhile: skipped
     return nullptr;
   }
 
-  out->data = buffer;
   out->sequence = raw->sequence;
   out->timeStamp = raw->timeStamp;
   // An image that could not be decoded (no table for the depth range) is not

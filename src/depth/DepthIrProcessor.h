@@ -11,6 +11,7 @@
 namespace tarnel {
 
 class DepthDecoder;
+class FrameRecycler;
 
 // The work of the depth/IR processing thread for one raw frame. Stateless:
 // everything it touches is passed in, and only that thread may call it for a
@@ -27,15 +28,16 @@ class DepthIrProcessor {
   //
   // Returns the processed frame, or null when nothing is to be queued (no
   // payload buffer, data type 6, a rejected payload, or out of memory). The
-  // frame is a zeroed calloc record with a malloc'ed 1,228,800-byte buffer
-  // holding the depth pixels and then the IR pixels; `data_bytes` counts the
-  // images present. When the decode table is missing it is 0 and each status
+  // frame (from `frames` when given, else a zeroed calloc record with a
+  // malloc'ed buffer) has room for 1,228,800 bytes and holds the depth pixels
+  // and then the IR pixels; `data_bytes` counts the images present. When the decode table is missing it is 0 and each status
   // is the raw frame's, except that a raw 1 becomes 0 (no image to report).
-  // The caller owns it and frees the buffer, then the record
-  // (freeFrame). `depthWork` is scratch: afterwards it holds the landscape
+  // The caller owns it and hands it back to `frames` (or frees it with
+  // freeFrame). `depthWork` is scratch: afterwards it holds the landscape
   // depth image after PreProcDepth, with its landscape width and height.
   static uvc_frame* do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,
-                                        uvc_frame& depthWork, int32_t depthOrientation);
+                                        uvc_frame& depthWork, int32_t depthOrientation,
+                                        FrameRecycler* frames = nullptr);
 };
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 
 namespace tarnel {
 
@@ -28,7 +29,7 @@ uvc_frame* FrameQueue::takeKeepNewestTwo(const std::atomic<bool>& running) {
     const int countBefore = frames_.size();
     uvc_frame* frame = frames_.removeFirst();
     if (countBefore < 3) return frame;
-    freeFrame(frame);  // stale: two newer frames are queued
+    FrameRecycler::recycle(frame);  // stale: two newer frames are queued
   }
 }
 
@@ -61,8 +62,10 @@ int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& 
         if (frame->data != nullptr) std::memcpy(buffer, frame->data, frame->data_bytes);
         else std::memset(buffer, 0, frame->data_bytes);
       }
-      // The copy's buffer is a plain heap buffer, freed with freeFrame.
+      // The copy's buffer is a plain heap buffer, freed with freeFrame, and
+      // belongs to no recycler.
       copy->library_owns_data = 0;
+      copy->source = nullptr;
       frames_.put(copy);
     }
   }
@@ -78,7 +81,7 @@ int FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& runni
     frames_.put(frame);
     frame = nullptr;
   }
-  freeFrame(frame);
+  FrameRecycler::recycle(frame);
   cond_.notify_one();
   return result;
 }
@@ -91,7 +94,7 @@ int FrameQueue::waitNotEmpty(const std::atomic<bool>& running, std::chrono::mill
 
 void FrameQueue::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  while (!frames_.empty()) freeFrame(frames_.removeFirst());
+  while (!frames_.empty()) FrameRecycler::recycle(frames_.removeFirst());
   frames_.clear();
 }
 

@@ -18,7 +18,9 @@ namespace tarnel {
 // Drop policies (by operation, not by queue):
 //  - put: unbounded; producers never block.
 //  - takeKeepNewestTwo: a taker that fell behind gets the older of the two
-//    newest frames; every older frame is freed, the newest stays queued.
+//    newest frames; every older frame is dropped, the newest stays queued.
+// A frame the queue drops goes back to its recycler (FrameRecycler::recycle),
+// or is freed when it has none.
 //  - putCopyBounded: at most kMaxBounded frames; when full the newest (the one
 //    being offered) is refused.
 class FrameQueue {
@@ -50,7 +52,7 @@ class FrameQueue {
 
   // putCopyBounded for a frame the caller hands over (record and buffer from
   // malloc, as freeFrame frees them): queued as it is instead of copied. The
-  // same results; the queue owns `frame` afterwards in every case and frees it
+  // same results; the queue owns `frame` afterwards in every case and drops it
   // when it is not queued.
   int putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running);
 
@@ -58,7 +60,8 @@ class FrameQueue {
   // condition) or `limit` has passed; returns the count of queued frames.
   int waitNotEmpty(const std::atomic<bool>& running, std::chrono::milliseconds limit);
 
-  // Frees every queued frame (buffer, when not null, then record) and empties the array.
+  // Drops every queued frame (back to its recycler, or freed: buffer when not
+  // null, then record) and empties the array.
   void clear();
 
   // Wakes one sleeping taker (used by the stop protocol).

@@ -24,7 +24,7 @@ struct uvc_frame {
     int64_t tv_sec;
     int64_t tv_usec;
   } capture_time;          // the UVC library's capture time; the engine leaves it alone
-  void* source;            // the UVC library's stream; the engine leaves it alone
+  void* source;            // the UVC library's stream; in engine-built frames the FrameRecycler it came from, or null
   uint8_t library_owns_data;  // 1: buffer allocated with the record by the frame allocator
   uint64_t timeStamp;      // milliseconds since the epoch, taken by the demultiplexer
   uint8_t frametypeid;     // colour frame: 1 when its ToF block was queued; delivery frame: 1

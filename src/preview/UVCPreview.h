@@ -18,6 +18,7 @@
 #include "depth/DepthDecoder.h"
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
+#include "frames/FrameRecycler.h"
 #include "frames/uvc_frame.h"
 #include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
@@ -322,6 +323,14 @@ class UVCPreview {
   FrameQueue depthIrProcessedFrames;
   FrameQueue rgbProcessedFrames;
   FrameQueue callbackFrames;
+  // Spare frames of each kind the queues carry, handed back by the stage that
+  // consumes them (raw ToF and colour blocks, processed depth/IR and colour
+  // frames, frames for delivery): in a steady stream no stage allocates.
+  FrameRecycler mTofBlockFrames;
+  FrameRecycler mColourBlockFrames;
+  FrameRecycler mDepthIrFrames;
+  FrameRecycler mColourFrames;
+  FrameRecycler mDeliveryFrames;
 
   // Work frames, drawn from the pool at construction and kept until destruction.
   uvc_frame* mDepthWorkFrame = nullptr;     // >= 4,147,200 bytes, depth/IR stage
@@ -488,7 +497,7 @@ class UVCPreview {
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);
-  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
+  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*), FrameRecycler& frames);
   int waitDepthIrProcessedOnce();
   uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);

@@ -26,7 +26,8 @@ void UVCPreview::do_rgb_process(uvc_frame* frame) {
   // The codec seen changes only when a block reaches a decoder (not for a
   // dropped or empty frame); the stream negotiation reads it.
   int32_t codec = -1;
-  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode, mRgbWorkFrame, settings, &codec);
+  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode, mRgbWorkFrame, settings, &codec,
+                                                    &mColourFrames);
   if (codec >= 0) rgbCodec.store(codec);
   if (out != nullptr) addRgbProcessedFrame(out);
 }

@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 #include "jni/JniVm.h"
 #include "platform/Log.h"
 #include "preview/DeliveryLayout.h"
@@ -146,7 +146,7 @@ void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
     } catch (...) {
       LOGE("frame delivery failed");
     }
-    freeFrame(frame);
+    mDeliveryFrames.release(frame);
   }
 }
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
 
@@ -25,17 +25,11 @@ uint32_t le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// A plain heap frame holding a copy of `bytes` bytes at `src`; null when out of memory.
-uvc_frame* copyBlock(const uint8_t* src, uint32_t bytes) {
-  uvc_frame* frame = newFrameRecord();
+// A frame from `frames` holding a copy of `bytes` bytes at `src`; null when out of memory.
+uvc_frame* copyBlock(FrameRecycler& frames, const uint8_t* src, uint32_t bytes) {
+  uvc_frame* frame = frames.take(bytes);
   if (frame == nullptr) return nullptr;
-  frame->data = std::malloc(bytes);
-  if (frame->data == nullptr) {
-    std::free(frame);
-    return nullptr;
-  }
   std::memcpy(frame->data, src, bytes);
-  frame->data_bytes = bytes;
   return frame;
 }
 
@@ -81,7 +75,7 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
       return;
     }
     if (self->depthFrameEnabled.load() && self->irFrameEnabled.load()) {
-      uvc_frame* tof = copyBlock(d + 5, T);
+      uvc_frame* tof = copyBlock(self->mTofBlockFrames, d + 5, T);
       if (tof == nullptr) {
         LOGE("uvc_preview_frame_callback out of memory for %d ToF bytes", static_cast<int>(T));
       } else {
@@ -166,7 +160,7 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
       LOGE("RgbTypeID %d is invalid", type);
       return;
   }
-  uvc_frame* rgb = copyBlock(d + colourAt + 5, R - 4);
+  uvc_frame* rgb = copyBlock(self->mColourBlockFrames, d + colourAt + 5, R - 4);
   if (rgb == nullptr) {
     LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(R - 4));
   } else {

@@ -28,7 +28,8 @@ namespace tarnel {
 void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
   mIrWorkFrame->data_bytes = 0;  // IR is decoded straight into the processed frame
   uvc_frame* out = DepthIrProcessor::do_depth_ir_process(frame, mDepthDecoder, *mDepthWorkFrame,
-                                                         depthOrientation.load(std::memory_order_relaxed));
+                                                         depthOrientation.load(std::memory_order_relaxed),
+                                                         &mDepthIrFrames);
   if (out == nullptr) return;
   if (out->depthStatus == 1 && out->data_bytes >= DepthIrProcessor::kOutputBytes / 2 && out->width > 0 &&
       out->height > 0) {
@@ -45,7 +46,9 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 // done here, it runs while the colour stage still decodes the frame's picture
 // and the mapping stage only copies the result (or registers itself when
 // there is none, for instance for the first frames or after a size change).
-// The same mapper, under the same lock, as the mapping stage's own.
+// The same mapper, under the same lock, as the mapping stage's own. It runs
+// on this thread alone: the colour decode takes about as long, so helper
+// threads would cost CPU time without making the frame any earlier.
 void UVCPreview::registerAhead(const uvc_frame* d) {
   if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
   // Behind the camera (the next ToF frame already waits): the time goes to
@@ -68,7 +71,7 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
       try {
         mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
-            cv::Mat(rows, cols, CV_16UC1, slot.depth), cv::Mat(rows, cols, CV_16UC1, slot.ir));
+            cv::Mat(rows, cols, CV_16UC1, slot.depth), cv::Mat(rows, cols, CV_16UC1, slot.ir), true);
         done = true;
       } catch (const cv::Exception&) {
         // Not for these images: the mapping stage registers (and reports) itself.

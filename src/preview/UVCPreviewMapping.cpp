@@ -19,7 +19,7 @@
 #include <memory>
 #include <thread>
 
-#include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 #include "platform/Log.h"
 #include "preview/Bt601Luma.h"
 #include "preview/UVCPreview.h"
@@ -34,10 +34,12 @@ namespace tarnel {
 
 namespace {
 
-struct FrameDeleter {
-  void operator()(uvc_frame* f) const { freeFrame(f); }
+// A taken frame, handed back to the recycler of its kind when done with.
+struct FrameReturn {
+  FrameRecycler* frames;
+  void operator()(uvc_frame* f) const { frames->release(f); }
 };
-using OwnedFrame = std::unique_ptr<uvc_frame, FrameDeleter>;
+using OwnedFrame = std::unique_ptr<uvc_frame, FrameReturn>;
 
 bool differsFromOne(double v) { return std::fabs(v - 1.0) > 1e-6; }
 
@@ -54,7 +56,8 @@ void scaleInto(const cv::Mat& src, cv::Mat& dst) {
 }  // namespace
 
 // The body of the frame mapping thread: takes processed colour frames until
-// the engine stops, hands each to do_depth_rgb_map and frees it afterwards.
+// the engine stops, hands each to do_depth_rgb_map and hands it back to its
+// recycler afterwards.
 // `env` is the thread's attachment to the virtual machine (not used here).
 void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
   (void)env;
@@ -66,7 +69,7 @@ void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
     } catch (...) {
       MAPLOG("mapping stage failed");
     }
-    freeFrame(frame);
+    mColourFrames.release(frame);
   }
 }
 
@@ -109,7 +112,7 @@ UVCPreview::uvc_frame* UVCPreview::takePairedDepthIrFrame(const uvc_frame* c) {
       return nullptr;
     }
     MAPLOG("do_depth_rgb_map depth image is slow, need delete depth image and wait");
-    freeFrame(first);
+    mDepthIrFrames.release(first);
     if (count >= 2) {
       --count;
       continue;
@@ -158,7 +161,7 @@ void UVCPreview::do_depth_rgb_map(uvc_frame* frame) {
     addCallbackFrame(frame);
     return;
   }
-  OwnedFrame depthIr(takePairedDepthIrFrame(frame));
+  OwnedFrame depthIr(takePairedDepthIrFrame(frame), FrameReturn{&mDepthIrFrames});
   if (!depthIr || depthIr->data == nullptr) return;
   try {
     assembleMappedFrame(frame, depthIr.get());
@@ -212,11 +215,12 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     scaledColour = mScaledRgbImage;
   }
 
-  // The frame is assembled in a buffer of its own, which goes onto
-  // callbackFrames as it is: the bytes addCallbackFrame would copy out of the
-  // assembly work frame, without the copy. It holds at most what the work
-  // frame could: the depth and IR parts, and the larger of the two colour
-  // parts (the registered one, or C's picture should the registration not run).
+  // The frame is assembled in a frame of its own (a recycled one, back from
+  // the delivery stage), which goes onto callbackFrames as it is: the bytes
+  // addCallbackFrame would copy out of the assembly work frame, without the
+  // copy. It holds at most what the work frame could: the depth and IR parts,
+  // and the larger of the two colour parts (the registered one, or C's
+  // picture should the registration not run).
   const bool registerDepthIr =
       rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty();
   const size_t depthIrBytes =
@@ -229,13 +233,12 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     colourBound = std::max(colourBound, static_cast<size_t>(std::max(size.area(), 0)) * 3);
   }
   const size_t capacity = std::min(kAssemblyWorkBytes, depthIrBytes + colourBound);
-  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(capacity)),
-                                                        &std::free);
-  if (!buffer) {
+  OwnedFrame delivery(mDeliveryFrames.take(capacity), FrameReturn{&mDeliveryFrames});
+  if (!delivery) {
     MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));
     return false;
   }
-  uint8_t* const out = buffer.get();
+  uint8_t* const out = static_cast<uint8_t*>(delivery->data);
   size_t pos = 0;
   const auto fits = [&](size_t bytes) { return pos + bytes <= capacity; };
 
@@ -343,13 +346,7 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     pos += colourBytes;
   }
 
-  uvc_frame* const record = newFrameRecord();
-  if (record == nullptr) {
-    MAPLOG("no memory for a frame record");
-    return false;
-  }
-  uvc_frame& f = *record;
-  f.data = buffer.release();
+  uvc_frame& f = *delivery;
   f.library_owns_data = 0;
   f.data_bytes = pos;
   f.actual_bytes = 0;
@@ -362,7 +359,7 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   f.depthStatus = d->depthStatus;
   f.irStatus = d->irStatus;
   f.frametypeid = 1;
-  addOwnedCallbackFrame(record);
+  addOwnedCallbackFrame(delivery.release());
   return true;
 }
 

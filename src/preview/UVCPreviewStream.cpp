@@ -12,7 +12,7 @@
 #include <exception>
 #include <mutex>
 
-#include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 #include "jni/JniVm.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
@@ -303,8 +303,9 @@ int UVCPreview::startProcessAndCallbackThreads() {
 }
 
 // Worker skeleton: take-and-process until stopped. The stage owns nothing it
-// is given: the worker frees the frame afterwards.
-void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*)) {
+// is given: the worker hands the frame back to `frames` afterwards.
+void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*),
+                           FrameRecycler& frames) {
   while (running.load() && processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
@@ -315,7 +316,7 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
     } catch (...) {
       LOGE("stage failed");
     }
-    freeFrame(frame);
+    frames.release(frame);
   }
 }
 
@@ -323,12 +324,12 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
 // to the virtual machine (the stages do not use it).
 void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
+  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process, mTofBlockFrames);
 }
 
 void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
+  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process, mColourBlockFrames);
 }
 
 void* UVCPreview::depth_ir_process_thread_func(void* arg) {
@@ -353,7 +354,7 @@ void* UVCPreview::frame_map_thread_func(void* arg) {
   if (arg == nullptr) return nullptr;
   auto* self = static_cast<UVCPreview*>(arg);
   JNIEnv* env = attachToVm();
-  self->runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map);
+  self->runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map, self->mColourFrames);
   detachFromVm(env);
   return nullptr;
 }
@@ -465,6 +466,10 @@ int UVCPreview::stopPreview() {
     clearRgbProcessedFrame();
     clearDepthIrProcessedFrame();
     mEarlyRegistrations.clear();  // the frame counter starts again with the next stream
+    for (FrameRecycler* spare : {&mTofBlockFrames, &mColourBlockFrames, &mDepthIrFrames, &mColourFrames,
+                                 &mDeliveryFrames}) {
+      spare->trim();
+    }
   }
   LOGE("DravikCamera stopPreview finish ");
   return 0;

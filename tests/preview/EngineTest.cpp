@@ -132,6 +132,37 @@ TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
   EXPECT_EQ(e->callbackFrames.size(), 0);
 }
 
+// The frames the queues carry come back to the stage that fills them: after a
+// warm-up a stream at the camera's pace allocates next to nothing (a frame
+// dropped by a queue goes back too), and a stop gives the spares up.
+TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
+  virt::VirtualCameraOptions options;
+  options.framePeriod = std::chrono::microseconds(33333);
+  virt::ScopedVirtualCamera vc(options);
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  UVCPreview* e = camera.getPreviewObj();
+  ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
+  ASSERT_EQ(camera.startPreview(), 0);
+  FrameRecycler* const kinds[] = {&e->mTofBlockFrames, &e->mColourBlockFrames, &e->mDepthIrFrames,
+                                  &e->mColourFrames, &e->mDeliveryFrames};
+  const auto allocations = [&] {
+    uint64_t n = 0;
+    for (const FrameRecycler* k : kinds) n += k->allocations();
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= 10; }));
+  const uint64_t warm = allocations(), delivered = e->stats.callbackTaken.load();
+  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= delivered + 60; }));
+  const uint64_t grown = allocations() - warm;
+  // Without the recycling it is five allocations a frame (300 here).
+  EXPECT_LE(grown, 15u) << "allocations over 60 delivered frames";
+  for (const FrameRecycler* k : kinds) EXPECT_GE(k->allocations(), 1u);
+  EXPECT_EQ(camera.stopPreview(), 0);
+  for (const FrameRecycler* k : kinds) EXPECT_EQ(k->held(), 0);
+  EXPECT_EQ(camera.release(), 0);
+}
+
 TEST(V4l2EngineTest, StartSucceedsWithoutMatchingHidrawNode) {
   virt::ScopedVirtualCamera vc;
   vc.camera().setNoHidrawMatch(true);
