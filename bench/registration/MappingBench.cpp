@@ -39,6 +39,18 @@ void BM_mapRGBFrameToDepthIRSpace(benchmark::State& state) {
   }
 }
 
+// The same on the calling thread alone (what the depth/IR stage runs ahead of
+// the colour picture): its wall time is its CPU time.
+void BM_mapRGBFrameToDepthIRSpaceOnCallingThread(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  f.out1.create(f.rgb.size(), CV_16UC1);
+  f.out2.create(f.rgb.size(), CV_16UC1);
+  for (auto _ : state) {
+    f.mapper.mapRGBFrameToDepthIRSpaceInto(f.depth, f.ir, f.rgb.size(), f.out1, f.out2, true);
+    benchmark::DoNotOptimize(f.out1.data);
+  }
+}
+
 void BM_mapDepthFrameToRGBSpace_(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   const bool saved = use_filter;
@@ -69,6 +81,7 @@ void BM_PlainColourOntoDepth(benchmark::State& state) {
 }
 
 BENCHMARK(BM_mapRGBFrameToDepthIRSpace)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mapRGBFrameToDepthIRSpaceOnCallingThread)->ArgName("colourCols")->Arg(480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mapDepthFrameToRGBSpace_)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Args({480, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainDepthIrOntoColour)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainColourOntoDepth)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -56,7 +56,7 @@ class CoordinateMapper {
   void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
   void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize, cv::Mat depthOut,
-                                     cv::Mat irOut);
+                                     cv::Mat irOut, bool onCallingThread = false);
 
   // Homography-based frame mapping with resize fallbacks (CoordinateMapperHomography.cpp).
   void mapDepthFrameToRGBSpace(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
@@ -96,7 +96,7 @@ class CoordinateMapper {
   void prepareTables();
   // The depth/IR splat of mapRGBFrameToDepthIRSpace into cols x rows images.
   void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir, int cols,
-                    int rows);
+                    int rows, bool onCallingThread = false);
   // shift_x_ / d and shift_y_ / d (as shift * (1.0 / d)) for every 16-bit depth,
   // interleaved; built for shiftsFor_.
   std::vector<double> depthShift_;

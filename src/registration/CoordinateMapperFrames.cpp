@@ -154,6 +154,81 @@ void splitWords(const uint32_t* words, uint16_t* depth, uint16_t* ir, size_t n) 
   }
 }
 
+// The splat of one band of colour rows [b0, b1) (see splatDepthIr), fed the
+// splat entries of the depth rows in row-major order. A block of landing row
+// Y covers rows Y - 1 and Y: it reaches the band when b0 <= Y <= b1; block
+// rows outside the band go to `spare`, a row of the band's own.
+// Neighbouring pixels of a depth row mostly land on one colour row, one
+// column apart or on the same column, and would update the same colour pixels
+// one right after the other. Such a run is merged in registers first: `a_`
+// and `b_` hold the run's best word for colour columns runX_ - 1 and runX_
+// (both block rows get the same candidates), and a column is written once no
+// later pixel of the run can reach it. What the words hold comes from pixels
+// before the run, so the run's word must be strictly smaller there too: the
+// order is the plain loop's.
+class BandSplat {
+ public:
+  BandSplat(uint32_t* words, size_t stride, uint32_t* spare, int b0, int b1)
+      : words_(words), stride_(stride), spare_(spare), b0_(b0), b1_(b1), upper_(spare), lower_(spare) {}
+
+  // One depth row's entries; `inside`: every block of the row lies inside the band.
+  void row(const uint64_t* entries, int n, bool inside) {
+    for (int i = 0; i < n; ++i) {
+      const uint32_t at = static_cast<uint32_t>(entries[i]);
+      const uint32_t w = static_cast<uint32_t>(entries[i] >> 32);
+      if (at == runAt_ + 1) {  // one column on: column runX_ - 1 is final
+        put(runX_ - 1, a_);
+        a_ = better(b_, w);
+        b_ = w;
+        runAt_ = at;
+        ++runX_;
+        continue;
+      }
+      if (at == runAt_) {
+        a_ = better(a_, w);
+        b_ = better(b_, w);
+        continue;
+      }
+      const int Y = static_cast<int>(at >> 16);
+      if (!inside && (Y < b0_ || Y > b1_)) continue;  // its block misses the band
+      put(runX_ - 1, a_);  // a new run
+      put(runX_, b_);
+      runAt_ = at;
+      runX_ = static_cast<int>(at & 0xFFFFu);
+      upper_ = Y > b0_ ? words_ + static_cast<size_t>(Y - 1) * stride_ : spare_;
+      lower_ = Y < b1_ ? words_ + static_cast<size_t>(Y) * stride_ : spare_;
+      a_ = b_ = w;
+    }
+  }
+
+  // Writes the last run.
+  void finish() {
+    put(runX_ - 1, a_);
+    put(runX_, b_);
+  }
+
+ private:
+  static uint32_t better(uint32_t kept, uint32_t w) { return wordIfBelow(w | 0xFFFFu, kept, w); }
+
+  void put(int column, uint32_t w) {
+    const uint32_t probe = w | 0xFFFFu;
+    uint32_t* const u = upper_ + column + 1;
+    uint32_t* const l = lower_ + column + 1;
+    *u = wordIfBelow(probe, *u, w);
+    *l = wordIfBelow(probe, *l, w);
+  }
+
+  uint32_t* const words_;
+  const size_t stride_;
+  uint32_t* const spare_;
+  const int b0_, b1_;
+  uint32_t runAt_ = 0xFFFF0000u;  // the run's landing position, row << 16 | column
+  int runX_ = 0;
+  uint32_t* upper_;
+  uint32_t* lower_;
+  uint32_t a_ = 0xFFFFFFFFu, b_ = 0xFFFFFFFFu;  // never taken: (w | 0xFFFF) is no word's better
+};
+
 }  // namespace
 
 cv::Size CoordinateMapper::tableSize() const {
@@ -365,8 +440,11 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
 // which must already be CV_16UC1 images of that size without row gaps (e.g.
 // headers over the caller's buffers); nothing is allocated for them. The same
 // checks on the depth and IR images, then on the rest; the same results.
+// With onCallingThread the splat runs on the calling thread alone: the least
+// CPU time, for a caller that has the time (the helper threads shorten the
+// wall time and cost each a wake-up and cold caches).
 void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
-                                                     cv::Mat depthOut, cv::Mat irOut) {
+                                                     cv::Mat depthOut, cv::Mat irOut, bool onCallingThread) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
   CV_Assert(colourSize.width > 0 && colourSize.height > 0);
@@ -377,7 +455,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 
   prepareTables();
   splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), colourSize.width,
-               colourSize.height);
+               colourSize.height, onCallingThread);
 }
 
 // The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x
@@ -405,14 +483,15 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // unreached pixel) and IR. Block rows outside the band go to a spare row of
 // the band's own.
 void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
-                                    uint16_t* ir, int cols, int rows) {
+                                    uint16_t* ir, int cols, int rows, bool onCallingThread) {
   constexpr uint32_t kUnreached = 0xFFFF0000u;
   const int dRows = input_depth.rows, dCols = input_depth.cols;
   freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
   rowMinY_.assign(dRows, INT_MAX);
   rowMaxY_.assign(dRows, INT_MIN);
-  StripeWorkers& workers = stripeWorkers();
-  const int participants = workers.helpers() + 1;
+  // The helper threads start with the first splat that uses them.
+  StripeWorkers* const workers = onCallingThread ? nullptr : &stripeWorkers();
+  const int participants = workers != nullptr ? workers->helpers() + 1 : 1;
   const int bands = std::max(1, std::min(rows, 2 * participants));
   const int bandRows = (rows + bands - 1) / bands;
   const size_t stride = static_cast<size_t>(cols) + 1;  // colour pixel (r, c) at r * stride + c + 1
@@ -427,87 +506,14 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
   // the landing position as row << 16 | column in the low half.
   // A row's entries get room for three more, which the vector kernel may store past its last one.
   const size_t entryStride = static_cast<size_t>(dCols) + 3;
-  rowEntries_.resize(static_cast<size_t>(dRows) * entryStride);
+  rowEntries_.resize((onCallingThread ? 1 : static_cast<size_t>(dRows)) * entryStride);
   rowEntryCount_.resize(dRows);
 
-  const int stripeRows = 32;
-  const int stripes = (dRows + stripeRows - 1) / stripeRows;
-  workers.run(stripes, [&](int stripe) {
-    const int y1 = std::min(dRows, (stripe + 1) * stripeRows);
-    for (int y = stripe * stripeRows; y < y1; ++y) {
-      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
-      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
-      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      projectRow(dRow, irRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span,
-                 coords, rowMinY_[y], rowMaxY_[y], &rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y]);
-    }
-  });
-
-  const auto take = [](uint32_t* w, uint32_t probe, uint32_t word) { *w = wordIfBelow(probe, *w, word); };
   const size_t width = static_cast<size_t>(cols);
-  workers.run(bands, [&](int band) {
-    const int b0 = band * bandRows, b1 = std::min(rows, b0 + bandRows);
-    if (b0 >= b1) return;
-    uint32_t* const spare = words + cells + stride * band;
-    std::fill(words + stride * b0, words + stride * b1, kUnreached);
-    // A block of landing row Y covers rows Y - 1 and Y: it reaches the band
-    // when b0 <= Y <= b1. Neighbouring pixels of a depth row mostly land on
-    // one colour row, one column apart or on the same column, and would
-    // update the same colour pixels one right after the other. Such a run is
-    // merged in registers first: `a` and `b` hold the run's best word for
-    // colour columns runX - 1 and runX (both block rows get the same
-    // candidates), and a column is written once no later pixel of the run can
-    // reach it. What splat_ holds comes from pixels before the run, so the
-    // run's word must be strictly smaller there too: the order is the plain
-    // loop's.
-    uint32_t runAt = 0xFFFF0000u;  // the run's landing position, row << 16 | column
-    int runX = 0;
-    uint32_t* upper = spare;
-    uint32_t* lower = spare;
-    uint32_t a = 0xFFFFFFFFu, b = 0xFFFFFFFFu;  // never taken: (w | 0xFFFF) is no word's better
-    const auto put = [&](int column, uint32_t w) {
-      const uint32_t probe = w | 0xFFFFu;
-      take(upper + column + 1, probe, w);
-      take(lower + column + 1, probe, w);
-    };
-    const auto better = [](uint32_t kept, uint32_t w) { return wordIfBelow(w | 0xFFFFu, kept, w); };
-    for (int y = 0; y < dRows; ++y) {
-      if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
-      // Rows whose every block lies inside the band need no test per entry.
-      const bool inside = rowMinY_[y] > b0 && rowMaxY_[y] < b1;
-      const uint64_t* const entries = &rowEntries_[static_cast<size_t>(y) * entryStride];
-      const int n = rowEntryCount_[y];
-      for (int i = 0; i < n; ++i) {
-        const uint32_t at = static_cast<uint32_t>(entries[i]);
-        const uint32_t w = static_cast<uint32_t>(entries[i] >> 32);
-        if (at == runAt + 1) {  // one column on: column runX - 1 is final
-          put(runX - 1, a);
-          a = better(b, w);
-          b = w;
-          runAt = at;
-          ++runX;
-          continue;
-        }
-        if (at == runAt) {
-          a = better(a, w);
-          b = better(b, w);
-          continue;
-        }
-        const int Y = static_cast<int>(at >> 16);
-        if (!inside && (Y < b0 || Y > b1)) continue;  // its block misses the band
-        put(runX - 1, a);  // a new run
-        put(runX, b);
-        runAt = at;
-        runX = static_cast<int>(at & 0xFFFFu);
-        upper = Y > b0 ? words + static_cast<size_t>(Y - 1) * stride : spare;
-        lower = Y < b1 ? words + static_cast<size_t>(Y) * stride : spare;
-        a = b = w;
-      }
-    }
-    put(runX - 1, a);
-    put(runX, b);
-    // Words to depth and IR; the last row and column were never the plain loop's to write.
-    for (int r = b0; r < b1; ++r) {
+  // Words to depth and IR for rows [r0, r1); the last row and column were
+  // never the plain loop's to write.
+  const auto split = [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
       uint16_t* const dd = depth + static_cast<size_t>(r) * width;
       uint16_t* const ii = ir + static_cast<size_t>(r) * width;
       if (r == rows - 1) {
@@ -518,6 +524,52 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
       splitWords(words + static_cast<size_t>(r) * stride + 1, dd, ii, width - 1);
       dd[width - 1] = ii[width - 1] = 0;
     }
+  };
+
+  if (onCallingThread) {
+    // One band, the whole picture: each depth row's entries are splatted right
+    // after its projection, while they are still in the first-level cache.
+    std::fill(words, words + cells, kUnreached);
+    BandSplat band(words, stride, words + cells, 0, rows);
+    uint64_t* const entries = rowEntries_.data();
+    for (int y = 0; y < dRows; ++y) {
+      int n = 0;
+      projectRow(input_depth.ptr<uint16_t>(y), input_ir.ptr<uint16_t>(y), register_table_.ptr<double>(y),
+                 depthShift_.data(), dCols, cols, rows, lo, span, rgb_coords_.ptr<int32_t>(y), rowMinY_[y],
+                 rowMaxY_[y], entries, n);
+      band.row(entries, n, true);
+    }
+    band.finish();
+    split(0, rows);
+    return;
+  }
+
+  const int stripeRows = 32;
+  const int stripes = (dRows + stripeRows - 1) / stripeRows;
+  workers->run(stripes, [&](int stripe) {
+    const int y1 = std::min(dRows, (stripe + 1) * stripeRows);
+    for (int y = stripe * stripeRows; y < y1; ++y) {
+      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
+      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
+      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
+      projectRow(dRow, irRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span,
+                 coords, rowMinY_[y], rowMaxY_[y], &rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y]);
+    }
+  });
+
+  workers->run(bands, [&](int index) {
+    const int b0 = index * bandRows, b1 = std::min(rows, b0 + bandRows);
+    if (b0 >= b1) return;
+    std::fill(words + stride * b0, words + stride * b1, kUnreached);
+    BandSplat band(words, stride, words + cells + stride * index, b0, b1);
+    for (int y = 0; y < dRows; ++y) {
+      if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
+      // Rows whose every block lies inside the band need no test per entry.
+      band.row(&rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y],
+               rowMinY_[y] > b0 && rowMaxY_[y] < b1);
+    }
+    band.finish();
+    split(b0, b1);
   });
 }
 

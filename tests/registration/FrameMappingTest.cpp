@@ -124,6 +124,12 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
     EXPECT_TRUE(identical(irOut, ref.ir)) << helpers << " helpers";
     EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << helpers << " helpers";
   }
+  // All of it on the calling thread, the projection and the splat row by row.
+  cv::Mat depthOut(rgb.size(), CV_16UC1, cv::Scalar(7)), irOut(rgb.size(), CV_16UC1, cv::Scalar(7));
+  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, true);
+  EXPECT_TRUE(identical(depthOut, ref.depth)) << "on the calling thread";
+  EXPECT_TRUE(identical(irOut, ref.ir)) << "on the calling thread";
+  EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "on the calling thread";
 }
 
 TEST_P(SceneEquivalence, FollowsShiftsChangedInPlace) {
