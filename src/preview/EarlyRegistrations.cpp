@@ -3,7 +3,7 @@
 // Depth and IR registered onto the colour picture ahead of the colour frame they belong to.
 #include "preview/EarlyRegistrations.h"
 
-#include <exception>
+#include "frames/FrameRecycler.h"
 
 namespace tarnel {
 
@@ -14,12 +14,15 @@ int32_t ahead(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 }  // namespace
 
+EarlyRegistrations::~EarlyRegistrations() { clear(); }
+
 EarlyRegistrations::Claim EarlyRegistrations::beginWrite(uint32_t sequence, int cols, int rows) {
   Claim claim;
   if (cols <= 0 || rows <= 0) return claim;
-  Slot* slot = nullptr;
+  uvc_frame* dropped = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    Slot* slot = nullptr;
     for (int i = 0; i < kSlots; ++i) {
       Slot& s = slots_[i];
       if (s.state == State::Free) {
@@ -33,58 +36,64 @@ EarlyRegistrations::Claim EarlyRegistrations::beginWrite(uint32_t sequence, int 
       }
     }
     if (slot == nullptr) return claim;
+    dropped = slot->frame;
+    slot->frame = nullptr;
     slot->state = State::Writing;
     slot->sequence = sequence;
     slot->cols = cols;
     slot->rows = rows;
   }
-  const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-  try {
-    if (slot->pixels.size() < 2 * pixels) slot->pixels.resize(2 * pixels);  // grows once per size
-  } catch (const std::exception&) {
-    endWrite(claim, false);
-    return Claim{};
-  }
-  claim.depth = slot->pixels.data();
-  claim.ir = claim.depth + pixels;
+  FrameRecycler::recycle(dropped);
   return claim;
 }
 
-void EarlyRegistrations::endWrite(const Claim& claim, bool done) {
-  if (claim.slot < 0) return;
+void EarlyRegistrations::endWrite(const Claim& claim, uvc_frame* result) {
+  if (claim.slot < 0) {
+    FrameRecycler::recycle(result);
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[claim.slot].state = done ? State::Ready : State::Free;
+  Slot& s = slots_[claim.slot];
+  s.frame = result;
+  s.state = result != nullptr ? State::Ready : State::Free;
 }
 
-EarlyRegistrations::Claim EarlyRegistrations::beginRead(uint32_t sequence, int cols, int rows) {
-  Claim claim;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (int i = 0; i < kSlots; ++i) {
-    Slot& s = slots_[i];
-    if (s.state != State::Ready) continue;
-    if (ahead(s.sequence, sequence) < 0) {
-      s.state = State::Free;  // its colour frame is gone
-      continue;
+uvc_frame* EarlyRegistrations::take(uint32_t sequence, int cols, int rows) {
+  uvc_frame* result = nullptr;
+  uvc_frame* dropped[kSlots] = {};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& s = slots_[i];
+      if (s.state != State::Ready) continue;
+      if (ahead(s.sequence, sequence) < 0) {
+        dropped[i] = s.frame;  // its colour frame is gone
+      } else if (result != nullptr || s.sequence != sequence || s.cols != cols || s.rows != rows) {
+        continue;
+      } else {
+        result = s.frame;
+      }
+      s.frame = nullptr;
+      s.state = State::Free;
     }
-    if (claim.slot >= 0 || s.sequence != sequence || s.cols != cols || s.rows != rows) continue;
-    s.state = State::Reading;
-    claim.slot = i;
-    claim.depth = s.pixels.data();
-    claim.ir = claim.depth + static_cast<size_t>(cols) * static_cast<size_t>(rows);
   }
-  return claim;
-}
-
-void EarlyRegistrations::endRead(const Claim& claim) {
-  if (claim.slot < 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  slots_[claim.slot].state = State::Free;
+  for (uvc_frame* f : dropped) FrameRecycler::recycle(f);
+  return result;
 }
 
 void EarlyRegistrations::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (Slot& s : slots_)
-    if (s.state == State::Ready) s.state = State::Free;
+  uvc_frame* dropped[kSlots] = {};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& s = slots_[i];
+      if (s.state != State::Ready) continue;
+      dropped[i] = s.frame;
+      s.frame = nullptr;
+      s.state = State::Free;
+    }
+  }
+  for (uvc_frame* f : dropped) FrameRecycler::recycle(f);
 }
 
 }  // namespace tarnel

@@ -43,9 +43,11 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 
 // The registration of depth and IR onto the colour picture needs only the
 // picture's size, which is the one the mapping stage registered onto last:
-// done here, it runs while the colour stage still decodes the frame's picture
-// and the mapping stage only copies the result (or registers itself when
-// there is none, for instance for the first frames or after a size change).
+// done here, it runs while the colour stage still decodes the frame's picture.
+// It goes straight into a frame for delivery (depth part, IR part, room for
+// the colour part), which the mapping stage takes and completes (or it
+// registers itself when there is none, for instance for the first frames or
+// after a size change).
 // The same mapper, under the same lock, as the mapping stage's own. It runs
 // on this thread alone: the colour decode takes about as long, so helper
 // threads would cost CPU time without making the frame any earlier.
@@ -63,22 +65,30 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
 
   const EarlyRegistrations::Claim slot = mEarlyRegistrations.beginWrite(d->sequence, cols, rows);
   if (slot.slot < 0) return;
-  bool done = false;
-  {
+  // Depth and IR of the picture's size, then its colour (the default mapping flags' frame).
+  const size_t part = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+  uvc_frame* frame = mDeliveryFrames.take(part * (2 + 2 + 3));
+  if (frame != nullptr) {
+    bool done = false;
     std::lock_guard<std::mutex> lock(mMapperMutex);
     if (mCoordinateMapper != nullptr) {
       auto* pixels = static_cast<uint8_t*>(d->data);
+      auto* out = static_cast<uint8_t*>(frame->data);
       try {
         mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
-            cv::Mat(rows, cols, CV_16UC1, slot.depth), cv::Mat(rows, cols, CV_16UC1, slot.ir), true);
+            cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part), true);
         done = true;
       } catch (const cv::Exception&) {
         // Not for these images: the mapping stage registers (and reports) itself.
       }
     }
+    if (!done) {
+      mDeliveryFrames.release(frame);
+      frame = nullptr;
+    }
   }
-  mEarlyRegistrations.endWrite(slot, done);
+  mEarlyRegistrations.endWrite(slot, frame);
 }
 
 }  // namespace tarnel

@@ -233,7 +233,21 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
     colourBound = std::max(colourBound, static_cast<size_t>(std::max(size.area(), 0)) * 3);
   }
   const size_t capacity = std::min(kAssemblyWorkBytes, depthIrBytes + colourBound);
-  OwnedFrame delivery(mDeliveryFrames.take(capacity), FrameReturn{&mDeliveryFrames});
+  // Unscaled results are the depth and IR parts themselves: registered
+  // straight into the frame for delivery, when it has room for them. The
+  // depth/IR thread may have done so already, into a frame of its own: that
+  // frame is this one when it has room for the rest (the default flags'
+  // frame), else its parts are copied.
+  const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
+  const bool direct = registerDepthIr && scaledColour.size() == colour.size() && 2 * scaledBytes <= capacity;
+  uvc_frame* const early =
+      direct ? mEarlyRegistrations.take(c->sequence, scaledColour.cols, scaledColour.rows) : nullptr;
+  OwnedFrame delivery(early != nullptr && early->data_bytes >= capacity ? early : mDeliveryFrames.take(capacity),
+                      FrameReturn{&mDeliveryFrames});
+  if (early != nullptr && delivery.get() != early) {
+    if (delivery) std::memcpy(delivery->data, early->data, 2 * scaledBytes);
+    mDeliveryFrames.release(early);
+  }
   if (!delivery) {
     MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));
     return false;
@@ -245,29 +259,18 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   // Depth and IR parts.
   bool depthIrRegistered = false;
   if (registerDepthIr) {
-    bool mapped = false;
-    // Unscaled results are the depth and IR parts themselves: registered
-    // straight into the frame for delivery, when it has room for them.
-    const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
-    const bool direct = scaledColour.size() == colour.size() && fits(2 * scaledBytes);
+    bool mapped = early != nullptr;
     // The depth/IR thread registers the next frames onto this size ahead of
     // them; only an unscaled registration is taken from there (0: none).
     const bool sizeFits = scaledColour.cols < 65536 && scaledColour.rows < 65536;
     mRegistrationSize.store(direct && sizeFits ? static_cast<uint32_t>(scaledColour.cols) << 16 |
                                                      static_cast<uint32_t>(scaledColour.rows)
                                                : 0u);
-    EarlyRegistrations::Claim early;
     if (direct) {
       mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
       mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
-      early = mEarlyRegistrations.beginRead(c->sequence, scaledColour.cols, scaledColour.rows);
     }
-    if (early.slot >= 0) {
-      std::memcpy(mappedDepthImage.data, early.depth, scaledBytes);
-      std::memcpy(mappedIrImage.data, early.ir, scaledBytes);
-      mEarlyRegistrations.endRead(early);
-      mapped = true;
-    } else {
+    if (!mapped) {
       std::lock_guard<std::mutex> lock(mMapperMutex);
       if (mCoordinateMapper != nullptr) {
         try {

@@ -17,8 +17,10 @@
 #include "../protocol/ProtocolRig.h"
 #include "LogCapture.h"
 #include "frames/FrameAlloc.h"
+#include "frames/FrameRecycler.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
+#include "registration/RegistrationGlobals.h"
 
 namespace tarnel::test {
 namespace {
@@ -331,6 +333,21 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
   for (uint32_t seq = 2; seq < 6; ++seq)
     EXPECT_EQ(deliverOne(early, seq, 480, 640, true), deliverOne(late, seq, 480, 640, false)) << seq;
 
+  // With colour registered onto depth at twice the depth size the frame needs
+  // more room than the one registered ahead has: its parts are copied over.
+  {
+    const double savedRation = dDepthRation;
+    dDepthRation = 0.5;
+    early.e.mapDepthToRgb.store(true);
+    late.e.mapDepthToRgb.store(true);
+    const std::vector<uint8_t> got = deliverOne(early, 6, 480, 640, true);
+    EXPECT_EQ(got.size(), 480u * 640 * 4 + 960u * 1280 * 3);
+    EXPECT_EQ(got, deliverOne(late, 6, 480, 640, false));
+    early.e.mapDepthToRgb.store(false);
+    late.e.mapDepthToRgb.store(false);
+    dDepthRation = savedRation;
+  }
+
   // The stage really takes the result registered ahead: with the mapper gone
   // after the registration ahead it still delivers that frame, and drops one
   // that was not registered ahead.
@@ -354,39 +371,58 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
 }
 
 TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
+  FrameRecycler frames;
   EarlyRegistrations r;
-  // Four results can wait; a fifth replaces the oldest.
+  const auto result = [&](uint32_t seq) {
+    uvc_frame* f = frames.take(16);
+    f->sequence = seq;
+    return f;
+  };
+  // Four results can wait; a fifth replaces the oldest, whose frame goes back
+  // (and serves the fifth).
   for (uint32_t seq = 10; seq < 15; ++seq) {
     EarlyRegistrations::Claim w = r.beginWrite(seq, 4, 2);
     ASSERT_GE(w.slot, 0);
-    w.depth[0] = static_cast<uint16_t>(seq);
-    w.ir[7] = static_cast<uint16_t>(seq + 100);
-    r.endWrite(w, true);
+    r.endWrite(w, result(seq));
   }
-  EXPECT_LT(r.beginRead(10, 4, 2).slot, 0) << "the oldest was replaced";
-  EXPECT_LT(r.beginRead(12, 4, 3).slot, 0) << "another size is not this result";
-  EarlyRegistrations::Claim got = r.beginRead(12, 4, 2);
-  ASSERT_GE(got.slot, 0);
-  EXPECT_EQ(got.depth[0], 12);
-  EXPECT_EQ(got.ir[7], 112);
-  r.endRead(got);
-  EXPECT_LT(r.beginRead(12, 4, 2).slot, 0) << "a result is taken once";
-  // Reading 14 drops 11 and 13, which are older.
-  EarlyRegistrations::Claim last = r.beginRead(14, 4, 2);
-  ASSERT_GE(last.slot, 0);
-  EXPECT_LT(r.beginRead(13, 4, 2).slot, 0);
-  // A slot being read is never handed to the writer: three free ones remain, then none.
-  for (int i = 0; i < 3; ++i) EXPECT_GE(r.beginWrite(20 + i, 4, 2).slot, 0);
+  EXPECT_EQ(frames.held(), 0);
+  EXPECT_EQ(frames.allocations(), 4u);
+  EXPECT_EQ(r.take(10, 4, 2), nullptr) << "the oldest was replaced";
+  EXPECT_EQ(r.take(12, 4, 3), nullptr) << "another size is not this result (11, older, is dropped)";
+  uvc_frame* got = r.take(12, 4, 2);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->sequence, 12u);
+  frames.release(got);
+  EXPECT_EQ(r.take(12, 4, 2), nullptr) << "a result is taken once";
+  // Taking 14 drops 11 and 13, which are older.
+  uvc_frame* last = r.take(14, 4, 2);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(r.take(13, 4, 2), nullptr);
+  frames.release(last);
+  EXPECT_EQ(frames.held(), 4);
+  // Slots being written are not handed out twice: four, then none.
+  EarlyRegistrations::Claim writing[4];
+  for (int i = 0; i < 4; ++i) {
+    writing[i] = r.beginWrite(20 + i, 4, 2);
+    EXPECT_GE(writing[i].slot, 0);
+  }
   EXPECT_LT(r.beginWrite(30, 4, 2).slot, 0);
-  r.endRead(last);
-  // A failed write leaves nothing; clear drops what is ready.
-  EarlyRegistrations s;
-  s.endWrite(s.beginWrite(1, 2, 2), false);
-  EXPECT_LT(s.beginRead(1, 2, 2).slot, 0);
-  s.endWrite(s.beginWrite(2, 2, 2), true);
-  s.clear();
-  EXPECT_LT(s.beginRead(2, 2, 2).slot, 0);
-  EXPECT_LT(s.beginWrite(3, 0, 2).slot, 0) << "no empty results";
+  r.endWrite(EarlyRegistrations::Claim{}, result(31));  // no slot: the frame goes back
+  EXPECT_EQ(frames.held(), 4);
+  for (const EarlyRegistrations::Claim& w : writing) r.endWrite(w, nullptr);  // nothing came of them
+  EXPECT_EQ(r.take(20, 4, 2), nullptr);
+  // Clear drops what is ready; so does the destructor.
+  r.endWrite(r.beginWrite(2, 2, 2), result(2));
+  r.clear();
+  EXPECT_EQ(r.take(2, 2, 2), nullptr);
+  EXPECT_EQ(frames.held(), 4);
+  {
+    EarlyRegistrations s;
+    s.endWrite(s.beginWrite(3, 2, 2), frames.take(16));
+    EXPECT_LT(s.beginWrite(4, 0, 2).slot, 0) << "no empty results";
+  }
+  EXPECT_EQ(frames.held(), 4);
+  EXPECT_EQ(frames.allocations(), 4u) << "every frame came back";
 }
 
 TEST(MappingStage, UnknownColourSizeUsesAQuarter) {
