@@ -589,8 +589,10 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.counters["delivered"] = static_cast<double>(taken);
     state.counters["cpu_ms_per_frame"] = pipelineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["cpu_ms_engine_threads"] = engineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    // The two clocks are read a moment apart: without helpers the difference
+    // can come out a few microseconds below zero.
     state.counters["cpu_ms_helper_threads"] =
-        (pipelineCpuNs - engineCpuNs) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+        std::max(0.0, pipelineCpuNs - engineCpuNs) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["camera_cpu_ms_per_frame"] =
         static_cast<double>(cam1 - cam0) / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["latency_p50_ms"] = percentile(latencyMs, 0.50);
