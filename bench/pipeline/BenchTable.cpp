@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
       std::printf(" %s %s;", t, fmtMs(r.counter(E, paced, std::string("cpu_ms_") + t)).c_str());
     std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
                 fmtMs(r.counter(E, paced, "camera_cpu_ms_per_frame")).c_str());
+    std::printf("  frames allocated per composite frame at 30 fps (all stages): %.3f; page faults per frame: %.3f\n",
+                r.counter(E, paced, "frames_allocated_per_frame"), r.counter(E, paced, "minor_faults_per_frame"));
   }
   std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame, registration ahead): %s warm, %s cold caches\n",
               fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());

@@ -533,6 +533,13 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// Frames the engine's recyclers have allocated so far (each a record and its
+// buffer): in a steady stream the stages reuse what the next stage hands back.
+uint64_t framesAllocated(UVCPreview* e) {
+  return e->mTofBlockFrames.allocations() + e->mColourBlockFrames.allocations() + e->mDepthIrFrames.allocations() +
+         e->mColourFrames.allocations() + e->mDeliveryFrames.allocations();
+}
+
 // 30 frames a second: CPU per composite frame (all engine threads) and latency.
 void BM_Pipeline_Paced30fps(benchmark::State& state) {
   releaseRig();
@@ -561,6 +568,7 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread0[i] = s.threadCpuNsOf(i);
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
+    const uint64_t allocated0 = framesAllocated(e);
     // All threads of the process (the engine's five and the helpers its
     // stages use, such as the registration's helpers), less this thread and the camera side.
     const int64_t proc0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self0 = threadCpuNs();
@@ -574,6 +582,7 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     const int64_t proc1 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self1 = threadCpuNs();
     rusage ru1{};
     getrusage(RUSAGE_SELF, &ru1);
+    const uint64_t allocated1 = framesAllocated(e);
     int64_t perThread[UVCPreview::kThreadCount];
     for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread[i] = s.threadCpuNsOf(i) - perThread0[i];
     probe.record(false);
@@ -610,6 +619,8 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     }
     state.counters["minor_faults_per_frame"] =
         static_cast<double>(ru1.ru_minflt - ru0.ru_minflt) / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["frames_allocated_per_frame"] =
+        static_cast<double>(allocated1 - allocated0) / static_cast<double>(std::max<uint64_t>(served, 1));
   }
 }
 

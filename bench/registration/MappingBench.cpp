@@ -39,14 +39,15 @@ void BM_mapRGBFrameToDepthIRSpace(benchmark::State& state) {
   }
 }
 
-// The same on the calling thread alone (what the depth/IR stage runs ahead of
-// the colour picture): its wall time is its CPU time.
+// The same lean, on the calling thread alone (what the depth/IR stage runs
+// ahead of the colour picture): its wall time is its CPU time.
 void BM_mapRGBFrameToDepthIRSpaceOnCallingThread(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   f.out1.create(f.rgb.size(), CV_16UC1);
   f.out2.create(f.rgb.size(), CV_16UC1);
   for (auto _ : state) {
-    f.mapper.mapRGBFrameToDepthIRSpaceInto(f.depth, f.ir, f.rgb.size(), f.out1, f.out2, true);
+    f.mapper.mapRGBFrameToDepthIRSpaceInto(f.depth, f.ir, f.rgb.size(), f.out1, f.out2,
+                                           CoordinateMapper::SplatMode::Lean);
     benchmark::DoNotOptimize(f.out1.data);
   }
 }

@@ -49,8 +49,9 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 // registers itself when there is none, for instance for the first frames or
 // after a size change).
 // The same mapper, under the same lock, as the mapping stage's own. It runs
-// on this thread alone: the colour decode takes about as long, so helper
-// threads would cost CPU time without making the frame any earlier.
+// lean, on this thread alone: the colour decode takes about as long, so
+// helper threads would cost CPU time without making the frame much earlier,
+// and nothing here reads the landing positions the mapper would keep.
 void UVCPreview::registerAhead(const uvc_frame* d) {
   if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
   // Behind the camera (the next ToF frame already waits): the time goes to
@@ -77,7 +78,8 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
       try {
         mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
-            cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part), true);
+            cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part),
+            CoordinateMapper::SplatMode::Lean);
         done = true;
       } catch (const cv::Exception&) {
         // Not for these images: the mapping stage registers (and reports) itself.

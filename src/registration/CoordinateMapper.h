@@ -55,8 +55,11 @@ class CoordinateMapper {
   // by default as the cores allow. The results do not depend on it.
   void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
+  // Helpers: the splat's passes shared with the mapper's helper threads, rgb_coords_ filled.
+  // Lean: on the calling thread alone, rgb_coords_ left as it is.
+  enum class SplatMode { Helpers, Lean };
   void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize, cv::Mat depthOut,
-                                     cv::Mat irOut, bool onCallingThread = false);
+                                     cv::Mat irOut, SplatMode mode = SplatMode::Helpers);
 
   // Homography-based frame mapping with resize fallbacks (CoordinateMapperHomography.cpp).
   void mapDepthFrameToRGBSpace(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
@@ -96,7 +99,7 @@ class CoordinateMapper {
   void prepareTables();
   // The depth/IR splat of mapRGBFrameToDepthIRSpace into cols x rows images.
   void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir, int cols,
-                    int rows, bool onCallingThread = false);
+                    int rows, bool lean = false);
   // shift_x_ / d and shift_y_ / d (as shift * (1.0 / d)) for every 16-bit depth,
   // interleaved; built for shiftsFor_.
   std::vector<double> depthShift_;
@@ -112,6 +115,7 @@ class CoordinateMapper {
   // spare row per band) the winner so far as (depth - 1) << 16 | IR.
   std::vector<uint32_t> splat_;
   std::vector<uint64_t> rowEntries_;  // per depth row: its splatted pixels' words and landing positions
+  std::vector<int32_t> leanCoords_;   // the lean splat's landing positions of one row
   std::vector<int> rowEntryCount_;
   // Threads of the depth-onto-colour splat, started at its first use.
   StripeWorkers& stripeWorkers();

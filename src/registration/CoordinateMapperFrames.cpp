@@ -440,11 +440,13 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
 // which must already be CV_16UC1 images of that size without row gaps (e.g.
 // headers over the caller's buffers); nothing is allocated for them. The same
 // checks on the depth and IR images, then on the rest; the same results.
-// With onCallingThread the splat runs on the calling thread alone: the least
-// CPU time, for a caller that has the time (the helper threads shorten the
-// wall time and cost each a wake-up and cold caches).
+// SplatMode::Lean runs the splat on the calling thread alone and leaves
+// rgb_coords_ as it is (its 2.4 MB are neither written nor read back): the
+// least CPU time and memory traffic, for a caller that has the time and does
+// not read the landing positions (the helper threads shorten the wall time and
+// cost each a wake-up and cold caches).
 void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
-                                                     cv::Mat depthOut, cv::Mat irOut, bool onCallingThread) {
+                                                     cv::Mat depthOut, cv::Mat irOut, SplatMode mode) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
   CV_Assert(colourSize.width > 0 && colourSize.height > 0);
@@ -455,7 +457,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 
   prepareTables();
   splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), colourSize.width,
-               colourSize.height, onCallingThread);
+               colourSize.height, mode == SplatMode::Lean);
 }
 
 // The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x
@@ -469,6 +471,8 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // band, in row-major order, writes the part of its block inside the band; the
 // bands are disjoint, so each colour pixel sees its candidates in the plain
 // loop's order. Then the band's words split into depth and IR.
+// Lean: one band, the whole picture, on the calling thread, each depth row
+// splatted right after its projection; rgb_coords_ is left alone.
 //
 // Each colour pixel keeps one word, (d - 1) << 16 | IR, in splat_; an
 // unreached pixel holds kUnreached, i.e. "d - 1" = 65535 (d = 0 in 16 bits)
@@ -483,14 +487,14 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // unreached pixel) and IR. Block rows outside the band go to a spare row of
 // the band's own.
 void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
-                                    uint16_t* ir, int cols, int rows, bool onCallingThread) {
+                                    uint16_t* ir, int cols, int rows, bool lean) {
   constexpr uint32_t kUnreached = 0xFFFF0000u;
   const int dRows = input_depth.rows, dCols = input_depth.cols;
-  freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
+  if (!lean) freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
   rowMinY_.assign(dRows, INT_MAX);
   rowMaxY_.assign(dRows, INT_MIN);
   // The helper threads start with the first splat that uses them.
-  StripeWorkers* const workers = onCallingThread ? nullptr : &stripeWorkers();
+  StripeWorkers* const workers = lean ? nullptr : &stripeWorkers();
   const int participants = workers != nullptr ? workers->helpers() + 1 : 1;
   const int bands = std::max(1, std::min(rows, 2 * participants));
   const int bandRows = (rows + bands - 1) / bands;
@@ -506,7 +510,7 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
   // the landing position as row << 16 | column in the low half.
   // A row's entries get room for three more, which the vector kernel may store past its last one.
   const size_t entryStride = static_cast<size_t>(dCols) + 3;
-  rowEntries_.resize((onCallingThread ? 1 : static_cast<size_t>(dRows)) * entryStride);
+  rowEntries_.resize((lean ? 1 : static_cast<size_t>(dRows)) * entryStride);
   rowEntryCount_.resize(dRows);
 
   const size_t width = static_cast<size_t>(cols);
@@ -526,17 +530,19 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
     }
   };
 
-  if (onCallingThread) {
+  if (lean) {
     // One band, the whole picture: each depth row's entries are splatted right
     // after its projection, while they are still in the first-level cache.
     std::fill(words, words + cells, kUnreached);
     BandSplat band(words, stride, words + cells, 0, rows);
+    // The landing positions of each row go to one scratch row.
     uint64_t* const entries = rowEntries_.data();
+    leanCoords_.resize(2 * static_cast<size_t>(dCols));
     for (int y = 0; y < dRows; ++y) {
       int n = 0;
       projectRow(input_depth.ptr<uint16_t>(y), input_ir.ptr<uint16_t>(y), register_table_.ptr<double>(y),
-                 depthShift_.data(), dCols, cols, rows, lo, span, rgb_coords_.ptr<int32_t>(y), rowMinY_[y],
-                 rowMaxY_[y], entries, n);
+                 depthShift_.data(), dCols, cols, rows, lo, span, leanCoords_.data(), rowMinY_[y], rowMaxY_[y],
+                 entries, n);
       band.row(entries, n, true);
     }
     band.finish();

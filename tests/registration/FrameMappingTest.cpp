@@ -124,12 +124,14 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
     EXPECT_TRUE(identical(irOut, ref.ir)) << helpers << " helpers";
     EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << helpers << " helpers";
   }
-  // All of it on the calling thread, the projection and the splat row by row.
+  // Lean: all of it on the calling thread, the projection and the splat row
+  // by row, and the landing positions of the last full run left alone.
   cv::Mat depthOut(rgb.size(), CV_16UC1, cv::Scalar(7)), irOut(rgb.size(), CV_16UC1, cv::Scalar(7));
-  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, true);
-  EXPECT_TRUE(identical(depthOut, ref.depth)) << "on the calling thread";
-  EXPECT_TRUE(identical(irOut, ref.ir)) << "on the calling thread";
-  EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "on the calling thread";
+  const cv::Mat coordsBefore = mapper.rgb_coords_.clone();
+  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, CoordinateMapper::SplatMode::Lean);
+  EXPECT_TRUE(identical(depthOut, ref.depth)) << "lean";
+  EXPECT_TRUE(identical(irOut, ref.ir)) << "lean";
+  EXPECT_TRUE(identical(mapper.rgb_coords_, coordsBefore)) << "lean";
 }
 
 TEST_P(SceneEquivalence, FollowsShiftsChangedInPlace) {
