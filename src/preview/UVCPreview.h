@@ -20,6 +20,7 @@
 #include "frames/FrameQueue.h"
 #include "frames/FrameRecycler.h"
 #include "frames/uvc_frame.h"
+#include "preview/AheadPace.h"
 #include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/MeasuringRange.h"
@@ -433,6 +434,7 @@ class UVCPreview {
   // registered onto last (columns << 16 | rows; 0 before the first).
   EarlyRegistrations mEarlyRegistrations;
   std::atomic<uint32_t> mRegistrationSize{0};
+  AheadPace mAheadPace;  // lean or with helpers; the depth/IR thread's
   cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
   // Auto-exposure check: call counter, ToF gain level kept between checks,
   // and the per-check scratch values (index = block row x 5 + column).

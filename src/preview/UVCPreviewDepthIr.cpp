@@ -3,6 +3,7 @@
 // Preview engine: Depth/IR processing stage.
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <mutex>
 
 #include "depth/DepthIrProcessor.h"
@@ -49,9 +50,9 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 // registers itself when there is none, for instance for the first frames or
 // after a size change).
 // The same mapper, under the same lock, as the mapping stage's own. It runs
-// lean, on this thread alone: the colour decode takes about as long, so
-// helper threads would cost CPU time without making the frame much earlier,
-// and nothing here reads the landing positions the mapper would keep.
+// lean (on this thread alone, without the landing positions nothing here
+// reads) while that keeps the frame on time, else with the mapper's helper
+// threads (AheadPace).
 void UVCPreview::registerAhead(const uvc_frame* d) {
   if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
   // Behind the camera (the next ToF frame already waits): the time goes to
@@ -75,15 +76,19 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
     if (mCoordinateMapper != nullptr) {
       auto* pixels = static_cast<uint8_t*>(d->data);
       auto* out = static_cast<uint8_t*>(frame->data);
+      const bool lean = mAheadPace.lean();
+      const auto start = std::chrono::steady_clock::now();
       try {
         mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
             cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part),
-            CoordinateMapper::SplatMode::Lean);
+            lean ? CoordinateMapper::SplatMode::Lean : CoordinateMapper::SplatMode::Helpers);
         done = true;
       } catch (const cv::Exception&) {
         // Not for these images: the mapping stage registers (and reports) itself.
       }
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      mAheadPace.record(lean, took.count());
     }
     if (!done) {
       mDeliveryFrames.release(frame);

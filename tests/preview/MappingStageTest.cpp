@@ -425,6 +425,25 @@ TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
   EXPECT_EQ(frames.allocations(), 4u) << "every frame came back";
 }
 
+// Lean while lean registrations stay within the budget; one over it hands the
+// next kHelperFrames registrations to the helpers, then lean is tried again.
+TEST(AheadPaceTest, LeanUntilOverBudgetThenHelpersForAWhile) {
+  AheadPace pace;
+  EXPECT_TRUE(pace.lean());
+  pace.record(true, AheadPace::kLeanBudgetMs);  // at the budget: still lean
+  EXPECT_TRUE(pace.lean());
+  pace.record(true, AheadPace::kLeanBudgetMs + 0.5);
+  for (int i = 0; i < AheadPace::kHelperFrames; ++i) {
+    ASSERT_FALSE(pace.lean()) << i;
+    pace.record(false, 0.9);
+  }
+  EXPECT_TRUE(pace.lean());
+  pace.record(true, 1.0);  // within the budget again: stays lean
+  EXPECT_TRUE(pace.lean());
+  pace.record(true, 2.5);
+  EXPECT_FALSE(pace.lean());
+}
+
 TEST(MappingStage, UnknownColourSizeUsesAQuarter) {
   Engine en;
   LogCapture log;
