@@ -3,6 +3,7 @@
 // Spare heap frames of one kind, recycled between two stages.
 #include "frames/FrameRecycler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,12 +24,14 @@ struct RecycledFrame {
 };
 static_assert(std::is_standard_layout<RecycledFrame>::value, "the record must sit at the block's start");
 
-// Buffers grow in steps, so that a picture a little larger than the last
-// (compressed colour blocks vary from frame to frame) still fits.
+// Buffers grow in steps, with an eighth (at most 256 KiB) more than asked,
+// so that a picture a little larger than the last (compressed colour blocks
+// vary from frame to frame) still fits.
 constexpr size_t kStep = 64 * 1024;
+constexpr size_t kMaxSlack = 256 * 1024;
 
 size_t capacityFor(size_t bytes) {
-  const size_t wanted = bytes + bytes / 8;
+  const size_t wanted = bytes + std::min(bytes / 8, kMaxSlack);
   if (wanted < bytes) return bytes;  // overflow: exactly what was asked
   const size_t rounded = (wanted + kStep - 1) / kStep * kStep;
   return rounded < wanted ? wanted : rounded;
@@ -96,6 +99,7 @@ uvc_frame* FrameRecycler::take(size_t bytes) {
     for (size_t i = spare_.size(); i-- > 0;) {
       if (capacityOf(spare_[i]) >= bytes) {
         frame = spare_[i];
+        spareBytes_ -= capacityOf(frame);
         spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
@@ -104,6 +108,7 @@ uvc_frame* FrameRecycler::take(size_t bytes) {
       // None is large enough (the picture grew): the oldest spare goes, so
       // that frames of a size no longer asked for do not stay forever.
       stale = spare_.front();
+      spareBytes_ -= capacityOf(stale);
       spare_.erase(spare_.begin());
     }
   }
@@ -133,7 +138,9 @@ void FrameRecycler::release(uvc_frame* frame) {
   if (frame == nullptr) return;
   if (frame->source == this && frame->data != nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (static_cast<int>(spare_.size()) < keep_) {
+    const size_t capacity = capacityOf(frame);
+    if (static_cast<int>(spare_.size()) < keep_ && capacity <= kMaxSpareBytes - spareBytes_) {
+      spareBytes_ += capacity;
       spare_.push_back(frame);
       return;
     }
@@ -147,6 +154,7 @@ void FrameRecycler::trim() {
     std::lock_guard<std::mutex> lock(mutex_);
     spare.swap(spare_);
     spare_.reserve(static_cast<size_t>(keep_));
+    spareBytes_ = 0;
   }
   for (uvc_frame* frame : spare) freeFrame(frame);
 }

@@ -22,13 +22,16 @@ namespace tarnel {
 // copying put clears it).
 //
 // Thread-safe: take and release may run on different threads. At most
-// `keep` frames wait here; the recycler must outlive every release call.
+// `keep` frames, and buffers of at most kMaxSpareBytes together, wait here
+// (six 1080p frames for delivery would hold about 90 MB after a burst; four
+// fit); the recycler must outlive every release call.
 // Paths that handle frames of every kind (the queues' drops) use recycle,
 // which finds the frame's recycler among the live ones.
 class FrameRecycler {
  public:
   // A bounded queue's four frames, one being filled and one being consumed.
   static constexpr int kDefaultKeep = 6;
+  static constexpr size_t kMaxSpareBytes = 64u << 20;
 
   explicit FrameRecycler(int keep = kDefaultKeep);
   ~FrameRecycler();
@@ -58,6 +61,7 @@ class FrameRecycler {
  private:
   mutable std::mutex mutex_;
   std::vector<uvc_frame*> spare_;  // newest last: the buffer most likely still in cache
+  size_t spareBytes_ = 0;          // their buffers' capacity together
   const int keep_;
   std::atomic<uint64_t> allocations_{0};
 };

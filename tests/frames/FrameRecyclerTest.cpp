@@ -99,6 +99,27 @@ TEST(FrameRecyclerTest, KeepsAtMostItsBoundAndFreesTheRest) {
   EXPECT_EQ(frames.held(), 0);
 }
 
+// Large frames: the spares' buffers stay within kMaxSpareBytes together.
+TEST(FrameRecyclerTest, KeepsLargeFramesWithinItsByteBound) {
+  FrameRecycler frames;
+  const size_t big = 1920u * 1080 * 7;  // a 1080p frame for delivery
+  std::vector<uvc_frame*> out;
+  for (int i = 0; i < FrameRecycler::kDefaultKeep; ++i) out.push_back(frames.take(big));
+  for (uvc_frame* f : out) frames.release(f);
+  EXPECT_GE(frames.held(), 1);
+  EXPECT_LE(static_cast<size_t>(frames.held()) * big, FrameRecycler::kMaxSpareBytes);
+  EXPECT_LT(frames.held(), FrameRecycler::kDefaultKeep);
+  // Those kept serve as before.
+  const uint64_t allocated = frames.allocations();
+  uvc_frame* again = frames.take(big);
+  EXPECT_EQ(frames.allocations(), allocated);
+  frames.release(again);
+  frames.trim();
+  EXPECT_EQ(frames.held(), 0);
+  frames.release(frames.take(big));
+  EXPECT_EQ(frames.held(), 1) << "a trim gives the byte budget back";
+}
+
 TEST(FrameRecyclerTest, ForeignFramesAreFreedNotKept) {
   FrameRecycler frames, other;
   frames.release(heapFrameOf(64));
