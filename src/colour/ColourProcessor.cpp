@@ -180,10 +180,9 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   auto* buffer = static_cast<uint8_t*>(frame->data);
   // Until the frame is handed back, a failure below must not leak it.
   struct Pending {
-    FrameRecycler* frames;
     uvc_frame* frame;
-    ~Pending() { releaseFrame(frames, frame); }
-  } pending{frames, frame};
+    ~Pending() { FrameRecycler::recycle(frame); }
+  } pending{frame};
 
   // Each picture goes from the work frame into the frame buffer in one pass.
   if (cut) {

@@ -46,9 +46,9 @@ class ColourProcessor {
   // stores 0 (MJPEG) or 1 (H.264) in *codecSeen when a block is decoded.
   // Returns a processed frame whose data_bytes (at most 6,220,800) are the
   // picture, taken from `frames` when given (else a calloc record with a malloc
-  // buffer of exactly that size); the caller owns it and hands it back to
-  // `frames` (or frees it with freeFrame). Null when the frame is dropped;
-  // every drop is logged.
+  // buffer of exactly that size); the caller owns it and hands it back with
+  // FrameRecycler::recycle. Null when the frame is dropped; every drop is
+  // logged.
   uvc_frame* do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                             const ColourStageSettings& settings, int32_t* codecSeen,
                             FrameRecycler* frames = nullptr);

@@ -64,7 +64,7 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
   if (decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView,
                         portrait ? DepthDecoder::IrLayout::PortraitCcw90
                                  : DepthDecoder::IrLayout::Landscape) == 0) {
-    releaseFrame(frames, out);  // data type switched to 6 meanwhile: skipped
+    FrameRecycler::recycle(out);  // data type switched to 6 meanwhile: skipped
     return nullptr;
   }
 

@@ -30,10 +30,11 @@ class DepthIrProcessor {
   // payload buffer, data type 6, a rejected payload, or out of memory). The
   // frame (from `frames` when given, else a zeroed calloc record with a
   // malloc'ed buffer) has room for 1,228,800 bytes and holds the depth pixels
-  // and then the IR pixels; `data_bytes` counts the images present. When the decode table is missing it is 0 and each status
-  // is the raw frame's, except that a raw 1 becomes 0 (no image to report).
-  // The caller owns it and hands it back to `frames` (or frees it with
-  // freeFrame). `depthWork` is scratch: afterwards it holds the landscape
+  // and then the IR pixels; `data_bytes` counts the images present. When the
+  // decode table is missing it is 0 and each status is the raw frame's,
+  // except that a raw 1 becomes 0 (no image to report). The caller owns it
+  // and hands it back with FrameRecycler::recycle (which frees a frame from
+  // no recycler). `depthWork` is scratch: afterwards it holds the landscape
   // depth image after PreProcDepth, with its landscape width and height.
   static uvc_frame* do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,
                                         uvc_frame& depthWork, int32_t depthOrientation,

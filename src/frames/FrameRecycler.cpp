@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include "frames/FrameAlloc.h"
@@ -170,14 +169,6 @@ uvc_frame* takeFrame(FrameRecycler* frames, size_t bytes) {
   }
   frame->data_bytes = bytes;
   return frame;
-}
-
-void releaseFrame(FrameRecycler* frames, uvc_frame* frame) {
-  if (frames != nullptr) {
-    frames->release(frame);
-  } else {
-    freeFrame(frame);
-  }
 }
 
 int FrameRecycler::held() const {

@@ -14,19 +14,17 @@
 namespace tarnel {
 
 // A frame the producing stage takes here is a plain heap frame like any other
-// (freeFrame frees it), so a path that drops it without handing it back (a
-// queue's stale-frame drop, a clear at stop) stays correct; handed back with
-// release, its record and buffer serve the next frame instead of a new
-// allocation. Such a frame carries the recycler in `source` (null in every
-// other engine-built frame); a copy of the record must not (the queue's
-// copying put clears it).
+// (freeFrame frees it), so a path that frees it stays correct; handed back,
+// its record and buffer serve the next frame instead of a new allocation.
+// Such a frame carries the recycler in `source` (null in every other
+// engine-built frame), so whoever is done with a frame of any kind hands it
+// back with recycle, which finds its recycler; a copy of the record must not
+// carry it (the queue's copying put clears it).
 //
 // Thread-safe: take and release may run on different threads. At most
 // `keep` frames, and buffers of at most kMaxSpareBytes together, wait here
 // (six 1080p frames for delivery would hold about 90 MB after a burst; four
-// fit); the recycler must outlive every release call.
-// Paths that handle frames of every kind (the queues' drops) use recycle,
-// which finds the frame's recycler among the live ones.
+// fit); the recycler must outlive the frames it handed out.
 class FrameRecycler {
  public:
   // A bounded queue's four frames, one being filled and one being consumed.
@@ -70,8 +68,5 @@ class FrameRecycler {
 // record, buffer of `bytes` bytes from malloc, data_bytes = `bytes`). Null
 // when out of memory.
 uvc_frame* takeFrame(FrameRecycler* frames, size_t bytes);
-
-// `frames`->release(frame), or without a recycler freeFrame(frame).
-void releaseFrame(FrameRecycler* frames, uvc_frame* frame);
 
 }  // namespace tarnel

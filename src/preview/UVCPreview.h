@@ -499,7 +499,7 @@ class UVCPreview {
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);
-  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*), FrameRecycler& frames);
+  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
   int waitDepthIrProcessedOnce();
   uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);

@@ -146,7 +146,7 @@ void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
     } catch (...) {
       LOGE("frame delivery failed");
     }
-    mDeliveryFrames.release(frame);
+    FrameRecycler::recycle(frame);
   }
 }
 

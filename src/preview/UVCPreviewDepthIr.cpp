@@ -91,7 +91,7 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
       mAheadPace.record(lean, took.count());
     }
     if (!done) {
-      mDeliveryFrames.release(frame);
+      FrameRecycler::recycle(frame);
       frame = nullptr;
     }
   }

@@ -34,10 +34,9 @@ namespace tarnel {
 
 namespace {
 
-// A taken frame, handed back to the recycler of its kind when done with.
+// A taken frame, handed back to its recycler when done with.
 struct FrameReturn {
-  FrameRecycler* frames;
-  void operator()(uvc_frame* f) const { frames->release(f); }
+  void operator()(uvc_frame* f) const { FrameRecycler::recycle(f); }
 };
 using OwnedFrame = std::unique_ptr<uvc_frame, FrameReturn>;
 
@@ -56,21 +55,12 @@ void scaleInto(const cv::Mat& src, cv::Mat& dst) {
 }  // namespace
 
 // The body of the frame mapping thread: takes processed colour frames until
-// the engine stops, hands each to do_depth_rgb_map and hands it back to its
-// recycler afterwards.
-// `env` is the thread's attachment to the virtual machine (not used here).
+// the engine stops, hands each to do_depth_rgb_map and back to its recycler
+// afterwards. `env` is the thread's attachment to the virtual machine (not
+// used here).
 void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
   (void)env;
-  while (running.load() && processingEnabled.load()) {
-    uvc_frame* frame = waitRgbProcessedFrame();
-    if (frame == nullptr) continue;
-    try {
-      do_depth_rgb_map(frame);
-    } catch (...) {
-      MAPLOG("mapping stage failed");
-    }
-    mColourFrames.release(frame);
-  }
+  runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map);
 }
 
 // Count of depthIrProcessedFrames after one wait for a put: it ends at the
@@ -112,7 +102,7 @@ UVCPreview::uvc_frame* UVCPreview::takePairedDepthIrFrame(const uvc_frame* c) {
       return nullptr;
     }
     MAPLOG("do_depth_rgb_map depth image is slow, need delete depth image and wait");
-    mDepthIrFrames.release(first);
+    FrameRecycler::recycle(first);
     if (count >= 2) {
       --count;
       continue;
@@ -161,7 +151,7 @@ void UVCPreview::do_depth_rgb_map(uvc_frame* frame) {
     addCallbackFrame(frame);
     return;
   }
-  OwnedFrame depthIr(takePairedDepthIrFrame(frame), FrameReturn{&mDepthIrFrames});
+  OwnedFrame depthIr(takePairedDepthIrFrame(frame));
   if (!depthIr || depthIr->data == nullptr) return;
   try {
     assembleMappedFrame(frame, depthIr.get());
@@ -242,11 +232,10 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   const bool direct = registerDepthIr && scaledColour.size() == colour.size() && 2 * scaledBytes <= capacity;
   uvc_frame* const early =
       direct ? mEarlyRegistrations.take(c->sequence, scaledColour.cols, scaledColour.rows) : nullptr;
-  OwnedFrame delivery(early != nullptr && early->data_bytes >= capacity ? early : mDeliveryFrames.take(capacity),
-                      FrameReturn{&mDeliveryFrames});
+  OwnedFrame delivery(early != nullptr && early->data_bytes >= capacity ? early : mDeliveryFrames.take(capacity));
   if (early != nullptr && delivery.get() != early) {
     if (delivery) std::memcpy(delivery->data, early->data, 2 * scaledBytes);
-    mDeliveryFrames.release(early);
+    FrameRecycler::recycle(early);
   }
   if (!delivery) {
     MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));

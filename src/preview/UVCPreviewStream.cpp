@@ -303,9 +303,8 @@ int UVCPreview::startProcessAndCallbackThreads() {
 }
 
 // Worker skeleton: take-and-process until stopped. The stage owns nothing it
-// is given: the worker hands the frame back to `frames` afterwards.
-void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*),
-                           FrameRecycler& frames) {
+// is given: the worker hands the frame back to its recycler afterwards.
+void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*)) {
   while (running.load() && processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
@@ -316,7 +315,7 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
     } catch (...) {
       LOGE("stage failed");
     }
-    frames.release(frame);
+    FrameRecycler::recycle(frame);
   }
 }
 
@@ -324,12 +323,12 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
 // to the virtual machine (the stages do not use it).
 void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process, mTofBlockFrames);
+  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
 }
 
 void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process, mColourBlockFrames);
+  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
 }
 
 void* UVCPreview::depth_ir_process_thread_func(void* arg) {
@@ -354,7 +353,7 @@ void* UVCPreview::frame_map_thread_func(void* arg) {
   if (arg == nullptr) return nullptr;
   auto* self = static_cast<UVCPreview*>(arg);
   JNIEnv* env = attachToVm();
-  self->runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map, self->mColourFrames);
+  self->do_depth_rgb_map_loop(env);
   detachFromVm(env);
   return nullptr;
 }

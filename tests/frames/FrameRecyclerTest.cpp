@@ -129,12 +129,18 @@ TEST(FrameRecyclerTest, ForeignFramesAreFreedNotKept) {
   EXPECT_EQ(frames.held(), 0);
   EXPECT_EQ(other.held(), 0);
 
-  // Without a recycler the helpers make and free plain heap frames.
+  // Without a recycler takeFrame makes a plain heap frame, which recycle frees
+  // (the sanitiser builds report a leak otherwise); a recycled frame goes
+  // back to the recycler it came from.
   uvc_frame* loose = takeFrame(nullptr, 100);
   ASSERT_NE(loose, nullptr);
   EXPECT_EQ(loose->source, nullptr);
   EXPECT_EQ(loose->data_bytes, 100u);
-  releaseFrame(nullptr, loose);
+  FrameRecycler::recycle(loose);
+  EXPECT_EQ(frames.held(), 0);
+  FrameRecycler::recycle(other.take(64));
+  EXPECT_EQ(other.held(), 1);
+  EXPECT_EQ(frames.held(), 0);
 }
 
 TEST(FrameRecyclerTest, QueuePathsThatFreeRecycledFramesStaySound) {

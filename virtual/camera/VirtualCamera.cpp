@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace tarnel::virt {
 
