@@ -128,6 +128,12 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
       })) << "a setting hung";
     }
     std::this_thread::sleep_for(milliseconds(300));  // frames (or their absence) meet the fault
+    // On a loaded machine the stream may need longer to show the fault's lines.
+    eventually([&] {
+      for (const std::string& line : fault.expectedLines)
+        if (!cap.contains(line)) return false;
+      return true;
+    }, milliseconds(10000));
     std::printf("%s: %d HID transfers blocked, %d weight matrices received\n", fault.name,
                 faults.blockedHidTransfers(), vc.model().rgbWeightMatrixCount());
   }
