@@ -11,6 +11,7 @@
 
 #include "filters/CameraMode.h"
 #include "filters/MeasuringRange_.h"
+#include "registration/LandingGrid.h"
 #include "registration/StripeWorkers.h"
 
 namespace tarnel {
@@ -115,8 +116,8 @@ class CoordinateMapper {
   // spare row per band) the winner so far as (depth - 1) << 16 | IR.
   std::vector<uint32_t> splat_;
   std::vector<uint64_t> rowEntries_;  // per depth row: its splatted pixels' words and landing positions
-  std::vector<int32_t> leanCoords_;   // the lean splat's landing positions of one row
   std::vector<int> rowEntryCount_;
+  LandingGrid landingGrid_;  // the lean splat
   // Threads of the depth-onto-colour splat, started at its first use.
   StripeWorkers& stripeWorkers();
   std::unique_ptr<StripeWorkers> workers_;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "registration/CoordinateMapper.h"
+#include "registration/LandingGrid.h"
 #include "registration/RegistrationGlobals.h"
 #include "registration/ProjectRow.h"
 #include "registration/StripeWorkers.h"
@@ -471,8 +472,8 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // band, in row-major order, writes the part of its block inside the band; the
 // bands are disjoint, so each colour pixel sees its candidates in the plain
 // loop's order. Then the band's words split into depth and IR.
-// Lean: one band, the whole picture, on the calling thread, each depth row
-// splatted right after its projection; rgb_coords_ is left alone.
+// Lean: the landing grid (LandingGrid.h) on the calling thread, one key per
+// depth pixel and a vector pass over the picture; rgb_coords_ is left alone.
 //
 // Each colour pixel keeps one word, (d - 1) << 16 | IR, in splat_; an
 // unreached pixel holds kUnreached, i.e. "d - 1" = 65535 (d = 0 in 16 bits)
@@ -488,14 +489,20 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // the band's own.
 void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
                                     uint16_t* ir, int cols, int rows, bool lean) {
+  const unsigned lo = min_depth_;
+  const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
+  if (lean) {
+    landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir);
+    return;
+  }
   constexpr uint32_t kUnreached = 0xFFFF0000u;
   const int dRows = input_depth.rows, dCols = input_depth.cols;
-  if (!lean) freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
+  freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
   rowMinY_.assign(dRows, INT_MAX);
   rowMaxY_.assign(dRows, INT_MIN);
   // The helper threads start with the first splat that uses them.
-  StripeWorkers* const workers = lean ? nullptr : &stripeWorkers();
-  const int participants = workers != nullptr ? workers->helpers() + 1 : 1;
+  StripeWorkers* const workers = &stripeWorkers();
+  const int participants = workers->helpers() + 1;
   const int bands = std::max(1, std::min(rows, 2 * participants));
   const int bandRows = (rows + bands - 1) / bands;
   const size_t stride = static_cast<size_t>(cols) + 1;  // colour pixel (r, c) at r * stride + c + 1
@@ -503,14 +510,11 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
   splat_.resize(cells + stride * bands);  // the picture, then one spare row per band
   uint32_t* const words = splat_.data();
 
-  const unsigned lo = min_depth_;
-  const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
-
   // Splat entries per depth row, in pixel order: the word in the high half,
   // the landing position as row << 16 | column in the low half.
   // A row's entries get room for three more, which the vector kernel may store past its last one.
   const size_t entryStride = static_cast<size_t>(dCols) + 3;
-  rowEntries_.resize((lean ? 1 : static_cast<size_t>(dRows)) * entryStride);
+  rowEntries_.resize(static_cast<size_t>(dRows) * entryStride);
   rowEntryCount_.resize(dRows);
 
   const size_t width = static_cast<size_t>(cols);
@@ -529,26 +533,6 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
       dd[width - 1] = ii[width - 1] = 0;
     }
   };
-
-  if (lean) {
-    // One band, the whole picture: each depth row's entries are splatted right
-    // after its projection, while they are still in the first-level cache.
-    std::fill(words, words + cells, kUnreached);
-    BandSplat band(words, stride, words + cells, 0, rows);
-    // The landing positions of each row go to one scratch row.
-    uint64_t* const entries = rowEntries_.data();
-    leanCoords_.resize(2 * static_cast<size_t>(dCols));
-    for (int y = 0; y < dRows; ++y) {
-      int n = 0;
-      projectRow(input_depth.ptr<uint16_t>(y), input_ir.ptr<uint16_t>(y), register_table_.ptr<double>(y),
-                 depthShift_.data(), dCols, cols, rows, lo, span, leanCoords_.data(), rowMinY_[y], rowMaxY_[y],
-                 entries, n);
-      band.row(entries, n, true);
-    }
-    band.finish();
-    split(0, rows);
-    return;
-  }
 
   const int stripeRows = 32;
   const int stripes = (dRows + stripeRows - 1) / stripeRows;

@@ -29,6 +29,19 @@ void projectRowPortable(const uint16_t* depth, const uint16_t* ir, const double*
                         int count, int colourCols, int colourRows, unsigned lo, unsigned span, int32_t* coords,
                         int& minY, int& maxY, uint64_t* entries, int& entryCount);
 
+// Landing cells of one depth row for the landing grid (LandingGrid.h): a
+// pixel of depth d with lo < d <= lo + span and d < 65535 that lands in the
+// colour image of colourCols x colourRows gets cells[x] = row * colourCols +
+// column and offsets[x] = d - lo - 1; every other pixel gets one of the
+// grid's eight spare cells, cells[x] = colourCols * colourRows + (x & 7)
+// (spread so that a run of them does not chain its updates), and offsets[x] =
+// 0. colourCols * colourRows + 8 must fit 32 bits. Uses
+// AVX2 where the CPU has it; the results are those of TableProjection.
+void landRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+             int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets);
+void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+                     int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets);
+
 // Name of the kernel projectRow uses on this CPU: "avx2" or "portable".
 const char* projectRowKernel();
 

@@ -425,23 +425,31 @@ TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
   EXPECT_EQ(frames.allocations(), 4u) << "every frame came back";
 }
 
-// Lean while lean registrations stay within the budget; one over it hands the
-// next kHelperFrames registrations to the helpers, then lean is tried again.
-TEST(AheadPaceTest, LeanUntilOverBudgetThenHelpersForAWhile) {
+// Lean while lean registrations stay within the budget; kOverruns over it in
+// a row hand the next kHelperFrames registrations to the helpers, then lean is
+// tried again, and one overrun then goes straight back.
+TEST(AheadPaceTest, LeanUntilOverBudgetInARowThenHelpersForAWhile) {
   AheadPace pace;
   EXPECT_TRUE(pace.lean());
   pace.record(true, AheadPace::kLeanBudgetMs);  // at the budget: still lean
-  EXPECT_TRUE(pace.lean());
-  pace.record(true, AheadPace::kLeanBudgetMs + 0.5);
+  for (int round = 0; round < 3; ++round) {     // isolated overruns: still lean
+    for (int i = 0; i + 1 < AheadPace::kOverruns; ++i) pace.record(true, AheadPace::kLeanBudgetMs + 0.5);
+    pace.record(true, 1.0);
+    ASSERT_TRUE(pace.lean()) << round;
+  }
+  for (int i = 0; i < AheadPace::kOverruns; ++i) pace.record(true, AheadPace::kLeanBudgetMs + 0.5);
   for (int i = 0; i < AheadPace::kHelperFrames; ++i) {
     ASSERT_FALSE(pace.lean()) << i;
     pace.record(false, 0.9);
   }
   EXPECT_TRUE(pace.lean());
-  pace.record(true, 1.0);  // within the budget again: stays lean
-  EXPECT_TRUE(pace.lean());
-  pace.record(true, 2.5);
+  pace.record(true, 2.5);  // still slow after the helpers' turn: straight back
   EXPECT_FALSE(pace.lean());
+  for (int i = 0; i < AheadPace::kHelperFrames; ++i) pace.record(false, 0.9);
+  ASSERT_TRUE(pace.lean());
+  pace.record(true, 1.0);  // within the budget again: one overrun is isolated again
+  pace.record(true, 2.5);
+  EXPECT_TRUE(pace.lean());
 }
 
 TEST(MappingStage, UnknownColourSizeUsesAQuarter) {

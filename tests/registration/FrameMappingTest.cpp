@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -144,6 +145,34 @@ TEST_P(SceneEquivalence, FollowsShiftsChangedInPlace) {
   EXPECT_TRUE(identical(irOut, ref.ir));
 }
 
+// Noisy frames: depths from a few values (ties everywhere), a roll that
+// crosses landings from distant depth rows, and IR with row gaps; in the
+// default range and in the far range of group 2, whose span needs the lean
+// splat's wide keys.
+TEST(FrameMapping, LeanSplatMatchesPlainLoopOnNoisyFrames) {
+  for (const int mode : {-1, 1, 8}) {
+    CoordinateMapper mapper;
+    install(mapper, rolledCalibration(360, 640), 1);
+    if (mode >= 0) mapper.setMode(static_cast<CameraMode>(mode));
+    cv::RNG rng(static_cast<uint64_t>(mode + 11));
+    cv::Mat depth(640, 480, CV_16UC1);
+    const int values[] = {0, 600, 601, 900, 1400, 1450, 2000, 9000, 16656, 65535};
+    for (int y = 0; y < depth.rows; ++y)
+      for (int x = 0; x < depth.cols; ++x)
+        depth.at<uint16_t>(y, x) = static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
+    cv::Mat irWide(640, 500, CV_16UC1);
+    rng.fill(irWide, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat ir = irWide.colRange(10, 490);
+    const cv::Mat rgb(640, 360, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat leanDepth(rgb.size(), CV_16UC1), leanIr(rgb.size(), CV_16UC1);
+    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr, CoordinateMapper::SplatMode::Lean);
+    const test::RefDepthIrOnColour ref = test::refMapRGBFrameToDepthIRSpace(mapper, depth, ir, rgb);  // built table
+    EXPECT_TRUE(identical(leanDepth, ref.depth)) << "mode " << mode;
+    EXPECT_TRUE(identical(leanIr, ref.ir)) << "mode " << mode;
+    EXPECT_GT(cv::countNonZero(ref.depth), 10000) << "mode " << mode;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneEquivalence,
     ::testing::Values(SceneCase{"PortraitRes0", 0, true, 360, 640, -1, true},
@@ -214,6 +243,15 @@ class SmallFrames : public ::testing::Test {
     mapper.mapDepthFrameToRGBSpace_(depth, rgb, out);
     return out.at<cv::Vec3b>(y, x);
   }
+  // Depth and IR onto colour, as mapRGBFrameToDepthIRSpace gives them and
+  // lean into the caller's images, which must agree.
+  void splat(cv::Mat& dOut, cv::Mat& iOut) {
+    mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
+    cv::Mat leanDepth(rgb.size(), CV_16UC1), leanIr(rgb.size(), CV_16UC1);
+    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr, CoordinateMapper::SplatMode::Lean);
+    EXPECT_TRUE(identical(leanDepth, dOut)) << "lean depth";
+    EXPECT_TRUE(identical(leanIr, iOut)) << "lean IR";
+  }
 
   CoordinateMapper mapper;
   cv::Mat depth, ir, rgb;
@@ -241,7 +279,7 @@ TEST_F(SmallFrames, DepthBoundsPerOperation) {
     depth.at<uint16_t>(100, 100) = static_cast<uint16_t>(c.d);
     ir.at<uint16_t>(100, 100) = 77;
     cv::Mat dOut, iOut;
-    mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
+    splat(dOut, iOut);
     EXPECT_EQ(dOut.at<uint16_t>(100, 100), c.depthIr ? c.d : 0) << c.d;
     EXPECT_EQ(iOut.at<uint16_t>(99, 99), c.depthIr ? 77 : 0) << c.d;
     EXPECT_EQ(colourAt(100, 100) == cv::Vec3b(10, 20, 30), c.colour) << c.d;
@@ -274,7 +312,7 @@ TEST_F(SmallFrames, NearestDepthWinsAndEarlierKeepsTies) {
     depth.at<uint16_t>(c.second) = static_cast<uint16_t>(c.secondDepth);
     ir.at<uint16_t>(c.second) = 2;
     cv::Mat dOut, iOut;
-    mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
+    splat(dOut, iOut);
     EXPECT_EQ(dOut.at<uint16_t>(c.shared), c.depth) << c.second << " " << c.firstDepth << "/" << c.secondDepth;
     EXPECT_EQ(iOut.at<uint16_t>(c.shared), c.ir) << c.second << " " << c.firstDepth << "/" << c.secondDepth;
   }
@@ -283,9 +321,9 @@ TEST_F(SmallFrames, NearestDepthWinsAndEarlierKeepsTies) {
 TEST_F(SmallFrames, SplatSkipsLastRowAndColumn) {
   depth.at<uint16_t>(479, 639) = 1000;
   depth.at<uint16_t>(0, 0) = 900;
-  ir.at<uint16_t>(479, 639) = 5;
+  ir.at<uint16_t>(479, 639) = 5;  // the last depth pixel's IR, the end of the IR image
   cv::Mat dOut, iOut;
-  mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
+  splat(dOut, iOut);
   EXPECT_EQ(dOut.at<uint16_t>(478, 638), 1000);
   EXPECT_EQ(iOut.at<uint16_t>(478, 638), 5);
   EXPECT_EQ(dOut.at<uint16_t>(0, 0), 900);

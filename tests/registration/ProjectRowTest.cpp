@@ -73,6 +73,22 @@ TEST(ProjectRow, KernelMatchesPixelByPixel) {
         fastEntries.resize(fastCount);
         plainEntries.resize(plainCount);
         ASSERT_EQ(fastEntries, plainEntries) << count << " pixels, trial " << trial;
+        std::vector<uint32_t> fastCells(count + 1, 7), plainCells(count + 1, 7);
+        std::vector<uint32_t> fastOffsets(count + 1, 7), plainOffsets(count + 1, 7);
+        landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fastCells.data(),
+                fastOffsets.data());
+        landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                        plainCells.data(), plainOffsets.data());
+        ASSERT_EQ(fastCells, plainCells) << count << " pixels, trial " << trial;
+        ASSERT_EQ(fastOffsets, plainOffsets) << count << " pixels, trial " << trial;
+        // The landing cells are the projection's, every other pixel goes to a spare cell.
+        for (int x = 0; x < count; ++x) {
+          const bool lands = plain[2 * x] >= 0 && depth[x] != 65535;
+          ASSERT_EQ(plainCells[x], lands ? static_cast<uint32_t>(plain[2 * x + 1] * kCols + plain[2 * x])
+                                         : static_cast<uint32_t>(kCols * kRows + (x & 7)))
+              << x;
+          ASSERT_EQ(plainOffsets[x], lands ? depth[x] - b.lo - 1u : 0u) << x;
+        }
       }
     }
   }

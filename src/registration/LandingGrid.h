@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Depth and IR onto colour on one thread, through the colour cells the depth pixels land on.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnel {
+
+// The depth/IR splat of mapRGBFrameToDepthIRSpace (every depth pixel with lo
+// < d <= lo + span, in row-major order, writes d and its IR value into the
+// 2 x 2 colour block of rows Y - 1, Y and columns X - 1, X around its landing
+// cell (X, Y) where d is strictly smaller than what the pixel holds; the last
+// colour row and column are never written; unreached pixels read 0, 0) in two
+// passes instead of four read-modify-writes per depth pixel:
+//   1. every landing depth pixel leaves one key in its landing cell, the
+//      smallest of the keys that landed there, key = (d - lo - 1, row-major
+//      index of the depth pixel) compared in that order;
+//   2. colour pixel (r, c) takes the smallest key of cells (r, c), (r, c + 1),
+//      (r + 1, c), (r + 1, c + 1): those are exactly the cells whose blocks
+//      cover it, and the smallest key is the nearest depth and, among equal
+//      depths, the first depth pixel in row-major order, i.e. the plain loop's
+//      winner. Its depth and its IR value (looked up by index) are written.
+// A minimum does not depend on the order its candidates come in, so the
+// result is the plain loop's whatever the order of the pixels.
+// Keys take 32 bits while span and the pixel count leave room for both parts
+// (the default depth ranges of every mode but the far ones of groups 1 and 2),
+// else 64 bits.
+class LandingGrid {
+ public:
+  // `table`: the registration table (two doubles a depth pixel, the size of
+  // `depth`); `shift`: shift_x_ / d and shift_y_ / d for every 16-bit depth.
+  // depthOut and irOut: cols x rows without row gaps. `ir` has depth's size.
+  void splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& table, const double* shift, unsigned lo,
+             unsigned span, int cols, int rows, uint16_t* depthOut, uint16_t* irOut);
+
+  // Bits of a key's index part for `pixels` depth pixels; the narrow key
+  // holds offsets below 2^(32 - bits) beside it.
+  static int indexBits(size_t pixels);
+
+ private:
+  template <class Key>
+  void run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift, unsigned lo,
+           unsigned span, int cols, int rows, int bits, std::vector<Key>& grid, uint16_t* depthOut, uint16_t* irOut);
+
+  std::vector<uint32_t> narrow_;    // cells of 32-bit keys, then eight spare cells
+  std::vector<uint64_t> wide_;      // the same with 64-bit keys
+  std::vector<uint32_t> cells_;     // one depth row's landing cells
+  std::vector<uint32_t> offsets_;   // and their d - lo - 1
+  std::vector<uint16_t> irPacked_;  // IR without row gaps, when the input has them
+};
+
+// Pass 2 for colour rows [r0, r1) of a grid of cols x rows cells (row r1 is
+// read when r1 < rows): depth (offset + lo + 1) and IR of each row's winning
+// key, 0 and 0 where none; the last column and, if among them, the last row 0.
+// `ir` holds the depth pixels' IR values by row-major index.
+void resolveLandings(const uint32_t* grid, int cols, int rows, int r0, int r1, int bits, unsigned lo,
+                     const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut);
+void resolveLandingsPortable(const uint32_t* grid, int cols, int rows, int r0, int r1, int bits, unsigned lo,
+                             const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut);
+void resolveLandingsPortable(const uint64_t* grid, int cols, int rows, int r0, int r1, int bits, unsigned lo,
+                             const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut);
+
+}  // namespace tarnel
