@@ -8,9 +8,9 @@ namespace tarnel {
 // The registration ahead sits on the path every frame waits for. On the
 // depth/IR thread alone (lean) it costs the least CPU time; with the mapper's
 // helper threads it takes less time at more CPU time. Lean is the choice
-// while it stays within kLeanBudgetMs, which with the decode before it and
-// the assembly and delivery after it keeps a frame within about 3 ms of its
-// arrival. kOverruns lean registrations over the budget in a row (a busy or
+// while it stays within kLeanBudgetMs, which with the decode before it (about
+// 0.3 ms) and the assembly and delivery after it (about 0.25 ms) keeps a frame
+// within 3 ms of its arrival. kOverruns lean registrations over the budget in a row (a busy or
 // slow device; a single one is a page fault or a preemption, not a pace)
 // switch to the helpers for kHelperFrames frames, after which lean is tried
 // again: one overrun then is enough to go back to the helpers.
@@ -18,7 +18,7 @@ namespace tarnel {
 // Used by the depth/IR thread only.
 class AheadPace {
  public:
-  static constexpr double kLeanBudgetMs = 1.8;
+  static constexpr double kLeanBudgetMs = 2.2;
   static constexpr int kOverruns = 3;
   static constexpr int kHelperFrames = 90;  // three seconds at 30 frames a second
 
