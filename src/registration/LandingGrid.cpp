@@ -145,19 +145,28 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
   const size_t cellCount = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   grid.assign(cellCount + 8, ~Key(0));
   cells_.resize(static_cast<size_t>(dCols));
-  offsets_.resize(static_cast<size_t>(dCols));
+  values_.resize(static_cast<size_t>(dCols));
   Key* const g = grid.data();
   const uint32_t* const cells = cells_.data();
-  const uint32_t* const offsets = offsets_.data();
+  const uint32_t* const values = values_.data();
+  // Pixels that do not land leave their key in a spare cell, which nothing reads.
   for (int y = 0; y < dRows; ++y) {
-    landRow(depth.ptr<uint16_t>(y), table.ptr<double>(y), shift, dCols, cols, rows, lo, span, cells_.data(),
-            offsets_.data());
-    // Pixels that do not land leave their key in a spare cell, which nothing reads.
-    const Key base = static_cast<Key>(y) * static_cast<Key>(dCols);
-    for (int x = 0; x < dCols; ++x) {
-      const Key key = static_cast<Key>(offsets[x]) << bits | (base + static_cast<Key>(x));
-      Key& held = g[cells[x]];
-      held = key < held ? key : held;
+    const uint32_t base = static_cast<uint32_t>(y) * static_cast<uint32_t>(dCols);
+    if constexpr (sizeof(Key) == 4) {
+      landRow(depth.ptr<uint16_t>(y), table.ptr<double>(y), shift, dCols, cols, rows, lo, span, cells_.data(),
+              values_.data(), bits, base);
+      for (int x = 0; x < dCols; ++x) {
+        Key& held = g[cells[x]];
+        held = values[x] < held ? values[x] : held;
+      }
+    } else {
+      landRow(depth.ptr<uint16_t>(y), table.ptr<double>(y), shift, dCols, cols, rows, lo, span, cells_.data(),
+              values_.data());
+      for (int x = 0; x < dCols; ++x) {
+        const Key key = static_cast<Key>(values[x]) << bits | (static_cast<Key>(base) + static_cast<Key>(x));
+        Key& held = g[cells[x]];
+        held = key < held ? key : held;
+      }
     }
   }
   const size_t pixels = static_cast<size_t>(dRows) * static_cast<size_t>(dCols);

@@ -49,7 +49,7 @@ class LandingGrid {
   std::vector<uint32_t> narrow_;    // cells of 32-bit keys, then eight spare cells
   std::vector<uint64_t> wide_;      // the same with 64-bit keys
   std::vector<uint32_t> cells_;     // one depth row's landing cells
-  std::vector<uint32_t> offsets_;   // and their d - lo - 1
+  std::vector<uint32_t> values_;    // and their keys (narrow) or d - lo - 1 (wide)
   std::vector<uint16_t> irPacked_;  // IR without row gaps, when the input has them
 };
 

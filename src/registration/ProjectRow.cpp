@@ -43,8 +43,10 @@ void projectRowPortable(const uint16_t* depth, const uint16_t* ir, const double*
 namespace {
 
 // landRowPortable for pixels [x0, count).
+// keyBits < 0: values[x] = the offset, else offset << keyBits | (keyBase + x).
 void landPixels(const uint16_t* depth, const double* table, const double* shift, int x0, int count,
-                int colourCols, int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets) {
+                int colourCols, int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* values,
+                int keyBits, uint32_t keyBase) {
   const TableProjection project(shift, colourCols, colourRows);
   const uint32_t spare = static_cast<uint32_t>(colourCols) * static_cast<uint32_t>(colourRows);
   for (int x = x0; x < count; ++x) {
@@ -52,19 +54,21 @@ void landPixels(const uint16_t* depth, const double* table, const double* shift,
     int X, Y;
     if (d - lo - 1u >= span || d == 65535 || !project(table + 2 * x, static_cast<int>(d), X, Y)) {
       cells[x] = spare + static_cast<uint32_t>(x & 7);
-      offsets[x] = 0;
+      values[x] = keyBits < 0 ? 0u : keyBase + static_cast<uint32_t>(x);
       continue;
     }
     cells[x] = static_cast<uint32_t>(Y) * static_cast<uint32_t>(colourCols) + static_cast<uint32_t>(X);
-    offsets[x] = d - lo - 1u;
+    const uint32_t offset = d - lo - 1u;
+    values[x] = keyBits < 0 ? offset : offset << keyBits | (keyBase + static_cast<uint32_t>(x));
   }
 }
 
 }  // namespace
 
 void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                     int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets) {
-  landPixels(depth, table, shift, 0, count, colourCols, colourRows, lo, span, cells, offsets);
+                     int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* values, int keyBits,
+                     uint32_t keyBase) {
+  landPixels(depth, table, shift, 0, count, colourCols, colourRows, lo, span, cells, values, keyBits, keyBase);
 }
 
 #ifdef TARNEL_PROJECT_AVX2
@@ -166,22 +170,28 @@ __attribute__((target("avx2"))) void projectRowAvx2(const uint16_t* depth, const
   maxY = std::max({highs[0], highs[1], highs[2], highs[3], rest1});
 }
 
-// Four pixels a step, as projectRowAvx2 projects them; the cell is row *
-// colourCols + column, in 32 bits.
+// Four pixels a step, the same double additions as projectRowAvx2, the
+// landing test on the truncated values: a value truncates into [0, limit)
+// exactly when it lies in (-1, limit), and NaN and values out of the 32-bit
+// range convert to INT_MIN, which no unsigned limit admits. The cell is row *
+// colourCols + column, in 32 bits. kKeyed: values[x] = offset << keyBits |
+// (keyBase + x), else the offset.
+template <bool kKeyed>
 __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const double* table, const double* shift,
                                                  int count, int colourCols, int colourRows, unsigned lo,
-                                                 unsigned span, uint32_t* cells, uint32_t* offsets) {
-  const __m256d below = _mm256_set1_pd(-1.0);
-  const __m256d limit = _mm256_setr_pd(colourCols, colourRows, colourCols, colourRows);
+                                                 unsigned span, uint32_t* cells, uint32_t* values, int keyBits,
+                                                 uint32_t keyBase) {
   const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
   const __m128i first = _mm_set1_epi32(static_cast<int>(lo + 1u));
   const __m128i spanBiased = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(span)), bias);
   const __m128i top = _mm_set1_epi32(65535);
   const __m128i width = _mm_set1_epi32(colourCols);
+  const __m128i lastColumn = _mm_set1_epi32(colourCols - 1), lastRow = _mm_set1_epi32(colourRows - 1);
   const __m128i spare = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(colourCols) * colourRows)),
                                       _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
-  const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i keyShift = _mm_cvtsi32_si128(keyBits);
+  __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(keyBase)), _mm_setr_epi32(0, 1, 2, 3));
   int x = 0;
   for (; x + 4 <= count; x += 4) {
     const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
@@ -192,28 +202,26 @@ __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const do
     const __m256d s01 = _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
     const __m256d s23 =
         _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
-    const __m256d v01 = _mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01);
-    const __m256d v23 = _mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23);
-    const __m256d ok01 = _mm256_and_pd(_mm256_cmp_pd(v01, below, _CMP_GT_OQ), _mm256_cmp_pd(v01, limit, _CMP_LT_OQ));
-    const __m256d ok23 = _mm256_and_pd(_mm256_cmp_pd(v23, below, _CMP_GT_OQ), _mm256_cmp_pd(v23, limit, _CMP_LT_OQ));
-    // Column and row masks of two pixels each, as 32-bit lanes (column, row, column, row).
-    const __m128i m01 =
-        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ok01), evenLanes));
-    const __m128i m23 =
-        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ok23), evenLanes));
-    const __m128 columnsOk = _mm_shuffle_ps(_mm_castsi128_ps(m01), _mm_castsi128_ps(m23), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 rowsOk = _mm_shuffle_ps(_mm_castsi128_ps(m01), _mm_castsi128_ps(m23), _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128i landed = _mm_and_si128(_mm_castps_si128(_mm_and_ps(columnsOk, rowsOk)), inRange);
-    const __m128 xy01 = _mm_castsi128_ps(_mm256_cvttpd_epi32(v01));
-    const __m128 xy23 = _mm_castsi128_ps(_mm256_cvttpd_epi32(v23));
+    const __m128 xy01 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
+    const __m128 xy23 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
     const __m128i X = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i Y = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i inside = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(X, lastColumn), X),
+                                         _mm_cmpeq_epi32(_mm_min_epu32(Y, lastRow), Y));
+    const __m128i landed = _mm_and_si128(inside, inRange);
     const __m128i cell = _mm_add_epi32(_mm_mullo_epi32(Y, width), X);
     const __m128i spares = (x & 4) != 0 ? _mm_add_epi32(spare, four) : spare;  // spare + (x & 7)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_blendv_epi8(spares, cell, landed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + x), _mm_and_si128(offset, landed));
+    const __m128i landedOffset = _mm_and_si128(offset, landed);
+    if constexpr (kKeyed) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x), _mm_or_si128(_mm_sll_epi32(landedOffset, keyShift), index));
+      index = _mm_add_epi32(index, four);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x), landedOffset);
+    }
   }
-  landPixels(depth, table, shift, x, count, colourCols, colourRows, lo, span, cells, offsets);
+  landPixels(depth, table, shift, x, count, colourCols, colourRows, lo, span, cells, values, kKeyed ? keyBits : -1,
+             keyBase);
 }
 
 bool haveAvx2() {
@@ -239,14 +247,19 @@ void projectRow(const uint16_t* depth, const uint16_t* ir, const double* table, 
 }
 
 void landRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-             int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets) {
+             int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* values, int keyBits,
+             uint32_t keyBase) {
 #ifdef TARNEL_PROJECT_AVX2
   if (haveAvx2()) {
-    landRowAvx2(depth, table, shift, count, colourCols, colourRows, lo, span, cells, offsets);
+    if (keyBits < 0)
+      landRowAvx2<false>(depth, table, shift, count, colourCols, colourRows, lo, span, cells, values, 0, 0);
+    else
+      landRowAvx2<true>(depth, table, shift, count, colourCols, colourRows, lo, span, cells, values, keyBits,
+                        keyBase);
     return;
   }
 #endif
-  landRowPortable(depth, table, shift, count, colourCols, colourRows, lo, span, cells, offsets);
+  landRowPortable(depth, table, shift, count, colourCols, colourRows, lo, span, cells, values, keyBits, keyBase);
 }
 
 const char* projectRowKernel() {

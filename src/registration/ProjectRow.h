@@ -32,15 +32,19 @@ void projectRowPortable(const uint16_t* depth, const uint16_t* ir, const double*
 // Landing cells of one depth row for the landing grid (LandingGrid.h): a
 // pixel of depth d with lo < d <= lo + span and d < 65535 that lands in the
 // colour image of colourCols x colourRows gets cells[x] = row * colourCols +
-// column and offsets[x] = d - lo - 1; every other pixel gets one of the
-// grid's eight spare cells, cells[x] = colourCols * colourRows + (x & 7)
-// (spread so that a run of them does not chain its updates), and offsets[x] =
-// 0. colourCols * colourRows + 8 must fit 32 bits. Uses
-// AVX2 where the CPU has it; the results are those of TableProjection.
+// column and the offset d - lo - 1; every other pixel gets one of the grid's
+// eight spare cells, cells[x] = colourCols * colourRows + (x & 7) (spread so
+// that a run of them does not chain its updates), and the offset 0.
+// values[x] is the offset when keyBits < 0, else the key offset << keyBits |
+// (keyBase + x), which must fit 32 bits. colourCols * colourRows + 8 must fit
+// 32 bits. Uses AVX2 where the CPU has it; the results are those of
+// TableProjection.
 void landRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-             int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets);
+             int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* values, int keyBits = -1,
+             uint32_t keyBase = 0);
 void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                     int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* offsets);
+                     int colourRows, unsigned lo, unsigned span, uint32_t* cells, uint32_t* values,
+                     int keyBits = -1, uint32_t keyBase = 0);
 
 // Name of the kernel projectRow uses on this CPU: "avx2" or "portable".
 const char* projectRowKernel();

@@ -81,6 +81,14 @@ TEST(ProjectRow, KernelMatchesPixelByPixel) {
                         plainCells.data(), plainOffsets.data());
         ASSERT_EQ(fastCells, plainCells) << count << " pixels, trial " << trial;
         ASSERT_EQ(fastOffsets, plainOffsets) << count << " pixels, trial " << trial;
+        // Keyed: offset << 19 | (base + x), beside the same cells.
+        std::vector<uint32_t> keyedCells(count + 1, 7), fastKeys(count + 1, 7), plainKeys(count + 1, 7);
+        landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, keyedCells.data(),
+                fastKeys.data(), 19, 1000);
+        landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                        plainCells.data(), plainKeys.data(), 19, 1000);
+        ASSERT_EQ(keyedCells, plainCells) << count << " pixels, trial " << trial;
+        ASSERT_EQ(fastKeys, plainKeys) << count << " pixels, trial " << trial;
         // The landing cells are the projection's, every other pixel goes to a spare cell.
         for (int x = 0; x < count; ++x) {
           const bool lands = plain[2 * x] >= 0 && depth[x] != 65535;
@@ -88,6 +96,7 @@ TEST(ProjectRow, KernelMatchesPixelByPixel) {
                                          : static_cast<uint32_t>(kCols * kRows + (x & 7)))
               << x;
           ASSERT_EQ(plainOffsets[x], lands ? depth[x] - b.lo - 1u : 0u) << x;
+          ASSERT_EQ(plainKeys[x], (lands ? depth[x] - b.lo - 1u : 0u) << 19 | (1000u + x)) << x;
         }
       }
     }
