@@ -112,12 +112,7 @@ class CoordinateMapper {
   std::vector<uint32_t> landing_;
   std::vector<int> rowMinY_, rowMaxY_;
   std::vector<uint16_t> bandScratch_;
-  // Depth-onto-colour splat: per colour pixel (with a spare column, and a
-  // spare row per band) the winner so far as (depth - 1) << 16 | IR.
-  std::vector<uint32_t> splat_;
-  std::vector<uint64_t> rowEntries_;  // per depth row: its splatted pixels' words and landing positions
-  std::vector<int> rowEntryCount_;
-  LandingGrid landingGrid_;  // the lean splat
+  LandingGrid landingGrid_;  // the depth-onto-colour splat
   // Threads of the depth-onto-colour splat, started at its first use.
   StripeWorkers& stripeWorkers();
   std::unique_ptr<StripeWorkers> workers_;

@@ -2,15 +2,16 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Table-based frame mapping: colour onto depth with occlusion test, depth and IR onto colour.
 //
-// Both operations run in two kinds of parallel pass, which give exactly what a
-// single row-major loop over the depth image gives:
+// Both operations run in parallel passes which give exactly what a single
+// row-major loop over the depth image gives. Colour onto depth:
 //   - per depth row: project every pixel with the registration table (the
 //     per-pixel work is independent) and record the landing rows of the row;
 //   - per band of colour rows: gather the projected pixels that reach the
 //     band, skipping depth rows whose landing rows miss it. The z-buffer is a
-//     plain minimum, so its order does not matter; the depth/IR splat ranks
-//     candidates by (depth, row-major position), which is the order in which
-//     the plain loop lets a pixel win.
+//     plain minimum, so its order does not matter.
+// Depth and IR onto colour: the landing grid (LandingGrid.h), which ranks
+// candidates by (depth, row-major position), the order in which the plain
+// loop lets a pixel win.
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -24,7 +25,6 @@
 #include "registration/CoordinateMapper.h"
 #include "registration/LandingGrid.h"
 #include "registration/RegistrationGlobals.h"
-#include "registration/ProjectRow.h"
 #include "registration/StripeWorkers.h"
 #include "registration/TableProjection.h"
 
@@ -109,126 +109,17 @@ void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
     out[i] = std::min(std::min(std::min(in[i], in[i + 1]), std::min(in[i + 2], in[i + 3])), in[i + 4]);
 }
 
-// `word` if probe < old (unsigned), else `old`, without a branch: whether a
-// splat candidate wins is data, not a pattern the branch predictor can learn.
-inline uint32_t wordIfBelow(uint32_t probe, uint32_t old, uint32_t word) {
-#if defined(__x86_64__) || defined(__i386__)
-  uint32_t r = old;
-  __asm__("cmpl %[old], %[probe]\n\tcmovb %[word], %[r]"
-          : [r] "+r"(r)
-          : [probe] "r"(probe), [old] "r"(old), [word] "r"(word)
-          : "cc");
-  return r;
-#else
-  const uint32_t wins = 0u - static_cast<uint32_t>(probe < old);
-  return old ^ ((old ^ word) & wins);
-#endif
-}
-
 // Helper threads of the depth-onto-colour splat, beside the calling thread:
 // one per four cores up to eight cores (a phone's four to eight, half of them
 // slow, are shared with the depth/IR, colour and delivery stages and the
-// application), five from twelve cores. The registration sits on the path
-// every frame waits for: each helper shortens it and costs a wake-up and its
-// share of cold caches in CPU time.
+// application), five from twelve cores (the landing grid's most parts). The
+// registration sits on the path every frame waits for: each helper shortens
+// it and costs a wake-up, the grid rows its landings reach and its share of
+// cold caches in CPU time.
 int defaultStripeHelpers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 12 ? 5 : cores >= 8 ? 3 : cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
+  return cores >= 12 ? LandingGrid::kMaxParts - 1 : cores >= 8 ? 3 : cores >= 4 ? 2 : (cores >= 2 ? 1 : 0);
 }
-
-// depth[i] = (words[i] >> 16) + 1 and ir[i] = words[i] & 0xFFFF, both in 16
-// bits, for i < n.
-void splitWords(const uint32_t* words, uint16_t* depth, uint16_t* ir, size_t n) {
-  size_t i = 0;
-#if CV_SIMD128
-  const cv::v_uint16x8 one = cv::v_setall_u16(1);
-  for (; i + 8 <= n; i += 8) {
-    cv::v_uint16x8 lowHalves, highHalves;
-    cv::v_load_deinterleave(reinterpret_cast<const uint16_t*>(words + i), lowHalves, highHalves);
-    cv::v_store(depth + i, cv::v_add_wrap(highHalves, one));  // 65535 wraps to 0
-    cv::v_store(ir + i, lowHalves);
-  }
-#endif
-  for (; i < n; ++i) {
-    depth[i] = static_cast<uint16_t>((words[i] >> 16) + 1);
-    ir[i] = static_cast<uint16_t>(words[i]);
-  }
-}
-
-// The splat of one band of colour rows [b0, b1) (see splatDepthIr), fed the
-// splat entries of the depth rows in row-major order. A block of landing row
-// Y covers rows Y - 1 and Y: it reaches the band when b0 <= Y <= b1; block
-// rows outside the band go to `spare`, a row of the band's own.
-// Neighbouring pixels of a depth row mostly land on one colour row, one
-// column apart or on the same column, and would update the same colour pixels
-// one right after the other. Such a run is merged in registers first: `a_`
-// and `b_` hold the run's best word for colour columns runX_ - 1 and runX_
-// (both block rows get the same candidates), and a column is written once no
-// later pixel of the run can reach it. What the words hold comes from pixels
-// before the run, so the run's word must be strictly smaller there too: the
-// order is the plain loop's.
-class BandSplat {
- public:
-  BandSplat(uint32_t* words, size_t stride, uint32_t* spare, int b0, int b1)
-      : words_(words), stride_(stride), spare_(spare), b0_(b0), b1_(b1), upper_(spare), lower_(spare) {}
-
-  // One depth row's entries; `inside`: every block of the row lies inside the band.
-  void row(const uint64_t* entries, int n, bool inside) {
-    for (int i = 0; i < n; ++i) {
-      const uint32_t at = static_cast<uint32_t>(entries[i]);
-      const uint32_t w = static_cast<uint32_t>(entries[i] >> 32);
-      if (at == runAt_ + 1) {  // one column on: column runX_ - 1 is final
-        put(runX_ - 1, a_);
-        a_ = better(b_, w);
-        b_ = w;
-        runAt_ = at;
-        ++runX_;
-        continue;
-      }
-      if (at == runAt_) {
-        a_ = better(a_, w);
-        b_ = better(b_, w);
-        continue;
-      }
-      const int Y = static_cast<int>(at >> 16);
-      if (!inside && (Y < b0_ || Y > b1_)) continue;  // its block misses the band
-      put(runX_ - 1, a_);  // a new run
-      put(runX_, b_);
-      runAt_ = at;
-      runX_ = static_cast<int>(at & 0xFFFFu);
-      upper_ = Y > b0_ ? words_ + static_cast<size_t>(Y - 1) * stride_ : spare_;
-      lower_ = Y < b1_ ? words_ + static_cast<size_t>(Y) * stride_ : spare_;
-      a_ = b_ = w;
-    }
-  }
-
-  // Writes the last run.
-  void finish() {
-    put(runX_ - 1, a_);
-    put(runX_, b_);
-  }
-
- private:
-  static uint32_t better(uint32_t kept, uint32_t w) { return wordIfBelow(w | 0xFFFFu, kept, w); }
-
-  void put(int column, uint32_t w) {
-    const uint32_t probe = w | 0xFFFFu;
-    uint32_t* const u = upper_ + column + 1;
-    uint32_t* const l = lower_ + column + 1;
-    *u = wordIfBelow(probe, *u, w);
-    *l = wordIfBelow(probe, *l, w);
-  }
-
-  uint32_t* const words_;
-  const size_t stride_;
-  uint32_t* const spare_;
-  const int b0_, b1_;
-  uint32_t runAt_ = 0xFFFF0000u;  // the run's landing position, row << 16 | column
-  int runX_ = 0;
-  uint32_t* upper_;
-  uint32_t* lower_;
-  uint32_t a_ = 0xFFFFFFFFu, b_ = 0xFFFFFFFFu;  // never taken: (w | 0xFFFF) is no word's better
-};
 
 }  // namespace
 
@@ -462,31 +353,14 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 }
 
 // The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x
-// rows without row gaps (`depth`, `ir`). The result is the plain loop's: every
-// depth pixel in row-major order writes its 2 x 2 block where its depth is
-// strictly smaller than what the colour pixel holds.
-//
-// Pass 1, per stripe of depth rows: landing positions into rgb_coords_, and
-// the landing rows of each depth row's splatted pixels.
-// Pass 2, per band of colour rows: every depth pixel whose block reaches the
-// band, in row-major order, writes the part of its block inside the band; the
-// bands are disjoint, so each colour pixel sees its candidates in the plain
-// loop's order. Then the band's words split into depth and IR.
-// Lean: the landing grid (LandingGrid.h) on the calling thread, one key per
-// depth pixel and a vector pass over the picture; rgb_coords_ is left alone.
-//
-// Each colour pixel keeps one word, (d - 1) << 16 | IR, in splat_; an
-// unreached pixel holds kUnreached, i.e. "d - 1" = 65535 (d = 0 in 16 bits)
-// and IR 0. A word w takes a pixel holding `old` when w's d - 1 is smaller
-// than old's, tested on whole words as (w | 0xFFFF) < old: for a reached
-// pixel that is d < its depth, and an unreached one is always taken (d is at
-// least 1 here). Depth 65535 never beats the unreached value 65535 the plain
-// rule starts from, so it is projected but not splatted. A row of splat_ has
-// one more word left of column 0 for the blocks reaching column -1; writes
-// into that word, into the last row and into the last column are dropped
-// when the words split into depth ((d - 1) + 1, which gives 0 for an
-// unreached pixel) and IR. Block rows outside the band go to a spare row of
-// the band's own.
+// rows without row gaps (`depth`, `ir`), through the landing grid
+// (LandingGrid.h). The result is the plain loop's: every depth pixel in
+// row-major order writes its 2 x 2 block where its depth is strictly smaller
+// than what the colour pixel holds. Depth 65535 never beats the unreached
+// value 65535 the plain rule starts from: it lands (rgb_coords_) but does not
+// splat.
+// Lean: on the calling thread alone, rgb_coords_ left alone; else with the
+// mapper's helper threads, rgb_coords_ filled.
 void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
                                     uint16_t* ir, int cols, int rows, bool lean) {
   const unsigned lo = min_depth_;
@@ -495,72 +369,10 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
     landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir);
     return;
   }
-  constexpr uint32_t kUnreached = 0xFFFF0000u;
-  const int dRows = input_depth.rows, dCols = input_depth.cols;
-  freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
-  rowMinY_.assign(dRows, INT_MAX);
-  rowMaxY_.assign(dRows, INT_MIN);
+  freshImage(rgb_coords_, input_depth.rows, input_depth.cols, CV_32SC2);
   // The helper threads start with the first splat that uses them.
-  StripeWorkers* const workers = &stripeWorkers();
-  const int participants = workers->helpers() + 1;
-  const int bands = std::max(1, std::min(rows, 2 * participants));
-  const int bandRows = (rows + bands - 1) / bands;
-  const size_t stride = static_cast<size_t>(cols) + 1;  // colour pixel (r, c) at r * stride + c + 1
-  const size_t cells = stride * static_cast<size_t>(rows);
-  splat_.resize(cells + stride * bands);  // the picture, then one spare row per band
-  uint32_t* const words = splat_.data();
-
-  // Splat entries per depth row, in pixel order: the word in the high half,
-  // the landing position as row << 16 | column in the low half.
-  // A row's entries get room for three more, which the vector kernel may store past its last one.
-  const size_t entryStride = static_cast<size_t>(dCols) + 3;
-  rowEntries_.resize(static_cast<size_t>(dRows) * entryStride);
-  rowEntryCount_.resize(dRows);
-
-  const size_t width = static_cast<size_t>(cols);
-  // Words to depth and IR for rows [r0, r1); the last row and column were
-  // never the plain loop's to write.
-  const auto split = [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) {
-      uint16_t* const dd = depth + static_cast<size_t>(r) * width;
-      uint16_t* const ii = ir + static_cast<size_t>(r) * width;
-      if (r == rows - 1) {
-        std::fill_n(dd, width, uint16_t(0));
-        std::fill_n(ii, width, uint16_t(0));
-        continue;
-      }
-      splitWords(words + static_cast<size_t>(r) * stride + 1, dd, ii, width - 1);
-      dd[width - 1] = ii[width - 1] = 0;
-    }
-  };
-
-  const int stripeRows = 32;
-  const int stripes = (dRows + stripeRows - 1) / stripeRows;
-  workers->run(stripes, [&](int stripe) {
-    const int y1 = std::min(dRows, (stripe + 1) * stripeRows);
-    for (int y = stripe * stripeRows; y < y1; ++y) {
-      const uint16_t* const dRow = input_depth.ptr<uint16_t>(y);
-      const uint16_t* const irRow = input_ir.ptr<uint16_t>(y);
-      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      projectRow(dRow, irRow, register_table_.ptr<double>(y), depthShift_.data(), dCols, cols, rows, lo, span,
-                 coords, rowMinY_[y], rowMaxY_[y], &rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y]);
-    }
-  });
-
-  workers->run(bands, [&](int index) {
-    const int b0 = index * bandRows, b1 = std::min(rows, b0 + bandRows);
-    if (b0 >= b1) return;
-    std::fill(words + stride * b0, words + stride * b1, kUnreached);
-    BandSplat band(words, stride, words + cells + stride * index, b0, b1);
-    for (int y = 0; y < dRows; ++y) {
-      if (rowMaxY_[y] < b0 || rowMinY_[y] > b1) continue;
-      // Rows whose every block lies inside the band need no test per entry.
-      band.row(&rowEntries_[static_cast<size_t>(y) * entryStride], rowEntryCount_[y],
-               rowMinY_[y] > b0 && rowMaxY_[y] < b1);
-    }
-    band.finish();
-    split(b0, b1);
-  });
+  landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir,
+                     &stripeWorkers(), &rgb_coords_);
 }
 
 void CoordinateMapper::setStripeHelpers(int helpers) {

@@ -147,9 +147,9 @@ TEST_P(SceneEquivalence, FollowsShiftsChangedInPlace) {
 
 // Noisy frames: depths from a few values (ties everywhere), a roll that
 // crosses landings from distant depth rows, and IR with row gaps; in the
-// default range and in the far range of group 2, whose span needs the lean
-// splat's wide keys.
-TEST(FrameMapping, LeanSplatMatchesPlainLoopOnNoisyFrames) {
+// default range and in the far range of group 2, whose span needs the
+// landing grid's wide keys; lean and with helpers.
+TEST(FrameMapping, SplatMatchesPlainLoopOnNoisyFrames) {
   for (const int mode : {-1, 1, 8}) {
     CoordinateMapper mapper;
     install(mapper, rolledCalibration(360, 640), 1);
@@ -170,6 +170,13 @@ TEST(FrameMapping, LeanSplatMatchesPlainLoopOnNoisyFrames) {
     EXPECT_TRUE(identical(leanDepth, ref.depth)) << "mode " << mode;
     EXPECT_TRUE(identical(leanIr, ref.ir)) << "mode " << mode;
     EXPECT_GT(cv::countNonZero(ref.depth), 10000) << "mode " << mode;
+    // Split over threads, each with a grid of its own, and the landing positions filled.
+    mapper.setStripeHelpers(2);
+    cv::Mat depthOut, irOut;
+    mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, depthOut, irOut, cv::Mat());
+    EXPECT_TRUE(identical(depthOut, ref.depth)) << "mode " << mode << ", helpers";
+    EXPECT_TRUE(identical(irOut, ref.ir)) << "mode " << mode << ", helpers";
+    EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "mode " << mode << ", helpers";
   }
 }
 

@@ -3,6 +3,8 @@
 // The vector row projection against the pixel-by-pixel one, on rows full of edge values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -28,7 +30,7 @@ double edgeValue(std::mt19937& rng, int limit) {
   return std::uniform_real_distribution<double>(-40.0, limit + 40.0)(rng);
 }
 
-TEST(ProjectRow, KernelMatchesPixelByPixel) {
+TEST(LandRow, KernelMatchesPixelByPixel) {
   std::mt19937 rng(5);
   std::vector<double> shift(2 * 65536);
   for (int d = 0; d < 65536; ++d) {
@@ -57,46 +59,50 @@ TEST(ProjectRow, KernelMatchesPixelByPixel) {
           table[2 * x] = edgeValue(rng, kCols);
           table[2 * x + 1] = edgeValue(rng, kRows);
         }
-        std::vector<uint16_t> ir(count);
-        for (auto& v : ir) v = static_cast<uint16_t>(rng());
-        std::vector<int32_t> fast(2 * count + 2, 7), plain(2 * count + 2, 7);
-        std::vector<uint64_t> fastEntries(count + 3, 9), plainEntries(count + 3, 9);
-        int fastMin = 0, fastMax = 0, plainMin = 0, plainMax = 0, fastCount = -1, plainCount = -1;
-        projectRow(depth.data(), ir.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
-                   fast.data(), fastMin, fastMax, fastEntries.data(), fastCount);
-        projectRowPortable(depth.data(), ir.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
-                           plain.data(), plainMin, plainMax, plainEntries.data(), plainCount);
-        ASSERT_EQ(fast, plain) << projectRowKernel() << ", " << count << " pixels, trial " << trial;
-        ASSERT_EQ(fastMin, plainMin);
-        ASSERT_EQ(fastMax, plainMax);
-        ASSERT_EQ(fastCount, plainCount);
-        fastEntries.resize(fastCount);
-        plainEntries.resize(plainCount);
-        ASSERT_EQ(fastEntries, plainEntries) << count << " pixels, trial " << trial;
-        std::vector<uint32_t> fastCells(count + 1, 7), plainCells(count + 1, 7);
-        std::vector<uint32_t> fastOffsets(count + 1, 7), plainOffsets(count + 1, 7);
-        landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fastCells.data(),
-                fastOffsets.data());
-        landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
-                        plainCells.data(), plainOffsets.data());
-        ASSERT_EQ(fastCells, plainCells) << count << " pixels, trial " << trial;
-        ASSERT_EQ(fastOffsets, plainOffsets) << count << " pixels, trial " << trial;
-        // Keyed: offset << 19 | (base + x), beside the same cells.
-        std::vector<uint32_t> keyedCells(count + 1, 7), fastKeys(count + 1, 7), plainKeys(count + 1, 7);
-        landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, keyedCells.data(),
-                fastKeys.data(), 19, 1000);
-        landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
-                        plainCells.data(), plainKeys.data(), 19, 1000);
-        ASSERT_EQ(keyedCells, plainCells) << count << " pixels, trial " << trial;
-        ASSERT_EQ(fastKeys, plainKeys) << count << " pixels, trial " << trial;
-        // The landing cells are the projection's, every other pixel goes to a spare cell.
-        for (int x = 0; x < count; ++x) {
-          const bool lands = plain[2 * x] >= 0 && depth[x] != 65535;
-          ASSERT_EQ(plainCells[x], lands ? static_cast<uint32_t>(plain[2 * x + 1] * kCols + plain[2 * x])
-                                         : static_cast<uint32_t>(kCols * kRows + (x & 7)))
-              << x;
-          ASSERT_EQ(plainOffsets[x], lands ? depth[x] - b.lo - 1u : 0u) << x;
-          ASSERT_EQ(plainKeys[x], (lands ? depth[x] - b.lo - 1u : 0u) << 19 | (1000u + x)) << x;
+        // Every form of the output, from the kernel and pixel by pixel.
+        for (const bool keyed : {false, true}) {
+          for (const bool withCoords : {false, true}) {
+            std::vector<uint32_t> fastCells(count + 1, 7), plainCells(count + 1, 7);
+            std::vector<uint32_t> fastValues(count + 1, 7), plainValues(count + 1, 7);
+            std::vector<int32_t> fastCoords(2 * count + 2, 7), plainCoords(2 * count + 2, 7);
+            const int bits = keyed ? 19 : -1;
+            LandedRow fast{fastCells.data(), fastValues.data(), withCoords ? fastCoords.data() : nullptr, bits, 1000};
+            LandedRow plain{plainCells.data(), plainValues.data(), withCoords ? plainCoords.data() : nullptr, bits,
+                            1000};
+            landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fast);
+            landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, plain);
+            ASSERT_EQ(fast.minY, plain.minY);
+            ASSERT_EQ(fast.maxY, plain.maxY);
+            int minY = INT_MAX, maxY = INT_MIN;
+            ASSERT_EQ(fastCells, plainCells) << landRowKernel() << ", " << count << " pixels, trial " << trial;
+            ASSERT_EQ(fastValues, plainValues) << count << " pixels, trial " << trial;
+            ASSERT_EQ(fastCoords, plainCoords) << count << " pixels, trial " << trial;
+            // Pixel by pixel: a pixel in range whose projection truncates into the picture lands.
+            for (int x = 0; x < count; ++x) {
+              const unsigned d = depth[x];
+              const double vx = table[2 * x] + shift[2 * d], vy = table[2 * x + 1] + shift[2 * d + 1];
+              const bool lands =
+                  d > b.lo && d - b.lo <= b.span && vx > -1.0 && vx < kCols && vy > -1.0 && vy < kRows;
+              const int X = lands ? static_cast<int>(vx) : -1, Y = lands ? static_cast<int>(vy) : -1;
+              const bool splats = lands && d != 65535;
+              if (splats) {
+                minY = std::min(minY, Y);
+                maxY = std::max(maxY, Y);
+              }
+              ASSERT_EQ(plainCells[x], splats ? static_cast<uint32_t>(Y * kCols + X)
+                                              : static_cast<uint32_t>(kCols * kRows + (x & 7)))
+                  << x;
+              const uint32_t offset = splats ? d - b.lo - 1u : 0u;
+              ASSERT_EQ(plainValues[x], keyed ? offset << 19 | (1000u + x) : offset) << x;
+              if (withCoords) {
+                ASSERT_EQ(plainCoords[2 * x], X) << x;
+                ASSERT_EQ(plainCoords[2 * x + 1], Y) << x;
+              }
+            }
+            EXPECT_EQ(plain.minY, minY);
+            EXPECT_EQ(plain.maxY, maxY);
+            EXPECT_EQ(plainCells[count], 7u) << "nothing written past the row";
+          }
         }
       }
     }
