@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
                     "no growth over 10,000 frames", "n/a"});
   } else {
     const bool ok = growth <= 4.0 && served >= 10000;
-    rows.push_back({fmt("heap beside the queued frames, growth over %.0f frames (flood)", served),
+    rows.push_back({fmt("heap beside the queued and spare frames, growth over %.0f frames (flood)", served),
                     fmt("%+.1f MB", growth) + fmt(" (resident: %+.1f MB", r.counter(E, flood, "rss_floor_growth_mb")) +
                         fmt(", fitted trend %+.1f MB)", r.counter(E, flood, "rss_trend_mb")),
                     "", "", "no growth (<= 4 MB)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});

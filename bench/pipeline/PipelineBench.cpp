@@ -639,6 +639,14 @@ double allQueuedMb(UVCPreview* e) {
          queuedMb(e->rgbProcessedFrames) + queuedMb(e->callbackFrames);
 }
 
+// Bytes of the spare frames the engine's recyclers keep now (at most six of a
+// kind and 64 MB each: how many wait there follows the stages' pace as well).
+double allSpareMb(UVCPreview* e) {
+  const size_t bytes = e->mTofBlockFrames.heldBytes() + e->mColourBlockFrames.heldBytes() +
+                       e->mDepthIrFrames.heldBytes() + e->mColourFrames.heldBytes() + e->mDeliveryFrames.heldBytes();
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
 // As fast as the pipeline accepts frames: delivered frames per second and memory.
 void BM_Pipeline_Flood(benchmark::State& state) {
   releaseRig();
@@ -658,8 +666,8 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
-    // Resident size and heap in use (less the frames waiting in the queues)
-    // against frames served, every 20 ms. Frames in flight make both wander,
+    // Resident size and heap in use (less the frames waiting in the queues
+    // and the recyclers' spare frames) against frames served, every 20 ms. Frames in flight make both wander,
     // so growth is judged by the fitted trend and by the floor of each window
     // of 1,000 frames, first window against last.
     std::vector<std::pair<double, double>> samples;  // (frames served, MB)
@@ -670,9 +678,11 @@ void BM_Pipeline_Flood(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const long rss = procStatusKb("VmRSS:");
       const struct mallinfo2 mi = mallinfo2();
-      // The frames waiting in the queues come and go with the stages' pace;
-      // what a leak would show is the heap beside them.
-      const double heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0) - allQueuedMb(e);
+      // The frames waiting in the queues and the recyclers' spares come and
+      // go with the stages' pace, within their bounds; what a leak would show
+      // is the heap beside them.
+      const double heapMb =
+          static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0) - allQueuedMb(e) - allSpareMb(e);
       const uint64_t servedNow = s.calls().served();
       rssMax = std::max(rssMax, rss);
       samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
@@ -731,6 +741,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["queued_depth_ir_processed"] = e->depthIrProcessedFrames.size();
     state.counters["queued_rgb_processed"] = e->rgbProcessedFrames.size();
     state.counters["queued_callback"] = e->callbackFrames.size();
+    state.counters["spare_frames_mb_end"] = allSpareMb(e);
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
   }
 }

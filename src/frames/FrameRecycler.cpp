@@ -176,4 +176,9 @@ int FrameRecycler::held() const {
   return static_cast<int>(spare_.size());
 }
 
+size_t FrameRecycler::heldBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spareBytes_;
+}
+
 }  // namespace tarnel

@@ -53,6 +53,8 @@ class FrameRecycler {
   void trim();
 
   int held() const;
+  // Their buffers' capacity together (at most kMaxSpareBytes).
+  size_t heldBytes() const;
   // Frames allocated so far (a take no spare could serve): stays put in a steady stream.
   uint64_t allocations() const { return allocations_.load(std::memory_order_relaxed); }
 

@@ -87,6 +87,8 @@ TEST(FrameRecyclerTest, KeepsAtMostItsBoundAndFreesTheRest) {
   for (int i = 0; i < 5; ++i) out.push_back(frames.take(4096));
   for (uvc_frame* f : out) frames.release(f);
   EXPECT_EQ(frames.held(), 2);
+  EXPECT_GE(frames.heldBytes(), 2u * 4096);  // the two spares' buffers, with their headroom
+  EXPECT_LE(frames.heldBytes(), 2u * (4096 + (256u << 10)));
   // The newest spares come back first; the freed ones are gone (the sanitiser
   // builds report a leak or a double free here).
   EXPECT_EQ(frames.take(4096), out[1]);
@@ -95,6 +97,7 @@ TEST(FrameRecyclerTest, KeepsAtMostItsBoundAndFreesTheRest) {
   frames.release(out[1]);
   frames.trim();
   EXPECT_EQ(frames.held(), 0);
+  EXPECT_EQ(frames.heldBytes(), 0u);
   frames.release(nullptr);
   EXPECT_EQ(frames.held(), 0);
 }
