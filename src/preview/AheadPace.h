@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Chooses how the depth/IR thread registers ahead: on its own, or with the mapper's helper threads.
+// Chooses how the depth/IR thread registers ahead: on its own, or with one of the mapper's helper threads.
 #pragma once
 
 namespace tarnel {
 
 // The registration ahead sits on the path every frame waits for. On the
-// depth/IR thread alone (lean) it costs the least CPU time; with the mapper's
-// helper threads it takes less time at more CPU time. Lean is the choice
+// depth/IR thread alone (lean) it costs the least CPU time; shared with one of
+// the mapper's helper threads it takes about half the time at a little more
+// CPU time (a wake-up, a second grid, the landing positions). Lean is the choice
 // while it stays within kLeanBudgetMs, which with the decode before it (about
 // 0.3 ms) and the assembly and delivery after it (about 0.25 ms) keeps a frame
 // within 3 ms of its arrival. kOverruns lean registrations over the budget in a row (a busy or

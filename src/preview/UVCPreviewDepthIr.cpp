@@ -51,8 +51,8 @@ void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
 // after a size change).
 // The same mapper, under the same lock, as the mapping stage's own. It runs
 // lean (on this thread alone, without the landing positions nothing here
-// reads) while that keeps the frame on time, else with the mapper's helper
-// threads (AheadPace).
+// reads) while that keeps the frame on time, else with one of the mapper's
+// helper threads (AheadPace).
 void UVCPreview::registerAhead(const uvc_frame* d) {
   if (!mapRgbToDepth.load() || !mapRgbToIr.load()) return;
   // Behind the camera (the next ToF frame already waits): the time goes to
@@ -82,7 +82,7 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
         mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
             cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part),
-            lean ? CoordinateMapper::SplatMode::Lean : CoordinateMapper::SplatMode::Helpers);
+            lean ? CoordinateMapper::SplatMode::Lean : CoordinateMapper::SplatMode::Paired);
         done = true;
       } catch (const cv::Exception&) {
         // Not for these images: the mapping stage registers (and reports) itself.

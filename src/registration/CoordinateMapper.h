@@ -56,9 +56,10 @@ class CoordinateMapper {
   // by default as the cores allow. The results do not depend on it.
   void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
-  // Helpers: the splat's passes shared with the mapper's helper threads, rgb_coords_ filled.
+  // Helpers: the splat's passes shared with all the mapper's helper threads, rgb_coords_ filled.
+  // Paired: shared with one of them, rgb_coords_ filled.
   // Lean: on the calling thread alone, rgb_coords_ left as it is.
-  enum class SplatMode { Helpers, Lean };
+  enum class SplatMode { Helpers, Paired, Lean };
   void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize, cv::Mat depthOut,
                                      cv::Mat irOut, SplatMode mode = SplatMode::Helpers);
 
@@ -100,7 +101,7 @@ class CoordinateMapper {
   void prepareTables();
   // The depth/IR splat of mapRGBFrameToDepthIRSpace into cols x rows images.
   void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir, int cols,
-                    int rows, bool lean = false);
+                    int rows, SplatMode mode);
   // shift_x_ / d and shift_y_ / d (as shift * (1.0 / d)) for every 16-bit depth,
   // interleaved; built for shiftsFor_.
   std::vector<double> depthShift_;

@@ -324,7 +324,8 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   const int cRows = input_rgb.rows, cCols = input_rgb.cols;
   freshImage(depthOut, cRows, cCols, CV_16UC1);
   freshImage(irOut, cRows, cCols, CV_16UC1);
-  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), cCols, cRows);
+  splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), cCols, cRows,
+               SplatMode::Helpers);
 }
 
 // mapRGBFrameToDepthIRSpace for a colour picture of colourSize (its pixels
@@ -335,8 +336,9 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
 // SplatMode::Lean runs the splat on the calling thread alone and leaves
 // rgb_coords_ as it is (its 2.4 MB are neither written nor read back): the
 // least CPU time and memory traffic, for a caller that has the time and does
-// not read the landing positions (the helper threads shorten the wall time and
-// cost each a wake-up and cold caches).
+// not read the landing positions. The helper threads shorten the wall time
+// and cost each a wake-up and cold caches: Paired takes one of them (about
+// half the time for little more CPU time), Helpers all.
 void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
                                                      cv::Mat depthOut, cv::Mat irOut, SplatMode mode) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
@@ -349,7 +351,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 
   prepareTables();
   splatDepthIr(input_depth, input_ir, depthOut.ptr<uint16_t>(0), irOut.ptr<uint16_t>(0), colourSize.width,
-               colourSize.height, mode == SplatMode::Lean);
+               colourSize.height, mode);
 }
 
 // The splat of mapRGBFrameToDepthIRSpace into depth and IR images of cols x
@@ -359,20 +361,21 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Ma
 // than what the colour pixel holds. Depth 65535 never beats the unreached
 // value 65535 the plain rule starts from: it lands (rgb_coords_) but does not
 // splat.
-// Lean: on the calling thread alone, rgb_coords_ left alone; else with the
-// mapper's helper threads, rgb_coords_ filled.
+// Lean: on the calling thread alone, rgb_coords_ left alone; else with one
+// (Paired) or all (Helpers) of the mapper's helper threads, rgb_coords_
+// filled.
 void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth,
-                                    uint16_t* ir, int cols, int rows, bool lean) {
+                                    uint16_t* ir, int cols, int rows, SplatMode mode) {
   const unsigned lo = min_depth_;
   const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
-  if (lean) {
+  if (mode == SplatMode::Lean) {
     landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir);
     return;
   }
   freshImage(rgb_coords_, input_depth.rows, input_depth.cols, CV_32SC2);
   // The helper threads start with the first splat that uses them.
   landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir,
-                     &stripeWorkers(), &rgb_coords_);
+                     &stripeWorkers(), &rgb_coords_, mode == SplatMode::Paired ? 2 : LandingGrid::kMaxParts);
 }
 
 void CoordinateMapper::setStripeHelpers(int helpers) {

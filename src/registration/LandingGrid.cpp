@@ -158,13 +158,13 @@ void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int 
 template <class Key>
 void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift,
                       unsigned lo, unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids,
-                      uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords) {
+                      uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords, int maxParts) {
   constexpr bool kNarrow = sizeof(Key) == 4;
   const int dRows = depth.rows, dCols = depth.cols;
   const size_t cellCount = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   const size_t pixels = static_cast<size_t>(dRows) * static_cast<size_t>(dCols);
   const int parts =
-      workers != nullptr ? std::max(1, std::min({workers->helpers() + 1, kMaxParts, dRows, rows})) : 1;
+      workers != nullptr ? std::max(1, std::min({workers->helpers() + 1, maxParts, kMaxParts, dRows, rows})) : 1;
   if (grids.size() < static_cast<size_t>(parts)) grids.resize(static_cast<size_t>(parts));
   if (cells_.size() < static_cast<size_t>(parts)) {
     cells_.resize(static_cast<size_t>(parts));
@@ -269,7 +269,7 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
 
 void LandingGrid::splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& table, const double* shift,
                         unsigned lo, unsigned span, int cols, int rows, uint16_t* depthOut, uint16_t* irOut,
-                        StripeWorkers* workers, cv::Mat* coords) {
+                        StripeWorkers* workers, cv::Mat* coords, int maxParts) {
   CV_Assert(depth.type() == CV_16UC1 && ir.type() == CV_16UC1 && ir.size() == depth.size());
   CV_Assert(table.type() == CV_64FC2 && table.size() == depth.size());
   CV_Assert(coords == nullptr || (coords->type() == CV_32SC2 && coords->size() == depth.size()));
@@ -285,9 +285,9 @@ void LandingGrid::splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& 
   }
   const int bits = indexBits(pixels);
   if (bits <= 31 && span <= (1u << (32 - bits)))
-    run(depth, irPixels, table, shift, lo, span, cols, rows, bits, narrow_, depthOut, irOut, workers, coords);
+    run(depth, irPixels, table, shift, lo, span, cols, rows, bits, narrow_, depthOut, irOut, workers, coords, maxParts);
   else
-    run(depth, irPixels, table, shift, lo, span, cols, rows, 32, wide_, depthOut, irOut, workers, coords);
+    run(depth, irPixels, table, shift, lo, span, cols, rows, 32, wide_, depthOut, irOut, workers, coords, maxParts);
 }
 
 }  // namespace tarnel

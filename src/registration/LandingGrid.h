@@ -47,10 +47,11 @@ class LandingGrid {
   // workers: helper threads to share the passes with (none: the calling
   // thread alone). coords: a CV_32SC2 image of depth's size that receives
   // every depth pixel's landing position, (-1, -1) where it has none
-  // (nullptr: not wanted).
+  // (nullptr: not wanted). maxParts: the threads to use at most, the calling
+  // one included (kMaxParts at most).
   void splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& table, const double* shift, unsigned lo,
              unsigned span, int cols, int rows, uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers = nullptr,
-             cv::Mat* coords = nullptr);
+             cv::Mat* coords = nullptr, int maxParts = kMaxParts);
 
   // Bits of a key's index part for `pixels` depth pixels; the narrow key
   // holds offsets below 2^(32 - bits) beside it.
@@ -60,7 +61,7 @@ class LandingGrid {
   template <class Key>
   void run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift, unsigned lo,
            unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids, uint16_t* depthOut,
-           uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords);
+           uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords, int maxParts);
 
   std::vector<std::vector<uint32_t>> narrow_;  // per part: cells of 32-bit keys, then eight spare cells
   std::vector<std::vector<uint64_t>> wide_;    // the same with 64-bit keys

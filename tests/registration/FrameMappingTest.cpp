@@ -110,8 +110,8 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourMatchPlainLoop) {
   EXPECT_GT(cv::countNonZero(depthOut), 1000);
 }
 
-// The splat runs in bands of colour rows, as many as the threads allow: with
-// any number of them the plain loop's result.
+// The splat runs in as many parts as the threads allow: with any number of
+// them the plain loop's result.
 TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
   const test::RefDepthIrOnColour ref = [&] {
     mapper.InitRegisterParam();
@@ -125,9 +125,16 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
     EXPECT_TRUE(identical(irOut, ref.ir)) << helpers << " helpers";
     EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << helpers << " helpers";
   }
-  // Lean: all of it on the calling thread, the projection and the splat row
-  // by row, and the landing positions of the last full run left alone.
+  // Into the caller's images: paired with one helper, then lean, all of it on
+  // the calling thread, with the landing positions of the run before left alone.
   cv::Mat depthOut(rgb.size(), CV_16UC1, cv::Scalar(7)), irOut(rgb.size(), CV_16UC1, cv::Scalar(7));
+  mapper.rgb_coords_.setTo(cv::Scalar::all(3));
+  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, CoordinateMapper::SplatMode::Paired);
+  EXPECT_TRUE(identical(depthOut, ref.depth)) << "paired";
+  EXPECT_TRUE(identical(irOut, ref.ir)) << "paired";
+  EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "paired";
+  depthOut.setTo(7);
+  irOut.setTo(7);
   const cv::Mat coordsBefore = mapper.rgb_coords_.clone();
   mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, CoordinateMapper::SplatMode::Lean);
   EXPECT_TRUE(identical(depthOut, ref.depth)) << "lean";
