@@ -36,8 +36,11 @@ for stage in $STAGES; do
       configure_and_build build-tsan -DTARNEL_SANITIZE=thread -DTARNEL_BUILD_BENCH=OFF -DTARNEL_BUILD_TOOLS=OFF
       # OpenCV's parallel_for_ pool (TBB) is built without ThreadSanitizer: the
       # suppression file says why its own reports are dropped and what still shows.
+      # At most eight at a time: each runs an engine's threads at a tenth of
+      # their speed, and the tests that wait on the camera's pace (a work-mode
+      # change the engine waits two seconds for) must not starve each other.
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
-        ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
+        ctest --test-dir build-tsan --output-on-failure -j "$(( JOBS < 8 ? JOBS : 8 ))" --timeout 600 -L threaded
       ;;
     fuzz)
       FUZZ_BUILD=build-fuzz fuzz/run.sh "${TARNEL_FUZZ_SECONDS:-20}"

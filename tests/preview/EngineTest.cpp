@@ -19,8 +19,8 @@ namespace tarnel {
 namespace {
 
 // Polls `cond` for at most ten seconds; a bound for a broken build, not a timing check.
-bool eventually(const std::function<bool()>& cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -153,7 +153,9 @@ TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
   };
   ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= 10; }));
   const uint64_t warm = allocations(), delivered = e->stats.callbackTaken.load();
-  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= delivered + 60; }));
+  // Two seconds at the camera's pace; a sanitiser build on a loaded machine
+  // delivers a few frames a second.
+  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= delivered + 60; }, std::chrono::seconds(60)));
   const uint64_t grown = allocations() - warm;
   // Without the recycling it is five allocations a frame (300 here).
   EXPECT_LE(grown, 15u) << "allocations over 60 delivered frames";
