@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -533,11 +534,17 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// The engine's frame recyclers, one per kind of frame its queues carry.
+std::array<const FrameRecycler*, 5> recyclers(const UVCPreview* e) {
+  return {&e->mTofBlockFrames, &e->mColourBlockFrames, &e->mDepthIrFrames, &e->mColourFrames, &e->mDeliveryFrames};
+}
+
 // Frames the engine's recyclers have allocated so far (each a record and its
 // buffer): in a steady stream the stages reuse what the next stage hands back.
 uint64_t framesAllocated(UVCPreview* e) {
-  return e->mTofBlockFrames.allocations() + e->mColourBlockFrames.allocations() + e->mDepthIrFrames.allocations() +
-         e->mColourFrames.allocations() + e->mDeliveryFrames.allocations();
+  uint64_t n = 0;
+  for (const FrameRecycler* r : recyclers(e)) n += r->allocations();
+  return n;
 }
 
 // 30 frames a second: CPU per composite frame (all engine threads) and latency.
@@ -642,8 +649,8 @@ double allQueuedMb(UVCPreview* e) {
 // Bytes of the spare frames the engine's recyclers keep now (at most six of a
 // kind and 64 MB each: how many wait there follows the stages' pace as well).
 double allSpareMb(UVCPreview* e) {
-  const size_t bytes = e->mTofBlockFrames.heldBytes() + e->mColourBlockFrames.heldBytes() +
-                       e->mDepthIrFrames.heldBytes() + e->mColourFrames.heldBytes() + e->mDeliveryFrames.heldBytes();
+  size_t bytes = 0;
+  for (const FrameRecycler* r : recyclers(e)) bytes += r->heldBytes();
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
@@ -667,9 +674,10 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
     // Resident size and heap in use (less the frames waiting in the queues
-    // and the recyclers' spare frames) against frames served, every 20 ms. Frames in flight make both wander,
-    // so growth is judged by the fitted trend and by the floor of each window
-    // of 1,000 frames, first window against last.
+    // and the recyclers' spare frames) against frames served, every 20 ms.
+    // Frames in flight make both wander, so growth is judged by the fitted
+    // trend and by the floor of each window of 1,000 frames, first window
+    // against last.
     std::vector<std::pair<double, double>> samples;  // (frames served, MB)
     std::vector<double> rssFloor, heapFloor;         // per window of 1,000 frames, MB
     uint64_t window = served0 / 1000;

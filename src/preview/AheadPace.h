@@ -6,15 +6,16 @@
 namespace tarnel {
 
 // The registration ahead sits on the path every frame waits for. On the
-// depth/IR thread alone (lean) it costs the least CPU time; shared with one of
-// the mapper's helper threads it takes about half the time at a little more
-// CPU time (a wake-up, a second grid, the landing positions). Lean is the choice
-// while it stays within kLeanBudgetMs, which with the decode before it (about
-// 0.3 ms) and the assembly and delivery after it (about 0.25 ms) keeps a frame
-// within 3 ms of its arrival. kOverruns lean registrations over the budget in a row (a busy or
-// slow device; a single one is a page fault or a preemption, not a pace)
-// switch to the helpers for kHelperFrames frames, after which lean is tried
-// again: one overrun then is enough to go back to the helpers.
+// depth/IR thread alone (lean) it costs the least CPU time; shared with one
+// of the mapper's helper threads it takes about half the time at a little
+// more CPU time (a wake-up, a second grid, the landing positions). Lean is
+// the choice while it stays within kLeanBudgetMs, which with the decode
+// before it (about 0.3 ms) and the assembly and delivery after it (about
+// 0.25 ms) keeps a frame within 3 ms of its arrival. kOverruns lean
+// registrations over the budget in a row (a busy or slow device; a single
+// one is a page fault or a preemption, not a pace) switch to the helper for
+// kHelperFrames frames, after which lean is tried again: one overrun then is
+// enough to go back to the helper.
 //
 // Used by the depth/IR thread only.
 class AheadPace {

@@ -186,33 +186,26 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
   const auto land = [&](int p) {
     Key* const g = grids[p].data();
     const size_t width = static_cast<size_t>(cols);
-    int fillLo = 0, fillHi = 0;  // rows [fillLo, fillHi) are filled
-    int low = INT_MAX, high = INT_MIN;
-    const auto fill = [&](int r0, int r1) { std::fill(g + width * r0, g + width * r1, ~Key(0)); };
+    const auto fill = [&](int r0, int r1) {
+      if (r0 < r1) std::fill(g + width * r0, g + width * r1, ~Key(0));
+    };
+    int low = INT_MAX, high = INT_MIN;  // landing rows so far; rows [low - 1, high + 1] are filled
     LandedRow out{cells_[p].data(), values_[p].data()};
+    out.keyBits = kNarrow ? bits : -1;
     const uint32_t* const cells = out.cells;
     const uint32_t* const values = out.values;
     for (int y = dRows * p / parts, y1 = dRows * (p + 1) / parts; y < y1; ++y) {
       const uint32_t base = static_cast<uint32_t>(y) * static_cast<uint32_t>(dCols);
       out.coords = coords != nullptr ? coords->ptr<int32_t>(y) : nullptr;
-      out.keyBits = kNarrow ? bits : -1;
       out.keyBase = base;
       landRow(depth.ptr<uint16_t>(y), table.ptr<double>(y), shift, dCols, cols, rows, lo, span, out);
       if (out.minY > out.maxY) continue;  // nothing lands: only spare cells
-      const int need0 = std::max(out.minY - 1, 0), need1 = std::min(out.maxY + 2, rows);
-      if (fillLo == fillHi) {
-        fill(need0, need1);
-        fillLo = need0;
-        fillHi = need1;
+      const int from = std::max(std::min(low, out.minY) - 1, 0), to = std::min(std::max(high, out.maxY) + 2, rows);
+      if (low > high) {
+        fill(from, to);
       } else {
-        if (need0 < fillLo) {
-          fill(need0, fillLo);
-          fillLo = need0;
-        }
-        if (need1 > fillHi) {
-          fill(fillHi, need1);
-          fillHi = need1;
-        }
+        fill(from, std::max(low - 1, 0));
+        fill(std::min(high + 2, rows), to);
       }
       low = std::min(low, out.minY);
       high = std::max(high, out.maxY);
@@ -235,7 +228,9 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
   // Pass 2: part b writes colour rows [rows * b / parts, rows * (b + 1) / parts).
   // Colour row r reads grid rows r and r + 1: a grid takes part where its
   // landings reach one of them, i.e. landLo - 1 <= r <= landHi.
-  const auto takes = [&](int q, int row) { return landLo[q] <= landHi[q] && landLo[q] - 1 <= row && row <= landHi[q]; };
+  const auto takes = [&](int q, int row) {
+    return landLo[q] <= landHi[q] && landLo[q] - 1 <= row && row <= landHi[q];
+  };
   const auto resolve = [&](int b) {
     const int r1 = rows * (b + 1) / parts;
     for (int r = rows * b / parts; r < r1;) {
@@ -263,8 +258,9 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
     resolve(0);
     return;
   }
-  workers->run(parts, land);
-  workers->run(parts, resolve);
+  // Closures of one reference each, which std::function keeps without an allocation.
+  workers->run(parts, [&land](int p) { land(p); });
+  workers->run(parts, [&resolve](int b) { resolve(b); });
 }
 
 void LandingGrid::splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& table, const double* shift,
