@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "registration/ProjectRow.h"
+#include "registration/TableProjection.h"
 
 namespace tarnel {
 namespace {
@@ -28,6 +29,48 @@ double edgeValue(std::mt19937& rng, int limit) {
   const int k = pick(rng);
   if (k < static_cast<int>(std::size(values))) return values[k];
   return std::uniform_real_distribution<double>(-40.0, limit + 40.0)(rng);
+}
+
+// Positions truncate toward zero on every processor: just below an integer
+// and just below the picture's width or height they land one lower, never
+// rounded up (and never past the picture).
+TEST(TableProjection, TruncatesJustBelowIntegersAndTheEdges) {
+  constexpr int cols = 640, rows = 480;
+  const double below640 = std::nextafter(640.0, 0.0), below1 = std::nextafter(1.0, 0.0);
+  struct Case {
+    double x, y;
+    int X, Y;
+  };
+  const Case cases[] = {{0.6, 0.6, 0, 0},         {639.7, 479.7, 639, 479}, {below640, 479.5, 639, 479},
+                        {below1, 2.999, 0, 2},    {-0.6, -0.4, 0, 0},       {100.5, 200.5, 100, 200},
+                        {638.9999, 0.0, 638, 0}};
+  std::vector<double> shift(2 * 4, 0.0);  // depth 1: no shift
+  for (const Case& c : cases) {
+    const double table[2] = {c.x, c.y};
+    int X = -7, Y = -7;
+    ASSERT_TRUE(TableProjection(shift.data(), cols, rows)(table, 1, X, Y)) << c.x << ", " << c.y;
+    EXPECT_EQ(X, c.X) << c.x;
+    EXPECT_EQ(Y, c.Y) << c.y;
+
+    // The row kernels land the pixel in the same cell.
+    const uint16_t depth[1] = {1};
+    for (auto* kernel : {&landRow, &landRowPortable}) {
+      uint32_t cell = 0, value = 0;
+      int32_t coords[2] = {0, 0};
+      LandedRow out{&cell, &value};
+      out.coords = coords;
+      kernel(depth, table, shift.data(), 1, cols, rows, 0, 10, out);
+      EXPECT_EQ(coords[0], c.X) << c.x;
+      EXPECT_EQ(coords[1], c.Y) << c.y;
+      EXPECT_EQ(cell, static_cast<uint32_t>(c.Y * cols + c.X)) << c.x << ", " << c.y;
+    }
+  }
+  // The width and the height themselves do not land.
+  const double outside[][2] = {{640.0, 1.0}, {1.0, 480.0}};
+  for (const auto& t : outside) {
+    int X, Y;
+    EXPECT_FALSE(TableProjection(shift.data(), cols, rows)(t, 1, X, Y)) << t[0] << ", " << t[1];
+  }
 }
 
 TEST(LandRow, KernelMatchesPixelByPixel) {
