@@ -145,7 +145,8 @@ void resolveLandingsPortable(const uint64_t* const* grids, int gridCount, int co
 }
 
 void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits,
-                     unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut) {
+                     unsigned lo, const uint16_t* ir, [[maybe_unused]] size_t pixels, uint16_t* depthOut,
+                     uint16_t* irOut) {
 #ifdef TARNEL_LANDING_AVX2
   if (haveAvx2() && pixels > 0) {
     resolveRowsAvx2(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, pixels, depthOut, irOut);
