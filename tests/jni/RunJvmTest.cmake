@@ -4,7 +4,8 @@
 #    "FATAL ERROR" in the output), or
 #  - the last line of its output is not "<n> passed, 0 failed".
 # Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN; optional ARGS
-# (';'-separated arguments of main),
+# (';'-separated arguments of main), EMULATOR (a cross build's emulator,
+# its words joined by '|'),
 # PRELOAD and ASAN_OPTIONS for a library built with AddressSanitizer (the
 # runtime must be loaded before the virtual machine starts).
 foreach(var JAVA CLASSPATH LIBDIR MAIN)
@@ -16,6 +17,10 @@ endforeach()
 set(launcher "")
 if(PRELOAD)
   set(launcher ${CMAKE_COMMAND} -E env "LD_PRELOAD=${PRELOAD}" "ASAN_OPTIONS=${ASAN_OPTIONS}")
+endif()
+if(EMULATOR)  # cross build: the emulator command, its words joined by '|'
+  string(REPLACE "|" ";" emulator "${EMULATOR}")
+  list(APPEND launcher ${emulator})
 endif()
 execute_process(
   COMMAND ${launcher} ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSPATH} ${MAIN} ${ARGS}
