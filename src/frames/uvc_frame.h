@@ -8,9 +8,9 @@
 
 namespace tarnel {
 
-// Laid out like the UVC library's frame record followed by our four fields
-// (112 bytes). It lives in our namespace because libuvc declares a
-// `struct uvc_frame` of its own; the capture boundary converts.
+// Laid out like the UVC library's frame record followed by our four fields.
+// It lives in our namespace because libuvc declares a `struct uvc_frame` of
+// its own; the capture boundary converts.
 struct uvc_frame {
   void* data;
   uint64_t data_bytes;     // size of the buffer; in engine-built frames, the payload bytes it holds
@@ -32,6 +32,9 @@ struct uvc_frame {
   uint32_t irStatus;       // 1 when the frame carries an IR image
 };
 
-static_assert(sizeof(uvc_frame) == 112, "uvc_frame must keep the library's layout plus four fields");
+// The fields in order with natural alignment: 112 bytes with 64-bit pointers,
+// 104 with 32-bit ones (32-bit ARM aligns 64-bit fields to 8 bytes as well).
+static_assert(sizeof(uvc_frame) == (sizeof(void*) == 8 ? 112 : 104),
+              "uvc_frame must keep the library's layout plus four fields");
 
 }  // namespace tarnel
