@@ -176,7 +176,7 @@ class UVCPreview {
   void do_frame_callback_loop(JNIEnv* env);
   void do_frame_callback(JNIEnv* env, uvc_frame* frame);
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
-                  int height, int frameIndex, unsigned long timeStamp);
+                  int height, int frameIndex, uint64_t timeStamp);
 
   // ---- Display conversions (display/UVCPreviewDisplay.cpp; no engine state) ----
   int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);

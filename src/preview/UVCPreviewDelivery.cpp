@@ -218,7 +218,7 @@ void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
   }
 
   const int frameIndex = static_cast<int>(frame->sequence);
-  const unsigned long timeStamp = static_cast<unsigned long>(frame->timeStamp);
+  const uint64_t timeStamp = frame->timeStamp;
 
   // One DvFrame over len bytes at offset; a failed allocation leaves the
   // object null (its exception cleared) and the frame is still delivered.
@@ -263,7 +263,7 @@ void UVCPreview::do_frame_callback(JNIEnv* env, uvc_frame* frame) {
 // nothing. Field ids are looked up on the DvFrame class at every call; a
 // field the application's class lacks is skipped.
 void UVCPreview::fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
-                            int height, int frameIndex, unsigned long timeStamp) {
+                            int height, int frameIndex, uint64_t timeStamp) {
   struct KindValues {
     jint frameType, pixelFormat, fps, bytesPerPixel;
   };
