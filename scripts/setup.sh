@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf mmdebstrap qemu-user-static
 )
 
 SUDO=""

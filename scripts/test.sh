@@ -7,11 +7,13 @@
 #   system   - the system tests, each in a fresh qemu guest with the USB/IP virtual camera
 #   fuzz     - the libFuzzer targets (clang), each for TARNEL_FUZZ_SECONDS (default 20) s
 #              on the device model's seed corpus (fuzz/run.sh; longer runs by hand)
+#   arm64    - cross build for 64-bit ARM against a Debian sysroot, every test under qemu-user
+#   armhf    - the same for 32-bit ARM
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system fuzz"}
+STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system fuzz arm64 armhf"}
 
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -48,6 +50,16 @@ for stage in $STAGES; do
     system)
       configure_and_build build
       tests/system/run-system-tests.sh build
+      ;;
+    arm64|armhf)
+      # The sysroot is cached between runs (scripts/arm-sysroot.sh); CTest runs
+      # every program, the JVM ones included, through qemu-user.
+      sysroot=$(scripts/arm-sysroot.sh "$stage")
+      toolchain=cmake/aarch64-linux-gnu.cmake
+      [ "$stage" = armhf ] && toolchain=cmake/arm-linux-gnueabihf.cmake
+      configure_and_build "build-$stage" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNEL_SYSROOT="$sysroot" \
+        -DTARNEL_BUILD_BENCH=OFF
+      ctest --test-dir "build-$stage" --output-on-failure -j "$JOBS" --timeout 600
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
