@@ -59,7 +59,11 @@ for stage in $STAGES; do
       [ "$stage" = armhf ] && toolchain=cmake/arm-linux-gnueabihf.cmake
       configure_and_build "build-$stage" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNEL_SYSROOT="$sysroot" \
         -DTARNEL_BUILD_BENCH=OFF
-      ctest --test-dir "build-$stage" --output-on-failure -j "$JOBS" --timeout 600
+      ctest --test-dir "build-$stage" --output-on-failure -j "$JOBS" --timeout 600 -LE threaded
+      # Emulated, the engine's threads run several times slower: at most four
+      # threaded tests at a time, so that those waiting on the camera's pace
+      # (a work-mode change the engine waits two seconds for) are not starved.
+      ctest --test-dir "build-$stage" --output-on-failure -j "$(( JOBS < 4 ? JOBS : 4 ))" --timeout 600 -L threaded
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
