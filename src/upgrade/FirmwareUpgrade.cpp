@@ -113,16 +113,21 @@ int FirmwareUpgrade::connectLoader(JNIEnv* env, int vendorId, int productId, int
     LOGE("FwUpgrade: another upgrade step is running");
     return -1;
   }
+  mFailure.clear();
   const int r = open(vendorId, productId, fd, busnum, devaddr, usbfs);
   if (r != 0) return r;
 
   sendUpgradeStatus(env, kStatusLoaderStart, 0);
-  const bool ok = download_boot(mUpgradeDesc, loaderPath ? loaderPath : kDefaultLoaderPath);
+  const bool ok =
+      download_boot(mUpgradeDesc, loaderPath ? loaderPath : kDefaultLoaderPath, &mFailure);
   sendUpgradeStatus(env, kStatusLoaderEnd, 0);
   if (ok) {
     LOGE("FwUpgrade: download_boot success");
   } else {
-    LOGE("FwUpgrade: download_boot failed");
+    if (mFailure.empty())
+      LOGE("FwUpgrade: download_boot failed");
+    else
+      LOGE("FwUpgrade: download_boot failed: %s", mFailure.c_str());
     sendUpgradeStatus(env, kStatusFailed, 0);
     reset_device(mUpgradeDesc, 0);
   }
@@ -139,6 +144,7 @@ int FirmwareUpgrade::connectWriteAndReset(JNIEnv* env, int vendorId, int product
     LOGE("FwUpgrade: another upgrade step is running");
     return -1;
   }
+  mFailure.clear();
   const int r = open(vendorId, productId, fd, busnum, devaddr, usbfs);
   if (r != 0) return r;
 

@@ -50,6 +50,10 @@ class FirmwareUpgrade {
   void setLogDirectory(const std::string& dir) { logDirectory_ = dir; }
   // The device description of the running step (empty between steps).
   const rk::STRUCT_RKDEVICE_DESC& upgradeDescription() const { return mUpgradeDesc; }
+  // Why the last step failed when it knows more than status 7 tells (a
+  // refused loader file: "Opening loader failed: <reason>"), else empty.
+  // Read it after the step returned.
+  const std::string& failure() const { return mFailure; }
 
  private:
   // Opening steps 2 to 6; 0 or the result to return. On failure nothing is held.
@@ -64,6 +68,7 @@ class FirmwareUpgrade {
   int mUpgradeFd = -1;  // our duplicate of the application's descriptor
   rk::STRUCT_RKDEVICE_DESC mUpgradeDesc;
   rk::CRKLog* mLog = nullptr;  // this step's upgrade log, also g_pLogObject
+  std::string mFailure;        // see failure()
 };
 
 }  // namespace tarnel::upgrade

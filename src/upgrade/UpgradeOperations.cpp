@@ -122,12 +122,16 @@ bool check_device_type(const STRUCT_RKDEVICE_DESC& dev, uint32_t allowed) {
   return false;
 }
 
-bool download_boot(STRUCT_RKDEVICE_DESC& dev, const char* path) {
+bool download_boot(STRUCT_RKDEVICE_DESC& dev, const char* path, std::string* failure) {
   if (!check_device_type(dev, rk::RKUSB_MASKROM)) return false;
   bool ok = false;
   auto image = std::make_unique<rk::CRKImage>(path, ok);
   if (!ok) {
-    std::printf("Opening loader failed, exiting download boot! %s", printable(path));
+    const std::string why = "Opening loader failed: " + image->error();
+    RECORD("%s, file=%s", why.c_str(), printable(path));
+    std::printf("Opening loader failed, exiting download boot! %s: %s", printable(path),
+                image->error().c_str());
+    if (failure) *failure = why;
     return false;
   }
   dev.emDeviceType = image->GetBootObject()->GetSupportDevice();

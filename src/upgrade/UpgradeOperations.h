@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <string>
 
 #include "upgrade/rockchip/CRKLog.h"
 #include "upgrade/rockchip/CRKUsbComm.h"
@@ -30,8 +31,10 @@ constexpr uint32_t kEraseSectors = 32768;
 bool check_device_type(const STRUCT_RKDEVICE_DESC& dev, uint32_t allowed);
 
 // Downloads the loader file at `path` into a device in boot-ROM mode; sets
-// dev.emDeviceType to the loader's chip. True on success.
-bool download_boot(STRUCT_RKDEVICE_DESC& dev, const char* path);
+// dev.emDeviceType to the loader's chip. True on success. A refused file is
+// recorded in the upgrade log with its reason; `failure`, when given, then
+// receives "Opening loader failed: <reason>".
+bool download_boot(STRUCT_RKDEVICE_DESC& dev, const char* path, std::string* failure = nullptr);
 
 // True when the file at `path` starts with the sparse magic.
 bool is_sparse_image(const char* path);

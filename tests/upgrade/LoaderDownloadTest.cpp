@@ -128,46 +128,59 @@ TEST(LoaderDownloadTest, NullLoaderPathTakesTheDefault) {
   // The default file is not on this machine: the download fails cleanly.
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
   EXPECT_EQ(rig.model.resetCount(), 1);
+  EXPECT_NE(rig.logText().find("Opening loader failed: open: No such file or directory, file=" +
+                               std::string(upgrade::kDefaultLoaderPath)),
+            std::string::npos);
 }
 
 struct LoaderCorruption {
   const char* name;
   std::function<void(Bytes&)> corrupt;
+  const char* reason;  // why the parser refuses the file
 };
 
 void putLe32At(Bytes& f, size_t at, uint32_t v) { rk::putLe32(&f[at], v); }
 
 // Entry 0 is the first 471 entry, entry 2 the 472 entry of sampleLoader().
 const LoaderCorruption kLoaderCorruptions[] = {
-    {"empty file", [](Bytes& f) { f.clear(); }},
-    {"shorter than the header", [](Bytes& f) { f.resize(60); }},
-    {"tag", [](Bytes& f) { f[0] = 'X'; }},
+    {"empty file", [](Bytes& f) { f.clear(); }, "file shorter than the loader header"},
+    {"shorter than the header", [](Bytes& f) { f.resize(60); },
+     "file shorter than the loader header"},
+    {"tag", [](Bytes& f) { f[0] = 'X'; }, "no BOOT/LDR tag"},
     {"471 table offset past the end",
-     [](Bytes& f) { putLe32At(f, LoaderFileBuilder::kTableField(0) + 1, 0xFFFFFFF0); }},
+     [](Bytes& f) { putLe32At(f, LoaderFileBuilder::kTableField(0) + 1, 0xFFFFFFF0); },
+     "entry table outside the file"},
     {"472 table ends past the end",
      [](Bytes& f) {
        putLe32At(f, LoaderFileBuilder::kTableField(1) + 1, static_cast<uint32_t>(f.size() - 30));
-     }},
-    {"entry size below 57", [](Bytes& f) { f[LoaderFileBuilder::kTableField(0) + 5] = 20; }},
+     },
+     "entry table outside the file"},
+    {"entry size below 57", [](Bytes& f) { f[LoaderFileBuilder::kTableField(0) + 5] = 20; },
+     "entry size below 57 bytes"},
     {"entry data offset past the end",
      [](Bytes& f) {
        putLe32At(f, LoaderFileBuilder::entryOffset(0) + LoaderFileBuilder::kEntryDataOffsetField,
                  static_cast<uint32_t>(f.size()));
-     }},
+     },
+     "entry data outside the file"},
     {"entry data size past the end",
      [](Bytes& f) {
        putLe32At(f, LoaderFileBuilder::entryOffset(2) + LoaderFileBuilder::kEntryDataSizeField,
                  0xFFFFFFFF);
-     }},
+     },
+     "entry data outside the file"},
     {"entry offset plus size wraps 32 bits",
      [](Bytes& f) {
        putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataOffsetField,
                  0xFFFFFF00);
        putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataSizeField,
                  0x200);
-     }},
-    {"no USB loader entry", [](Bytes& f) { f[LoaderFileBuilder::kTableField(1)] = 0; }},
-    {"truncated inside the entry data", [](Bytes& f) { f.resize(f.size() - 3000); }},
+     },
+     "entry data outside the file"},
+    {"no USB loader entry", [](Bytes& f) { f[LoaderFileBuilder::kTableField(1)] = 0; },
+     "no USB loader (472) entry"},
+    {"truncated inside the entry data", [](Bytes& f) { f.resize(f.size() - 3000); },
+     "entry data outside the file"},
 };
 
 class LoaderCorruptionTest : public ::testing::TestWithParam<LoaderCorruption> {};
@@ -180,12 +193,19 @@ TEST_P(LoaderCorruptionTest, UnparsableLoaderFailsAndResets) {
   const std::string path = rig.writeFile("loader.bin", file);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
+  const std::string reason = GetParam().reason;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Opening loader failed, exiting download boot! " + path + "Reset Device OK.\r");
+            "Opening loader failed, exiting download boot! " + path + ": " + reason +
+                "Reset Device OK.\r");
   EXPECT_EQ(rig.statuses, (std::vector<Status>{{1, 0}, {2, 0}, {7, 0}}));
   EXPECT_TRUE(rig.model.downloads().empty());
   EXPECT_EQ(rig.model.resetCount(), 1);
-  EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed"));
+  // The reason reaches the upgrade log, the Android log and the caller.
+  EXPECT_NE(rig.logText().find("Opening loader failed: " + reason + ", file=" + path),
+            std::string::npos)
+      << rig.logText();
+  EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed: Opening loader failed: " + reason));
+  EXPECT_EQ(rig.upgrade.failure(), "Opening loader failed: " + reason);
   EXPECT_TRUE(rig.allReleased());
 }
 
@@ -201,6 +221,7 @@ TEST(LoaderDownloadTest, DirectoryInsteadOfFileIsRefused) {
   UpgradeRig rig;
   EXPECT_EQ(rig.connectLoader(rig.dir.c_str()), 0);
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
+  EXPECT_NE(rig.logText().find("Opening loader failed: not a regular file"), std::string::npos);
 }
 
 }  // namespace
