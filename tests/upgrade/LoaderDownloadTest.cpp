@@ -37,6 +37,45 @@ TEST(LoaderFileTest, ParsesEntriesOfEachTableInOrder) {
   EXPECT_EQ(Bytes(boot->EntryData(*e472[0]), boot->EntryData(*e472[0]) + e472[0]->dataSize), want);
 }
 
+// Pauses after the downloaded (471, 472) entries: each counts up to 10 s,
+// all together at most 30 s; the loader table's entries are not downloaded.
+struct PauseCase {
+  const char* name;
+  std::vector<uint32_t> delays471, delays472, delaysLoader;
+  bool accepted;
+};
+
+const PauseCase kPauseCases[] = {
+    {"three_of_ten_seconds", {10000, 10000}, {10000}, {}, true},
+    {"one_millisecond_more", {10000, 10000}, {10000, 1}, {}, false},
+    {"five_of_ten_seconds", {10000, 10000, 10000, 10000}, {10000}, {}, false},
+    {"each_counts_at_most_ten_seconds", {20000, 0xFFFFFFFF}, {15000}, {}, true},
+    {"corrupt_pauses_add_up", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {1}, {}, false},
+    {"loader_table_not_counted", {10000}, {10000}, {10000, 10000, 10000}, true},
+};
+
+class LoaderPauseTest : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(LoaderPauseTest, TotalPauseIsBounded) {
+  const PauseCase& c = GetParam();
+  LoaderFileBuilder b;
+  uint32_t seed = 1;
+  for (uint32_t d : c.delays471) b.add(1, "ddr", bootrom::patternBytes(100, seed++), d);
+  for (uint32_t d : c.delays472) b.add(2, "usbplug", bootrom::patternBytes(100, seed++), d);
+  for (uint32_t d : c.delaysLoader) b.add(4, "FlashData", bootrom::patternBytes(100, seed++), d);
+  UpgradeRig rig;
+  const std::string path = rig.writeFile("loader.bin", b.build());
+  bool ok = false;
+  rk::CRKImage image(path.c_str(), ok);
+  EXPECT_EQ(ok, c.accepted) << image.error();
+  if (!c.accepted) {
+    EXPECT_NE(image.error().find("more than 30000 ms"), std::string::npos) << image.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderPauseTest, ::testing::ValuesIn(kPauseCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(LoaderDownloadTest, DownloadsEveryEntryAndStartsTheLoader) {
   UpgradeRig rig;
   LogCapture cap;
@@ -118,6 +157,26 @@ TEST(LoaderDownloadTest, FailedTransferSendsFailureAndResets) {
   EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed"));
   EXPECT_NE(rig.logText().find("Error: DownloadBoot of rv1108_usbplug (0x472) failed"),
             std::string::npos);
+}
+
+// A small file whose five entries each ask for 10 s would hold the calling
+// thread for 50 s: it is refused before anything is sent, and says why.
+TEST(LoaderDownloadTest, LoaderWithTooLongPausesIsRefusedBeforeTheDownload) {
+  UpgradeRig rig;
+  LogCapture cap;
+  LoaderFileBuilder b;
+  for (uint32_t i = 0; i < 4; ++i) b.add(1, "ddr", bootrom::patternBytes(300, i + 1), 10000);
+  b.add(2, "usbplug", bootrom::patternBytes(300, 9), 10000);
+  const std::string path = rig.writeFile("loader.bin", b.build());
+  EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
+  EXPECT_TRUE(rig.model.downloads().empty());
+  EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
+  EXPECT_EQ(rig.model.resetCount(), 1);
+  const std::string why =
+      "Opening loader failed: entry pauses add up to 50000 ms, more than 30000 ms";
+  EXPECT_EQ(rig.upgrade.failure(), why);
+  EXPECT_NE(rig.logText().find(why), std::string::npos) << rig.logText();
+  EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed: " + why));
 }
 
 TEST(LoaderDownloadTest, NullLoaderPathTakesTheDefault) {

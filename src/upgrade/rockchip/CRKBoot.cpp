@@ -3,7 +3,9 @@
 // Loader file parsing with every offset and size checked against the file.
 #include "upgrade/rockchip/CRKBoot.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "upgrade/rockchip/RKProtocol.h"
 
@@ -36,6 +38,14 @@ bool CRKBoot::parse() {
     if (!parseTable(kLoaderHeaderTablesOffset + 6 * t, kinds[t])) return false;
   if (Entries(ENTRY472).empty()) {
     error_ = "no USB loader (472) entry";
+    return false;
+  }
+  uint64_t pauseMs = 0;
+  for (const RKBootEntry& e : entries_)
+    if (e.type != ENTRYLOADER) pauseMs += std::min(e.delayMs, kLoaderMaxEntryDelayMs);
+  if (pauseMs > kLoaderMaxTotalDelayMs) {
+    error_ = "entry pauses add up to " + std::to_string(pauseMs) + " ms, more than " +
+             std::to_string(kLoaderMaxTotalDelayMs) + " ms";
     return false;
   }
   return true;

@@ -35,6 +35,13 @@ constexpr size_t kLoaderHeaderSignOffset = 43;
 constexpr size_t kLoaderHeaderRc4Offset = 44;
 // Largest loader file accepted; real ones are a few hundred KiB.
 constexpr size_t kLoaderMaxFileSize = 32u << 20;
+// Pauses after the downloaded (471, 472) entries. Real loaders ask for a few
+// milliseconds; each pause is cut to kLoaderMaxEntryDelayMs, and a file whose
+// pauses, so cut, add up to more than kLoaderMaxTotalDelayMs is refused: the
+// download runs on the application's thread, and up to 255 entries per table
+// would hold it for over 40 minutes.
+constexpr uint32_t kLoaderMaxEntryDelayMs = 10000;
+constexpr uint32_t kLoaderMaxTotalDelayMs = 30000;
 
 struct RKBootEntry {
   ENUM_RKBOOTENTRY type = ENTRY471;
@@ -47,8 +54,8 @@ struct RKBootEntry {
 class CRKBoot {
  public:
   // Parses the loader file in `file`. `ok` is false when it is not a loader
-  // file or any table, entry or data range lies outside the file, or it has
-  // no USB loader (472) entry.
+  // file or any table, entry or data range lies outside the file, it has no
+  // USB loader (472) entry, or its pauses exceed kLoaderMaxTotalDelayMs.
   CRKBoot(std::vector<uint8_t> file, bool& ok);
 
   ENUM_RKDEVICE_TYPE GetSupportDevice() const { return chip_; }

@@ -12,9 +12,6 @@
 #include "upgrade/rockchip/RKProtocol.h"
 
 namespace tarnel::rk {
-namespace {
-constexpr uint32_t kMaxEntryDelayMs = 10000;
-}  // namespace
 
 CRKDevice::CRKDevice(const STRUCT_RKDEVICE_DESC& dev) : desc_(dev) {}
 
@@ -46,8 +43,8 @@ int CRKDevice::DownloadBoot() {
                        stage.request, r);
         return r;
       }
-      // Real loaders ask for a few milliseconds; a corrupt value must not stall the upgrade.
-      const uint32_t delayMs = std::min<uint32_t>(e->delayMs, kMaxEntryDelayMs);
+      // A corrupt value must not stall the upgrade; the parser bounded the sum.
+      const uint32_t delayMs = std::min<uint32_t>(e->delayMs, kLoaderMaxEntryDelayMs);
       if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
   }

@@ -24,7 +24,7 @@ class CRKDevice {
   // owns (and deletes) both from then on; `log` stays the caller's.
   bool SetObject(CRKImage* image, CRKUsbComm* comm, CRKLog* log);
   // Sends every 471 entry, then every 472 entry, waiting each entry's delay
-  // after it. ERR_SUCCESS or a negative RKResult.
+  // (at most kLoaderMaxEntryDelayMs) after it. ERR_SUCCESS or a negative RKResult.
   int DownloadBoot();
 
   const STRUCT_RKDEVICE_DESC& desc() const { return desc_; }
