@@ -911,7 +911,8 @@ int runUpgrade(const std::vector<std::string>& words) {
         if (bar) bar->update(static_cast<uint64_t>(std::max(0, value)));
         break;
       case upgrade::kStatusWriteEnd:
-        if (bar && !failed.load()) bar->finish();
+        // Successful or not (status 6 or 7 follows): the bar ends where the
+        // reports left it, at the share actually written.
         bar.reset();
         std::fprintf(msg, "image: write ended\n");
         break;
@@ -941,8 +942,10 @@ int runUpgrade(const std::vector<std::string>& words) {
   }
   int r = up.connectLoader(nullptr, rk::kRockchipVendorId, productId(), fd, bus, addr, device.c_str(), loader.c_str());
   ::close(fd);
+  // The step's own account of the failure, when it has one beyond status 7.
+  auto why = [&]() { return up.failure().empty() ? std::string() : ": " + up.failure(); };
   if (r != 0 || failed.load()) {
-    std::fprintf(stderr, "loader step failed (%d); see %slog.txt\n", r, logDir.c_str());
+    std::fprintf(stderr, "loader step failed (%d)%s; see %slog.txt\n", r, why().c_str(), logDir.c_str());
     return 1;
   }
   if (a.has("loader-only")) return 0;
@@ -955,7 +958,7 @@ int runUpgrade(const std::vector<std::string>& words) {
                               imageDevice.c_str(), image.c_str());
   ::close(fd);
   if (r != 0 || failed.load()) {
-    std::fprintf(stderr, "image step failed (%d); see %slog.txt\n", r, logDir.c_str());
+    std::fprintf(stderr, "image step failed (%d)%s; see %slog.txt\n", r, why().c_str(), logDir.c_str());
     return 1;
   }
   if (model) {
