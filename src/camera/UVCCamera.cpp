@@ -183,12 +183,11 @@ int UVCCamera::release() {
     uvc_unref_device(mDevice);
     mDevice = nullptr;
   }
-  if (mUsbFs != nullptr) {
-    if (usbFd > 0) ::close(usbFd);
-    usbFd = 0;
-    std::free(mUsbFs);
-    mUsbFs = nullptr;
-  }
+  // The duplicate is ours whether or not a USB file-system path came with it.
+  if (usbFd > 0) ::close(usbFd);
+  usbFd = 0;
+  std::free(mUsbFs);
+  mUsbFs = nullptr;
   LOGE("DravikCamera UVCCamera release finish");
   return 0;
 }

@@ -114,6 +114,23 @@ TEST(UVCCameraTest, UvcConnectTwiceIsMinus6AndReleaseClosesOnlyTheDuplicate) {
   ::close(appFd);
 }
 
+// The duplicate is the camera object's whether or not the application gave
+// a USB file-system path.
+TEST(UVCCameraTest, ReleaseClosesTheDuplicateWithoutAUsbFsPath) {
+  virt::ScopedVirtualCamera vc(opts(false, false, false, false));
+  const int appFd = ::open("/dev/null", O_RDONLY);
+  UVCCamera camera;
+  ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, nullptr), 0);
+  EXPECT_EQ(camera.mUsbFs, nullptr);
+  const int dupFd = camera.usbFd;
+  ASSERT_GT(dupFd, 0);
+  EXPECT_EQ(camera.release(), 0);
+  EXPECT_EQ(camera.usbFd, 0);
+  EXPECT_EQ(::fcntl(dupFd, F_GETFD), -1);
+  EXPECT_NE(::fcntl(appFd, F_GETFD), -1);
+  ::close(appFd);
+}
+
 TEST(UVCCameraTest, UvcOpenFailuresReturnTheLibraryError) {
   virt::ScopedVirtualCamera vc(opts(false, false, false, false));
   test::LogCapture cap;
