@@ -20,9 +20,9 @@ DepthDecoder::~DepthDecoder() = default;
 
 // Maximum depth (mm) of range r as the camera reported it: depthMax[r % 3] of
 // group r / 3. Out-of-range values log and repeat the last valid lookup.
-uint16_t DepthDecoder::GetMaxDepth(DepthRange r) {
-  if (r > 8) {
-    LOGE("Fn:%s depthRange:%d is invalid.\n", "GetMaxDepth", static_cast<int>(r));
+uint16_t DepthDecoder::GetMaxDepth(int r) {
+  if (r < 0 || r > 8) {
+    LOGE("Fn:%s depthRange:%d is invalid.\n", "GetMaxDepth", r);
     return lastMaxDepth_.load();
   }
   const MeasuringRange* group = state_.rangeGroups[r / 3];

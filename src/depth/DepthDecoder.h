@@ -49,7 +49,9 @@ class DepthDecoder {
   // processing stage needs no separate turn for IR.
   enum class IrLayout { Landscape, PortraitCcw90 };
 
-  uint16_t GetMaxDepth(DepthRange r);
+  // Takes the application's value as given: narrowed to a DepthRange, 256
+  // would pass for range 0 instead of being reported.
+  uint16_t GetMaxDepth(int r);
   void InitDepthDecodeTab(const DepthRange& r);
   uint16_t* GetDepthDecodeTab(const DepthRange& r);
   int DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data, uvc_frame* depth,

@@ -305,7 +305,7 @@ int UVCPreview::setDepthRange(int range) {
     depthRange = static_cast<uint8_t>(range);
   }
   if (mImageFilters != nullptr) mImageFilters->SetMode(static_cast<CameraMode>(range));
-  maxDepth = mDepthDecoder.GetMaxDepth(static_cast<DepthRange>(range));
+  maxDepth = mDepthDecoder.GetMaxDepth(range);
   return result;
 }
 

@@ -345,13 +345,18 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
   RecordingFilters* filters = installRecordingFilters(&e);
   ASSERT_EQ(e.setDepthRange(2), 0);
   EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));
-  LogCapture cap;
-  rig.model().clearCommands();
-  e.setDepthRange(9);
-  expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {9, 0})});
-  EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:9 is invalid."));
-  EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));  // the last valid lookup
-  EXPECT_EQ(filters->modes, std::vector<int>({2, 9}));
+  // The command carries one byte; the range is not narrowed to it before its
+  // maximum depth is looked up (256 would pass as range 0, -1 as 255).
+  for (const int range : {9, 256, -1}) {
+    SCOPED_TRACE(range);
+    LogCapture cap;
+    rig.model().clearCommands();
+    e.setDepthRange(range);
+    expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {static_cast<uint8_t>(range), 0})});
+    EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:" + std::to_string(range) + " is invalid."));
+    EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));  // the last valid lookup
+  }
+  EXPECT_EQ(filters->modes, std::vector<int>({2, 9, 256, -1}));
 }
 
 TEST(SettingsTableTest, ContainFlagsFollowTheDataTypeTable) {
