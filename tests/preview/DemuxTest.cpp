@@ -183,6 +183,29 @@ TEST(DemuxSequenceTest, ConsecutiveFramesCarryConsecutiveSequences) {
   EXPECT_EQ(engine.frameCounter.load(), 2u);
 }
 
+// The colour block's type byte is all the colour stage learns of the picture's size.
+TEST(DemuxColourTest, TypeByteGivesThePictureSize) {
+  struct Row {
+    uint8_t type;
+    uint32_t width, height;
+  };
+  for (const Row r : {Row{'1', 1920, 1080}, Row{'2', 1280, 720}, Row{'3', 640, 360}}) {
+    SCOPED_TRACE(r.type);
+    UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+    engine.running = true;
+    Bytes b = full(r.type);
+    uvc_frame f{};
+    f.data = b.data();
+    f.actual_bytes = b.size();
+    UVCPreview::uvc_preview_frame_callback(&f, &engine);
+    engine.running = false;  // nothing to stop
+    ASSERT_EQ(engine.rgbFrames.size(), 1);
+    std::lock_guard<std::mutex> lock(engine.rgbFrames.mutex());
+    EXPECT_EQ(engine.rgbFrames.array().at(0)->width, r.width);
+    EXPECT_EQ(engine.rgbFrames.array().at(0)->height, r.height);
+  }
+}
+
 TEST(DemuxSequenceTest, StoppedEngineIgnoresFrames) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   Bytes b = full();
