@@ -207,7 +207,7 @@ inline RecordingFilters* installRecordingFilters(UVCPreview* engine) {
 }
 
 // The preprocessing library of the test binaries: records every call and
-// leaves depth unchanged (PreprocRecorder.cpp).
+// leaves depth unchanged unless depthFill is set (PreprocRecorder.cpp).
 struct PreprocCalls {
   int init = 0;
   PreProcInitRecord record{};
@@ -215,9 +215,22 @@ struct PreprocCalls {
   std::vector<std::vector<int>> measuringRange;  // (range, maxDepth, minDepth) per call
   std::vector<bool> timeFilter;
   std::vector<bool> undistortion;
+  // PreProcDepth: number of calls, the last call's descriptor and whether its
+  // second argument was null.
+  int depth = 0;
+  int depthKind = -1;
+  int depthWidth = 0;
+  int depthHeight = 0;
+  bool depthExtraNull = true;
+  // When not 0, PreProcDepth sets every pixel of the image to this value, in
+  // place, as a library that changes depth would.
+  uint16_t depthFill = 0;
   int shutDown = 0;
 };
 PreprocCalls& preprocCalls();
 void resetPreprocCalls();
+// A copy taken under the recorder's lock, for tests whose engine threads still call it.
+PreprocCalls preprocSnapshot();
+void setPreprocDepthFill(uint16_t value);
 
 }  // namespace tarnel::test
