@@ -88,6 +88,18 @@ TEST_F(V4l2CommandTest, GetFillsAtMost64BytesOfTheCallersBuffer) {
   for (int i = 64; i < 100; ++i) EXPECT_EQ(static_cast<uint8_t>(buf[i]), 0xEE) << i;
 }
 
+// A query interrupted by a signal never reached the camera: it is asked again.
+TEST_F(V4l2CommandTest, InterruptedQueryIsRepeated) {
+  test::LogCapture cap;
+  model().setSystemBytes({1, 2, 3, 4, 5});
+  vc.camera().interruptIoctl(UVCIOC_CTRL_QUERY, 3);
+  std::vector<char> buf(5, 0);
+  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 5, UVCPreview::kCmdGet));
+  EXPECT_EQ(buf, std::vector<char>({1, 2, 3, 4, 5}));
+  EXPECT_EQ(model().commands().size(), 1u);
+  EXPECT_FALSE(cap.contains("2 Error:"));
+}
+
 TEST_F(V4l2CommandTest, FailedQueryIsLoggedByErrnoAndLeavesBufferUnchanged) {
   test::LogCapture cap;
   model().failGet(cmd::kSystem, -EIO);

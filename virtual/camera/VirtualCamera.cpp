@@ -134,6 +134,10 @@ void VirtualCamera::failIoctl(unsigned long request, int err) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (err == 0) ioctlFaults_.erase(request); else ioctlFaults_[request] = err;
 }
+void VirtualCamera::interruptIoctl(unsigned long request, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (times <= 0) ioctlInterrupts_.erase(request); else ioctlInterrupts_[request] = times;
+}
 void VirtualCamera::setNoHidrawMatch(bool on) { std::lock_guard<std::mutex> l(mutex_); noHidrawMatch_ = on; }
 void VirtualCamera::failHidrawOpen(int err) { std::lock_guard<std::mutex> l(mutex_); hidrawOpenFault_ = err; }
 void VirtualCamera::failNegotiation(int err) { std::lock_guard<std::mutex> l(mutex_); negotiationFault_ = err; }
@@ -208,6 +212,12 @@ int VirtualCamera::ioctl(int fd, unsigned long request, void* arg) {
       return -1;
     }
     node = it->second.node;
+    auto interrupt = ioctlInterrupts_.find(request);
+    if (node->kind == NodeKind::Video && interrupt != ioctlInterrupts_.end()) {
+      if (--interrupt->second == 0) ioctlInterrupts_.erase(interrupt);
+      errno = EINTR;
+      return -1;
+    }
     auto fault = ioctlFaults_.find(request);
     if (node->kind == NodeKind::Video && fault != ioctlFaults_.end()) {
       errno = fault->second;

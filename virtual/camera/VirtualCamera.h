@@ -63,6 +63,9 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   // ---- Faults ----
   // Every ioctl `request` on a video node fails with `err` (0 clears).
   void failIoctl(unsigned long request, int err);
+  // The next `times` ioctl `request`s on a video node fail with EINTR, as a
+  // call interrupted by a signal does, before they reach the device.
+  void interruptIoctl(unsigned long request, int times);
   // The hidraw nodes answer HIDIOCGRAWINFO with another vendor: no node matches.
   void setNoHidrawMatch(bool on);
   // Opening a hidraw node fails with `err` (0 clears).
@@ -165,6 +168,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   int nextFd_ = 1000;
   std::vector<std::string> openedPaths_;
   std::map<unsigned long, int> ioctlFaults_;
+  std::map<unsigned long, int> ioctlInterrupts_;  // calls still to interrupt, per request
   bool noHidrawMatch_ = false;
   int hidrawOpenFault_ = 0;
   uint32_t pixWidth_ = 1920, pixHeight_ = 1080, pixFormat_ = 0, bytesPerLine_ = 0, sizeImage_ = 0;
