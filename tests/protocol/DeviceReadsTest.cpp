@@ -282,12 +282,14 @@ TEST(MeasuringRangeTest, OldVersionAnswerKeepsAllRecordsAndLogsOncePerGroup) {
   EXPECT_EQ(unpacked(e.m_RangeValue_0.depthMax[0]), 0);
 }
 
+// 11 is the smallest rangeMax taken.
 TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
   ProtocolRig rig(Transport::Uvc);
   UVCPreview& e = *rig.engine;
   virt::MeasuringRangeRecord rec = virt::MeasuringRangeRecord::Default(1);
-  rec.rangeMax = {4800, 10, 7500};
+  rec.rangeMax = {11, 10, 7500};
   rig.model().setMeasuringRange(1, rec);
+  e.m_RangeValue_1.rangeMax[0] = 1234;
   e.m_RangeValue_1.rangeMax[1] = 1234;
   ASSERT_EQ(rig.prepare(), 0);  // streamCtrl negotiated
   rig.model().clearCommands();
@@ -298,7 +300,7 @@ TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
     EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[i]), unpacked(rec.depthMax[i]));
     EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMin[i]), unpacked(rec.rangeMin[i]));
   }
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[0]), 4800);
+  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[0]), 11);
   EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[1]), 1234);
   EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 7500);
 }
