@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -357,6 +358,10 @@ class UVCPreview {
   uint16_t pulseCountTable[10]{};
   std::atomic<bool> isSettingWorkMode{false};
   std::atomic<bool> isSettingResolution{false};
+  // What setWorkMode and setPulseCount do between two looks at the device
+  // status record while they wait for the camera's confirmation: sleep for
+  // the given microseconds when null. Tests count the pauses instead.
+  std::function<void(unsigned int usec)> mStatusPollSleep;
 
   // Stream content flags.
   std::atomic<bool> depthFrameEnabled{true};
@@ -505,6 +510,7 @@ class UVCPreview {
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);
   void startWeightMatrixSender(const unsigned char* weights);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
+  void statusPollSleep(unsigned int usec);
   void releaseV4l2Buffers();
 };
 

@@ -38,6 +38,12 @@ void putLeFloat(unsigned char* p, float f) {
 
 bool isPortrait(int orientation) { return orientation == 1 || orientation == 3; }
 
+// The two confirmation waits: work mode 20 x 100 ms, pulse count 200 x 5 ms.
+constexpr int kWorkModePolls = 20;
+constexpr unsigned int kWorkModePollUs = 100 * 1000;
+constexpr int kPulseCountPolls = 200;
+constexpr unsigned int kPulseCountPollUs = 5 * 1000;
+
 // Data type -> device data-type code of command 7, and whether the depth/IR
 // output is 640x360 (otherwise 640x480).
 struct DataTypeEntry {
@@ -248,6 +254,14 @@ bool gSetDeviceRgbWeightMatrix(UVCPreview* preview, uvc_stream_ctrl* ctrl, unsig
 
 // ---- Public operations ----
 
+void UVCPreview::statusPollSleep(unsigned int usec) {
+  if (mStatusPollSleep) {
+    mStatusPollSleep(usec);
+  } else {
+    usleep(usec);
+  }
+}
+
 // While streaming: sends the mode, rebuilds the calibration-driven set-up
 // with the colour and mapping stages paused, then waits up to about 2 s
 // (20 x 100 ms) for the status record to report the mode. -1 on timeout; the
@@ -267,12 +281,12 @@ int UVCPreview::setWorkMode(int mode) {
   setDeviceWorkMode(&streamCtrl, mode);
   initDistortionAndMapper();
   isSettingWorkMode = false;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < kWorkModePolls; ++i) {
     if (static_cast<int>(deviceStatusWorkMode()) == workMode.load()) {
       LOGE("setWorkMode success");
       return 0;
     }
-    usleep(100 * 1000);
+    statusPollSleep(kWorkModePollUs);
   }
   return -1;
 }
@@ -329,11 +343,11 @@ int UVCPreview::setPulseCount(int count) {
   setDevicePulseCount(&streamCtrl, count);
   int tries = 0;
   while (static_cast<int>(deviceStatusPulseCount()) != pulseCount.load()) {
-    if (tries == 200) {
+    if (tries == kPulseCountPolls) {
       LOGE("setPulseCount failed");
       return -1;
     }
-    usleep(5 * 1000);
+    statusPollSleep(kPulseCountPollUs);
     ++tries;
   }
   LOGE("setPulseCount success");

@@ -491,6 +491,52 @@ TEST(StreamingTimeoutTest, UnconfirmedPulseCountAndWorkModeReportMinusOne) {
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }
 
+// The lengths of the two waits, counted instead of slept. A prepared engine
+// (running, no stream) never sees a status record unless the test gives one.
+class StatusWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(rig.prepare(), 0);
+    rig.engine->mStatusPollSleep = [this](unsigned int usec) {
+      pauses.push_back(usec);
+      if (static_cast<int>(pauses.size()) == confirmAt) confirm();
+    };
+  }
+  // The status record the camera sends once it runs with `mode` and `pulses`.
+  void confirm() {
+    std::vector<uint8_t> record(25, 0);
+    record[0] = ',';
+    record[1] = 22;
+    record[3 + 8] = static_cast<uint8_t>(pulses & 0xFF);
+    record[3 + 9] = static_cast<uint8_t>(pulses >> 8);
+    record[3 + 21] = static_cast<uint8_t>(mode);
+    rig.engine->GetDeviceStatus(record.data());
+  }
+  ProtocolRig rig{Transport::V4l2};
+  std::vector<unsigned int> pauses;
+  int confirmAt = 0;  // pause after which the camera confirms; 0: never
+  int mode = 2;
+  int pulses = 777;
+};
+
+TEST_F(StatusWaitTest, UnconfirmedWorkModeWaits20x100MsPulseCount200x5Ms) {
+  EXPECT_EQ(rig.engine->setWorkMode(2), -1);
+  EXPECT_EQ(pauses, std::vector<unsigned int>(20, 100 * 1000));
+  pauses.clear();
+  EXPECT_EQ(rig.engine->setPulseCount(777), -1);
+  EXPECT_EQ(pauses, std::vector<unsigned int>(200, 5 * 1000));
+}
+
+TEST_F(StatusWaitTest, ConfirmationEndsTheWaitAtTheNextLook) {
+  confirmAt = 3;
+  EXPECT_EQ(rig.engine->setWorkMode(2), 0);
+  EXPECT_EQ(pauses.size(), 3u);
+  pauses.clear();
+  pulses = 555;
+  EXPECT_EQ(rig.engine->setPulseCount(555), 0);
+  EXPECT_EQ(pauses.size(), 3u);
+}
+
 TEST(SettingsPulseCountTest, MinusOneWithARangeOutsideTheTableIsRefused) {
   ProtocolRig rig(Transport::V4l2);
   ASSERT_EQ(rig.prepare(), 0);
