@@ -264,6 +264,30 @@ TEST_F(UvcCommandTest, ControlRequestCarries64BytesAndShortTransferIsMinus99) {
   EXPECT_TRUE(tagged);
 }
 
+// The camera answers class requests to extension unit 4 on video-control
+// interface 0 (wIndex 0x0400) only, as the USB device does; the engine's
+// commands must address it so.
+TEST_F(UvcCommandTest, ControlRequestsReachOnlyUnitFourOfInterfaceZero) {
+  struct Row {
+    uint16_t index;
+    bool answered;
+  };
+  for (const Row r : {Row{0x0400, true}, Row{0x0401, false}, Row{0x04FF, false}, Row{0x0500, false},
+                      Row{0x0004, false}}) {
+    SCOPED_TRACE(r.index);
+    uint8_t block[64] = {};
+    const int got = vc.camera().controlTransfer(nullptr, 0xA1, virt::kGetCur, static_cast<uint16_t>(cmd::kSystem << 8),
+                                                r.index, block, 64, 0);
+    if (r.answered) {
+      EXPECT_EQ(got, 64);
+    } else {
+      EXPECT_LT(got, 0);
+    }
+  }
+  char buf[8] = {};
+  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf, sizeof buf, UVCPreview::kCmdGet));
+}
+
 TEST_F(UvcCommandTest, HidChannelOverInterruptTransfers) {
   unsigned char payload[2] = {1, 2};
   test::LogCapture cap;

@@ -624,11 +624,9 @@ int VirtualCamera::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestTyp
                                    uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
                                    unsigned int timeoutMs) {
   (void)devh; (void)timeoutMs;
-  // Class request to interface 0, entity 4 (the extension unit) in the high byte of wIndex.
-  const bool set = bmRequestType == 0x21;
-  if ((!set && bmRequestType != 0xA1) || (wIndex >> 8) != 4) return kUsbErrorPipe;
-  if (set != (bRequest == 0x01)) return kUsbErrorPipe;
-  const int r = model_.controlTransfer(static_cast<uint8_t>(wValue >> 8), bRequest, data, wLength);
+  // The request as the USB device takes it: a class request to extension
+  // unit 4 on video-control interface 0 (wIndex 0x0400), anything else stalls.
+  const int r = model_.usbControlTransfer(bmRequestType, bRequest, wValue, wIndex, data, wLength);
   return r < 0 ? usbErrorFromErrno(r) : r;
 }
 
