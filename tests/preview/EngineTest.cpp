@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "camera/UVCCamera.h"
@@ -90,13 +92,19 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
   EXPECT_GE(e->frameCounter.load(), 3u);
 
   EXPECT_EQ(camera.stopPreview(), 0);
+  // The threads are joined in this order.
+  int at = cap.find("UVCPreview::begin to exit thread");
+  EXPECT_GE(at, 0);
   for (const char* line : {"UVCPreview::terminate read frame thread: pthread_join success",
                            "UVCPreview::terminate depth ir process thread: pthread_join success",
                            "UVCPreview::terminate rgb process thread: pthread_join success",
                            "UVCPreview::terminate frame callback thread: pthread_join success",
                            "UVCPreview::terminate frame map thread: pthread_join success",
-                           "DravikCamera stopPreview finish "})
-    EXPECT_TRUE(cap.contains(line)) << line;
+                           "DravikCamera stopPreview finish "}) {
+    const int next = cap.find(line, std::max(at, 0));
+    EXPECT_GE(next, 0) << "missing or out of order: " << line;
+    if (next >= 0) at = next;
+  }
   EXPECT_TRUE(vc.camera().videoStreaming());  // the stream itself stays on
 
   EXPECT_EQ(camera.startPreview(), 1);
@@ -130,6 +138,29 @@ TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
   EXPECT_EQ(e->depthIrFrames.size(), 0);
   EXPECT_EQ(e->rgbFrames.size(), 0);
   EXPECT_EQ(e->callbackFrames.size(), 0);
+}
+
+// After the joins the queues are cleared in a fixed order. Each holds one
+// frame of one recycler, which keeps frames in the order they come back and
+// hands out the newest first.
+TEST(EngineStopTest, QueuesAreClearedInTheirOrder) {
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  engine.running = true;  // started without threads: nothing takes the frames
+  FrameRecycler frames(5);
+  FrameQueue* const clearOrder[] = {&engine.depthIrFrames, &engine.rgbFrames, &engine.callbackFrames,
+                                    &engine.rgbProcessedFrames, &engine.depthIrProcessedFrames};
+  uvc_frame* queued[5];
+  for (int i = 4; i >= 0; --i) {  // filled against the order, so that the fill cannot pass for it
+    queued[i] = frames.take(64);
+    ASSERT_NE(queued[i], nullptr);
+    clearOrder[i]->put(queued[i]);
+  }
+  EXPECT_EQ(engine.stopPreview(), 0);
+  ASSERT_EQ(frames.held(), 5);
+  std::vector<uvc_frame*> back;
+  for (int i = 0; i < 5; ++i) back.push_back(frames.take(64));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(back[i], queued[4 - i]) << "cleared " << 4 - i;
+  for (uvc_frame* f : back) frames.release(f);
 }
 
 // The frames the queues carry come back to the stage that fills them: after a
