@@ -1,8 +1,10 @@
 # Runs one JVM test program under -Xcheck:jni and fails the test when
 #  - the program exits non-zero,
+#  - any line of its output reports a failed check ("FAIL ["), whatever
+#    else it printed and whatever its exit code,
 #  - the JNI checker printed a warning or an error (any "WARNING" or
 #    "FATAL ERROR" in the output), or
-#  - the last line of its output is not "<n> passed, 0 failed".
+#  - the last line of its output is not "<n> passed, 0 failed" with n > 0.
 # Variables: JAVA, CLASSPATH (':'-separated), LIBDIR, MAIN; optional ARGS
 # (';'-separated arguments of main), EMULATOR (a cross build's emulator,
 # its words joined by '|'),
@@ -39,8 +41,11 @@ set(all "${out}\n${err}")
 if(all MATCHES "WARNING" OR all MATCHES "FATAL ERROR")
   message(FATAL_ERROR "${MAIN}: the JNI checker reported a problem")
 endif()
+if(all MATCHES "FAIL \\[")
+  message(FATAL_ERROR "${MAIN}: a check failed")
+endif()
 string(STRIP "${out}" trimmed)
 string(REGEX MATCH "[^\n]*$" last "${trimmed}")
-if(NOT last MATCHES "^[0-9]+ passed, 0 failed$")
+if(NOT last MATCHES "^[1-9][0-9]* passed, 0 failed$")
   message(FATAL_ERROR "${MAIN}: unexpected summary line '${last}'")
 endif()

@@ -9,7 +9,6 @@ import java.util.Objects;
 public final class Check {
     private int passed;
     private int failed;
-    private int skipped;
     private String group = "";
 
     public void group(String name) {
@@ -44,12 +43,6 @@ public final class Check {
         isTrue(Arrays.equals(expected, actual), what + ": byte contents differ");
     }
 
-    /** A check that cannot run here, with the reason; counted apart from passes and failures. */
-    public void skip(String reason) {
-        skipped++;
-        System.out.println("SKIP [" + group + "] " + reason);
-    }
-
     /** Runs body; a Throwable counts as one failure of the group (the program goes on). */
     public void run(String name, ThrowingRunnable body) {
         group(name);
@@ -62,14 +55,15 @@ public final class Check {
         }
     }
 
-    /** Prints the summary as the final line and exits non-zero when anything failed. */
+    /**
+     * Prints the summary as the final line and exits non-zero when anything failed or nothing was
+     * checked. There is no skip: these programs need nothing the build does not, so a check that
+     * cannot run is a failure of the behaviour it checks.
+     */
     public void finish() {
-        if (skipped > 0) {
-            System.out.println(skipped + " skipped");
-        }
         System.out.println(passed + " passed, " + failed + " failed");
         System.out.flush();
-        System.exit(failed == 0 && (passed > 0 || skipped > 0) ? 0 : 1);
+        System.exit(failed == 0 && passed > 0 ? 0 : 1);
     }
 
     public interface ThrowingRunnable {

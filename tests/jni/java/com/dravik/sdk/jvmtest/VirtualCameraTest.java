@@ -434,6 +434,13 @@ public final class VirtualCameraTest {
         return (int) VirtualDevice.engineCounters(h)[6];
     }
 
+    /** Where the frames stopped, for a failure message. */
+    static String counters(long h) {
+        long[] c = VirtualDevice.engineCounters(h);
+        return "ToF queued " + c[0] + ", colour queued " + c[1] + ", depth/IR taken " + c[2]
+                + ", colour taken " + c[3] + ", mapping took " + c[4] + ", callback thread took " + c[5];
+    }
+
     static void sceneFrames() throws Exception {
         try (DvCamera camera = openCamera()) {
             Capture capture = new Capture();
@@ -443,17 +450,8 @@ public final class VirtualCameraTest {
             long served = VirtualDevice.framesServed();
             Delivery first = cameraFrame(capture, -1);
             if (first == null) {
-                long[] c = VirtualDevice.engineCounters(h);
                 check.isTrue(VirtualDevice.framesServed() > served + 5, "the camera sends frames");
-                // Nothing reached the frame callback thread: a stage before delivery does not
-                // produce frames for delivery yet.
-                if (c[5] == 0) {
-                    check.skip("no frame reached delivery (ToF queued " + c[0] + ", colour queued " + c[1]
-                            + ", depth/IR taken " + c[2] + ", colour taken " + c[3] + ", mapping took "
-                            + c[4] + "): the depth, colour or mapping stage produces nothing yet");
-                    return;
-                }
-                check.isTrue(false, "frames reached the callback thread (" + c[5] + ") but none arrived");
+                check.isTrue(false, "no frame of the camera reached delivery: " + counters(h));
                 return;
             }
 
@@ -558,12 +556,7 @@ public final class VirtualCameraTest {
             Delivery d = capture.await(x -> x.index() < INJECTED && x.depth != null && x.ir != null
                     && x.rgb != null && x.depth.width == cw, WAIT_MS);
             if (d == null) {
-                long[] c = VirtualDevice.engineCounters(h);
-                if (c[5] == 0) {
-                    check.skip("no frame reached delivery at resolution 0 (mapping took " + c[4] + ")");
-                } else {
-                    check.isTrue(false, "frames reached the callback thread (" + c[5] + ") but none arrived");
-                }
+                check.isTrue(false, "no frame of the camera reached delivery at resolution 0: " + counters(h));
                 return;
             }
             FrameCopy[] parts = {d.depth, d.ir, d.rgb};
