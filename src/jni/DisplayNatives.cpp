@@ -27,14 +27,18 @@ UVCCamera* cameraOf(jlong ptr) { return reinterpret_cast<UVCCamera*>(static_cast
 struct Conversion {
   const char* method;  // for the log lines (the native method's name)
   int srcBytesPerPixel;
-  int maxValue;        // 16-bit conversions only; 0 for colour
+  int maxValue;  // 16-bit conversions only; 0 for colour
 };
 
-// The checks made before anything is locked. The bitmap must be RGBA_8888 of
-// exactly width x height with rows of width x 4 bytes, the source must hold
-// width x height pixels, and the 16-bit scale must be positive; otherwise the
-// conversion would write past the bitmap or read past the source.
-bool acceptable(JNIEnv* env, const Conversion& c, jobject bitmap, int64_t srcBytes, jint width, jint height) {
+// The checks made before anything is locked. The bitmap must be RGBA_8888 and
+// hold the frame: at least width x height pixels, rows at least width x 4
+// bytes apart (a larger bitmap, reused for a smaller frame, takes the frame in
+// its top-left corner). The source must hold width x height pixels, and the
+// 16-bit scale must be positive. Anything else would write past the bitmap,
+// read past the source or write pixels of another format. On success *stride
+// is the bitmap's row stride in bytes.
+bool acceptable(JNIEnv* env, const Conversion& c, jobject bitmap, int64_t srcBytes, jint width, jint height,
+                uint32_t* stride) {
   if (width <= 0 || height <= 0) {
     DISPLAY_LOGE(c.method, "%s: invalid size %dx%d", c.method, width, height);
     return false;
@@ -45,8 +49,8 @@ bool acceptable(JNIEnv* env, const Conversion& c, jobject bitmap, int64_t srcByt
   }
   const uint64_t needed = imageBytes(width, height, c.srcBytesPerPixel);
   if (srcBytes < 0 || static_cast<uint64_t>(srcBytes) < needed) {
-    DISPLAY_LOGE(c.method, "%s: source holds %" PRId64 " bytes, %dx%d needs %" PRIu64,
-               c.method, srcBytes, width, height, needed);
+    DISPLAY_LOGE(c.method, "%s: source holds %" PRId64 " bytes, %dx%d needs %" PRIu64, c.method, srcBytes,
+                 width, height, needed);
     return false;
   }
   AndroidBitmapInfo info{};
@@ -54,22 +58,35 @@ bool acceptable(JNIEnv* env, const Conversion& c, jobject bitmap, int64_t srcByt
     DISPLAY_LOGE(c.method, "%s: AndroidBitmap_getInfo failed", c.method);
     return false;
   }
-  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width != static_cast<uint32_t>(width) ||
-      info.height != static_cast<uint32_t>(height) ||
-      static_cast<uint64_t>(info.stride) != imageBytes(width, 1, kRgbaBytesPerPixel)) {
-    DISPLAY_LOGE(c.method,
-                 "%s: bitmap %ux%u format %d stride %u does not match %dx%d RGBA_8888", c.method, info.width,
-               info.height, info.format, info.stride, width, height);
+  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width < static_cast<uint32_t>(width) ||
+      info.height < static_cast<uint32_t>(height) ||
+      static_cast<uint64_t>(info.stride) < imageBytes(width, 1, kRgbaBytesPerPixel)) {
+    DISPLAY_LOGE(c.method, "%s: bitmap %ux%u format %d stride %u does not match %dx%d RGBA_8888", c.method,
+                 info.width, info.height, info.format, info.stride, width, height);
     return false;
   }
+  *stride = info.stride;
   return true;
 }
 
-int convert(const Conversion& c, jlong ptr, char* src, char* dst, jint width, jint height) {
+int convertRows(const Conversion& c, UVCCamera& camera, char* src, char* dst, jint width, jint height) {
+  return c.srcBytesPerPixel == kY16BytesPerPixel ? camera.Y16ToRgba(src, dst, width, height, c.maxValue)
+                                                 : camera.RgbToRgba(src, dst, width, height);
+}
+
+// Rows without padding go in one conversion; otherwise each row goes on its
+// own at the bitmap's stride (the conversions write rows of width x 4 bytes).
+int convert(const Conversion& c, jlong ptr, char* src, char* dst, jint width, jint height, uint32_t stride) {
   UVCCamera* camera = cameraOf(ptr);
   if (camera == nullptr) return 0;
-  return c.srcBytesPerPixel == kY16BytesPerPixel ? camera->Y16ToRgba(src, dst, width, height, c.maxValue)
-                                                 : camera->RgbToRgba(src, dst, width, height);
+  if (stride == imageBytes(width, 1, kRgbaBytesPerPixel))
+    return convertRows(c, *camera, src, dst, width, height);
+  const uint64_t srcRow = imageBytes(width, 1, c.srcBytesPerPixel);
+  int result = 0;
+  for (jint r = 0; r < height && result == 0; ++r) {
+    result = convertRows(c, *camera, src + r * srcRow, dst + static_cast<uint64_t>(r) * stride, width, 1);
+  }
+  return result;
 }
 
 // Byte-array source: elements, lock, convert, unlock, release.
@@ -79,7 +96,8 @@ jint fromArray(JNIEnv* env, const Conversion& c, jlong ptr, jbyteArray src, jobj
     DISPLAY_LOGE(c.method, "GetDirectBufferAddress failed");
     return 0;
   }
-  if (!acceptable(env, c, bitmap, env->GetArrayLength(src), width, height)) return 0;
+  uint32_t stride = 0;
+  if (!acceptable(env, c, bitmap, env->GetArrayLength(src), width, height, &stride)) return 0;
   jbyte* elements = env->GetByteArrayElements(src, nullptr);
   void* pixels = nullptr;
   if (AndroidBitmap_lockPixels(env, bitmap, &pixels) != ANDROID_BITMAP_RESULT_SUCCESS || pixels == nullptr) {
@@ -93,7 +111,8 @@ jint fromArray(JNIEnv* env, const Conversion& c, jlong ptr, jbyteArray src, jobj
     return 0;
   }
   jint result = guarded(c.method, 0, [&] {
-    return convert(c, ptr, reinterpret_cast<char*>(elements), static_cast<char*>(pixels), width, height);
+    return convert(c, ptr, reinterpret_cast<char*>(elements), static_cast<char*>(pixels), width, height,
+                   stride);
   });
   AndroidBitmap_unlockPixels(env, bitmap);
   // The source is only read: nothing to copy back.
@@ -109,14 +128,15 @@ jint fromBuffer(JNIEnv* env, const Conversion& c, jlong ptr, jobject src, jobjec
     DISPLAY_LOGE(c.method, "GetDirectBufferAddress failed");
     return 0;
   }
-  if (!acceptable(env, c, bitmap, env->GetDirectBufferCapacity(src), width, height)) return 0;
+  uint32_t stride = 0;
+  if (!acceptable(env, c, bitmap, env->GetDirectBufferCapacity(src), width, height, &stride)) return 0;
   void* pixels = nullptr;
   if (AndroidBitmap_lockPixels(env, bitmap, &pixels) != ANDROID_BITMAP_RESULT_SUCCESS || pixels == nullptr) {
     DISPLAY_LOGE(c.method, "AndroidBitmap_lockPixels failed");
     return 0;
   }
   jint result = guarded(c.method, 0, [&] {
-    return convert(c, ptr, static_cast<char*>(address), static_cast<char*>(pixels), width, height);
+    return convert(c, ptr, static_cast<char*>(address), static_cast<char*>(pixels), width, height, stride);
   });
   AndroidBitmap_unlockPixels(env, bitmap);
   return result;
@@ -136,12 +156,14 @@ jint nativeY16ToRgba_bf(JNIEnv* env, jobject, jlong ptr, jobject src, jobject bi
   return guarded(c.method, 0, [&] { return fromBuffer(env, c, ptr, src, bitmap, width, height); });
 }
 
-jint nativeRgbToRgba(JNIEnv* env, jobject, jlong ptr, jbyteArray src, jobject bitmap, jint width, jint height) {
+jint nativeRgbToRgba(JNIEnv* env, jobject, jlong ptr, jbyteArray src, jobject bitmap, jint width,
+                     jint height) {
   const Conversion c{__func__, kRgbBytesPerPixel, 0};
   return guarded(c.method, 0, [&] { return fromArray(env, c, ptr, src, bitmap, width, height); });
 }
 
-jint nativeRgbToRgba_bf(JNIEnv* env, jobject, jlong ptr, jobject src, jobject bitmap, jint width, jint height) {
+jint nativeRgbToRgba_bf(JNIEnv* env, jobject, jlong ptr, jobject src, jobject bitmap, jint width,
+                        jint height) {
   const Conversion c{__func__, kRgbBytesPerPixel, 0};
   return guarded(c.method, 0, [&] { return fromBuffer(env, c, ptr, src, bitmap, width, height); });
 }

@@ -14,6 +14,7 @@ namespace {
 struct BitmapFields {
   jfieldID width = nullptr;
   jfieldID height = nullptr;
+  jfieldID rowBytes = nullptr;
   jfieldID config = nullptr;
   jfieldID buffer = nullptr;
   jfieldID lockCount = nullptr;
@@ -33,8 +34,9 @@ jfieldID optionalField(JNIEnv* env, jclass cls, const char* name, const char* si
   return id;
 }
 
-// mWidth, mHeight and mBuffer are required; mConfig (default RGBA_8888) and the
-// two lock counters are optional, so an application's own minimal Bitmap works.
+// mWidth, mHeight and mBuffer are required; mRowBytes (default: rows without
+// padding), mConfig (default RGBA_8888) and the two lock counters are
+// optional, so an application's own minimal Bitmap works.
 bool lookUp(JNIEnv* env, jobject bitmap, BitmapFields* f) {
   jclass cls = env->GetObjectClass(bitmap);
   if (cls == nullptr) {
@@ -43,6 +45,7 @@ bool lookUp(JNIEnv* env, jobject bitmap, BitmapFields* f) {
   }
   f->width = optionalField(env, cls, "mWidth", "I");
   f->height = optionalField(env, cls, "mHeight", "I");
+  f->rowBytes = optionalField(env, cls, "mRowBytes", "I");
   f->buffer = optionalField(env, cls, "mBuffer", "Ljava/nio/ByteBuffer;");
   f->config = optionalField(env, cls, "mConfig", "Landroid/graphics/Bitmap$Config;");
   f->lockCount = optionalField(env, cls, "mLockCount", "I");
@@ -92,7 +95,9 @@ int readInfo(JNIEnv* env, jobject bitmap, const BitmapFields& f, AndroidBitmapIn
   int32_t format = formatOf(env, bitmap, f);
   info->width = static_cast<uint32_t>(width);
   info->height = static_cast<uint32_t>(height);
-  info->stride = info->width * bytesPerPixel(format);
+  const jint rowBytes = f.rowBytes != nullptr ? env->GetIntField(bitmap, f.rowBytes) : 0;
+  if (rowBytes < 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  info->stride = rowBytes > 0 ? static_cast<uint32_t>(rowBytes) : info->width * bytesPerPixel(format);
   info->format = format;
   info->flags = ANDROID_BITMAP_FLAGS_ALPHA_PREMUL;
   return ANDROID_BITMAP_RESULT_SUCCESS;

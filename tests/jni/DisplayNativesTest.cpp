@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Tests of the display natives in an embedded virtual machine: log lines, locking, refusals.
+// Tests of the display natives in an embedded virtual machine: log lines, locking, refusals, strides.
 #include "jni/DisplayNatives.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "EmbeddedJvm.h"
 #include "LogCapture.h"
 #include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
 
 namespace tarnel::jni {
 namespace {
@@ -96,40 +99,167 @@ TEST_F(DisplayNativesTest, LockFailureLogsAndLeavesTheBitmap) {
   EXPECT_EQ(bitmapIntField(env, bitmap, "mLockCount"), 0);
 }
 
-struct Mismatch {
+// The four natives, called alike: the source bytes go in as a byte array or
+// a direct buffer over them.
+struct Native {
   const char* name;
-  int bitmapWidth, bitmapHeight;
-  const char* config;
-  size_t sourceBytes;
-  int maxValue;
-  const char* logged;
+  bool y16;
+  bool direct;
+};
+constexpr Native kNatives[] = {
+    {"nativeY16ToRgba", true, false},
+    {"nativeY16ToRgba_bf", true, true},
+    {"nativeRgbToRgba", false, false},
+    {"nativeRgbToRgba_bf", false, true},
 };
 
-// Each refusal logs one line naming the method and writes nothing.
-TEST_F(DisplayNativesTest, MismatchesAreRefusedWithOneLine) {
-  const Mismatch cases[] = {
-      {"narrow bitmap", 3, 3, "ARGB_8888", 4 * 3 * 2, 1000, "bitmap 3x3 format 1 stride 12 does not match 4x3"},
-      {"RGB_565 bitmap", 4, 3, "RGB_565", 4 * 3 * 2, 1000, "bitmap 4x3 format 4 stride 8 does not match 4x3"},
-      {"short source", 4, 3, "ARGB_8888", 4 * 3 * 2 - 2, 1000, "source holds 22 bytes, 4x3 needs 24"},
-      {"zero scale", 4, 3, "ARGB_8888", 4 * 3 * 2, 0, "invalid maxValue 0"},
-  };
+// A connected camera (V4L2 mode on the virtual camera), so that whatever
+// passes the checks is really converted.
+class DisplayConversionNativesTest : public DisplayNativesTest {
+ protected:
+  void SetUp() override {
+    DisplayNativesTest::SetUp();
+    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+    ASSERT_NE(camera.getPreviewObj(), nullptr);
+  }
+
+  jint call(const Native& n, std::vector<char>& src, jobject bitmap, int width, int height, int maxValue) {
+    const jlong handle = handleOf(camera);
+    if (n.direct) {
+      jobject buffer = direct(src);
+      return n.y16 ? nativeY16ToRgba_bf(env, nullptr, handle, buffer, bitmap, width, height, maxValue)
+                   : nativeRgbToRgba_bf(env, nullptr, handle, buffer, bitmap, width, height);
+    }
+    jbyteArray array = byteArray(src.size());
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(src.size()),
+                            reinterpret_cast<const jbyte*>(src.data()));
+    return n.y16 ? nativeY16ToRgba(env, nullptr, handle, array, bitmap, width, height, maxValue)
+                 : nativeRgbToRgba(env, nullptr, handle, array, bitmap, width, height);
+  }
+
+  virt::ScopedVirtualCamera vc;
   UVCCamera camera;
+};
+
+constexpr int kFrameWidth = 4;
+constexpr int kFrameHeight = 3;
+
+// The source of a 4x3 frame and the RGBA pixel each of its pixels becomes.
+std::vector<char> frameSource(bool y16, std::vector<uint32_t>* rgba) {
+  std::vector<char> src;
+  rgba->clear();
+  for (int i = 0; i < kFrameWidth * kFrameHeight; ++i) {
+    if (y16) {
+      // 90 * i mm at a maximum of 1000: grey 22.95 * i, never a tie.
+      const uint16_t v = static_cast<uint16_t>(90 * i);
+      src.push_back(static_cast<char>(v & 0xFF));
+      src.push_back(static_cast<char>(v >> 8));
+      const uint32_t g = static_cast<uint32_t>(std::lround(v * 255.0 / 1000));
+      rgba->push_back(g | g << 8 | g << 16 | 0xFF000000u);
+    } else {
+      const uint32_t r = 10 + i, g = 100 + i, b = 200 + i;
+      src.push_back(static_cast<char>(r));
+      src.push_back(static_cast<char>(g));
+      src.push_back(static_cast<char>(b));
+      rgba->push_back(r | g << 8 | b << 16 | 0xFF000000u);
+    }
+  }
+  return src;
+}
+
+// An RGBA_8888 bitmap that holds the frame takes it in its top-left corner,
+// row r at r x stride bytes; every other byte keeps its value.
+TEST_F(DisplayConversionNativesTest, BitmapHoldingTheFrameGetsEachRowAtItsStride) {
+  struct Target {
+    const char* name;
+    int width, height, rowBytes;
+  } const targets[] = {
+      {"exact", 4, 3, 16},
+      {"wider", 6, 3, 24},
+      {"taller", 4, 5, 16},
+      {"padded rows", 4, 3, 20},
+      {"wider, taller and padded", 7, 4, 36},
+  };
+  for (const Target& t : targets) {
+    for (const Native& n : kNatives) {
+      SCOPED_TRACE(std::string(t.name) + " " + n.name);
+      test::LogCapture cap;
+      jobject bitmap = test::newPaddedBitmap(env, t.width, t.height, t.rowBytes);
+      ASSERT_NE(bitmap, nullptr);
+      const size_t bytes = static_cast<size_t>(t.rowBytes) * t.height;
+      unsigned char* pixels = bitmapPixels(env, bitmap);
+      std::memset(pixels, 0x33, bytes);
+      std::vector<unsigned char> expected(bytes, 0x33);
+      std::vector<uint32_t> rgba;
+      std::vector<char> src = frameSource(n.y16, &rgba);
+      for (int r = 0; r < kFrameHeight; ++r)
+        for (int c = 0; c < kFrameWidth; ++c)
+          std::memcpy(&expected[static_cast<size_t>(r) * t.rowBytes + c * 4], &rgba[r * kFrameWidth + c], 4);
+
+      EXPECT_EQ(call(n, src, bitmap, kFrameWidth, kFrameHeight, 1000), 0);
+      EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), expected);
+      EXPECT_EQ(bitmapIntField(env, bitmap, "mLockTotal"), 1);
+      EXPECT_EQ(bitmapIntField(env, bitmap, "mLockCount"), 0);
+      EXPECT_TRUE(cap.lines().empty());
+      env->DeleteLocalRef(bitmap);
+    }
+  }
+}
+
+struct Mismatch {
+  const char* name;
+  int bitmapWidth, bitmapHeight, rowBytes;
+  const char* config;
+  int sourceShortBy;  // bytes missing from the frame's source
+  int maxValue;
+  bool y16Only;
+  const char* logged;  // after "<method>: "; empty: the source line
+};
+
+// Each case fails exactly one check. Refused: one line naming the method,
+// result 0, the bitmap neither locked nor written.
+TEST_F(DisplayConversionNativesTest, WhatWouldOverflowOrIsNotRgba8888IsRefusedWithOneLine) {
+  const Mismatch cases[] = {
+      {"narrow bitmap", 3, 3, 12, "ARGB_8888", 0, 1000, false,
+       "bitmap 3x3 format 1 stride 12 does not match 4x3"},
+      {"narrow bitmap with rows long enough", 3, 3, 16, "ARGB_8888", 0, 1000, false,
+       "bitmap 3x3 format 1 stride 16 does not match 4x3"},
+      {"short bitmap", 4, 2, 16, "ARGB_8888", 0, 1000, false,
+       "bitmap 4x2 format 1 stride 16 does not match 4x3"},
+      {"rows shorter than the frame's", 4, 3, 12, "ARGB_8888", 0, 1000, false,
+       "bitmap 4x3 format 1 stride 12 does not match 4x3"},
+      {"RGB_565 bitmap", 4, 3, 8, "RGB_565", 0, 1000, false,
+       "bitmap 4x3 format 4 stride 8 does not match 4x3"},
+      {"RGBA_F16 bitmap, large enough", 4, 3, 32, "RGBA_F16", 0, 1000, false,
+       "bitmap 4x3 format 9 stride 32 does not match 4x3"},
+      {"short source", 4, 3, 16, "ARGB_8888", 2, 1000, false, ""},
+      {"zero scale", 4, 3, 16, "ARGB_8888", 0, 0, true, "invalid maxValue 0"},
+  };
   for (const Mismatch& m : cases) {
-    SCOPED_TRACE(m.name);
-    test::LogCapture cap;
-    jobject bitmap = newBitmap(env, m.bitmapWidth, m.bitmapHeight, m.config);
-    ASSERT_NE(bitmap, nullptr);
-    unsigned char* pixels = bitmapPixels(env, bitmap);
-    const size_t bitmapBytes = static_cast<size_t>(bitmapIntField(env, bitmap, "mWidth")) *
-                               bitmapIntField(env, bitmap, "mHeight") * (std::strcmp(m.config, "RGB_565") ? 4 : 2);
-    std::memset(pixels, 0x33, bitmapBytes);
-    EXPECT_EQ(nativeY16ToRgba(env, nullptr, handleOf(camera), byteArray(m.sourceBytes), bitmap, 4, 3, m.maxValue),
-              0);
-    EXPECT_EQ(cap.count(std::string(":nativeY16ToRgba]:nativeY16ToRgba: ") + m.logged), 1);
-    EXPECT_EQ(cap.lines().size(), 1u);
-    for (size_t i = 0; i < bitmapBytes; ++i) ASSERT_EQ(pixels[i], 0x33) << i;
-    EXPECT_EQ(bitmapIntField(env, bitmap, "mLockTotal"), 0);
-    env->DeleteLocalRef(bitmap);
+    for (const Native& n : kNatives) {
+      if (m.y16Only && !n.y16) continue;
+      SCOPED_TRACE(std::string(m.name) + " " + n.name);
+      test::LogCapture cap;
+      jobject bitmap = test::newPaddedBitmap(env, m.bitmapWidth, m.bitmapHeight, m.rowBytes, m.config);
+      ASSERT_NE(bitmap, nullptr);
+      unsigned char* pixels = bitmapPixels(env, bitmap);
+      const size_t bitmapBytes = static_cast<size_t>(m.rowBytes) * m.bitmapHeight;
+      std::memset(pixels, 0x33, bitmapBytes);
+      std::vector<uint32_t> rgba;
+      std::vector<char> src = frameSource(n.y16, &rgba);
+      const size_t needed = src.size();
+      src.resize(src.size() - m.sourceShortBy);
+
+      EXPECT_EQ(call(n, src, bitmap, kFrameWidth, kFrameHeight, m.maxValue), 0);
+      std::string line = m.logged;
+      if (line.empty())
+        line = "source holds " + std::to_string(src.size()) + " bytes, 4x3 needs " + std::to_string(needed);
+      EXPECT_EQ(cap.count(":" + std::string(n.name) + "]:" + n.name + ": " + line), 1);
+      EXPECT_EQ(cap.lines().size(), 1u);
+      for (size_t i = 0; i < bitmapBytes; ++i) ASSERT_EQ(pixels[i], 0x33) << i;
+      EXPECT_EQ(bitmapIntField(env, bitmap, "mLockTotal"), 0);
+      env->DeleteLocalRef(bitmap);
+    }
   }
 }
 

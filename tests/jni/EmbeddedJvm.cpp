@@ -85,20 +85,41 @@ void clearJvmMessages() {
   gMessages.clear();
 }
 
-jobject newBitmap(JNIEnv* env, int width, int height, const char* config) {
+namespace {
+
+// Bitmap.createBitmap(width, height, config) or, with rowBytes > 0,
+// Bitmap.createPadded(width, height, config, rowBytes).
+jobject createBitmap(JNIEnv* env, int width, int height, int rowBytes, const char* config) {
   jclass bitmapClass = env->FindClass("android/graphics/Bitmap");
   jclass configClass = env->FindClass("android/graphics/Bitmap$Config");
   if (bitmapClass == nullptr || configClass == nullptr) return nullptr;
   jfieldID configField = env->GetStaticFieldID(configClass, config, "Landroid/graphics/Bitmap$Config;");
   jobject configValue = env->GetStaticObjectField(configClass, configField);
-  jmethodID create = env->GetStaticMethodID(bitmapClass, "createBitmap",
-                                            "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
-  jobject bitmap = env->CallStaticObjectMethod(bitmapClass, create, width, height, configValue);
+  jobject bitmap = nullptr;
+  if (rowBytes > 0) {
+    jmethodID create = env->GetStaticMethodID(
+        bitmapClass, "createPadded", "(IILandroid/graphics/Bitmap$Config;I)Landroid/graphics/Bitmap;");
+    bitmap = env->CallStaticObjectMethod(bitmapClass, create, width, height, configValue, rowBytes);
+  } else {
+    jmethodID create = env->GetStaticMethodID(
+        bitmapClass, "createBitmap", "(IILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
+    bitmap = env->CallStaticObjectMethod(bitmapClass, create, width, height, configValue);
+  }
   if (takeException(env)) bitmap = nullptr;
   env->DeleteLocalRef(configValue);
   env->DeleteLocalRef(configClass);
   env->DeleteLocalRef(bitmapClass);
   return bitmap;
+}
+
+}  // namespace
+
+jobject newBitmap(JNIEnv* env, int width, int height, const char* config) {
+  return createBitmap(env, width, height, 0, config);
+}
+
+jobject newPaddedBitmap(JNIEnv* env, int width, int height, int rowBytes, const char* config) {
+  return createBitmap(env, width, height, rowBytes, config);
 }
 
 unsigned char* bitmapPixels(JNIEnv* env, jobject bitmap) {

@@ -36,6 +36,8 @@ void withLocalFrame(JNIEnv* env, F&& body) {
 
 // Host Bitmap stand-in helpers (android.graphics.Bitmap from the SDK jar).
 jobject newBitmap(JNIEnv* env, int width, int height, const char* config = "ARGB_8888");
+// The same with rows rowBytes apart (Bitmap.createPadded).
+jobject newPaddedBitmap(JNIEnv* env, int width, int height, int rowBytes, const char* config = "ARGB_8888");
 // The bitmap's pixel memory (the direct buffer behind it).
 unsigned char* bitmapPixels(JNIEnv* env, jobject bitmap);
 int bitmapIntField(JNIEnv* env, jobject bitmap, const char* name);

@@ -8,8 +8,8 @@ import java.nio.ByteOrder;
 
 /**
  * The subset of Android's Bitmap that the SDK and its tests use on a desktop JVM. The native
- * bitmap layer reads mWidth, mHeight, mConfig (its ndkFormat) and mBuffer, and counts locks in
- * mLockCount (held now) and mLockTotal (ever taken).
+ * bitmap layer reads mWidth, mHeight, mRowBytes (the stride), mConfig (its ndkFormat) and
+ * mBuffer, and counts locks in mLockCount (held now) and mLockTotal (ever taken).
  */
 public final class Bitmap {
     /** Pixel formats; ndkFormat is the NDK's AndroidBitmapFormat value. */
@@ -31,33 +31,43 @@ public final class Bitmap {
 
     private final int mWidth;
     private final int mHeight;
+    private final int mRowBytes;
     private final Config mConfig;
     private final ByteBuffer mBuffer;
     private int mLockCount;
     private int mLockTotal;
 
-    private Bitmap(int width, int height, Config config, ByteBuffer buffer) {
+    private Bitmap(int width, int height, Config config, int rowBytes, ByteBuffer buffer) {
         mWidth = width;
         mHeight = height;
+        mRowBytes = rowBytes;
         mConfig = config;
         mBuffer = buffer;
     }
 
     public static Bitmap createBitmap(int width, int height, Config config) {
-        if (width <= 0 || height <= 0) {
-            throw new IllegalArgumentException("width and height must be > 0");
+        return createPadded(width, height, config, width * config.bytesPerPixel);
+    }
+
+    /**
+     * A bitmap whose rows are rowBytes apart, as Android may lay them out (host tests: also rows
+     * shorter than the width, which no real bitmap has).
+     */
+    public static Bitmap createPadded(int width, int height, Config config, int rowBytes) {
+        if (width <= 0 || height <= 0 || rowBytes <= 0) {
+            throw new IllegalArgumentException("width, height and rowBytes must be > 0");
         }
-        long bytes = (long) width * height * config.bytesPerPixel;
+        long bytes = (long) rowBytes * height;
         if (bytes > Integer.MAX_VALUE) {
             throw new IllegalArgumentException("bitmap too large");
         }
-        return new Bitmap(width, height, config,
+        return new Bitmap(width, height, config, rowBytes,
                 ByteBuffer.allocateDirect((int) bytes).order(ByteOrder.nativeOrder()));
     }
 
     /** A bitmap over a caller-supplied buffer (host tests: too small or not direct). */
     public static Bitmap wrap(int width, int height, Config config, ByteBuffer buffer) {
-        return new Bitmap(width, height, config, buffer);
+        return new Bitmap(width, height, config, width * config.bytesPerPixel, buffer);
     }
 
     public int getWidth() {
@@ -73,7 +83,7 @@ public final class Bitmap {
     }
 
     public int getRowBytes() {
-        return mWidth * mConfig.bytesPerPixel;
+        return mRowBytes;
     }
 
     public int getByteCount() {
@@ -88,7 +98,7 @@ public final class Bitmap {
         if (x < 0 || y < 0 || x >= mWidth || y >= mHeight) {
             throw new IllegalArgumentException("pixel outside the bitmap");
         }
-        int at = (y * mWidth + x) * 4;
+        int at = y * mRowBytes + x * 4;
         int r = mBuffer.get(at) & 0xFF;
         int g = mBuffer.get(at + 1) & 0xFF;
         int b = mBuffer.get(at + 2) & 0xFF;

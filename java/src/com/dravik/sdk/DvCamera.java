@@ -170,14 +170,17 @@ public class DvCamera implements AutoCloseable {
         return p;
     }
 
-    /** Draws a depth or IR frame as grey into an RGBA_8888 bitmap of the frame's size. */
+    /**
+     * Draws a depth or IR frame as grey into an RGBA_8888 bitmap at least the frame's size (a
+     * larger one takes it in its top-left corner).
+     */
     public boolean depthToBitmap(DvFrame frame, Bitmap bitmap, int maxValue) {
         return frame != null && frame.frameData != null && frame.frameData.isDirect()
                 && api.nativeY16ToRgba_bf(handle, frame.frameData, bitmap, frame.width,
                         frame.height, maxValue > 0 ? maxValue : DEFAULT_DISPLAY_MAX_DEPTH) == 0;
     }
 
-    /** Draws a colour frame into an RGBA_8888 bitmap of the frame's size. */
+    /** Draws a colour frame into an RGBA_8888 bitmap at least the frame's size, as above. */
     public boolean rgbToBitmap(DvFrame frame, Bitmap bitmap) {
         ByteBuffer data = frame == null ? null : frame.frameData;
         return data != null && data.isDirect()

@@ -67,7 +67,8 @@ public class DvNativeApi {
     public native String nativeGetHWVer(long ptr);
     public native String nativeGetFlashType(long ptr);
 
-    // Display conversion into RGBA_8888 bitmaps of exactly width x height.
+    // Display conversion into RGBA_8888 bitmaps of at least width x height, the frame in the
+    // top-left corner (rows at the bitmap's stride).
     public native int nativeY16ToRgba(long ptr, byte[] src, Bitmap bitmap, int width, int height,
             int maxValue);
     public native int nativeY16ToRgba_bf(long ptr, ByteBuffer src, Bitmap bitmap, int width,

@@ -403,17 +403,18 @@ public final class NativeApiTest {
                         b -> api.nativeRgbToRgba(handle, new byte[w * h * 3], b, w, h), true);
                 expectUntouched(who + " RGB buffer", patterned(w, h, Bitmap.Config.ARGB_8888),
                         b -> api.nativeRgbToRgba_bf(handle, direct(w * h * 3), b, w, h), true);
+                // A bitmap that holds the frame is accepted as well.
+                expectUntouched(who + " larger bitmap", patterned(w + 1, h + 1, Bitmap.Config.ARGB_8888),
+                        b -> api.nativeRgbToRgba(handle, new byte[w * h * 3], b, w, h), true);
             }
 
-            // Refused before locking: the bitmap does not match, the source is short,
+            // Refused before locking: the bitmap cannot hold the frame or is not RGBA_8888, the source is short,
             // the scale is not positive, the buffer is not direct, an argument is null.
             final long c = cam;
             expectUntouched("bitmap too narrow", patterned(w - 1, h, Bitmap.Config.ARGB_8888),
                     b -> api.nativeY16ToRgba(c, new byte[w * h * 2], b, w, h, 1000), false);
             expectUntouched("bitmap too short", patterned(w, h - 1, Bitmap.Config.ARGB_8888),
                     b -> api.nativeRgbToRgba_bf(c, direct(w * h * 3), b, w, h), false);
-            expectUntouched("bitmap larger than the image", patterned(w + 1, h + 1, Bitmap.Config.ARGB_8888),
-                    b -> api.nativeRgbToRgba(c, new byte[w * h * 3], b, w, h), false);
             expectUntouched("bitmap RGB_565", patterned(w, h, Bitmap.Config.RGB_565),
                     b -> api.nativeY16ToRgba_bf(c, direct(w * h * 2), b, w, h, 1000), false);
             expectUntouched("bitmap ALPHA_8", patterned(w, h, Bitmap.Config.ALPHA_8),

@@ -144,6 +144,35 @@ public final class VirtualCameraTest {
                 check.equal(0xFF0A141E, bmp.getPixel(0, 0), "(10, 20, 30) keeps its bytes, alpha 255");
                 check.equal(0xFFC89600, bmp.getPixel(1, 0), "(200, 150, 0) keeps its bytes, alpha 255");
             }
+
+            // A larger bitmap with padded rows, as an application reuses one for a smaller frame:
+            // the frame lands in the top-left corner, row by row at the stride, the rest is kept.
+            int[][] frame = {values, {10, 3000, 777, 123, 999}};
+            int[][] frameGrey = {grey, {3, 255, 198, 31, 255}};
+            final int stride = 40;
+            Bitmap big = Bitmap.createPadded(values.length + 2, 3, Bitmap.Config.ARGB_8888, stride);
+            big.eraseBytes((byte) 0x5A);
+            ByteBuffer twoRows = ByteBuffer.allocateDirect(values.length * 4).order(ByteOrder.nativeOrder());
+            for (int[] row : frame) {
+                for (int v : row) {
+                    twoRows.putShort((short) v);
+                }
+            }
+            check.equal(0, api.nativeY16ToRgba_bf(h, twoRows, big, values.length, 2, 1000),
+                    "conversion into a larger bitmap");
+            for (int y = 0; y < 3; y++) {
+                for (int x = 0; x < values.length + 2; x++) {
+                    int g = y < 2 && x < values.length ? frameGrey[y][x] : -1;
+                    int expected = g < 0 ? 0x5A5A5A5A : 0xFF000000 | g << 16 | g << 8 | g;
+                    check.equal(expected, big.getPixel(x, y), "larger bitmap pixel " + x + "," + y);
+                }
+            }
+            byte[] bytes = big.copyBytes();
+            for (int y = 0; y < 3; y++) {
+                for (int i = (values.length + 2) * 4; i < stride; i++) {
+                    check.equal(0x5A, bytes[y * stride + i], "row " + y + " padding byte " + i + " kept");
+                }
+            }
         }
     }
 
