@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// JVM tests against the in-process virtual camera: streaming, parameters, display, frame delivery, scene pixels.
+// JVM tests against the in-process virtual camera: streaming, parameters, display, frame delivery,
+// device text, scene pixels.
 package com.dravik.sdk.jvmtest;
 
 import android.graphics.Bitmap;
@@ -40,6 +41,7 @@ public final class VirtualCameraTest {
             check.run("display conversion", VirtualCameraTest::displayConversion);
             check.run("delivery of queued frames", VirtualCameraTest::queuedFrames);
             check.run("callback registration", VirtualCameraTest::registration);
+            check.run("device text to Java string", VirtualCameraTest::deviceText);
         }
         check.finish();
     }
@@ -66,6 +68,33 @@ public final class VirtualCameraTest {
             // The second start only restarts the worker threads.
             camera.startPreview();
             camera.stopPreview();
+        }
+    }
+
+    // ---- Device text ----
+
+    // The camera's text bytes reach Java as valid text: well-formed UTF-8 kept (a four-byte
+    // character as its surrogate pair), every byte that starts no well-formed sequence one U+FFFD.
+    // Raw bytes handed to NewStringUTF would come out otherwise (0xC0 0x80 is U+0000 to it) and
+    // trip the JNI checker.
+    static void deviceText() throws Exception {
+        String plain;
+        try (DvCamera camera = openCamera()) {
+            camera.startPreview();
+            camera.stopPreview();
+            plain = camera.getSerialNumber();
+        }
+        check.equal("TNL2604120137", plain, "the camera's own serial number");
+        byte[] raw = {'S', 'N', '-', (byte) 0xC3, (byte) 0xA9, (byte) 0xF0, (byte) 0x9F, (byte) 0x98,
+                (byte) 0x80, (byte) 0xFF, (byte) 0xC0, (byte) 0x80, (byte) 0xED, (byte) 0xA0, (byte) 0x80, '7'};
+        VirtualDevice.setSerialNumber(raw);
+        try (DvCamera camera = openCamera()) {
+            camera.startPreview();
+            camera.stopPreview();
+            check.equal("SN-\u00E9\uD83D\uDE00\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD7",
+                    camera.getSerialNumber(), "serial number of raw bytes");
+        } finally {
+            VirtualDevice.setSerialNumber(plain.getBytes(java.nio.charset.StandardCharsets.UTF_8));
         }
     }
 
