@@ -9,6 +9,22 @@
 #include <mutex>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The virtual machine uses SIGSEGV itself (null checks, safepoints, stack
+// banging) and must handle it before the AddressSanitizer runtime does.
+// ASAN_OPTIONS given at run time come on top of these.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "handle_segv=0:allow_user_segv_handler=1";
+}
+// What the virtual machine allocates lives until the process ends (it cannot
+// be destroyed and made again), some of it held only by Java objects, which
+// the leak checker does not see: its own allocations and those of the class
+// path's jar reading (zlib under java.util.zip). Ours are still reported.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libjvm.so\nleak:libjava.so\nleak:libzip.so\nleak:libz.so\n";
+}
+#endif
+
 namespace tarnel::test {
 namespace {
 
