@@ -448,10 +448,11 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
 
   // A new mode that the camera confirms: the set-up is rebuilt for the colour
   // output of mode 2 (1080x1920: colour scale 1/3 for the registration). The
-  // virtual camera's first 1080 x 1920 picture is rendered and encoded
-  // beforehand: under a sanitiser on a loaded machine that alone can take
-  // most of the two seconds the engine waits for the confirmation.
-  virt::FrameSource().colourPicture(rig.model().scene(), 1080, 1920, virt::ColourCodec::Mjpeg);
+  // virtual camera's first picture of mode 2 (sent 1920 x 1080, turned to
+  // portrait by the engine) is rendered and encoded beforehand: under a
+  // sanitiser or an emulator on a loaded machine that alone can take most
+  // of the two seconds the engine waits for the confirmation.
+  virt::FrameSource().colourPicture(rig.model().scene(), 1920, 1080, virt::ColourCodec::Mjpeg);
   const int rgbIntrinsicLines = cap.count("Rgb Intrinsic:");
   EXPECT_EQ(e.setWorkMode(2), 0);
   expectWires(rig.model().commands(), {hid(cmd::kWorkMode, {1, 2})});
