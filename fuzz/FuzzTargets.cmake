@@ -12,7 +12,9 @@ set(TARNEL_FUZZ_TARGETS
   range_replies       FuzzRangeReplies.cpp
   calibration_replies FuzzCalibrationReplies.cpp
   loader_file         FuzzLoaderFile.cpp
-  sparse_image        FuzzSparseImage.cpp)
+  sparse_image        FuzzSparseImage.cpp
+  recording           FuzzRecording.cpp
+  usbip_requests      FuzzUsbIpRequests.cpp)
 set(TARNEL_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The shared pieces of the targets and the seed generator.

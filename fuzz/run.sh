@@ -35,9 +35,11 @@ rm -rf "$WORK/seeds"
 max_len() {
   case $1 in
     demux) echo 4032000 ;;
+    recording) echo 4300000 ;;
     tof_decode) echo 921700 ;;
     colour_mjpeg|colour_h264) echo 700000 ;;
     loader_file|sparse_image) echo 200000 ;;
+    usbip_requests) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }
