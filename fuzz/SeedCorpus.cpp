@@ -183,7 +183,7 @@ void upgradeSeeds() {
 
 // Recordings written by the recorder's writer from the device model: its
 // identification, ranges, pulse counts and calibration, and its frames.
-Bytes writeRecording(const virt::RecordingHeader& h, const std::vector<Bytes>& frames) {
+Bytes writeRecording(const virt::RecordingHeader& h, const std::vector<Bytes>& frames, uint64_t periodUs = 2000) {
   const std::string path = fuzz::scratchDirectory() + "seed.tnlrec";
   virt::RecordingWriter w;
   std::string error;
@@ -194,7 +194,7 @@ Bytes writeRecording(const virt::RecordingHeader& h, const std::vector<Bytes>& f
   uint64_t t = 0;
   for (const Bytes& f : frames) {
     w.append(f.data(), f.size(), t);
-    t += 33333;
+    t += periodUs;
   }
   w.close();
   std::ifstream in(path, std::ios::binary);
@@ -210,7 +210,7 @@ void recordingSeeds() {
   {
     virt::DeviceModel m;
     setColourSize(m, 640, 360);
-    seed("recording", "model-640x360", writeRecording(h, {m.nextCompositeFrame(), m.nextCompositeFrame()}));
+    seed("recording", "model-640x360", writeRecording(h, {m.nextCompositeFrame(), m.nextCompositeFrame()}, 33333));
   }
   // Small hand-made frames: fast to mutate, the header is what matters.
   const virt::StatusPayload st = virt::CompositeFrameBuilder::MakeStatusPayload(200, 1);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Fuzz target: recording files read and played as the camera, as `tarnel play` does.
+#include <linux/videodev2.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "camera/UVCCamera.h"
 #include "recording/PlaybackCamera.h"
 #include "recording/Recording.h"
+#include "transport/SystemCalls.h"
 
 using namespace tarnel;
 
@@ -19,6 +22,25 @@ namespace {
 // Frames of one input through the stages: a recording of whole camera frames is
 // slow under the sanitizers, and every frame layout is the demux target's.
 constexpr int kFramesPlayed = 3;
+// How long a frame is waited for: a slower recorded pace plays only its first frames.
+constexpr int kFrameWaitMs = 100;
+
+// One frame as the capture thread takes it from the video node (UVCPreview::readFrame).
+bool captureFrame(UVCPreview& e, std::vector<uint8_t>* frame) {
+  if (sys().waitReadable(e.videoFd, kFrameWaitMs) <= 0) return false;
+  v4l2_buffer buf{};
+  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.memory = V4L2_MEMORY_MMAP;
+  if (sys().ioctl(e.videoFd, VIDIOC_DQBUF, &buf) != 0) return false;  // not due, or the recording ended
+  const bool fits = e.mV4l2Buffers != nullptr && buf.index < e.mV4l2BufferCount &&
+                    e.mV4l2Buffers[buf.index].start != nullptr && buf.bytesused <= e.mV4l2Buffers[buf.index].length;
+  if (fits) {
+    const auto* start = static_cast<const uint8_t*>(e.mV4l2Buffers[buf.index].start);
+    frame->assign(start, start + buf.bytesused);
+  }
+  sys().ioctl(e.videoFd, VIDIOC_QBUF, &buf);
+  return fits;
+}
 
 }  // namespace
 
@@ -30,8 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // The input is the file. The reader keeps the whole frames before a cut; a file
 // without any frame is refused, as play refuses it. Then a fresh engine per
 // input prepares against the playback camera (which answers with the recorded
-// device), takes the recorded settings and runs the first frames through the
-// stages on this thread.
+// device), takes the recorded settings, starts the stream and takes the first
+// frames from the video node at the recorded pace; the stages run on this thread.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::scratchDirectory() + "input.tnlrec";
   fuzz::writeFile(path, data, size);
@@ -42,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   virt::VirtualCameraOptions options;
   options.hidReadWait = std::chrono::milliseconds(20);
+  options.framePeriod = std::chrono::microseconds(0);  // the recorded pace, as play has it
   virt::PlaybackCamera playback(recording, options);
   UVCCamera camera;
   if (camera.connect(0, 0, 0, 0, 0, nullptr) != 0) __builtin_trap();  // the playback camera always opens
@@ -62,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->running = true;
     // Preparation sets the colour resolution of the work mode; the recorded one follows.
     if (s.rgbResolution != e->rgbResolution.load()) camera.setRgbResolution(s.rgbResolution);
-    virt::RecordedFrameSource source(recording, false);
+    e->do_preview(&e->streamCtrl);
     std::vector<uint8_t> frame;
-    for (int k = 0; k < kFramesPlayed && source.next(&frame); ++k) {
+    for (int k = 0; k < kFramesPlayed && captureFrame(*e, &frame); ++k) {
       uvc_frame record{};
       record.data = frame.data();
       record.actual_bytes = frame.size();
