@@ -8,9 +8,14 @@
 namespace tarnel::virt {
 
 std::chrono::microseconds PlaybackCamera::meanInterval(const Recording& recording) {
+  // Beyond this a recorded time is damaged, not a camera's pace (and the camera's
+  // pacing would overflow its clock arithmetic).
+  constexpr uint64_t kSlowestUs = 10000000;
   const auto& f = recording.frames;
   if (f.size() < 2 || f.back().timeUs <= f.front().timeUs) return std::chrono::microseconds(33000);
-  return std::chrono::microseconds((f.back().timeUs - f.front().timeUs) / (f.size() - 1));
+  const uint64_t mean = (f.back().timeUs - f.front().timeUs) / (f.size() - 1);
+  if (mean > kSlowestUs) return std::chrono::microseconds(33000);
+  return std::chrono::microseconds(static_cast<int64_t>(mean));
 }
 
 void configureModelFromRecording(DeviceModel& model, const RecordingHeader& h) {

@@ -69,7 +69,8 @@ class PlaybackCamera {
   // slow pipeline drops nothing. Null: the recorded pace alone.
   void setGate(std::function<bool(uint64_t played)> gate) { source_.setGate(std::move(gate)); }
 
-  // Mean interval between recorded frames; 33 ms for fewer than two frames.
+  // Mean interval between recorded frames; 33 ms for fewer than two frames, for
+  // times that do not increase and for a mean beyond 10 s (a damaged time).
   static std::chrono::microseconds meanInterval(const Recording& recording);
 
  private:
