@@ -31,11 +31,12 @@ mkdir -p "$WORK"
 rm -rf "$WORK/seeds"
 "$BUILD/fuzz/tarnel_fuzz_seeds" "$WORK/seeds"
 
-# Largest input per target: whole composite frames and full ToF blocks are large.
+# Largest input per target: whole composite frames and full ToF blocks are large. A recording
+# keeps its header and first camera frame (the model's two-frame seed is cut in its second).
 max_len() {
   case $1 in
     demux) echo 4032000 ;;
-    recording) echo 4300000 ;;
+    recording) echo 1100000 ;;
     tof_decode) echo 921700 ;;
     colour_mjpeg|colour_h264) echo 700000 ;;
     loader_file|sparse_image) echo 200000 ;;
