@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -180,10 +179,10 @@ void upgradeSeeds() {
   seed("sparse_image", "plain", patternBytes(5000, 11));
 }
 
-
 // Recordings written by the recorder's writer from the device model: its
 // identification, ranges, pulse counts and calibration, and its frames.
-Bytes writeRecording(const virt::RecordingHeader& h, const std::vector<Bytes>& frames, uint64_t periodUs = 2000) {
+Bytes writeRecording(const virt::RecordingHeader& h, const std::vector<Bytes>& frames,
+                     uint64_t periodUs = 2000) {
   const std::string path = fuzz::scratchDirectory() + "seed.tnlrec";
   virt::RecordingWriter w;
   std::string error;
@@ -210,7 +209,8 @@ void recordingSeeds() {
   {
     virt::DeviceModel m;
     setColourSize(m, 640, 360);
-    seed("recording", "model-640x360", writeRecording(h, {m.nextCompositeFrame(), m.nextCompositeFrame()}, 33333));
+    seed("recording", "model-640x360",
+         writeRecording(h, {m.nextCompositeFrame(), m.nextCompositeFrame()}, 33333));
   }
   // Small hand-made frames: fast to mutate, the header is what matters.
   const virt::StatusPayload st = virt::CompositeFrameBuilder::MakeStatusPayload(200, 1);

@@ -33,7 +33,8 @@ bool captureFrame(UVCPreview& e, std::vector<uint8_t>* frame) {
   buf.memory = V4L2_MEMORY_MMAP;
   if (sys().ioctl(e.videoFd, VIDIOC_DQBUF, &buf) != 0) return false;  // not due, or the recording ended
   const bool fits = e.mV4l2Buffers != nullptr && buf.index < e.mV4l2BufferCount &&
-                    e.mV4l2Buffers[buf.index].start != nullptr && buf.bytesused <= e.mV4l2Buffers[buf.index].length;
+                    e.mV4l2Buffers[buf.index].start != nullptr &&
+                    buf.bytesused <= e.mV4l2Buffers[buf.index].length;
   if (fits) {
     const auto* start = static_cast<const uint8_t*>(e.mV4l2Buffers[buf.index].start);
     frame->assign(start, start + buf.bytesused);
