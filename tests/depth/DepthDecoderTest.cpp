@@ -306,7 +306,9 @@ TEST_P(FastDecodeTest, ArithmeticMappingOnlyWhenItReproducesTheTable) {
   for (uint16_t m : {uint16_t{1}, uint16_t{1000}, uint16_t{4229}, uint16_t{4400}, uint16_t{65535}}) {
     std::vector<uint16_t> table = ReferenceTable(m);
     tof::DepthMap map = tof::MakeDepthMap(table.data(), m);
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
+    // Both vector kernels (x86 and arm64 NEON) map these maxima by arithmetic;
+    // a silent fall-back to lookups there is a fault. armhf decodes by lookups.
     EXPECT_TRUE(map.arithmeticExact) << m;
 #endif
     table[777] ^= 1;  // a table the arithmetic does not produce
