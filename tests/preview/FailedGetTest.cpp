@@ -37,7 +37,7 @@ TEST(UvcFailedGetTest, ShortOrFailedTransferLeavesTheBuffer) {
     const char* name;
     size_t shortBytes;  // 0: the request itself fails
   };
-  for (const Case& c : {Case{"ShortTransfer", 10}, Case{"FailedRequest", 0}}) {
+  for (const Case& c : {Case{"ShortTransfer", 10}, Case{"OneByteShort", 63}, Case{"FailedRequest", 0}}) {
     SCOPED_TRACE(c.name);
     if (c.shortBytes > 0) {
       vc.model().setShortTransfer(cmd::kSystem, c.shortBytes);
