@@ -90,9 +90,9 @@ mkdir -p "$logs"
 restore() { python3 "$tool" restore "$src" "$scratch/current" 2>/dev/null || true; }
 trap restore EXIT
 
-while IFS=$'\t' read -r id subsystem file spec why; do
+while IFS=$'\t' read -r id subsystem file covering why; do
   log=$logs/$id.log
-  resolved=$(python3 "$tool" resolve "$build" "$spec")
+  resolved=$(python3 "$tool" resolve "$build" "$covering")
   regex=${resolved%%$'\t'*}
   targets=${resolved#*$'\t'}
   python3 "$tool" apply "$table" "$src" "$id" "$scratch/current"

@@ -48,9 +48,9 @@ def read_table(path):
     return rows
 
 
-def expand(spec, aliases):
+def expand(tests, aliases):
     out = []
-    for item in spec.split():
+    for item in tests.split():
         if item.startswith("@"):
             if item not in aliases:
                 fail(f"unknown test group {item}")
@@ -134,7 +134,7 @@ def test_list(build):
     return json.loads(out).get("tests", [])
 
 
-def resolve(build, spec):
+def resolve(build, items):
     """Covering tests of a table line: each item is a test binary (all its
     tests, found in the build, so tests added to it later are covered) or
     test:NAME for one CTest test that is no binary of ours (the JVM tests).
@@ -143,7 +143,7 @@ def resolve(build, spec):
     suites = set()
     binaries = set()
     whole = False
-    for item in spec.split():
+    for item in items.split():
         if item.startswith("test:"):
             name = item[5:]
             if not any(t["name"] == name for t in tests):
@@ -166,11 +166,11 @@ def resolve(build, spec):
 
 
 def union(build, selected):
-    specs = set()
+    covering = set()
     with open(selected, encoding="utf-8") as f:
         for line in f:
-            specs.update(line.rstrip("\n").split("\t")[3].split())
-    resolve(build, " ".join(sorted(specs)))
+            covering.update(line.rstrip("\n").split("\t")[3].split())
+    resolve(build, " ".join(sorted(covering)))
 
 
 def summary(results, selected):
