@@ -708,16 +708,23 @@ TEST(GoldenDisplay, Conversions) {
   const int r = RgbToRgba(reinterpret_cast<const char*>(picture->data()), rgba2.data(), 640, 360);
   g.bytes("rgb", rgba2.data(), rgba2.size(), {static_cast<uint32_t>(r)});
 
+  // The four pairs of depths it converts (any other pair leaves the output unfilled).
   struct Conv {
     const char* name;
+    const cv::Mat* src;
     int type;
     float alpha, beta;
   };
-  for (const Conv& cv : {Conv{"8u", CV_8UC1, 255.0f / 3175.0f, 0.0f}, Conv{"8u_shift", CV_8UC1, 0.0625f, -20.5f},
-                         Conv{"32f", CV_32FC1, 0.001f, 0.0f}, Conv{"16u", CV_16UC1, 1.5f, 3.25f},
-                         Conv{"same", -1, 1.0f, 0.0f}}) {
+  cv::Mat grey, metres;
+  convertImage(depth, grey, CV_8UC1, 255.0f / 3175.0f, 0.0f);
+  convertImage(depth, metres, CV_32FC1, 0.001f, 0.0f);
+  g.mat("convert.16u_8u", grey);
+  g.mat("convert.16u_32f", metres);
+  for (const Conv& cv : {Conv{"16u_8u_shift", &depth, CV_8UC1, 0.0625f, -20.5f},
+                         Conv{"8u_16u", &grey, CV_16UC1, 12.5f, 3.25f},
+                         Conv{"32f_16u", &metres, CV_16UC1, 1000.5f, -0.75f}}) {
     cv::Mat out;
-    convertImage(depth, out, cv.type, cv.alpha, cv.beta);
+    convertImage(*cv.src, out, cv.type, cv.alpha, cv.beta);
     g.mat(std::string("convert.") + cv.name, out);
   }
 }
@@ -779,7 +786,12 @@ TEST(GoldenRegistration, MapperFromCalibration) {
 
     // The homography model.
     m.generateMappingMatrix(portraitDepth, rgba);
-    g.mat(p + "homography", m.homography_);
+    // The fitted matrix itself is not compared: OpenCV's least-squares fit
+    // (findHomography) differs in its last digits between processors, about
+    // 1e-10 relative on arm64, an ulp or two on armhf. What the warps make of
+    // it is compared exactly.
+    const uint8_t valid = m.homography_valid_ ? 1 : 0;
+    g.bytes(p + "homography.valid", &valid, 1);
     cv::Mat h1, h2, h3;
     m.mapDepthFrameToRGBSpace(portraitDepth, rgba, h1);
     m.mapRGBFrameToDepthSpace(portraitDepth, rgba, h2);
