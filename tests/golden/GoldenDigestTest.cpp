@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -404,6 +405,9 @@ struct FrameCase {
   int resolution;  // 0 1920x1080, 1 1280x720, 2 640x360
   virt::ColourCodec codec;
 };
+
+// Test names carry the case's name, not its bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class GoldenFrames : public ::testing::TestWithParam<FrameCase> {};
 
