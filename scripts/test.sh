@@ -24,6 +24,7 @@ configure_and_build() {  # dir, extra cmake args...
 passed=0
 for stage in $STAGES; do
   echo "=== test stage: $stage"
+  started=$SECONDS
   case $stage in
     unit)
       configure_and_build build
@@ -67,6 +68,7 @@ for stage in $STAGES; do
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
+  echo "=== test stage: $stage passed in $((SECONDS - started)) s"
   passed=$((passed + 1))
 done
 # A failing stage ends the script above (set -e); reaching here means all passed.
