@@ -5,12 +5,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
+#include "platform/Log.h"
 #include "registration/TableProjection.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define TARNEL_PROJECT_AVX2 1
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+// 32-bit ARM has no double lanes: there the plain loop does it all.
+#include <arm_neon.h>
+#define TARNEL_PROJECT_NEON 1
 #endif
 
 namespace tarnel {
@@ -135,6 +144,157 @@ bool haveAvx2() {
 }  // namespace
 #endif
 
+#ifdef TARNEL_PROJECT_NEON
+namespace {
+
+// landRowAvx2 with 128-bit registers, one pixel (column, row) per vector of
+// two doubles. The landing test is made on the doubles, as TableProjection
+// makes it (v > -1 and v < limit, false for NaN): FCVTZS truncates toward
+// zero like the plain conversion but saturates and turns NaN into 0, so its
+// result alone cannot tell a position outside the picture.
+template <bool kKeyed, bool kCoords>
+void landRowNeon(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+                 int colourRows, unsigned lo, unsigned span, LandedRow& out) {
+  uint32_t* const cells = out.cells;
+  uint32_t* const values = out.values;
+  [[maybe_unused]] int32_t* const coords = out.coords;
+  static const uint32_t kLanes[4] = {0, 1, 2, 3};
+  const uint32x4_t lanes = vld1q_u32(kLanes);
+  const double limits[2] = {static_cast<double>(colourCols), static_cast<double>(colourRows)};
+  const float64x2_t limit = vld1q_f64(limits);
+  const float64x2_t minusOne = vdupq_n_f64(-1.0);
+  const uint32x4_t first = vdupq_n_u32(lo + 1u);
+  const uint32x4_t spanV = vdupq_n_u32(span);
+  const uint32x4_t top = vdupq_n_u32(65535);
+  const uint32x4_t width = vdupq_n_u32(static_cast<uint32_t>(colourCols));
+  const uint32x4_t spare =
+      vaddq_u32(vdupq_n_u32(static_cast<uint32_t>(colourCols) * static_cast<uint32_t>(colourRows)), lanes);
+  const uint32x4_t four = vdupq_n_u32(4);
+  [[maybe_unused]] const int32x4_t none = vdupq_n_s32(-1);
+  [[maybe_unused]] const int32x4_t keyShift = vdupq_n_s32(kKeyed ? out.keyBits : 0);
+  uint32x4_t index = vaddq_u32(vdupq_n_u32(out.keyBase), lanes);
+  int32x4_t low = vdupq_n_s32(INT_MAX), high = vdupq_n_s32(INT_MIN);
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const uint32x4_t d = vmovl_u16(vld1_u16(depth + x));
+    // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
+    const uint32x4_t offset = vsubq_u32(d, first);
+    const uint32x4_t inRange = vcltq_u32(offset, spanV);
+    const float64x2_t v0 = vaddq_f64(vld1q_f64(table + 2 * x), vld1q_f64(shift + 2 * depth[x]));
+    const float64x2_t v1 = vaddq_f64(vld1q_f64(table + 2 * x + 2), vld1q_f64(shift + 2 * depth[x + 1]));
+    const float64x2_t v2 = vaddq_f64(vld1q_f64(table + 2 * x + 4), vld1q_f64(shift + 2 * depth[x + 2]));
+    const float64x2_t v3 = vaddq_f64(vld1q_f64(table + 2 * x + 6), vld1q_f64(shift + 2 * depth[x + 3]));
+    auto within = [&](float64x2_t v) {
+      return vmovn_u64(vandq_u64(vcgtq_f64(v, minusOne), vcltq_f64(v, limit)));
+    };
+    auto truncated = [](float64x2_t v) { return vmovn_s64(vcvtq_s64_f64(v)); };
+    // (column, row) of pixels 0, 1 and of pixels 2, 3; the same for the tests.
+    const int32x4_t xy01 = vcombine_s32(truncated(v0), truncated(v1));
+    const int32x4_t xy23 = vcombine_s32(truncated(v2), truncated(v3));
+    const uint32x4_t in01 = vcombine_u32(within(v0), within(v1));
+    const uint32x4_t in23 = vcombine_u32(within(v2), within(v3));
+    const uint32x4_t X = vreinterpretq_u32_s32(vuzp1q_s32(xy01, xy23));
+    const int32x4_t Y = vuzp2q_s32(xy01, xy23);
+    const uint32x4_t lands = vandq_u32(vandq_u32(vuzp1q_u32(in01, in23), vuzp2q_u32(in01, in23)), inRange);
+    if constexpr (kCoords) {
+      vst1q_s32(coords + 2 * x, vbslq_s32(vzip1q_u32(lands, lands), xy01, none));
+      vst1q_s32(coords + 2 * x + 4, vbslq_s32(vzip2q_u32(lands, lands), xy23, none));
+    }
+    const uint32x4_t landed = vbicq_u32(lands, vceqq_u32(d, top));  // 65535 never wins
+    low = vminq_s32(low, vbslq_s32(landed, Y, vdupq_n_s32(INT_MAX)));
+    high = vmaxq_s32(high, vbslq_s32(landed, Y, vdupq_n_s32(INT_MIN)));
+    const uint32x4_t cell = vaddq_u32(vmulq_u32(vreinterpretq_u32_s32(Y), width), X);
+    const uint32x4_t spares = (x & 4) != 0 ? vaddq_u32(spare, four) : spare;  // spare + (x & 7)
+    vst1q_u32(cells + x, vbslq_u32(landed, cell, spares));
+    const uint32x4_t landedOffset = vandq_u32(offset, landed);
+    if constexpr (kKeyed) {
+      vst1q_u32(values + x, vorrq_u32(vshlq_u32(landedOffset, keyShift), index));
+      index = vaddq_u32(index, four);
+    } else {
+      vst1q_u32(values + x, landedOffset);
+    }
+  }
+  out.minY = vminvq_s32(low);
+  out.maxY = vmaxvq_s32(high);
+  landPixels(depth, table, shift, x, count, colourCols, colourRows, lo, span, out);
+}
+
+void landRowNeonAs(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
+                   int colourRows, unsigned lo, unsigned span, LandedRow& out) {
+  const bool keyed = out.keyBits >= 0, withCoords = out.coords != nullptr;
+  if (keyed && withCoords)
+    landRowNeon<true, true>(depth, table, shift, count, colourCols, colourRows, lo, span, out);
+  else if (keyed)
+    landRowNeon<true, false>(depth, table, shift, count, colourCols, colourRows, lo, span, out);
+  else if (withCoords)
+    landRowNeon<false, true>(depth, table, shift, count, colourCols, colourRows, lo, span, out);
+  else
+    landRowNeon<false, false>(depth, table, shift, count, colourCols, colourRows, lo, span, out);
+}
+
+// Runs the NEON kernel once against the plain loop, in every form of the
+// output, on a row of positions at and around the picture's borders, NaN and
+// infinities, and depths at and around the range's ends and 65535: a kernel
+// that disagrees (miscompiled, or a conversion that rounds) never lands a frame.
+bool neonAgrees() {
+  constexpr int kCols = 8, kRows = 6, kCount = 22;  // five steps of four and a tail
+  std::unique_ptr<double[]> shift(new (std::nothrow) double[2 * 65536]);
+  if (!shift) return false;  // no memory for the check: keep to the plain loop
+  for (int d = 0; d < 65536; ++d) {
+    shift[2 * d] = 0.25 * (d % 4);
+    shift[2 * d + 1] = -0.25 * (d % 3);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double xs[kCount] = {-1.0, -0.99, -0.5, -0.0,  0.5, 6.5,  7.75, 7.9999, 8.0, nan, inf,
+                             -inf, 3e9,   -3e9, 1e300, 2.5, 4.25, 3.0,  1.0,    7.0, 0.0, 5.5};
+  const double ys[kCount] = {0.0, 5.5, -inf, 2.0, -0.75, 3e9,  1.5,  5.25, 4.9999, 2.5, 1.0,
+                             0.0, 2.0, 3.5,  nan, 6.0,   -1.0, 5.75, 0.25, 4.5,    3.0, 1.5};
+  const uint16_t depth[kCount] = {4, 5, 8, 9, 3, 0, 65535, 6, 7, 4, 5, 6, 7, 8, 65534, 5, 4, 6, 7, 8, 4, 5};
+  double table[2 * kCount];
+  for (int x = 0; x < kCount; ++x) {
+    table[2 * x] = xs[x];
+    table[2 * x + 1] = ys[x];
+  }
+  struct Bounds {
+    unsigned lo, span;
+  };
+  for (const Bounds b : {Bounds{3, 5}, Bounds{0, 65535}}) {  // 65535 out of range, and in it
+    for (const int keyBits : {-1, 19}) {
+      for (const bool withCoords : {false, true}) {
+        uint32_t cells[2][kCount], values[2][kCount];
+        int32_t coords[2][2 * kCount];
+        LandedRow rows[2];
+        for (int k = 0; k < 2; ++k) {
+          rows[k] = LandedRow{cells[k], values[k], withCoords ? coords[k] : nullptr, keyBits, 1000};
+          std::memset(cells[k], 0, sizeof cells[k]);
+          std::memset(values[k], 0, sizeof values[k]);
+          std::memset(coords[k], 0, sizeof coords[k]);
+        }
+        landRowNeonAs(depth, table, shift.get(), kCount, kCols, kRows, b.lo, b.span, rows[0]);
+        landRowPortable(depth, table, shift.get(), kCount, kCols, kRows, b.lo, b.span, rows[1]);
+        if (std::memcmp(cells[0], cells[1], sizeof cells[0]) != 0 ||
+            std::memcmp(values[0], values[1], sizeof values[0]) != 0 ||
+            std::memcmp(coords[0], coords[1], sizeof coords[0]) != 0 || rows[0].minY != rows[1].minY ||
+            rows[0].maxY != rows[1].maxY)
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool haveNeon() {
+  static const bool have = [] {
+    if (neonAgrees()) return true;
+    LOGE("Fn:%s the NEON row projection disagrees with the plain one; using the plain loop.", "haveNeon");
+    return false;
+  }();
+  return have;
+}
+
+}  // namespace
+#endif
+
 void landRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
              int colourRows, unsigned lo, unsigned span, LandedRow& out) {
 #ifdef TARNEL_PROJECT_AVX2
@@ -150,6 +310,11 @@ void landRow(const uint16_t* depth, const double* table, const double* shift, in
       landRowAvx2<false, false>(depth, table, shift, count, colourCols, colourRows, lo, span, out);
     return;
   }
+#elif defined(TARNEL_PROJECT_NEON)
+  if (haveNeon()) {
+    landRowNeonAs(depth, table, shift, count, colourCols, colourRows, lo, span, out);
+    return;
+  }
 #endif
   landRowPortable(depth, table, shift, count, colourCols, colourRows, lo, span, out);
 }
@@ -157,6 +322,8 @@ void landRow(const uint16_t* depth, const double* table, const double* shift, in
 const char* landRowKernel() {
 #ifdef TARNEL_PROJECT_AVX2
   if (haveAvx2()) return "avx2";
+#elif defined(TARNEL_PROJECT_NEON)
+  if (haveNeon()) return "neon";
 #endif
   return "portable";
 }

@@ -31,8 +31,9 @@ struct LandedRow {
 // Projects the `count` pixels of one depth row: `table` is the row of the
 // registration table (column and row per pixel), `shift` the per-depth shifts
 // (column and row per 16-bit depth). colourCols * colourRows + 8 must fit 32
-// bits. Uses AVX2 where the CPU has it; the results are those of
-// TableProjection pixel by pixel.
+// bits. Uses AVX2 where the CPU has it, NEON on 64-bit ARM (checked against
+// the plain loop at first use); the results are those of TableProjection
+// pixel by pixel.
 void landRow(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
              int colourRows, unsigned lo, unsigned span, LandedRow& out);
 
@@ -40,7 +41,7 @@ void landRow(const uint16_t* depth, const double* table, const double* shift, in
 void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
                      int colourRows, unsigned lo, unsigned span, LandedRow& out);
 
-// Name of the kernel landRow uses on this CPU: "avx2" or "portable".
+// Name of the kernel landRow uses on this CPU: "avx2", "neon" or "portable".
 const char* landRowKernel();
 
 }  // namespace tarnel

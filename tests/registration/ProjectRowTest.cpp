@@ -73,6 +73,19 @@ TEST(TableProjection, TruncatesJustBelowIntegersAndTheEdges) {
   }
 }
 
+// The kernel in use is the processor's vector one, not the plain loop that a
+// failed check at first use falls back to (the comparison below would not
+// tell the two apart).
+TEST(LandRow, UsesTheProcessorsKernel) {
+#if defined(__x86_64__)
+  EXPECT_STREQ(landRowKernel(), __builtin_cpu_supports("avx2") ? "avx2" : "portable");
+#elif defined(__aarch64__)
+  EXPECT_STREQ(landRowKernel(), "neon");
+#else
+  EXPECT_STREQ(landRowKernel(), "portable");  // no double lanes
+#endif
+}
+
 TEST(LandRow, KernelMatchesPixelByPixel) {
   std::mt19937 rng(5);
   std::vector<double> shift(2 * 65536);
