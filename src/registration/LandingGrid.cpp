@@ -7,12 +7,25 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/Log.h"
 #include "registration/ProjectRow.h"
 #include "registration/StripeWorkers.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define TARNEL_LANDING_AVX2 1
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define TARNEL_LANDING_NEON 1
+#define TARNEL_NEON_TARGET
+#elif defined(__arm__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// 32-bit ARM built for a baseline without NEON (Debian's armhf: VFPv3-D16):
+// the kernel alone is compiled for NEON and taken where the processor has it.
+#include <arm_neon.h>
+#include <sys/auxv.h>
+#define TARNEL_LANDING_NEON 1
+#define TARNEL_LANDING_NEON_HWCAP 1
+#define TARNEL_NEON_TARGET __attribute__((target("fpu=neon")))
 #endif
 
 namespace tarnel {
@@ -124,6 +137,97 @@ bool haveAvx2() {
 }
 #endif
 
+#ifdef TARNEL_LANDING_NEON
+// resolveRowsAvx2 with 128-bit registers, eight colour pixels a step in two
+// vectors. NEON has no gather: the IR values are read one by one.
+TARNEL_NEON_TARGET void resolveRowsNeon(const uint32_t* const* grids, int gridCount, int cols, int rows,
+                                        int r0, int r1, int bits, unsigned lo, const uint16_t* ir,
+                                        uint16_t* depthOut, uint16_t* irOut) {
+  const size_t width = static_cast<size_t>(cols);
+  const uint32_t none = ~0u;
+  const uint32_t mask = (1u << bits) - 1u;
+  const uint32x4_t ones = vdupq_n_u32(none);
+  const uint32x4_t first = vdupq_n_u32(lo + 1u);
+  const int32x4_t shift = vdupq_n_s32(-bits);  // a negative count shifts right
+  for (int r = r0; r < r1; ++r) {
+    uint16_t* const depth = depthOut + r * width;
+    uint16_t* const irRow = irOut + r * width;
+    if (r == rows - 1) {
+      std::fill_n(depth, width, uint16_t(0));
+      std::fill_n(irRow, width, uint16_t(0));
+      continue;
+    }
+    const size_t row = static_cast<size_t>(r) * width;
+    size_t c = 0;
+    for (; c + 9 <= width; c += 8) {  // reads columns c .. c + 8 of rows r and r + 1
+      uint32x4_t k0 = ones, k1 = ones;
+      for (int g = 0; g < gridCount; ++g) {
+        const uint32_t* const a = grids[g] + row + c;
+        const uint32_t* const b = a + width;
+        k0 = vminq_u32(k0, vminq_u32(vminq_u32(vld1q_u32(a), vld1q_u32(a + 1)),
+                                     vminq_u32(vld1q_u32(b), vld1q_u32(b + 1))));
+        k1 = vminq_u32(k1, vminq_u32(vminq_u32(vld1q_u32(a + 4), vld1q_u32(a + 5)),
+                                     vminq_u32(vld1q_u32(b + 4), vld1q_u32(b + 5))));
+      }
+      const uint32x4_t d0 = vbicq_u32(vaddq_u32(vshlq_u32(k0, shift), first), vceqq_u32(k0, ones));
+      const uint32x4_t d1 = vbicq_u32(vaddq_u32(vshlq_u32(k1, shift), first), vceqq_u32(k1, ones));
+      vst1q_u16(depth + c, vcombine_u16(vmovn_u32(d0), vmovn_u32(d1)));
+      uint32_t keys[8];
+      vst1q_u32(keys, k0);
+      vst1q_u32(keys + 4, k1);
+      for (int i = 0; i < 8; ++i) irRow[c + i] = keys[i] == none ? uint16_t(0) : ir[keys[i] & mask];
+    }
+    resolveColumns(grids, gridCount, width, r, static_cast<int>(c), bits, lo, ir, depth, irRow);
+  }
+}
+
+// Runs the NEON pass once against the plain one on two small grids of keys
+// (none, the first and the last depth pixel, the largest offsets, others):
+// a kernel that disagrees never writes a picture.
+bool neonAgrees() {
+  constexpr int kCols = 19, kRows = 4, kGrids = 2;  // two steps of eight and a tail per row
+  constexpr size_t kPixels = 37;
+  constexpr int kBits = 6;
+  constexpr size_t kCells = static_cast<size_t>(kCols) * kRows;
+  uint32_t cells[kGrids][kCells + 8];
+  uint16_t ir[kPixels];
+  uint32_t x = 0x2545F491u;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  for (auto& v : ir) v = static_cast<uint16_t>(next());
+  for (auto& grid : cells) {
+    for (auto& k : grid) {
+      const uint32_t pick = next();
+      const uint32_t index = pick % 4 == 0 ? 0u : pick % 4 == 1 ? uint32_t(kPixels - 1) : pick % kPixels;
+      const uint32_t offset = (pick >> 4) % 3 == 0 ? (1u << (32 - kBits)) - 1u : (pick >> 6) % 4096;
+      k = (pick >> 2) % 5 == 0 ? ~0u : offset << kBits | index;
+    }
+  }
+  const uint32_t* grids[kGrids] = {cells[0], cells[1]};
+  uint16_t depth[2][kCells], irOut[2][kCells];
+  std::memset(depth, 0, sizeof depth);
+  std::memset(irOut, 0, sizeof irOut);
+  resolveRowsNeon(grids, kGrids, kCols, kRows, 0, kRows, kBits, 0, ir, depth[0], irOut[0]);
+  resolveRows(grids, kGrids, kCols, kRows, 0, kRows, kBits, 0u, ir, depth[1], irOut[1]);
+  return std::memcmp(depth[0], depth[1], sizeof depth[0]) == 0 &&
+         std::memcmp(irOut[0], irOut[1], sizeof irOut[0]) == 0;
+}
+
+bool haveNeon() {
+  static const bool have = [] {
+#ifdef TARNEL_LANDING_NEON_HWCAP
+    if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) == 0) return false;
+#endif
+    if (neonAgrees()) return true;
+    LOGE("Fn:%s the NEON landing pass disagrees with the plain one; using the plain loop.", "haveNeon");
+    return false;
+  }();
+  return have;
+}
+#endif
+
 }  // namespace
 
 int LandingGrid::indexBits(size_t pixels) {
@@ -152,8 +256,22 @@ void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int 
     resolveRowsAvx2(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, pixels, depthOut, irOut);
     return;
   }
+#elif defined(TARNEL_LANDING_NEON)
+  if (haveNeon()) {
+    resolveRowsNeon(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, depthOut, irOut);
+    return;
+  }
 #endif
   resolveRows(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, depthOut, irOut);
+}
+
+const char* resolveLandingsKernel() {
+#if defined(TARNEL_LANDING_AVX2)
+  if (haveAvx2()) return "avx2";
+#elif defined(TARNEL_LANDING_NEON)
+  if (haveNeon()) return "neon";
+#endif
+  return "portable";
 }
 
 template <class Key>

@@ -77,11 +77,17 @@ class LandingGrid {
 // index.
 void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits,
                      unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut);
+// resolveLandings uses AVX2 where the CPU has it and NEON on ARM (where the
+// processor has it, checked against the plain pass at first use); the
+// Portable forms are the plain pass whatever the CPU (the tests compare them).
 void resolveLandingsPortable(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1,
                              int bits, unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut,
                              uint16_t* irOut);
 void resolveLandingsPortable(const uint64_t* const* grids, int gridCount, int cols, int rows, int r0, int r1,
                              int bits, unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut,
                              uint16_t* irOut);
+
+// Name of the kernel resolveLandings uses on this CPU: "avx2", "neon" or "portable".
+const char* resolveLandingsKernel();
 
 }  // namespace tarnel

@@ -9,6 +9,10 @@
 
 #include "registration/LandingGrid.h"
 
+#if defined(__arm__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 namespace tarnel {
 namespace {
 
@@ -18,6 +22,21 @@ TEST(LandingGrid, IndexBitsLeaveNoKeyAllOnes) {
   EXPECT_EQ(LandingGrid::indexBits(307200), 19);  // a VGA depth image: 13 bits of depth offset beside it
   EXPECT_EQ(LandingGrid::indexBits(524287), 19);  // the last index stays below the all-ones part
   EXPECT_EQ(LandingGrid::indexBits(524288), 20);
+}
+
+// The kernel in use is the processor's vector one, not the plain pass that a
+// failed check at first use falls back to (the comparison below would not
+// tell the two apart).
+TEST(LandingGrid, UsesTheProcessorsKernel) {
+#if defined(__x86_64__)
+  EXPECT_STREQ(resolveLandingsKernel(), __builtin_cpu_supports("avx2") ? "avx2" : "portable");
+#elif defined(__aarch64__) || defined(__ARM_NEON)
+  EXPECT_STREQ(resolveLandingsKernel(), "neon");
+#elif defined(__arm__) && defined(__linux__)
+  EXPECT_STREQ(resolveLandingsKernel(), (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0 ? "neon" : "portable");
+#else
+  EXPECT_STREQ(resolveLandingsKernel(), "portable");
+#endif
 }
 
 // Keys: none, the first and the last depth pixel (whose IR the vector pass
