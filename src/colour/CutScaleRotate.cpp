@@ -13,6 +13,18 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define TARNEL_SCALE_NEON 1
+#define TARNEL_NEON_TARGET
+#elif defined(__arm__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// 32-bit ARM built for a baseline without NEON (Debian's armhf: VFPv3-D16):
+// the NEON loops alone are compiled for it and taken where the processor has it.
+#include <arm_neon.h>
+#include <sys/auxv.h>
+#define TARNEL_SCALE_NEON 1
+#define TARNEL_SCALE_NEON_HWCAP 1
+#define TARNEL_NEON_TARGET __attribute__((target("fpu=neon")))
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -132,11 +144,85 @@ __attribute__((target("avx2"))) void horizontalWindowsAvx2(const uint8_t* src, s
 }
 #endif
 
+#if defined(TARNEL_SCALE_NEON)
+// _mm_mulhi_epi16: the high halves of the eight 32-bit products.
+TARNEL_NEON_TARGET inline int16x8_t mulhiNeon(int16x8_t a, int16x8_t b) {
+  return vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), 16),
+                      vshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(b)), 16));
+}
+
+// The periodic vertical pass for one column, the arithmetic of the SSE2 loop
+// in verticalPass (16-bit sums, unsigned saturation to bytes).
+TARNEL_NEON_TARGET void verticalColumnNeon(const int16_t* column, uint8_t* out, int steps, const int16_t* w0,
+                                           const int16_t* w1) {
+  const int16x8_t b0lo = vld1q_s16(w0), b0hi = vld1q_s16(w0 + 8);
+  const int16x8_t b1lo = vld1q_s16(w1), b1hi = vld1q_s16(w1 + 8);
+  const int16x8_t two = vdupq_n_s16(2);
+  for (int q = 0; q < steps; ++q) {
+    const int16_t* h = column + 9 * q - 3;
+    const int16x8_t lo = vshrq_n_s16(
+        vaddq_s16(vaddq_s16(mulhiNeon(vld1q_s16(h), b0lo), mulhiNeon(vld1q_s16(h + 3), b1lo)), two), 2);
+    const int16x8_t hi = vshrq_n_s16(
+        vaddq_s16(vaddq_s16(mulhiNeon(vld1q_s16(h + 8), b0hi), mulhiNeon(vld1q_s16(h + 11), b1hi)), two), 2);
+    const uint8x16_t px = vcombine_u8(vqmovun_s16(lo), vqmovun_s16(hi));
+    uint8_t* o = out + 12 * q;
+    if (q + 1 < steps) {
+      vst1q_u8(o, px);  // bytes 12..15 are rewritten next step
+    } else {
+      vst1_u8(o, vget_low_u8(px));
+      const uint32_t tail = vget_lane_u32(vreinterpret_u32_u8(vget_high_u8(px)), 0);
+      std::memcpy(o + 8, &tail, 4);
+    }
+  }
+}
+
+TARNEL_NEON_TARGET inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
+
+// The window groups of the horizontal pass, the arithmetic of its SSE2 loop
+// (16-bit products and sums). `weights[q]` holds group q's 16 lanes of the
+// first and of the second weight, `at0[q]` the byte offset of its window in
+// a row, `col[q]` its four column pointers; at most 4 groups.
+TARNEL_NEON_TARGET void horizontalWindowsNeon(const uint8_t* src, size_t srcStride, int rows, int groups,
+                                              const int16_t* const (*weights)[2], const int* at0,
+                                              int16_t* const (*col)[4]) {
+  int16x8_t waLo[4], waHi[4], wbLo[4], wbHi[4];
+  for (int q = 0; q < groups; ++q) {
+    waLo[q] = vld1q_s16(weights[q][0]);
+    waHi[q] = vld1q_s16(weights[q][0] + 8);
+    wbLo[q] = vld1q_s16(weights[q][1]);
+    wbHi[q] = vld1q_s16(weights[q][1] + 8);
+  }
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint8_t* row = src;
+  for (int v = 0; v < rows; ++v, row += srcStride) {
+    const size_t at = static_cast<size_t>(v) * 3;
+    for (int q = 0; q < groups; ++q) {
+      const uint8x16_t w = vld1q_u8(row + at0[q]);
+      const uint8x16_t b = vextq_u8(w, zero, 3);
+      const int16x8_t lo =
+          vaddq_s16(vmulq_s16(widen(vget_low_u8(w)), waLo[q]), vmulq_s16(widen(vget_low_u8(b)), wbLo[q]));
+      const int16x8_t hi =
+          vaddq_s16(vmulq_s16(widen(vget_high_u8(w)), waHi[q]), vmulq_s16(widen(vget_high_u8(b)), wbHi[q]));
+      // Lanes 0-2, 3-5, 6-8, 9-11 go to the four columns; each 4-lane store
+      // spills one lane onto the next row's place, written next.
+      vst1_s16(col[q][0] + at, vget_low_s16(lo));
+      vst1_s16(col[q][1] + at, vget_low_s16(vextq_s16(lo, lo, 3)));
+      vst1_s16(col[q][2] + at, vget_low_s16(vextq_s16(lo, hi, 6)));
+      vst1_s16(col[q][3] + at, vget_low_s16(vextq_s16(hi, hi, 1)));
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2,
-                               int helpers)
-    : srcWidth_(srcWidth), srcHeight_(srcHeight), dstWidth_(dstWidth), dstHeight_(dstHeight) {
+                               int helpers, bool allowVector)
+    : CutScaleRotate(pickLoops(allowVector), srcWidth, srcHeight, dstWidth, dstHeight, allowAvx2, helpers) {}
+
+CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                               bool allowAvx2, int helpers)
+    : srcWidth_(srcWidth), srcHeight_(srcHeight), dstWidth_(dstWidth), dstHeight_(dstHeight), loops_(loops) {
   // Weights exactly as cv::resize derives them: centre-aligned sample points;
   // columns clamp both position and weight at the edges, rows clip only the row
   // read and keep the weights.
@@ -205,8 +291,8 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
     stepBeta1_[e] = phaseBeta_[2 * (e / 3) + 1];
   }
 #if defined(TARNEL_AVX2_DISPATCH)
-  avx2_ = allowAvx2 && periodic_ && __builtin_cpu_supports("avx2");
-  horizontalAvx2_ = allowAvx2 && __builtin_cpu_supports("avx2");
+  avx2_ = allowAvx2 && loops_ == Loops::Sse2 && periodic_ && __builtin_cpu_supports("avx2");
+  horizontalAvx2_ = allowAvx2 && loops_ == Loops::Sse2 && __builtin_cpu_supports("avx2");
 #else
   (void)allowAvx2;
 #endif
@@ -360,6 +446,13 @@ void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst
     }
   }
 #endif
+#if defined(TARNEL_SCALE_NEON)
+  if (loops_ == Loops::Neon && periodic_) {
+    for (; p >= 0; --p) {
+      verticalColumnNeon(columns + p * columnStride_ + 3, outRow(p), dstHeight_ / 4, stepBeta0_, stepBeta1_);
+    }
+  }
+#endif
   for (; p >= 0; --p) verticalPass(columns + p * columnStride_ + 3, outRow(p));
 }
 
@@ -389,11 +482,7 @@ void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0
     for (int p = 0; w && p < 4; ++p) {
       w = xofs_[first + p] == base[g] + p && (xofs1_[first + p] == base[g] + p + 1 || wb[g][3 * p] == 0);
     }
-#if defined(__SSE2__)
-    window[g] = w;
-#else
-    (void)w;
-#endif
+    window[g] = w && loops_ != Loops::Portable;
     if (window[g]) ++windowGroups;
   }
 #if defined(__SSE2__)
@@ -454,6 +543,23 @@ void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0
       }
     }
   }
+#elif defined(TARNEL_SCALE_NEON)
+  if (windowGroups > 0) {  // the window groups in order, packed at the front
+    static_assert(kBatchGroups <= 4, "horizontalWindowsNeon keeps the weights of 4 groups");
+    const int16_t* weights[kBatchGroups][2];
+    int16_t* col[kBatchGroups][4];
+    int at0[kBatchGroups];
+    int k = 0;
+    for (int g = 0; g < groups; ++g) {
+      if (!window[g]) continue;
+      weights[k][0] = wa[g];
+      weights[k][1] = wb[g];
+      for (int p = 0; p < 4; ++p) col[k][p] = columns + (4 * g + p) * columnStride_ + 3;
+      at0[k] = base[g] * 3;
+      ++k;
+    }
+    horizontalWindowsNeon(src, srcStride, srcHeight_, windowGroups, weights, at0, col);
+  }
 #endif
   for (int g = 0; g < groups; ++g) {
     if (window[g]) continue;
@@ -482,7 +588,7 @@ void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0
 void CutScaleRotate::verticalPass(const int16_t* column, uint8_t* out) const {
   int j = 0;
 #if defined(__SSE2__)
-  if (periodic_) {
+  if (periodic_ && loops_ == Loops::Sse2) {
     // Step q makes output pixels 4q .. 4q + 3 from source rows 3q - 1 .. 3q + 3,
     // that is from elements 9q - 3 .. 9q + 11 of the column.
     const __m128i b0lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stepBeta0_));
@@ -533,6 +639,65 @@ void CutScaleRotate::runOpenCv(const uint8_t* src, size_t srcStride, uint8_t* ds
   cv::Mat scaled(dstHeight_, dstWidth_, CV_8UC3, scaled_.data());
   cv::resize(in, scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
   rotateRgb90CounterClockwise(scaled_.data(), dstWidth_, dstHeight_, static_cast<size_t>(dstWidth_) * 3, dst);
+}
+
+CutScaleRotate::Loops CutScaleRotate::pickLoops(bool allowVector) {
+  if (!allowVector) return Loops::Portable;
+#if defined(__SSE2__)
+  return Loops::Sse2;
+#elif defined(TARNEL_SCALE_NEON)
+  static const bool neon = [] {
+#if defined(TARNEL_SCALE_NEON_HWCAP)
+    if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) == 0) return false;
+#endif
+    if (neonAgrees()) return true;
+    LOGE("Fn:%s the NEON colour scale disagrees with the plain loops; using the plain loops.", "pickLoops");
+    return false;
+  }();
+  return neon ? Loops::Neon : Loops::Portable;
+#else
+  return Loops::Portable;
+#endif
+}
+
+#if defined(TARNEL_SCALE_NEON)
+// Runs the NEON loops once against the plain ones on a small 3:4 picture
+// (window and edge groups, the periodic vertical pass, a narrow last batch),
+// random and all 255 (the largest sums): loops that disagree never scale a frame.
+bool CutScaleRotate::neonAgrees() {
+  constexpr int kSrcWidth = 30, kSrcHeight = 27, kDstWidth = 40, kDstHeight = 36;
+  constexpr size_t kStride = kSrcWidth * 3 + 7;
+  CutScaleRotate neon(Loops::Neon, kSrcWidth, kSrcHeight, kDstWidth, kDstHeight, false, 0);
+  CutScaleRotate plain(Loops::Portable, kSrcWidth, kSrcHeight, kDstWidth, kDstHeight, false, 0);
+  if (neon.columns_.empty() || plain.columns_.empty()) return false;
+  std::vector<uint8_t> picture(kStride * kSrcHeight);
+  std::vector<uint8_t> got(static_cast<size_t>(kDstWidth) * kDstHeight * 3), want(got.size());
+  uint32_t x = 0x6A09E667u;
+  for (auto& v : picture) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(x >> 24);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) std::fill(picture.begin(), picture.end(), uint8_t(255));
+    neon.runFused(picture.data(), kStride, got.data());
+    plain.runFused(picture.data(), kStride, want.data());
+    if (got != want) return false;
+  }
+  return true;
+}
+#endif
+
+const char* CutScaleRotate::kernel() const {
+  if (!fused_) return "opencv";
+  switch (loops_) {
+    case Loops::Sse2:
+      return avx2_ || horizontalAvx2_ ? "avx2" : "sse2";
+    case Loops::Neon:
+      return "neon";
+    case Loops::Portable:
+      break;
+  }
+  return "portable";
 }
 
 }  // namespace tarnel

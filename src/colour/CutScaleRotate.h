@@ -43,9 +43,11 @@ namespace tarnel {
 // serves one calling thread at a time.
 class CutScaleRotate {
  public:
-  // `allowAvx2` false keeps to the SSE2 (or plain) loops even where AVX2 runs.
+  // `allowAvx2` false keeps to the SSE2 (or plain) loops even where AVX2 runs;
+  // `allowVector` false to the plain loops on every processor (the tests
+  // check both). NEON loops are checked against the plain ones at first use.
   CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2 = true,
-                 int helpers = 0);
+                 int helpers = 0, bool allowVector = true);
   ~CutScaleRotate();
   CutScaleRotate(const CutScaleRotate&) = delete;
   CutScaleRotate& operator=(const CutScaleRotate&) = delete;
@@ -57,11 +59,21 @@ class CutScaleRotate {
 
   bool fused() const { return fused_; }
   bool usesAvx2() const { return avx2_ || horizontalAvx2_; }
+  // What run() computes with: the loops of the fused form ("avx2", "sse2",
+  // "neon" or "portable"), or "opencv" (cv::resize and the turn).
+  const char* kernel() const;
   int helpers() const { return static_cast<int>(helpers_.size()); }
   // false: every run takes the helpers, however long they take (tests).
   void setChoosing(bool on) { choosing_ = on; }
 
  private:
+  enum class Loops { Portable, Sse2, Neon };
+  CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dstWidth, int dstHeight, bool allowAvx2,
+                 int helpers);
+  // The vector loops of this processor, when allowed and (NEON) found equal to the plain ones.
+  static Loops pickLoops(bool allowVector);
+  static bool neonAgrees();
+
   void runFused(const uint8_t* src, size_t srcStride, uint8_t* dst);
   // Takes batches from nextBatch_ until none is left, with `columns` as scratch.
   void runBatches(const uint8_t* src, size_t srcStride, uint8_t* dst, int16_t* columns);
@@ -121,6 +133,7 @@ class CutScaleRotate {
   int parallelRuns_ = 0;
   double serialTime_ = 0;
   double parallelTime_ = 0;
+  Loops loops_;  // the vector (or plain) loops of the fused form, from pickLoops
 };
 
 }  // namespace tarnel

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__arm__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 namespace tarnel {
 namespace {
 
@@ -28,9 +32,28 @@ struct ScaleCase {
   const char* name;
   int srcWidth, srcHeight, dstWidth, dstHeight;
   bool allowAvx2;
-  bool expectFused;  // on x86 with SSE2 the 3:4 scale has the fused form
+  bool expectFused;  // the 3:4 scale has the fused form
   int helpers;       // threads that share the batches of 16 output rows
+  bool allowVector;  // false: the plain loops, whatever the processor
 };
+
+// The loops a fused scale must run here: the processor's vector ones (not the
+// plain ones a failed NEON check falls back to), or the plain ones on request.
+const char* expectedKernel(const ScaleCase& c) {
+  if (!c.expectFused) return "opencv";
+  if (!c.allowVector) return "portable";
+#if defined(__x86_64__)
+  return c.allowAvx2 && __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
+#elif defined(__SSE2__)
+  return "sse2";
+#elif defined(__aarch64__) || defined(__ARM_NEON)
+  return "neon";
+#elif defined(__arm__) && defined(__linux__)
+  return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0 ? "neon" : "portable";
+#else
+  return "portable";
+#endif
+}
 
 class CutScaleRotateCases : public ::testing::TestWithParam<ScaleCase> {};
 
@@ -38,11 +61,12 @@ class CutScaleRotateCases : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
   const ScaleCase& c = GetParam();
   cv::Mat whole(c.srcHeight + 4, c.srcWidth + 160, CV_8UC3);
-  CutScaleRotate scaler(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, c.allowAvx2, c.helpers);
+  CutScaleRotate scaler(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, c.allowAvx2, c.helpers,
+                        c.allowVector);
   scaler.setChoosing(false);
-#if defined(__SSE2__)
+  // Debian's OpenCV computes as the fused form does, on x86 and ARM.
   EXPECT_EQ(c.expectFused, scaler.fused());
-#endif
+  EXPECT_STREQ(expectedKernel(c), scaler.kernel());
   // Helpers serve the fused form only, at most one fewer than there are batches.
   const int batches = (c.dstWidth + 15) / 16;
   EXPECT_EQ(scaler.fused() ? std::min(c.helpers, batches - 1) : 0, scaler.helpers());
@@ -67,17 +91,23 @@ TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutScaleRotateCases,
-    ::testing::Values(ScaleCase{"ColourCut", 480, 360, 640, 480, true, true, 0},
-                      ScaleCase{"ColourCutTwoHelpers", 480, 360, 640, 480, true, true, 2},
-                      ScaleCase{"ColourCutSse2", 480, 360, 640, 480, false, true, 0},
-                      ScaleCase{"ColourCutSse2Helpers", 480, 360, 640, 480, false, true, 3},
+    ::testing::Values(ScaleCase{"ColourCut", 480, 360, 640, 480, true, true, 0, true},
+                      ScaleCase{"ColourCutTwoHelpers", 480, 360, 640, 480, true, true, 2, true},
+                      ScaleCase{"ColourCutSse2", 480, 360, 640, 480, false, true, 0, true},
+                      ScaleCase{"ColourCutSse2Helpers", 480, 360, 640, 480, false, true, 3, true},
                       // Two batches: one helper at most; a batch narrower than 16 columns.
-                      ScaleCase{"SmallThreeToFour", 24, 18, 32, 24, true, true, 4},
-                      ScaleCase{"NarrowLastBatch", 36, 27, 48, 36, true, true, 2},
+                      ScaleCase{"SmallThreeToFour", 24, 18, 32, 24, true, true, 4, true},
+                      ScaleCase{"NarrowLastBatch", 36, 27, 48, 36, true, true, 2, true},
                       // Columns 3:4 but rows not: the vertical pass runs pixel by pixel.
-                      ScaleCase{"RowsNotPeriodic", 480, 360, 640, 400, true, true, 1},
+                      ScaleCase{"RowsNotPeriodic", 480, 360, 640, 400, true, true, 1, true},
+                      // The plain loops, which the vector ones fall back to, on every processor.
+                      ScaleCase{"ColourCutPortable", 480, 360, 640, 480, true, true, 0, false},
+                      ScaleCase{"ColourCutPortableHelpers", 480, 360, 640, 480, true, true, 2, false},
+                      ScaleCase{"LastBatchOfEight", 30, 27, 40, 36, true, true, 2, true},
+                      ScaleCase{"LastBatchOfEightPortable", 30, 27, 40, 36, true, true, 1, false},
+                      ScaleCase{"RowsNotPeriodicPortable", 480, 360, 640, 400, true, true, 0, false},
                       // Weights that are not multiples of 16: cv::resize does it all.
-                      ScaleCase{"OtherScale", 480, 360, 600, 470, true, false, 2}),
+                      ScaleCase{"OtherScale", 480, 360, 600, 470, true, false, 2, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Many pictures in a row through one object with helpers: every batch of every
