@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <chrono>
+#include <cstring>
+#include <vector>
+
 #include "../../tests/filters/FilterReference.h"
 #include "filters/Filter0301.h"
 #include "filters/ImageFilters.h"
@@ -42,7 +46,7 @@ void BM_RunFilterTimeFilter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * input.total());
 }
-BENCHMARK(BM_RunFilterTimeFilter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunFilterTimeFilter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Every stage: undistortion, correction map, filter, clamp, time filter.
 void BM_RunAllStages(benchmark::State& state) {
@@ -61,7 +65,7 @@ void BM_RunAllStages(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * input.total());
 }
-BENCHMARK(BM_RunAllStages)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunAllStages)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One box-filter pass on the reduced 320 x 240 image, library against the
 // per-pixel reference of the tests.
@@ -103,7 +107,7 @@ void BM_ComputePointCloudStep1(benchmark::State& state) {
   state.counters["points"] = n;
   state.SetItemsProcessed(state.iterations() * depth.total());
 }
-BENCHMARK(BM_ComputePointCloudStep1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ComputePointCloudStep1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ComputePointCloudStep1AngleFilter(benchmark::State& state) {
   cv::RNG rng(9);
@@ -117,7 +121,66 @@ void BM_ComputePointCloudStep1AngleFilter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * input.total());
 }
-BENCHMARK(BM_ComputePointCloudStep1AngleFilter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ComputePointCloudStep1AngleFilter)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The one-thread target of the step-1 cloud: at most twice the time of
+// writing its output bytes (a memcpy of as many bytes into a buffer as warm
+// as the cloud's). The two are timed alternately in every iteration, so
+// host noise hits both; the reported time is the cloud's, the counters give
+// the floor, the ratio and the verdict (1 met, 0 not).
+void BM_PointCloudStep1OneThreadVsFloor(benchmark::State& state) {
+  constexpr double kTargetRatio = 2.0;
+  cv::setNumThreads(1);
+  cv::RNG rng(9);
+  cv::Mat depth = test::RandomDepth(rng, 480, 640, 2000, 1500, 0.05);
+  ImageFilters f;
+  int n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
+                              3000.0);
+  const size_t bytes = static_cast<size_t>(n) * sizeof(CloudPoint);
+  std::vector<char> src(bytes, 1), dst(bytes, 2);
+  using Clock = std::chrono::steady_clock;
+  double cloudNs = 0.0, floorNs = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
+                            3000.0);
+    benchmark::DoNotOptimize(n);
+    const auto t2 = Clock::now();
+    const double floor = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    const double cloud = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    floorNs += floor;
+    cloudNs += cloud;
+    state.SetIterationTime(cloud * 1e-9);
+  }
+  cv::setNumThreads(-1);
+  const double iterations = static_cast<double>(state.iterations());
+  const double ratio = cloudNs / floorNs;
+  state.counters["points"] = n;
+  state.counters["floor_us"] = floorNs / iterations / 1e3;
+  state.counters["ratio"] = ratio;
+  state.counters["target_ratio"] = kTargetRatio;
+  state.counters["target_met"] = ratio <= kTargetRatio ? 1 : 0;
+}
+BENCHMARK(BM_PointCloudStep1OneThreadVsFloor)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The colour map the cloud takes its colours from, on its own, one thread.
+void BM_ApplyColorMapOneThread(benchmark::State& state) {
+  cv::setNumThreads(1);
+  cv::RNG rng(9);
+  const cv::Mat depth = test::RandomDepth(rng, 480, 640, 2000, 1500, 0.05);
+  ImageFilters f;
+  for (auto _ : state) benchmark::DoNotOptimize(f.ApplyColorMap(depth, 500.0, 3000.0).data);
+  cv::setNumThreads(-1);
+  state.SetItemsProcessed(state.iterations() * depth.total());
+}
+BENCHMARK(BM_ApplyColorMapOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
