@@ -137,6 +137,7 @@ void BM_PointCloudStep1OneThreadVsFloor(benchmark::State& state) {
   cv::RNG rng(9);
   cv::Mat depth = test::RandomDepth(rng, 480, 640, 2000, 1500, 0.05);
   ImageFilters f;
+  f.SetWorkerThreads(1);
   int n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
                               3000.0);
   const size_t bytes = static_cast<size_t>(n) * sizeof(CloudPoint);
@@ -176,6 +177,7 @@ void BM_ApplyColorMapOneThread(benchmark::State& state) {
   cv::RNG rng(9);
   const cv::Mat depth = test::RandomDepth(rng, 480, 640, 2000, 1500, 0.05);
   ImageFilters f;
+  f.SetWorkerThreads(1);
   for (auto _ : state) benchmark::DoNotOptimize(f.ApplyColorMap(depth, 500.0, 3000.0).data);
   cv::setNumThreads(-1);
   state.SetItemsProcessed(state.iterations() * depth.total());

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
+
+#include "filters/PointCloudRow.h"
 
 namespace tarnel {
 namespace {
@@ -31,7 +34,14 @@ ImageFilters::ImageFilters() {
   for (unsigned g = 0; g < kRangeGroupCount; ++g) mRanges[g] = DefaultMeasuringRange(g);
   cv::Mat ramp(1, 256, CV_8UC1);
   for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
-  cv::applyColorMap(ramp, mRainbow, cv::COLORMAP_RAINBOW);
+  cv::Mat rainbow;
+  cv::applyColorMap(ramp, rainbow, cv::COLORMAP_RAINBOW);
+  // B, G, R in the first three bytes as they lie in memory, the fourth 0.
+  for (int i = 0; i < 256; ++i) {
+    const cv::Vec3b c = rainbow.at<cv::Vec3b>(0, i);
+    const uint8_t bytes[4] = {c[0], c[1], c[2], 0};
+    std::memcpy(&mRainbow32[i], bytes, 4);
+  }
   // Three levels (300, 100, 50) at 500, 1000 and 2000 mm, linear between.
   const double slopeNear = (300.0 - 100.0) / (1000.0 - 500.0);
   const double slopeFar = (100.0 - 50.0) / (2000.0 - 1000.0);
@@ -47,6 +57,10 @@ ImageFilters::ImageFilters() {
 }
 
 ImageFilters::~ImageFilters() = default;
+
+void ImageFilters::SetWorkerThreads(int threads) { mBands.setThreads(threads); }
+
+int ImageFilters::WorkerThreads() { return mBands.threads(); }
 
 // ---- Mode and measuring-range model -------------------------------------
 
@@ -116,8 +130,8 @@ void ImageFilters::ComputeRealDepth(cv::Mat& depth, float fx, float fy, float cx
     hi = mMaxDepth;
   }
   const uint16_t invalid = static_cast<uint16_t>(mInvalidDepth);
-  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
-    for (int i = rows.start; i < rows.end; ++i) {
+  mBands.run(depth.rows, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
       uint16_t* d = depth.ptr<uint16_t>(i);
       const float dy = cy - static_cast<float>(i);
       const float by2 = b * b * (dy * dy);
@@ -142,8 +156,8 @@ void ImageFilters::ApplyIRFilter(cv::Mat& depth, const cv::Mat& ir, int strength
   cv::minMaxLoc(depth, nullptr, &maxValue);
   const uint16_t top = static_cast<uint16_t>(static_cast<int>(maxValue));
   const float k = static_cast<float>(strength) / 225.0f;
-  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  mBands.run(depth.rows, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       uint16_t* d = depth.ptr<uint16_t>(y);
       const uint16_t* blurred = mIrBlur.ptr<uint16_t>(y);
       const uint16_t* amp = ir.ptr<uint16_t>(y);
@@ -166,13 +180,17 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
   depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
   // cv::applyColorMap is a per-value table lookup; the table was taken from
   // it once, so this is its exact result without its per-call conversions.
+  // Each pixel is one 4-byte store whose fourth byte the next pixel
+  // overwrites; the last pixel of a row stores its 3 bytes alone, so no
+  // store crosses into a row another band writes.
   mColorMap.create(mColorMap8u.rows, mColorMap8u.cols, CV_8UC3);
-  const cv::Vec3b* lut = mRainbow.ptr<cv::Vec3b>();
-  cv::parallel_for_(cv::Range(0, mColorMap8u.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  const int cols = mColorMap8u.cols;
+  mBands.run(mColorMap8u.rows, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       const uint8_t* g = mColorMap8u.ptr<uint8_t>(y);
-      cv::Vec3b* out = mColorMap.ptr<cv::Vec3b>(y);
-      for (int x = 0; x < mColorMap8u.cols; ++x) out[x] = lut[g[x]];
+      uint8_t* out = mColorMap.ptr<uint8_t>(y);
+      for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &mRainbow32[g[x]], 4);
+      std::memcpy(out + 3 * (cols - 1), &mRainbow32[g[cols - 1]], 3);
     }
   });
   return mColorMap;
@@ -190,8 +208,8 @@ cv::Mat& ImageFilters::ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) {
     std::lock_guard<std::mutex> lock(mRangeMutex);
     limit = mMaxDepth;
   }
-  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
-    for (int r = rows.start; r < rows.end; ++r) {
+  mBands.run(depth.rows, [&](int begin, int end) {
+    for (int r = begin; r < end; ++r) {
       const uint16_t* top = mNormalPadded.ptr<uint16_t>(r);
       const uint16_t* mid = mNormalPadded.ptr<uint16_t>(r + 1);
       const uint16_t* bottom = mNormalPadded.ptr<uint16_t>(r + 2);
@@ -245,8 +263,8 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
     float x, y, z;
   };
   const int gridRows = (depth.rows - 2) / step;  // m = step .. while m < rows - 1
-  cv::parallel_for_(cv::Range(0, gridRows), [&](const cv::Range& range) {
-    for (int g = range.start; g < range.end; ++g) {
+  mBands.run(gridRows, [&](int begin, int end) {
+    for (int g = begin; g < end; ++g) {
       const int m = (g + 1) * step;
       const uint16_t* above = mAngleBlur.ptr<uint16_t>(m - 1);
       const uint16_t* row = mAngleBlur.ptr<uint16_t>(m);
@@ -282,8 +300,8 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
 int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, float fx, float fy,
                                     float cx, float cy, bool angleFilter, int step,
                                     double minDepth, double maxDepth) {
-  mPointCloud.clear();
   // A step below 1 would never advance; such a call yields no points.
+  mPointCloud.clear();
   if (!Is16Bit(depth) || step < 1) return 0;
   const float a = fx == 0.0f ? 1.0f : 1.0f / fx;
   const float b = fy == 0.0f ? 1.0f : 1.0f / fy;
@@ -291,44 +309,58 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   if (minDepth >= maxDepth) maxDepth = minDepth + 1.0;
   const cv::Mat& colours = ApplyColorMap(depth, minDepth, maxDepth);
 
-  // Two passes over the sampled rows: count, then fill at each row's offset,
-  // so points keep row-major order while rows run in parallel.
-  const int sampledRows = (depth.rows + step - 1) / step;
-  mCloudRowStart.assign(static_cast<size_t>(sampledRows) + 1, 0);
   // minDepth <= d < maxDepth for an integer d, as integer bounds [lo, hi).
   auto ceilBound = [](double v) {
     return static_cast<int>(std::min(65536.0, std::max(0.0, std::ceil(v))));
   };
   const bool comparable = !std::isnan(minDepth) && !std::isnan(maxDepth);
   const int lo = comparable ? ceilBound(minDepth) : 0;
-  const int hi = comparable ? ceilBound(maxDepth) : 0;
-  auto valid = [lo, hi](uint16_t d) { return d >= lo && d < hi; };
-  cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
-    for (int s = range.start; s < range.end; ++s) {
-      const uint16_t* d = depth.ptr<uint16_t>(s * step);
-      int n = 0;
-      for (int x = 0; x < depth.cols; x += step) n += valid(d[x]);
-      mCloudRowStart[s + 1] = n;
-    }
+  const int hi = comparable ? std::max(lo, ceilBound(maxDepth)) : 0;
+
+  const int sampledRows = (depth.rows + step - 1) / step;
+  const int sampledCols = (depth.cols + step - 1) / step;
+  mCloudColumnFactor.resize(static_cast<size_t>(depth.cols));
+  for (int x = 0; x < depth.cols; ++x)
+    mCloudColumnFactor[x] = a * (static_cast<float>(x) - cx);
+  auto rowInput = [&](int s) {
+    const int y = s * step;
+    return CloudRowInput{depth.ptr<uint16_t>(y), colours.ptr<uint8_t>(y),
+                         mCloudColumnFactor.data(), depth.cols, step,
+                         b * (cy - static_cast<float>(y)), lo, hi};
+  };
+  auto row = mPortableKernels ? CloudRowPortable : CloudRow;
+  static_assert(sizeof(CloudPoint) == 6 * sizeof(float), "a point is six packed floats");
+  // Room for every sampled pixel; the kernels keep the valid ones in order.
+  mPointCloud.resize(static_cast<size_t>(sampledRows) * static_cast<size_t>(sampledCols));
+  float* cloud = &mPointCloud.data()->x;
+  const int parts = std::min(mBands.threads(), sampledRows);
+  if (parts <= 1) {
+    // One pass: each row's points follow the previous row's.
+    float* out = cloud;
+    for (int s = 0; s < sampledRows; ++s) out += 6 * row(rowInput(s), out);
+    mPointCloud.resize(static_cast<size_t>(out - cloud) / 6);
+    return static_cast<int>(mPointCloud.size());
+  }
+  // Bands of rows: count, then fill each band from its first point on. A
+  // band's last row may overwrite the slot after its points, the next band's
+  // first point, so that row goes through the band's own spill buffer.
+  mCloudBandStart.assign(static_cast<size_t>(parts) + 1, 0);
+  mBands.run(sampledRows, parts, [&](int k, int begin, int end) {
+    int n = 0;
+    for (int s = begin; s < end; ++s) n += CloudRowCount(rowInput(s));
+    mCloudBandStart[k + 1] = n;
   });
-  for (int s = 0; s < sampledRows; ++s) mCloudRowStart[s + 1] += mCloudRowStart[s];
-  mPointCloud.resize(static_cast<size_t>(mCloudRowStart[sampledRows]));
-  cv::parallel_for_(cv::Range(0, sampledRows), [&](const cv::Range& range) {
-    for (int s = range.start; s < range.end; ++s) {
-      const int y = s * step;
-      const uint16_t* d = depth.ptr<uint16_t>(y);
-      const uint8_t* bgr = colours.ptr<uint8_t>(y);
-      const float py = b * (cy - static_cast<float>(y));
-      CloudPoint* out = mPointCloud.data() + mCloudRowStart[s];
-      for (int x = 0; x < depth.cols; x += step) {
-        if (!valid(d[x])) continue;
-        const float z = static_cast<float>(d[x]);
-        const uint8_t* c = bgr + 3 * x;
-        *out++ = CloudPoint{a * (static_cast<float>(x) - cx) * z, py * z, -z,
-                            c[2] / 255.0f, c[1] / 255.0f, c[0] / 255.0f};
-      }
-    }
+  for (int k = 0; k < parts; ++k) mCloudBandStart[k + 1] += mCloudBandStart[k];
+  const size_t spillFloats = 6 * static_cast<size_t>(sampledCols);
+  mCloudSpill.resize(spillFloats * static_cast<size_t>(parts));
+  mBands.run(sampledRows, parts, [&](int k, int begin, int end) {
+    float* out = cloud + 6 * static_cast<size_t>(mCloudBandStart[k]);
+    for (int s = begin; s + 1 < end; ++s) out += 6 * row(rowInput(s), out);
+    float* spill = mCloudSpill.data() + spillFloats * static_cast<size_t>(k);
+    const int n = row(rowInput(end - 1), spill);
+    std::memcpy(out, spill, 6 * sizeof(float) * static_cast<size_t>(n));
   });
+  mPointCloud.resize(static_cast<size_t>(mCloudBandStart[parts]));
   return static_cast<int>(mPointCloud.size());
 }
 

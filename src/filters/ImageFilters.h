@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "filters/Filter0301.h"
+#include "filters/FilterBands.h"
 #include "filters/ImageFiltersApi.h"
 
 namespace tarnel {
@@ -59,6 +60,14 @@ class ImageFilters : public ImageFiltersApi {
   // the viewing ray, tested on a grid of `step`) become the image maximum.
   void ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, float cx, float cy, int step);
 
+  // Threads of the parallel passes, the calling thread included; 1 runs
+  // them on the calling thread. Until set, a few by the number of cores.
+  void SetWorkerThreads(int threads);
+  int WorkerThreads();
+  // Keeps the point cloud to its plain per-point loop (the results are the
+  // same; the tests compare both loops on every processor).
+  void UsePortableKernels(bool portable) { mPortableKernels = portable; }
+
   static constexpr int kIrThresholdSize = 2000;
 
   uint32_t mMaxDepth = 2100;  // upper depth bound of the utilities, millimetres
@@ -83,8 +92,12 @@ class ImageFilters : public ImageFiltersApi {
   // threads (depth range, calibration-driven set-up), which may run at once.
   mutable std::mutex mRangeMutex;
   cv::Mat mNormalBorder;                // padded depth before the blur
-  cv::Mat mRainbow;                     // 1 x 256 CV_8UC3: OpenCV's rainbow map per 8-bit value
-  std::vector<int> mCloudRowStart;      // first point index of each sampled row
+  uint32_t mRainbow32[256];             // OpenCV's rainbow map per 8-bit value: B, G, R, 0 bytes
+  FilterBands mBands;                   // threads of the parallel passes
+  bool mPortableKernels = false;        // point cloud by its plain loop
+  std::vector<float> mCloudColumnFactor;  // a * (x - cx) per column of the cloud
+  std::vector<int> mCloudBandStart;     // first point index of each band of rows
+  std::vector<float> mCloudSpill;       // last row of each band before it is placed
   std::vector<float> mAngleColumnFactor;  // invFx * (c - cx) of the angle filter
   std::vector<float> mAngleRowFactor;     // invFy * (cy - r)
 };

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Row kernels of the point cloud: one sampled depth row to packed points.
+#include "filters/PointCloudRow.h"
+
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace tarnel {
+namespace {
+
+// c / 255.0f for every byte value: the colour of a point without a division.
+struct UnitColours {
+  float v[256];
+  UnitColours() {
+    for (int c = 0; c < 256; ++c) v[c] = static_cast<float>(c) / 255.0f;
+  }
+};
+const UnitColours kUnit;
+
+inline int Valid(int d, int lo, int hi) { return static_cast<int>(d >= lo) & static_cast<int>(d < hi); }
+
+// Pixels [x, cols) of the row at `step`, one point at a time; returns the
+// end of the points written.
+float* RowTail(const CloudRowInput& in, int x, float* out) {
+  const float* unit = kUnit.v;
+  for (; x < in.cols; x += in.step) {
+    const int d = in.depth[x];
+    const float z = static_cast<float>(d);
+    const uint8_t* c = in.bgr + 3 * x;
+    out[0] = in.columnFactor[x] * z;
+    out[1] = in.rowFactor * z;
+    out[2] = -z;
+    out[3] = unit[c[2]];
+    out[4] = unit[c[1]];
+    out[5] = unit[c[0]];
+    // Written either way; only a valid pixel keeps its slot.
+    out += 6 * Valid(d, in.lo, in.hi);
+  }
+  return out;
+}
+
+#if CV_SIMD128 && CV_SIMD128_64F
+#define TARNEL_CLOUD_SIMD128 1
+
+// c / 255 of four bytes (one per 32-bit lane), rounded once to float: the
+// product in double is within 2^-53 of c / 255, which is never that close to
+// a point halfway between two floats (the tests check every byte value), so
+// it rounds as the float division does.
+inline cv::v_float32x4 UnitOf(const cv::v_uint32x4& c) {
+  const cv::v_float64x2 k = cv::v_setall_f64(1.0 / 255.0);
+  const cv::v_int32x4 s = cv::v_reinterpret_as_s32(c);
+  return cv::v_cvt_f32(cv::v_cvt_f64(s) * k, cv::v_cvt_f64_high(s) * k);
+}
+
+// Step 1, 16 pixels per round: the positions and colours are computed four
+// lanes at a time and stored point by point (16 + 8 bytes), each point's
+// slot kept only when its pixel is valid.
+float* RowSimd128(const CloudRowInput& in, float* out, int& x) {
+  using namespace cv;
+  const v_int32x4 lo = v_setall_s32(in.lo), hi = v_setall_s32(in.hi);
+  const v_float32x4 rowFactor = v_setall_f32(in.rowFactor);
+  const v_uint32x4 sign = v_setall_u32(0x80000000u);
+  for (; x + 16 <= in.cols; x += 16) {
+    v_uint8x16 b8, g8, r8;
+    v_load_deinterleave(in.bgr + 3 * x, b8, g8, r8);
+    v_uint16x8 b16[2], g16[2], r16[2];
+    v_expand(b8, b16[0], b16[1]);
+    v_expand(g8, g16[0], g16[1]);
+    v_expand(r8, r16[0], r16[1]);
+    v_uint32x4 b32[4], g32[4], r32[4];
+    for (int h = 0; h < 2; ++h) {
+      v_expand(b16[h], b32[2 * h], b32[2 * h + 1]);
+      v_expand(g16[h], g32[2 * h], g32[2 * h + 1]);
+      v_expand(r16[h], r32[2 * h], r32[2 * h + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+      const int i = x + 4 * q;
+      const v_int32x4 d = v_reinterpret_as_s32(v_load_expand(in.depth + i));
+      const int valid = v_signmask((d >= lo) & (d < hi));
+      const v_float32x4 z = v_cvt_f32(d);
+      const v_float32x4 px = v_load(in.columnFactor + i) * z;
+      const v_float32x4 py = rowFactor * z;
+      // -z by its sign bit, as the scalar negation (0 gives -0).
+      const v_float32x4 pz = v_reinterpret_as_f32(v_reinterpret_as_u32(z) ^ sign);
+      v_float32x4 p0, p1, p2, p3;
+      v_transpose4x4(px, py, pz, UnitOf(r32[q]), p0, p1, p2, p3);
+      v_float32x4 gb01, gb23;
+      v_zip(UnitOf(g32[q]), UnitOf(b32[q]), gb01, gb23);
+      v_store(out, p0);
+      v_store_low(out + 4, gb01);
+      out += 6 * (valid & 1);
+      v_store(out, p1);
+      v_store_high(out + 4, gb01);
+      out += 6 * ((valid >> 1) & 1);
+      v_store(out, p2);
+      v_store_low(out + 4, gb23);
+      out += 6 * ((valid >> 2) & 1);
+      v_store(out, p3);
+      v_store_high(out + 4, gb23);
+      out += 6 * ((valid >> 3) & 1);
+    }
+  }
+  return out;
+}
+#endif
+
+}  // namespace
+
+int CloudRowPortable(const CloudRowInput& in, float* out) {
+  return static_cast<int>((RowTail(in, 0, out) - out) / 6);
+}
+
+int CloudRow(const CloudRowInput& in, float* out) {
+#ifdef TARNEL_CLOUD_SIMD128
+  if (in.step == 1) {
+    int x = 0;
+    float* end = RowSimd128(in, out, x);
+    return static_cast<int>((RowTail(in, x, end) - out) / 6);
+  }
+#endif
+  return CloudRowPortable(in, out);
+}
+
+int CloudRowCount(const CloudRowInput& in) {
+  int n = 0;
+  for (int x = 0; x < in.cols; x += in.step) n += Valid(in.depth[x], in.lo, in.hi);
+  return n;
+}
+
+const char* CloudRowKernel() {
+#ifdef TARNEL_CLOUD_SIMD128
+  return "simd128";
+#else
+  return "portable";
+#endif
+}
+
+}  // namespace tarnel

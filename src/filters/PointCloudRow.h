@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Row kernels of the point cloud: one sampled depth row to packed points.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel {
+
+// One sampled row. A pixel x (0, step, 2 step, ... below cols) with depth d,
+// lo <= d < hi, gives the point (columnFactor[x] d, rowFactor d, -d, R, G, B)
+// with R, G, B = bgr[3x + 2], bgr[3x + 1], bgr[3x] over 255.
+struct CloudRowInput {
+  const uint16_t* depth;
+  const uint8_t* bgr;
+  const float* columnFactor;  // one per column of the image
+  int cols;
+  int step;
+  float rowFactor;
+  int lo;  // 0 .. 65536, lo <= hi
+  int hi;
+};
+
+// Writes the row's points, six floats each, from `out` on and returns their
+// number. Every sampled pixel is written and the valid ones kept, so `out`
+// must have room for one point per sampled pixel of the row: the slot after
+// the last point may be overwritten.
+int CloudRow(const CloudRowInput& in, float* out);
+// The plain loop, one point at a time; CloudRow takes it where it has no
+// vector loop (steps above 1, processors without one).
+int CloudRowPortable(const CloudRowInput& in, float* out);
+// Number of valid sampled pixels of the row.
+int CloudRowCount(const CloudRowInput& in);
+// "simd128" or "portable": the loop CloudRow uses at step 1 on this build.
+const char* CloudRowKernel();
+
+}  // namespace tarnel
