@@ -180,16 +180,22 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
   depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
   // cv::applyColorMap is a per-value table lookup; the table was taken from
   // it once, so this is its exact result without its per-call conversions.
-  // Each pixel is one 4-byte store whose fourth byte the next pixel
+  // Two pixels are one 8-byte store whose last two bytes the next store
   // overwrites; the last pixel of a row stores its 3 bytes alone, so no
-  // store crosses into a row another band writes.
+  // store crosses into a row another band writes. (Little-endian byte
+  // order of the table words, as on every processor the library targets.)
   mColorMap.create(mColorMap8u.rows, mColorMap8u.cols, CV_8UC3);
   const int cols = mColorMap8u.cols;
   mBands.run(mColorMap8u.rows, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint8_t* g = mColorMap8u.ptr<uint8_t>(y);
       uint8_t* out = mColorMap.ptr<uint8_t>(y);
-      for (int x = 0; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &mRainbow32[g[x]], 4);
+      int x = 0;
+      for (; x + 3 < cols; x += 2) {
+        const uint64_t two = mRainbow32[g[x]] | (uint64_t{mRainbow32[g[x + 1]]} << 24);
+        std::memcpy(out + 3 * x, &two, 8);
+      }
+      for (; x + 1 < cols; ++x) std::memcpy(out + 3 * x, &mRainbow32[g[x]], 4);
       std::memcpy(out + 3 * (cols - 1), &mRainbow32[g[cols - 1]], 3);
     }
   });

@@ -3,6 +3,9 @@
 // Row kernels of the point cloud: one sampled depth row to packed points.
 #include "filters/PointCloudRow.h"
 
+// The universal intrinsics header leaves <climits> to its includer.
+#include <climits>
+
 #include <opencv2/core/hal/intrin.hpp>
 
 namespace tarnel {
@@ -39,17 +42,16 @@ float* RowTail(const CloudRowInput& in, int x, float* out) {
   return out;
 }
 
-#if CV_SIMD128 && CV_SIMD128_64F
+#if CV_SIMD128
 #define TARNEL_CLOUD_SIMD128 1
 
-// c / 255 of four bytes (one per 32-bit lane), rounded once to float: the
-// product in double is within 2^-53 of c / 255, which is never that close to
-// a point halfway between two floats (the tests check every byte value), so
-// it rounds as the float division does.
+// c / 255 of four bytes (one per 32-bit lane) as c / 256 + c * fl(1 / 65280):
+// the first product is exact and the second within a 2^-24 share of c / 65280,
+// and for every byte value the sum rounds to the float nearest c / 255, as
+// the division does (the tests check all 256).
 inline cv::v_float32x4 UnitOf(const cv::v_uint32x4& c) {
-  const cv::v_float64x2 k = cv::v_setall_f64(1.0 / 255.0);
-  const cv::v_int32x4 s = cv::v_reinterpret_as_s32(c);
-  return cv::v_cvt_f32(cv::v_cvt_f64(s) * k, cv::v_cvt_f64_high(s) * k);
+  const cv::v_float32x4 f = cv::v_cvt_f32(cv::v_reinterpret_as_s32(c));
+  return f * cv::v_setall_f32(1.0f / 256.0f) + f * cv::v_setall_f32(1.0f / 65280.0f);
 }
 
 // Step 1, 16 pixels per round: the positions and colours are computed four

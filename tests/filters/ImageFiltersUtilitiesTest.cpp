@@ -3,6 +3,8 @@
 // Depth analysis utilities of ImageFilters: real depth, IR filter, colour and
 // normal maps, angle filter and the point cloud.
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include "FilterReference.h"
 #include "filters/ImageFilters.h"
+#include "filters/PointCloudRow.h"
 
 namespace tarnel {
 namespace {
@@ -122,6 +125,56 @@ TEST(ApplyColorMap, SameAsOpenCvRainbow) {
   cv::applyColorMap(scaled, expected, cv::COLORMAP_RAINBOW);
   EXPECT_TRUE(Identical(f.ApplyColorMap(depth, 500.0, 3500.0), expected));
   EXPECT_TRUE(f.ApplyColorMap(cv::Mat(), 0.0, 1.0).empty());
+}
+
+// Odd widths and every thread count: rows split into bands, and the pixel
+// stores that overlap their neighbour stop at each row's end.
+TEST(ApplyColorMap, EveryThreadCountAndWidth) {
+  cv::RNG rng(5);
+  for (cv::Size size : {cv::Size(1, 1), cv::Size(2, 3), cv::Size(37, 7), cv::Size(640, 48)}) {
+    const cv::Mat depth = RandomDepth(rng, size.height, size.width, 2000, 2000, 0.05);
+    cv::Mat scaled, expected;
+    depth.convertTo(scaled, CV_8U, 255.0 / 3000.0, -255.0 * 500.0 / 3000.0);
+    cv::applyColorMap(scaled, expected, cv::COLORMAP_RAINBOW);
+    for (int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << size << " threads " << threads);
+      ImageFilters f;
+      f.SetWorkerThreads(threads);
+      EXPECT_TRUE(Identical(f.ApplyColorMap(depth, 500.0, 3500.0), expected));
+    }
+  }
+}
+
+// The banded passes give the one-thread result at every thread count.
+TEST(ImageFiltersThreads, EveryPassSameAtEveryThreadCount) {
+  cv::RNG rng(8);
+  const cv::Mat depth = RandomDepth(rng, 61, 83, 1500, 1400, 0.05);
+  const cv::Mat ir = RandomDepth(rng, 61, 83, 200, 200, 0.0);
+  auto runAll = [&](int threads) {
+    ImageFilters f;
+    f.SetWorkerThreads(threads);
+    EXPECT_EQ(f.WorkerThreads(), threads);
+    std::vector<cv::Mat> out;
+    cv::Mat real = depth.clone();
+    f.ComputeRealDepth(real, 200.0f, 210.0f, 41.0f, 30.0f);
+    out.push_back(real);
+    cv::Mat lit = depth.clone();
+    f.ApplyIRFilter(lit, ir, 225);
+    out.push_back(lit);
+    cv::Mat mask = depth.clone();
+    out.push_back(f.ApplyNormalMap(mask, depth).clone());
+    cv::Mat angled = depth.clone();
+    f.ApplyAngleFilter(angled, 1 / 250.0f, 1 / 260.0f, 41.0f, 30.5f, 1);
+    out.push_back(angled);
+    out.push_back(f.mAngleMask.clone());
+    return out;
+  };
+  const std::vector<cv::Mat> one = runAll(1);
+  for (int threads : {2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    const std::vector<cv::Mat> many = runAll(threads);
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(Identical(many[i], one[i])) << "pass " << i;
+  }
 }
 
 TEST(ApplyNormalMap, FlatDepthColourAndMask) {
@@ -283,6 +336,106 @@ TEST(ComputePointCloud, MatchesReference) {
       ExpectCloud(f, expected);
     }
   }
+}
+
+// Same points bit for bit (so -0 against 0 and NaN payloads count too).
+void ExpectSameBits(const std::vector<CloudPoint>& got, const std::vector<CloudPoint>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(CloudPoint)), 0) << "point " << i;
+  }
+}
+
+// The vector loop, the plain loop and every thread count against the plain
+// reference: odd widths (vector rounds and tails, bands of one row), zero
+// depth kept as -0, the largest depth, bounds at both ends and focal lengths
+// whose reciprocal is infinite (inf * 0 gives NaN at the principal column).
+TEST(ComputePointCloud, EveryKernelAndThreadCountMatchesReference) {
+  struct Case {
+    int rows, cols;
+    float fx, fy, cx, cy;
+    double minDepth, maxDepth;
+  };
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const Case cases[] = {
+      {48, 64, 200.0f, 210.0f, 32.0f, 24.0f, 800.0, 2200.0},
+      {7, 37, 31.5f, 40.0f, 18.0f, 3.5f, 0.0, 65536.0},
+      {5, 17, tiny, tiny, 3.0f, 2.0f, 0.0, 70000.0},
+      {9, 16, 100.0f, 100.0f, 8.0f, 4.0f, 1.5, 65535.0},
+      {1, 3, 1.0f, 1.0f, 1.0f, 0.0f, 0.0, 1.0},
+  };
+  cv::RNG rng(31);
+  for (const Case& c : cases) {
+    cv::Mat depth = RandomDepth(rng, c.rows, c.cols, 1500, 1400, 0.15);
+    for (int i = 0; i < c.cols; i += 3) depth.at<uint16_t>(0, i) = 65535;
+    for (int i = 1; i < c.cols; i += 4) depth.at<uint16_t>(c.rows - 1, i) = 0;
+    depth.at<uint16_t>(c.rows / 2, c.cols - 1) = static_cast<uint16_t>(std::ceil(c.minDepth));
+    for (int step : {1, 2, 3}) {
+      ImageFilters plain;
+      plain.SetWorkerThreads(1);
+      cv::Mat copy = depth.clone();
+      const cv::Mat& colours = plain.ApplyColorMap(copy, c.minDepth, c.maxDepth);
+      const auto expected =
+          RefCloud(copy, colours, c.fx == 0.0f ? 1.0f : 1.0f / c.fx,
+                   c.fy == 0.0f ? 1.0f : 1.0f / c.fy, c.cx, c.cy, step, c.minDepth, c.maxDepth);
+      for (bool portable : {false, true}) {
+        for (int threads : {1, 2, 3, 4}) {
+          SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " step " << step
+                                          << " portable " << portable << " threads " << threads);
+          ImageFilters f;
+          f.SetWorkerThreads(threads);
+          f.UsePortableKernels(portable);
+          const int n = f.ComputePointCloud(copy, cv::Mat(), c.fx, c.fy, c.cx, c.cy, false, step,
+                                            c.minDepth, c.maxDepth);
+          EXPECT_EQ(n, static_cast<int>(expected.size()));
+          ExpectSameBits(f.mPointCloud, expected);
+        }
+      }
+    }
+  }
+}
+
+// Every byte value of every channel through both row loops: the vector loop
+// forms c / 255 without dividing.
+TEST(PointCloudRow, EveryColourByteAsTheDivision) {
+  const int cols = 256 + 5;
+  std::vector<uint16_t> depth(cols);
+  std::vector<uint8_t> bgr(3 * cols);
+  std::vector<float> factor(cols);
+  for (int x = 0; x < cols; ++x) {
+    depth[x] = static_cast<uint16_t>(x % 7 == 0 ? 0 : 1000 + x);
+    bgr[3 * x] = static_cast<uint8_t>(x);
+    bgr[3 * x + 1] = static_cast<uint8_t>(255 - x);
+    bgr[3 * x + 2] = static_cast<uint8_t>(x * 7);
+    factor[x] = 0.01f * static_cast<float>(x - 100);
+  }
+  const CloudRowInput in{depth.data(), bgr.data(), factor.data(), cols, 1, -0.25f, 1, 65536};
+  std::vector<float> vec(6 * cols), plain(6 * cols);
+  const int n = CloudRow(in, vec.data());
+  ASSERT_EQ(CloudRowPortable(in, plain.data()), n);
+  ASSERT_EQ(CloudRowCount(in), n);
+  int k = 0;
+  for (int x = 0; x < cols; ++x) {
+    if (depth[x] == 0) continue;
+    const float* p = &plain[6 * k];
+    const float z = static_cast<float>(depth[x]);
+    const float e[6] = {factor[x] * z, -0.25f * z, -z, bgr[3 * x + 2] / 255.0f,
+                        bgr[3 * x + 1] / 255.0f, bgr[3 * x] / 255.0f};
+    ASSERT_EQ(std::memcmp(p, e, sizeof e), 0) << "plain loop, column " << x;
+    ASSERT_EQ(std::memcmp(&vec[6 * k], e, sizeof e), 0) << "vector loop, column " << x;
+    ++k;
+  }
+  ASSERT_EQ(k, n);
+}
+
+// The loop each processor must take at step 1: a vector loop that failed to
+// build would leave the comparisons above comparing the plain loop with itself.
+TEST(PointCloudRow, VectorLoopWhereTheProcessorHasOne) {
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_NEON)
+  EXPECT_STREQ(CloudRowKernel(), "simd128");
+#else
+  EXPECT_STREQ(CloudRowKernel(), "portable");
+#endif
 }
 
 TEST(ComputePointCloud, InvertedRangeBecomesOneMillimetre) {
