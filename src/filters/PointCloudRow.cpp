@@ -3,9 +3,9 @@
 // Row kernels of the point cloud: one sampled depth row to packed points.
 #include "filters/PointCloudRow.h"
 
-// The universal intrinsics header leaves <climits> to its includer.
-#include <climits>
-
+// The universal intrinsics (their plain C++ form where the processor has
+// none) lean on declarations of the core header.
+#include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
 namespace tarnel {
