@@ -63,6 +63,19 @@ void BM_mapDepthFrameToRGBSpace_(benchmark::State& state) {
   use_filter = saved;
 }
 
+// The same with no helper threads: all of it on the calling thread.
+void BM_mapDepthFrameToRGBSpace_OnCallingThread(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  f.mapper.setStripeHelpers(0);
+  const bool saved = use_filter;
+  use_filter = state.range(1) != 0;
+  for (auto _ : state) {
+    f.mapper.mapDepthFrameToRGBSpace_(f.depth, f.rgb, f.out1);
+    benchmark::DoNotOptimize(f.out1.data);
+  }
+  use_filter = saved;
+}
+
 void BM_PlainDepthIrOntoColour(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   f.mapper.InitRegisterParam();
@@ -84,6 +97,7 @@ void BM_PlainColourOntoDepth(benchmark::State& state) {
 BENCHMARK(BM_mapRGBFrameToDepthIRSpace)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mapRGBFrameToDepthIRSpaceOnCallingThread)->ArgName("colourCols")->Arg(480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mapDepthFrameToRGBSpace_)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Args({480, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mapDepthFrameToRGBSpace_OnCallingThread)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Args({480, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainDepthIrOntoColour)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainColourOntoDepth)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 

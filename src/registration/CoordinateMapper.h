@@ -52,8 +52,9 @@ class CoordinateMapper {
   int mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
   void mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat input_ir, cv::Mat input_rgb, cv::Mat& depthOut,
                                  cv::Mat& irOut, cv::Mat unused);
-  // Helper threads of mapRGBFrameToDepthIRSpace (the calling thread works too);
-  // by default as the cores allow. The results do not depend on it.
+  // Helper threads of mapDepthFrameToRGBSpace_ and mapRGBFrameToDepthIRSpace
+  // (the calling thread works too); by default as the cores allow. The results
+  // do not depend on it.
   void setStripeHelpers(int helpers);
   // The same into images the caller provides (see CoordinateMapperFrames.cpp).
   // Helpers: the splat's passes shared with all the mapper's helper threads, rgb_coords_ filled.
@@ -107,14 +108,25 @@ class CoordinateMapper {
   std::vector<double> depthShift_;
   double shiftsFor_[2] = {0, 0};
   bool depthShiftValid_ = false;
-  // Per-frame scratch, kept between frames: landing colour index of each depth
-  // pixel (UINT32_MAX if none), landing row extent of each depth row, and the
-  // per-band neighbourhood minima of the occlusion z-buffer.
+  // Per-frame scratch of colour onto depth, kept between frames: landing cell
+  // of each depth pixel (a spare cell past the picture's if none), landing row
+  // extent of each depth row, the nearest depth landed on each colour cell
+  // (on the calling thread alone) or per band, and one depth row's
+  // projection per part.
   std::vector<uint32_t> landing_;
   std::vector<int> rowMinY_, rowMaxY_;
+  std::vector<uint16_t> zcells_;
   std::vector<uint16_t> bandScratch_;
+  std::vector<uint32_t> rowScratch_;
+  // The occlusion test as a smallest depth difference per depth, for the
+  // ratio (its bits) and bounds it was built for.
+  void prepareOcclusionSteps(float ratio, unsigned lo, unsigned hi);
+  std::vector<int32_t> occlusionFrom_;
+  uint32_t stepsRatioBits_ = 0;
+  unsigned stepsLo_ = 0, stepsHi_ = 0;
+  bool occlusionStepsValid_ = false;
   LandingGrid landingGrid_;  // the depth-onto-colour splat
-  // Threads of the depth-onto-colour splat, started at its first use.
+  // Helper threads of the mappings, started at their first use.
   StripeWorkers& stripeWorkers();
   std::unique_ptr<StripeWorkers> workers_;
 };

@@ -2,19 +2,15 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Table-based frame mapping: colour onto depth with occlusion test, depth and IR onto colour.
 //
-// Both operations run in parallel passes which give exactly what a single
-// row-major loop over the depth image gives. Colour onto depth:
-//   - per depth row: project every pixel with the registration table (the
-//     per-pixel work is independent) and record the landing rows of the row;
-//   - per band of colour rows: gather the projected pixels that reach the
-//     band, skipping depth rows whose landing rows miss it. The z-buffer is a
-//     plain minimum, so its order does not matter.
+// Both operations run in passes which give exactly what a single row-major
+// loop over the depth image gives, on the mapper's own helper threads
+// (StripeWorkers), which sleep between passes. Colour onto depth: see
+// mapDepthFrameToRGBSpace_.
 // Depth and IR onto colour: the landing grid (LandingGrid.h), which ranks
 // candidates by (depth, row-major position), the order in which the plain
 // loop lets a pixel win.
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -24,16 +20,16 @@
 
 #include "registration/CoordinateMapper.h"
 #include "registration/LandingGrid.h"
+#include "registration/ProjectRow.h"
 #include "registration/RegistrationGlobals.h"
 #include "registration/StripeWorkers.h"
-#include "registration/TableProjection.h"
 
 namespace tarnel {
 
 namespace {
 
-constexpr uint32_t kNoLanding = UINT32_MAX;
 constexpr int kDepthLevels = 65536;
+constexpr uint32_t kSpareCells = 8;  // the cells landRow gives pixels that do not land, after the picture's
 
 // Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
 // image would have. The old buffer is recycled when `m` is its only holder, so
@@ -46,44 +42,6 @@ void freshImage(cv::Mat& m, int rows, int cols, int type) {
     m.create(rows, cols, type);
   }
 }
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNEL_SERIAL_PASSES 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNEL_SERIAL_PASSES 1
-#endif
-#endif
-
-// Runs body over `range` on OpenCV's workers. Under ThreadSanitizer the pool's
-// own synchronisation is invisible (it is not instrumented), so the passes run
-// on the calling thread there; the results are the same either way.
-template <class Body>
-void forEachStripe(const cv::Range& range, const Body& body, double stripes) {
-#ifdef TARNEL_SERIAL_PASSES
-  (void)stripes;
-  body(range);
-#else
-  cv::parallel_for_(range, body, stripes);
-#endif
-}
-
-// Threads a mapping pass uses at most, the calling thread included. The frame
-// mapping thread shares the device with the depth/IR, colour and delivery
-// stages and the application; on a phone (four to eight cores, half of them
-// slow) a pass that woke every core for each frame would take them from those
-// stages, and OpenCV's workers spin for a while after each pass. A pass is
-// split into exactly this many parts, so no further worker joins in.
-constexpr int kMaxMappingThreads = 4;
-
-int mappingThreads() { return std::max(1, std::min(cv::getNumThreads(), kMaxMappingThreads)); }
-
-// Number of colour-row bands the splat passes use: one per mapping thread, at
-// most one per row.
-int bandCount(int colourRows) { return std::max(1, std::min(colourRows, mappingThreads())); }
-
-// Row stripes handed to the per-depth-row passes: one per mapping thread.
-double rowStripes(int rows) { return std::min<double>(rows, mappingThreads()); }
 
 // out[i] = min(a[i], b[i], c[i]) for i < n.
 void min3(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* out, int n) {
@@ -109,7 +67,94 @@ void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
     out[i] = std::min(std::min(std::min(in[i], in[i + 1]), std::min(in[i + 2], in[i + 3])), in[i + 4]);
 }
 
-// Helper threads of the depth-onto-colour splat, beside the calling thread:
+// The colour picture a row of landing cells reads from.
+struct ColourSource {
+  const uint8_t* data;
+  size_t step;
+  bool continuous;  // cell c is at data + 3 * c
+  int cols;
+};
+
+// One output row of colour onto depth: pixel x takes the colour of landing
+// cell land[x] (below `cells`: it landed), unless kTest and the z-buffer at
+// that cell is closer than its depth by occlusionFrom[d] or more; every other
+// pixel is black.
+template <bool kTest, bool kContinuous>
+void colourRowAs(const uint32_t* land, const uint16_t* depth, const uint16_t* zbuf, const int32_t* occlusionFrom,
+                 int count, uint32_t cells, const ColourSource& colour, uint8_t* dst) {
+  const uint8_t* const data = colour.data;
+  const size_t step = colour.step;
+  const uint32_t cols = static_cast<uint32_t>(colour.cols);
+  for (int x = 0; x < count; ++x, dst += 3) {
+    const uint32_t c = land[x];
+    if (c < cells) {
+      bool keep = true;
+      if constexpr (kTest) {
+        const int d = depth[x];
+        keep = d - zbuf[c] < occlusionFrom[d];
+      }
+      if (keep) {
+        const uint8_t* src;
+        if constexpr (kContinuous) {
+          src = data + static_cast<size_t>(3) * c;
+        } else {
+          const uint32_t Y = c / cols;
+          src = data + step * Y + static_cast<size_t>(3) * (c - Y * cols);
+        }
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        continue;
+      }
+    }
+    dst[0] = dst[1] = dst[2] = 0;
+  }
+}
+
+// colourRowAs with the occlusion test when `depth` is given.
+void colourRow(const uint32_t* land, const uint16_t* depth, const uint16_t* zbuf, const int32_t* occlusionFrom,
+               int count, uint32_t cells, const ColourSource& colour, uint8_t* dst) {
+  if (depth != nullptr) {
+    if (colour.continuous)
+      colourRowAs<true, true>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
+    else
+      colourRowAs<true, false>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
+  } else if (colour.continuous) {
+    colourRowAs<false, true>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
+  } else {
+    colourRowAs<false, false>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
+  }
+}
+
+// landRow gives (-1, -1) to pixels that do not land; colour onto depth leaves them (0, 0).
+void zeroMissingCoords(int32_t* coords, int n) {
+  int i = 0;
+#if CV_SIMD128
+  const cv::v_int32x4 zero = cv::v_setzero_s32();
+  for (; i + 4 <= n; i += 4) cv::v_store(coords + i, cv::v_max(cv::v_load(coords + i), zero));
+#endif
+  for (; i < n; ++i) coords[i] = std::max(coords[i], 0);
+}
+
+// zbuf rows [b0, b1) (cols wide, of an image of `rows` rows) = the minimum
+// over the 3 x 5 block of cells centred on each pixel, clipped at the image
+// border. `strip` holds the cells of rows max(b0 - 1, 0) .. min(b1, rows - 1)
+// inclusive, starting with row h0; vmin has room for cols + 4 values.
+void neighbourhoodMin(const uint16_t* strip, int h0, int b0, int b1, int rows, int cols, uint16_t* vmin,
+                      uint16_t* zbuf) {
+  // Column minima of three rows into vmin[2 .. cols + 1], with two columns
+  // of 65535 on either side standing for the clipped border.
+  vmin[0] = vmin[1] = vmin[cols + 2] = vmin[cols + 3] = 65535;
+  for (int r = b0; r < b1; ++r) {
+    const uint16_t* above = strip + static_cast<size_t>(std::max(r - 1, 0) - h0) * cols;
+    const uint16_t* mid = strip + static_cast<size_t>(r - h0) * cols;
+    const uint16_t* below = strip + static_cast<size_t>(std::min(r + 1, rows - 1) - h0) * cols;
+    min3(above, mid, below, vmin + 2, cols);
+    slidingMin5(vmin, zbuf + static_cast<size_t>(r) * cols, cols);
+  }
+}
+
+// Helper threads of the mappings, beside the calling thread:
 // one per four cores up to eight cores (a phone's four to eight, half of them
 // slow, are shared with the depth/IR, colour and delivery stages and the
 // application), five from twelve cores (the landing grid's most parts). The
@@ -158,144 +203,164 @@ void CoordinateMapper::prepareTables() {
 //   input_rgb    CV_8UC3, any size
 //   output       becomes a new CV_8UC3 image of the depth size
 // Returns 1. Argument errors raise cv::Exception (cv::Error::StsAssert) before
-// anything changes. Runs its passes on OpenCV's worker threads.
+// anything changes. Shares its passes with the mapper's helper threads
+// (setStripeHelpers); with none, all of it runs on the calling thread.
+//
+// The passes give exactly what the single row-major loop gives:
+//   A. per stripe of depth rows: the landing cell of every depth pixel
+//      (landRow, which projects as TableProjection does) and its position;
+//   B. the z-buffer: the smallest depth that landed on each colour cell,
+//      then the 3 x 5 minimum over those cells, separably (three rows, then
+//      five columns). A minimum does not depend on the order of its
+//      candidates, so the 15 read-modify-writes per depth pixel of the plain
+//      loop become one per depth pixel and a few per colour pixel. On the
+//      calling thread alone the cells are filled in pass A; with helpers each
+//      band of colour rows gathers the depth rows that reach it;
+//   C. per stripe of depth rows: colour and occlusion test, each output
+//      pixel written once. (d - z) / d > ratio, in float, holds exactly from
+//      a difference on that depends on d alone (the quotient grows with the
+//      difference), so the test is one comparison with a per-depth step.
 int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
-  CV_Assert(input_depth.size() == tableSize());  // the table is indexed by depth pixel
-  CV_Assert(input_rgb.total() < kNoLanding);     // landing positions are 32-bit indices
+  CV_Assert(input_depth.size() == tableSize());          // the table is indexed by depth pixel
+  CV_Assert(input_rgb.total() <= UINT32_MAX - kSpareCells);  // landing cells are 32-bit indices
 
   const bool filter = use_filter;
   prepareTables();
 
   const int dRows = input_depth.rows, dCols = input_depth.cols;
   const int cRows = input_rgb.rows, cCols = input_rgb.cols;
+  const uint32_t cells = static_cast<uint32_t>(cRows) * static_cast<uint32_t>(cCols);
   freshImage(output, dRows, dCols, CV_8UC3);
   freshImage(zbuffer_, cRows, cCols, CV_16UC1);
   freshImage(rgb_coords_, dRows, dCols, CV_32SC2);
+
+  StripeWorkers& workers = stripeWorkers();
+  const int parts = std::max(1, std::min(workers.helpers() + 1, dRows));
+  const bool alone = parts == 1;
+  const unsigned lo = min_depth_, hi = max_depth_;
+  const unsigned span = hi > lo + 1u ? hi - lo - 1u : 0u;  // lo < d < hi
+  const double* const shift = depthShift_.data();
+  rowScratch_.resize(static_cast<size_t>(2) * parts * dCols);
   if (filter) {
     landing_.resize(static_cast<size_t>(dRows) * dCols);
-    rowMinY_.assign(dRows, INT_MAX);
-    rowMaxY_.assign(dRows, INT_MIN);
+    rowMinY_.resize(dRows);
+    rowMaxY_.resize(dRows);
+    prepareOcclusionSteps(occlusion_ratio_, lo, hi);
+    if (alone) zcells_.assign(static_cast<size_t>(cells) + kSpareCells, uint16_t(65535));
   }
-
-  const int lo = min_depth_, hi = max_depth_;
-  const TableProjection project(depthShift_.data(), cCols, cRows);
-  cv::Mat out = output;  // the lambdas write through a header of their own
-
-  // Pass 1, per depth row: colour lookup, landing positions. Everything the
-  // loop reads is copied into locals first: the byte stores into `output`
-  // could otherwise alias them and force reloads on every pixel.
-  const uint8_t* const rgbData = input_rgb.data;
-  const size_t rgbStep = input_rgb.step[0];
-  forEachStripe(cv::Range(0, dRows), [&, project, filter, lo, hi, rgbData, rgbStep](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
-      const double* const table = register_table_.ptr<double>(y);
-      uint8_t* const dst = out.ptr<uint8_t>(y);
-      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      uint32_t* const land = filter ? &landing_[static_cast<size_t>(y) * dCols] : nullptr;
-      const int cols = dCols;
-      const uint32_t colourCols = static_cast<uint32_t>(cCols);
-      int minY = INT_MAX, maxY = INT_MIN;
-      if (!filter) std::memset(coords, 0, sizeof(int32_t) * 2 * cols);
-      for (int x = 0; x < cols; ++x) {
-        const int d = depth[x];
-        int X, Y;
-        if (d > lo && d < hi && project(table + 2 * x, d, X, Y)) {
-          const uint8_t* src = rgbData + rgbStep * Y + 3 * X;
-          dst[3 * x] = src[0];
-          dst[3 * x + 1] = src[1];
-          dst[3 * x + 2] = src[2];
-          if (filter) {
-            coords[2 * x] = X;
-            coords[2 * x + 1] = Y;
-            land[x] = static_cast<uint32_t>(Y) * colourCols + static_cast<uint32_t>(X);
-            minY = std::min(minY, Y);
-            maxY = std::max(maxY, Y);
-          }
-          continue;
-        }
-        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
-        if (filter) {
-          coords[2 * x] = coords[2 * x + 1] = 0;
-          land[x] = kNoLanding;
-        }
-      }
-      if (filter) {
-        rowMinY_[y] = minY;
-        rowMaxY_[y] = maxY;
-      }
-    }
-  }, rowStripes(dRows));
+  const ColourSource colour{input_rgb.data, input_rgb.step[0], input_rgb.isContinuous(), cCols};
+  cv::Mat out = output;  // the passes write through a header of their own
+  auto rowsOf = [dRows, parts](int part) {
+    return cv::Range(static_cast<int>(static_cast<int64_t>(dRows) * part / parts),
+                     static_cast<int>(static_cast<int64_t>(dRows) * (part + 1) / parts));
+  };
 
   if (!filter) {
+    workers.run(parts, [&](int part) {
+      uint32_t* const rowCells = &rowScratch_[static_cast<size_t>(2) * dCols * part];
+      const cv::Range rows = rowsOf(part);
+      for (int y = rows.start; y < rows.end; ++y) {
+        LandedRow row{rowCells, rowCells + dCols};
+        landRow(input_depth.ptr<uint16_t>(y), register_table_.ptr<double>(y), shift, dCols, cCols, cRows, lo, span,
+                row);
+        std::memset(rgb_coords_.ptr<int32_t>(y), 0, sizeof(int32_t) * 2 * dCols);
+        colourRow(rowCells, nullptr, nullptr, nullptr, dCols, cells, colour, out.ptr<uint8_t>(y));
+      }
+    });
     zbuffer_.setTo(cv::Scalar(65535));
     return 1;
   }
 
-  // Pass 2, per band of colour rows [b0, b1):
-  //   - zbuffer_ rows of the band = minimum landing depth over the 3 x 5 block
-  //     centred on each colour pixel, clipped at the image border, taken from
-  //     the landing depths of the band's rows plus one halo row on either side;
-  //   - the occlusion test of every depth pixel landing in the band, which
-  //     reads only those finished zbuffer_ rows. Each depth pixel lands in one
-  //     band, so the bands write disjoint output pixels. Pixels that do not
-  //     land are black already and cannot change.
-  const int bands = bandCount(cRows);
-  const int bandRows = (cRows + bands - 1) / bands;
-  const size_t stripSize = static_cast<size_t>(bandRows + 2) * cCols;
-  const size_t vminSize = static_cast<size_t>(cCols) + 4;
-  bandScratch_.resize((stripSize + vminSize) * bands);
-  const float ratio = occlusion_ratio_;
-  uint16_t* const zbuf = zbuffer_.ptr<uint16_t>(0);
-  forEachStripe(cv::Range(0, bands), [&, ratio, zbuf](const cv::Range& range) {
-    for (int band = range.start; band < range.end; ++band) {
-      const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
-      if (b0 >= b1) continue;
-      const int h0 = std::max(b0 - 1, 0), h1 = std::min(b1 + 1, cRows);
-      uint16_t* strip = &bandScratch_[stripSize * band];
-      uint16_t* vmin = &bandScratch_[stripSize * bands + vminSize * band];
-      const size_t first = static_cast<size_t>(h0) * cCols;
-      const size_t count = static_cast<size_t>(h1 - h0) * cCols;
-      std::fill(strip, strip + count, uint16_t(65535));
-      for (int y = 0; y < dRows; ++y) {
-        if (rowMaxY_[y] < h0 || rowMinY_[y] >= h1) continue;
-        const uint16_t* depth = input_depth.ptr<uint16_t>(y);
-        const uint32_t* land = &landing_[static_cast<size_t>(y) * dCols];
-        for (int x = 0; x < dCols; ++x) {
-          const size_t at = static_cast<size_t>(land[x]) - first;  // wraps for rows above the strip
-          if (land[x] != kNoLanding && at < count) strip[at] = std::min(strip[at], depth[x]);
-        }
-      }
-      // Column minima of three rows into vmin[2 .. cCols + 1], with two
-      // columns of 65535 on either side standing for the clipped border.
-      vmin[0] = vmin[1] = vmin[cCols + 2] = vmin[cCols + 3] = 65535;
-      for (int r = b0; r < b1; ++r) {
-        const uint16_t* above = strip + static_cast<size_t>(std::max(r - 1, 0) - h0) * cCols;
-        const uint16_t* mid = strip + static_cast<size_t>(r - h0) * cCols;
-        const uint16_t* below = strip + static_cast<size_t>(std::min(r + 1, cRows - 1) - h0) * cCols;
-        min3(above, mid, below, vmin + 2, cCols);
-        slidingMin5(vmin, zbuf + static_cast<size_t>(r) * cCols, cCols);
-      }
-      const size_t bandFirst = static_cast<size_t>(b0) * cCols;
-      const size_t bandCells = static_cast<size_t>(b1 - b0) * cCols;
-      for (int y = 0; y < dRows; ++y) {
-        if (rowMaxY_[y] < b0 || rowMinY_[y] >= b1) continue;
-        const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
-        const uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
-        uint8_t* const dst = out.ptr<uint8_t>(y);
-        for (int x = 0; x < dCols; ++x) {
-          const uint32_t at = land[x];
-          if (at == kNoLanding || static_cast<size_t>(at) - bandFirst >= bandCells) continue;
-          const int d = depth[x];
-          const int z = zbuf[at];
-          if (static_cast<float>(d - z) / d > ratio) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = 0;
-        }
+  // Pass A.
+  workers.run(parts, [&](int part) {
+    uint32_t* const values = &rowScratch_[static_cast<size_t>(2) * dCols * part];
+    const cv::Range rows = rowsOf(part);
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
+      uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
+      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
+      LandedRow row{land, values, coords};
+      landRow(depth, register_table_.ptr<double>(y), shift, dCols, cCols, cRows, lo, span, row);
+      zeroMissingCoords(coords, 2 * dCols);
+      rowMinY_[y] = row.minY;
+      rowMaxY_[y] = row.maxY;
+      if (alone) {
+        uint16_t* const z = zcells_.data();
+        for (int x = 0; x < dCols; ++x) z[land[x]] = std::min(z[land[x]], depth[x]);  // spare cells absorb misses
       }
     }
-  }, bands);
+  });
+
+  // Pass B, per band of colour rows [b0, b1).
+  const int bands = std::max(1, std::min(cRows, parts));
+  const int bandRows = (cRows + bands - 1) / bands;
+  const size_t stripSize = alone ? 0 : static_cast<size_t>(bandRows + 2) * cCols;
+  const size_t vminSize = static_cast<size_t>(cCols) + 4;
+  bandScratch_.resize((stripSize + vminSize) * bands);
+  uint16_t* const zbuf = zbuffer_.ptr<uint16_t>(0);
+  workers.run(bands, [&](int band) {
+    const int b0 = band * bandRows, b1 = std::min(cRows, b0 + bandRows);
+    if (b0 >= b1) return;
+    uint16_t* const vmin = &bandScratch_[stripSize * bands + vminSize * band];
+    if (alone) {
+      neighbourhoodMin(zcells_.data(), 0, b0, b1, cRows, cCols, vmin, zbuf);
+      return;
+    }
+    // The band's rows plus one halo row on either side, from the depth rows that reach them.
+    const int h0 = std::max(b0 - 1, 0), h1 = std::min(b1 + 1, cRows);
+    uint16_t* const strip = &bandScratch_[stripSize * band];
+    const size_t first = static_cast<size_t>(h0) * cCols;
+    const size_t count = static_cast<size_t>(h1 - h0) * cCols;
+    std::fill(strip, strip + count, uint16_t(65535));
+    for (int y = 0; y < dRows; ++y) {
+      if (rowMaxY_[y] < h0 || rowMinY_[y] >= h1) continue;
+      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
+      const uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
+      for (int x = 0; x < dCols; ++x) {
+        const size_t at = static_cast<size_t>(land[x]) - first;  // wraps for cells above the strip
+        if (at < count) strip[at] = std::min(strip[at], depth[x]);
+      }
+    }
+    neighbourhoodMin(strip, h0, b0, b1, cRows, cCols, vmin, zbuf);
+  });
+
+  // Pass C.
+  const int32_t* const steps = occlusionFrom_.data();
+  workers.run(parts, [&](int part) {
+    const cv::Range rows = rowsOf(part);
+    for (int y = rows.start; y < rows.end; ++y)
+      colourRow(&landing_[static_cast<size_t>(y) * dCols], input_depth.ptr<uint16_t>(y), zbuf, steps, dCols, cells,
+                colour, out.ptr<uint8_t>(y));
+  });
   return 1;
+}
+
+// occlusionFrom_[d] for lo < d < hi: the smallest difference diff >= 0 with
+// float(diff) / float(d) > ratio (INT_MAX if none), i.e. the occlusion test
+// of the plain loop for the depth differences 0 .. d it meets.
+void CoordinateMapper::prepareOcclusionSteps(float ratio, unsigned lo, unsigned hi) {
+  uint32_t bits;
+  std::memcpy(&bits, &ratio, sizeof bits);
+  if (occlusionStepsValid_ && bits == stepsRatioBits_ && lo == stepsLo_ && hi == stepsHi_) return;
+  occlusionFrom_.resize(kDepthLevels);
+  for (unsigned u = lo + 1u; u < hi && u < static_cast<unsigned>(kDepthLevels); ++u) {
+    const int d = static_cast<int>(u);
+    const float fd = static_cast<float>(d);
+    auto occluded = [&](int diff) { return static_cast<float>(diff) / fd > ratio; };
+    int from = INT_MAX;  // ratio >= 1 (diff / d never exceeds 1) or NaN
+    if (ratio < 1.0f) {
+      from = ratio > 0.0f ? std::min(static_cast<int>(ratio * fd), d) : 0;
+      while (from > 0 && occluded(from - 1)) --from;
+      while (!occluded(from)) ++from;  // ends at d at the latest: d / d = 1 > ratio
+    }
+    occlusionFrom_[u] = from;
+  }
+  stepsRatioBits_ = bits;
+  stepsLo_ = lo;
+  stepsHi_ = hi;
+  occlusionStepsValid_ = true;
 }
 
 // Depth and IR in colour geometry: every depth pixel with min_depth_ < d <=

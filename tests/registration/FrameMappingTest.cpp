@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -98,6 +99,23 @@ TEST_P(SceneEquivalence, ColourOntoDepthMatchesPlainLoop) {
   EXPECT_GT(cv::countNonZero(out.reshape(1)), 1000) << "the scene must land in the picture";
 }
 
+// Colour onto depth shares its passes with the helper threads: with any
+// number of them (none: the cells filled while projecting) the plain loop's
+// output, z-buffer and landing positions.
+TEST_P(SceneEquivalence, ColourOntoDepthIndependentOfThreads) {
+  UseFilter filter(GetParam().filter);
+  mapper.InitRegisterParam();
+  const test::RefColourOnDepth ref = test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, GetParam().filter);
+  for (int helpers = 0; helpers <= 7; ++helpers) {
+    mapper.setStripeHelpers(helpers);
+    cv::Mat out;
+    ASSERT_EQ(mapper.mapDepthFrameToRGBSpace_(depth, rgb, out), 1);
+    EXPECT_TRUE(identical(out, ref.output)) << helpers << " helpers";
+    EXPECT_TRUE(identical(mapper.zbuffer_, ref.zbuffer)) << helpers << " helpers";
+    EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << helpers << " helpers";
+  }
+}
+
 TEST_P(SceneEquivalence, DepthAndIrOntoColourMatchPlainLoop) {
   cv::Mat depthOut, irOut;
   for (int round = 0; round < 2; ++round) {
@@ -184,6 +202,57 @@ TEST(FrameMapping, SplatMatchesPlainLoopOnNoisyFrames) {
     EXPECT_TRUE(identical(depthOut, ref.depth)) << "mode " << mode << ", helpers";
     EXPECT_TRUE(identical(irOut, ref.ir)) << "mode " << mode << ", helpers";
     EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "mode " << mode << ", helpers";
+  }
+}
+
+// Colour onto depth on noisy frames: depths from a few values (ties
+// everywhere, near pixels beside far ones) and at and around the bounds, a
+// roll that crosses landings from distant depth rows, a colour picture with
+// row gaps; occlusion margins changed in place between frames, at and past
+// their edges (no margin, negative, the whole depth and more, NaN), and the
+// bounds with them; 0 to 7 helper threads.
+TEST(FrameMapping, ColourOntoDepthMatchesPlainLoopOnNoisyFrames) {
+  UseFilter filter(true);
+  CoordinateMapper mapper;
+  install(mapper, rolledCalibration(360, 640), 1);
+  mapper.setMode(CAMERA_MODE_1_MID);
+  const int lo = mapper.min_depth_, hi = mapper.max_depth_;
+  const int values[] = {0, 1, lo, lo + 1, 300, 301, 600, 630, 631, 900, 1000, 1050, 1051, hi - 1, hi, hi + 1, 65535};
+  cv::RNG rng(5);
+  cv::Mat depth(640, 480, CV_16UC1);
+  for (int y = 0; y < depth.rows; ++y)
+    for (int x = 0; x < depth.cols; ++x)
+      depth.at<uint16_t>(y, x) = static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
+  const cv::Mat rgbWide = test::sceneColour(650, 370);
+  const cv::Mat rgb = rgbWide(cv::Rect(4, 2, 360, 640));
+  struct Step {
+    float ratio;
+    int lo, hi;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Step steps[] = {{0.05f, lo, hi},     {0.1f, lo, hi},   {0.0f, lo, hi},    {-0.0f, lo, hi},
+                        {-0.5f, lo, hi},     {0.999f, lo, hi}, {1.0f, lo, hi},    {nan, lo, hi},
+                        {0.05f, 600, 1051},  {0.05f, 0, 65535}, {0.05f, 1000, 1001}, {0.05f, 1050, 1000}};
+  for (int helpers = 0; helpers <= 7; ++helpers) {
+    mapper.setStripeHelpers(helpers);
+    for (const Step& s : steps) {
+      mapper.occlusion_ratio_ = s.ratio;
+      mapper.min_depth_ = static_cast<uint16_t>(s.lo);
+      mapper.max_depth_ = static_cast<uint16_t>(s.hi);
+      cv::Mat out;
+      mapper.mapDepthFrameToRGBSpace_(depth, rgb, out);
+      const test::RefColourOnDepth ref = test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, true);
+      const std::string what = std::to_string(helpers) + " helpers, ratio " + std::to_string(s.ratio) + ", bounds " +
+                               std::to_string(s.lo) + " " + std::to_string(s.hi);
+      EXPECT_TRUE(identical(out, ref.output)) << what;
+      EXPECT_TRUE(identical(mapper.zbuffer_, ref.zbuffer)) << what;
+      EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << what;
+      if (s.ratio == 0.05f && s.lo == lo) {
+        const cv::Mat unfiltered = test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, false).output;
+        EXPECT_GT(cv::countNonZero(unfiltered.reshape(1) != ref.output.reshape(1)), 1000)
+            << "the frame must have occluded pixels; " << what;
+      }
+    }
   }
 }
 
