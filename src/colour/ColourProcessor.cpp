@@ -18,6 +18,7 @@
 #include "colour/RgbDecode.h"
 #include "frames/FrameRecycler.h"
 #include "platform/Log.h"
+#include "wire/StreamGeometry.h"
 
 // The stage's lines carry the stage's name in their prefix, also from its helpers.
 #define STAGE_LOGE(...) \
@@ -29,12 +30,12 @@ namespace {
 constexpr int kMjpegFormat = 9;  // the UVC library's frame format code for MJPEG
 
 // 640x360 pictures are cut to their middle 4:3 part and scaled to 640x480.
-constexpr int kWideWidth = 640;
-constexpr int kWideHeight = 360;
-constexpr int kCutX = 80;
-constexpr int kCutWidth = 480;
-constexpr int kScaledWidth = 640;
-constexpr int kScaledHeight = 480;
+constexpr int kWideWidth = wire::kColourWideSize.width;
+constexpr int kWideHeight = wire::kColourWideSize.height;
+constexpr int kCutX = wire::kColourCutX;
+constexpr int kCutWidth = wire::kColourCutWidth;
+constexpr int kScaledWidth = wire::kColourScaledSize.width;
+constexpr int kScaledHeight = wire::kColourScaledSize.height;
 
 // Helpers for the 640x480 scale and turn (40 batches of 16 output rows) by
 // default: none. Measured on this stage, two helpers take about 0.1 ms off the
@@ -128,7 +129,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   auto* work = static_cast<unsigned char*>(workFrame->data);
   const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
   // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
-  const bool cut = height == kWideHeight && settings.rgbResolution == 2;
+  const bool cut = height == kWideHeight && settings.rgbResolution == wire::kColourCutResolution;
   if (jpeg) {
     if (codecSeen) *codecSeen = 0;
     const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);

@@ -9,6 +9,7 @@
 
 #include "colour/Mjpeg2Rgb.h"
 #include "frames/uvc_frame.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
@@ -19,11 +20,13 @@ class RgbDecode;
 // Engine state the stage reads for one frame. The caller loads the engine's
 // atomics into it just before the call.
 struct ColourStageSettings {
-  int rgbResolution = 2;         // 0 / 1 / 2 (3 behaves like 2 in the decoder): 1920x1080 / 1280x720 / 640x360
+  // Colour resolution index (wire::kColourResolutions; 3 behaves like 2 in the decoder).
+  int rgbResolution = wire::kColourCutResolution;
   int rgbOrientation = 1;        // 1: turn the picture by 90 degrees counter-clockwise
   bool correctionEnabled = false;
-  uint16_t outputWidth = 640;    // colour output size: the gamma geometry outside resolution 2
-  uint16_t outputHeight = 480;
+  // Colour output size: the gamma geometry outside resolution 2.
+  uint16_t outputWidth = wire::kColourScaledSize.width;
+  uint16_t outputHeight = wire::kColourScaledSize.height;
   bool isSettingResolution = false;
   bool isSettingWorkMode = false;
 };

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "wire/StreamGeometry.h"
+
 // OpenCV's thread pool is not built with ThreadSanitizer, which then cannot see
 // its synchronisation; such builds apply the table on the calling thread.
 #if defined(__SANITIZE_THREAD__)
@@ -58,8 +60,9 @@ void GammaTable(float gamma, uint8_t table[256]) {
 void GammaCorrection(char* data, int rgbResolution, uint16_t outputWidth, uint16_t outputHeight,
                      size_t capacity) {
   if (data == nullptr) return;
-  const int columns = rgbResolution == 2 ? 640 : outputWidth;
-  const int rows = rgbResolution == 2 ? 360 : outputHeight;
+  const bool wide = rgbResolution == wire::kColourCutResolution;
+  const int columns = wide ? wire::kColourWideSize.width : outputWidth;
+  const int rows = wide ? wire::kColourWideSize.height : outputHeight;
   const size_t stride = static_cast<size_t>(columns) * 3u;
   if (columns <= 0 || rows <= 0 || stride * static_cast<size_t>(rows) > capacity) return;
 

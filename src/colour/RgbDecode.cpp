@@ -19,6 +19,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "wire/StreamGeometry.h"
+
 namespace tarnel {
 namespace {
 
@@ -85,13 +87,7 @@ RgbDecode::~RgbDecode() {
 }
 
 int RgbDecode::expectedHeight(int rgbResolution) {
-  switch (rgbResolution) {
-    case 0: return 1080;
-    case 1: return 720;
-    case 2:
-    case 3: return 360;
-    default: return -1;
-  }
+  return wire::isColourResolution(rgbResolution) ? wire::kColourResolutions[rgbResolution].sensor.height : -1;
 }
 
 int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out,

@@ -15,6 +15,7 @@
 #include "frames/FrameRecycler.h"
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
@@ -150,22 +151,18 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
   }
 
   const uint8_t type = d[colourAt];
-  uint32_t width = 0;
-  uint32_t height = 0;
-  switch (type) {
-    case '1': width = 1920; height = 1080; break;
-    case '2': width = 1280; height = 720; break;
-    case '3': width = 640; height = 360; break;
-    default:
-      LOGE("RgbTypeID %d is invalid", type);
-      return;
+  const int resolution = wire::colourTypeResolution(type);
+  if (resolution < 0) {
+    LOGE("RgbTypeID %d is invalid", type);
+    return;
   }
+  const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
   uvc_frame* rgb = copyBlock(self->mColourBlockFrames, d + colourAt + 5, R - 4);
   if (rgb == nullptr) {
     LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(R - 4));
   } else {
-    rgb->width = width;
-    rgb->height = height;
+    rgb->width = size.width;
+    rgb->height = size.height;
     rgb->frametypeid = tofQueued ? 1 : 0;
     rgb->sequence = sequence;
     rgb->timeStamp = timeStamp;

@@ -18,13 +18,14 @@
 #include "preview/UVCPreview.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
 namespace {
 
-constexpr int kStreamWidth = 1920;
-constexpr int kStreamHeight = 1080;
+constexpr int kStreamWidth = wire::kStreamSize.width;
+constexpr int kStreamHeight = wire::kStreamSize.height;
 
 // ioctl on the video node, repeated while interrupted.
 int xioctl(int fd, unsigned long request, void* arg) {
@@ -232,28 +233,16 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
     mHidCommandChannel = 1;
   }
 
-  const int orientation = depthOrientation.load();
-  const int mode = workMode.load();
-  if (mProductId == kCameraProductId || orientation == 1 || orientation == 3) {
-    depthOutWidth = 480;
-    depthOutHeight = 640;
-    if (mode == 2) {
-      rgbOutWidth = 1080;
-      rgbOutHeight = 1920;
-    } else if (mode == 1) {
-      rgbOutWidth = 480;
-      rgbOutHeight = 640;
-    }
-  } else {
-    depthOutWidth = 640;
-    depthOutHeight = 480;
-    if (mode == 2) {
-      rgbOutWidth = 1920;
-      rgbOutHeight = 1080;
-    } else if (mode == 1) {
-      rgbOutWidth = 640;
-      rgbOutHeight = 480;
-    }
+  // Output sizes of the recorded work mode, all turned by the depth orientation.
+  const bool portrait = mProductId == kCameraProductId || wire::isPortrait(depthOrientation.load());
+  const wire::PictureSize depthOut = wire::oriented(wire::kDepthIrSize, portrait);
+  depthOutWidth = depthOut.width;
+  depthOutHeight = depthOut.height;
+  const int modeResolution = wire::workModeColourResolution(workMode.load());
+  if (modeResolution >= 0) {
+    const wire::PictureSize rgbOut = wire::oriented(wire::kColourResolutions[modeResolution].output, portrait);
+    rgbOutWidth = rgbOut.width;
+    rgbOutHeight = rgbOut.height;
   }
 
   if (ctrl != &streamCtrl) streamCtrl = *ctrl;

@@ -21,6 +21,7 @@
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
@@ -101,7 +102,7 @@ int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
       const bool portrait = o == 1 || o == 3;
       const int cutAxis = portrait ? kCy : kCx;
       const int plainAxis = portrait ? kCx : kCy;
-      dst[cutAxis] = (dst[cutAxis] / 3 - 80) * 4 / 3;
+      dst[cutAxis] = (dst[cutAxis] / 3 - wire::kColourCutX) * 4 / 3;
       dst[plainAxis] = dst[plainAxis] / 3 * 4 / 3;
       break;
     }
@@ -119,14 +120,13 @@ int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
 // Scale that brings a colour picture whose longer side is `length` pixels to
 // the 640 the registration works at; 1/4 for an unknown length.
 double UVCPreview::GetRGBRation(int length) {
-  switch (length) {
-    case 640: return 1.0;
-    case 1280: return 1.0 / 2;
-    case 1920: return 1.0 / 3;
-    default:
-      LOGE("GetRGBRation w:%d is invalid.", length);
-      return 0.25;
+  for (const wire::ColourResolution& r : wire::kColourResolutions) {
+    if (length == std::max(r.output.width, r.output.height)) {
+      return static_cast<double>(wire::kRegistrationLongSide) / length;
+    }
   }
+  LOGE("GetRGBRation w:%d is invalid.", length);
+  return 0.25;
 }
 
 void UVCPreview::initDistortionAndMapper() {

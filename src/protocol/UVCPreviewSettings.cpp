@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
 #include "protocol/DeviceCommands.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
@@ -36,7 +37,16 @@ void putLeFloat(unsigned char* p, float f) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
-bool isPortrait(int orientation) { return orientation == 1 || orientation == 3; }
+static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one standby work mode");
+
+// Records the colour output size of a colour resolution, swapped for a
+// portrait colour orientation.
+void recordColourOutputSize(UVCPreview& engine, int resolution) {
+  const wire::PictureSize out =
+      wire::oriented(wire::colourResolution(resolution).output, wire::isPortrait(engine.rgbOrientation.load()));
+  engine.rgbOutWidth = out.width;
+  engine.rgbOutHeight = out.height;
+}
 
 // The two confirmation waits: work mode 20 x 100 ms, pulse count 200 x 5 ms.
 constexpr int kWorkModePolls = 20;
@@ -45,7 +55,7 @@ constexpr int kPulseCountPolls = 200;
 constexpr unsigned int kPulseCountPollUs = 5 * 1000;
 
 // Data type -> device data-type code of command 7, and whether the depth/IR
-// output is 640x360 (otherwise 640x480).
+// output is the short size (wire::kDepthIrShortSize, otherwise wire::kDepthIrSize).
 struct DataTypeEntry {
   bool depth, ir, rgb;
   uint8_t code;
@@ -90,32 +100,30 @@ int UVCPreview::setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range) {
 }
 
 // Records the mode and the stream content it implies: mode 1 depth, IR and
-// 640x360 colour (delivered as 640x480); mode 2 colour 1920x1080 only;
-// standby (3) nothing; other modes leave the flags and sizes as they are.
+// colour at resolution 2; mode 2 colour only, at resolution 0; standby (3)
+// nothing; other modes leave the flags, the resolution and the sizes as they are.
 int UVCPreview::setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode) {
   unsigned char payload[2] = {1, static_cast<unsigned char>(mode)};
   const bool ok = SendDeviceCommand(ctrl, kCmdWorkMode, payload, sizeof payload);
   LOGE("****SetCmd:setDeviceWorkMode  workMode  %d   status  :%d", mode, ok ? 1 : 0);
   workMode = mode;
-  const bool portrait = isPortrait(rgbOrientation.load());
   if (mode == 1) {
     depthFrameEnabled = true;
     irFrameEnabled = true;
     rgbPresent = true;
-    rgbResolution = 2;
-    rgbOutWidth = portrait ? 480 : 640;
-    rgbOutHeight = portrait ? 640 : 480;
   } else if (mode == 2) {
     depthFrameEnabled = false;
     irFrameEnabled = false;
     rgbPresent = true;
-    rgbResolution = 0;
-    rgbOutWidth = portrait ? 1080 : 1920;
-    rgbOutHeight = portrait ? 1920 : 1080;
   } else if (mode == STANDBY_WORK_MODE) {
     depthFrameEnabled = false;
     irFrameEnabled = false;
     rgbPresent = false;
+  }
+  const int resolution = wire::workModeColourResolution(mode);
+  if (resolution >= 0) {
+    rgbResolution = resolution;
+    recordColourOutputSize(*this, resolution);
   }
   return ok ? 0 : -1;
 }
@@ -127,11 +135,10 @@ int UVCPreview::setDeviceDataType(uvc_stream_ctrl* ctrl, int type) {
   unsigned char payload[1] = {entry.code};
   const bool ok = SendDeviceCommand(ctrl, kCmdDataType, payload, sizeof payload);
   LOGE("****SetCmd:set dataType  :%d", ok ? 1 : 0);
-  const uint16_t w = 640;
-  const uint16_t h = entry.short360 ? 360 : 480;
-  const bool portrait = isPortrait(depthOrientation.load());
-  depthOutWidth = portrait ? h : w;
-  depthOutHeight = portrait ? w : h;
+  const wire::PictureSize out = wire::oriented(entry.short360 ? wire::kDepthIrShortSize : wire::kDepthIrSize,
+                                               wire::isPortrait(depthOrientation.load()));
+  depthOutWidth = out.width;
+  depthOutHeight = out.height;
   dataType = type;
   return ok ? 0 : -1;
 }
@@ -148,27 +155,18 @@ int UVCPreview::setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold) {
   return ok ? 0 : -1;
 }
 
-// Sends the sensor size of the resolution and records the colour output size:
-// 0 1920x1080, 1 1280x720, 2 640x360 delivered as 640x480, 3 640x360, others
-// 1920x1080; landscape order, swapped for a portrait colour orientation.
+// Sends the sensor size of the resolution and records its colour output size
+// (wire::kColourResolutions; an unknown index as resolution 0).
 int UVCPreview::setDeviceRgbResolution(uvc_stream_ctrl* ctrl, int resolution) {
-  uint16_t sendW = 1920, sendH = 1080, outW = 1920, outH = 1080;
-  switch (resolution) {
-    case 1: sendW = outW = 1280; sendH = outH = 720; break;
-    case 2: sendW = outW = 640; sendH = 360; outH = 480; break;
-    case 3: sendW = outW = 640; sendH = outH = 360; break;
-    default: break;
-  }
+  const wire::PictureSize sensor = wire::colourResolution(resolution).sensor;
   unsigned char payload[8] = {kColourFormat[0], kColourFormat[1], 0, 0, 0, 0,
                               kColourFormatTail[0], kColourFormatTail[1]};
-  putLe16(payload + 2, sendW);
-  putLe16(payload + 4, sendH);
+  putLe16(payload + 2, sensor.width);
+  putLe16(payload + 4, sensor.height);
   const bool ok = SendDeviceCommand(ctrl, kCmdColourSensor, payload, sizeof payload);
   LOGE("****SetCmd:setDeviceRgbResolution    :%d", ok ? 1 : 0);
   rgbResolution = resolution;
-  const bool portrait = isPortrait(rgbOrientation.load());
-  rgbOutWidth = portrait ? outH : outW;
-  rgbOutHeight = portrait ? outW : outH;
+  recordColourOutputSize(*this, resolution);
   return ok ? 0 : -1;
 }
 
