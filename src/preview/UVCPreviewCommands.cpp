@@ -16,6 +16,7 @@
 
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
+#include "protocol/DeviceCommands.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
 
@@ -25,7 +26,8 @@ namespace {
 
 constexpr int kBlockBytes = 64;
 constexpr int kReportBytes = 64;
-constexpr int kReportPayload = 61;
+constexpr int kReportHeaderBytes = 3;  // marker, command id, payload length
+constexpr int kReportPayload = kReportBytes - kReportHeaderBytes;
 constexpr uint8_t kReportMarker = 0xAA;
 // A HID SET over USB gives up after this long. The engine's own threads send
 // SETs (the mapping stage's GMM gain, the weight-matrix threads) and
@@ -34,12 +36,23 @@ constexpr uint8_t kReportMarker = 0xAA;
 // only on application threads, still wait without limit.
 constexpr unsigned int kHidSetTimeoutMs = 2000;
 constexpr uint8_t kExtensionUnit = 4;
+// wIndex of the control request: the unit in the high byte, interface 0 in the low byte.
+constexpr uint16_t kExtensionUnitIndex = kExtensionUnit << 8;
 constexpr int kDumpBytes = 256;  // ToHEX of at most 85 bytes
 
 static_assert(sizeof(void*) != 8 || UVCIOC_CTRL_QUERY == 0xC0107521, "extension-unit query request");
 static_assert(HIDIOCGRAWINFO == 0x80084803, "hidraw information request");
 
 const char* dirName(int dir) { return dir == UVCPreview::kCmdSet ? "SET" : "GET"; }
+
+// The gain command (5, payload 1, ...) and the weight matrix (21, payload 3,
+// 1, ...) are sent per frame; their SETs are not dumped.
+bool isPerFrameSet(int cmdid, const unsigned char* buf, int len) {
+  using namespace protocol;
+  return (cmdid == kCmdGmmGain && len >= 1 && buf[0] == kGmmGainItem) ||
+         (cmdid == kCmdColourSensor && len >= 2 && buf[0] == kColourWeightMatrix[0] &&
+          buf[1] == kColourWeightMatrix[1]);
+}
 
 }  // namespace
 
@@ -92,7 +105,7 @@ bool UVCPreview::SetCmd(uvc_stream_ctrl* ctrl, int cmdid, char* buf, int len, in
     r = 0;
   } else {
     r = uvc_usb_control(mDeviceHandle, ctrl, static_cast<uint8_t>(dir),
-                        static_cast<uint16_t>((cmdid & 0xFF) << 8), 0x0400, block, kBlockBytes);
+                        static_cast<uint16_t>((cmdid & 0xFF) << 8), kExtensionUnitIndex, block, kBlockBytes);
   }
   if (dir == kCmdGet && r == 0 && n > 0) std::memcpy(buf, block, static_cast<size_t>(n));
 
@@ -113,15 +126,15 @@ bool UVCPreview::SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) {
   report[1] = static_cast<uint8_t>(cmdid);
   report[2] = static_cast<uint8_t>(len);
   const int n = buf == nullptr ? 0 : std::min(std::max(len, 0), kReportPayload);
-  if (n > 0) std::memcpy(report + 3, buf, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(report + kReportHeaderBytes, buf, static_cast<size_t>(n));
 
   int result = 0;
   int actual = 0;
   // The reply's length byte may claim up to 255 bytes; a report carries 61.
   auto copyReply = [&](int replyBytes) {
-    const int available = std::max(0, std::min(replyBytes, kReportBytes) - 3);
+    const int available = std::max(0, std::min(replyBytes, kReportBytes) - kReportHeaderBytes);
     const int take = std::min({std::max(len, 0), static_cast<int>(report[2]), available});
-    if (buf != nullptr && take > 0) std::memcpy(buf, report + 3, static_cast<size_t>(take));
+    if (buf != nullptr && take > 0) std::memcpy(buf, report + kReportHeaderBytes, static_cast<size_t>(take));
   };
 
   if (hid_fd != -1) {
@@ -165,11 +178,7 @@ bool UVCPreview::SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) {
     }
   }
 
-  // The gain command (5, payload 1, ...) and the weight matrix (21, payload
-  // 3, 1, ...) are sent per frame; they are not dumped.
-  if (dir == kCmdSet && buf != nullptr &&
-      ((cmdid == 5 && len >= 1 && buf[0] == 1) || (cmdid == 21 && len >= 2 && buf[0] == 3 && buf[1] == 1)))
-    return result >= 0;
+  if (dir == kCmdSet && buf != nullptr && isPerFrameSet(cmdid, buf, len)) return result >= 0;
 
   char dump[kDumpBytes];
   LOGE("Fn:%s ret:%d cmdid:%d %s length:%d actual_length:%d buf:%s\n", "SetCmdHid", result, cmdid,

@@ -19,6 +19,16 @@
 
 namespace tarnel {
 
+// Signed, for the count of bytes not yet walked.
+constexpr int64_t kHeaderBytes = static_cast<int64_t>(wire::kBlockHeaderBytes);
+
+// The engine's own names for the same bounds.
+static_assert(UVCPreview::kStagingBytes == wire::kMaxCompositeBytes, "staging buffer holds the largest frame");
+static_assert(UVCPreview::kMaxTofBytes == wire::kMaxTofBytes, "one ToF bound");
+static_assert(UVCPreview::kMaxRgbBytes == wire::kMaxColourBytes, "one colour bound");
+static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one standby work mode");
+static_assert(sizeof(UVCPreview::deviceStatus) == wire::kStatusPayloadBytes, "status payload");
+
 namespace {
 
 uint32_t le32(const uint8_t* p) {
@@ -44,13 +54,13 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
   if (frame == nullptr || self == nullptr || !self->running.load() || frame->data == nullptr) return;
   const uint64_t n = frame->actual_bytes;
   const uint8_t* d = static_cast<const uint8_t*>(frame->data);
-  if (n == 0 || n > kStagingBytes) {
+  if (n == 0 || n > wire::kMaxCompositeBytes) {
     LOGE("frame buffer length:%d is  error", static_cast<int>(n));
     return;
   }
   self->notifyCompositeFrame(d, n);  // recording tap (CompositeFrameListener.h)
   if (self->workMode.load() == STANDBY_WORK_MODE) {
-    if (n == 25) {
+    if (n == wire::kStatusRecordBytes) {
       self->GetDeviceStatus(const_cast<uint8_t*>(d));
     } else {
       LOGE("frame buffer length:%d is invalid in STANDBY_WORK_MODE ", static_cast<int>(n));
@@ -68,15 +78,15 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
   uint64_t colourAt = 0;  // offset of the colour block
   uint32_t R = 0;
 
-  if (d[0] == 'C') {
-    if (n < 5) return;
+  if (d[0] == wire::kTofBlockType) {
+    if (n < kHeaderBytes) return;
     const uint32_t T = le32(d + 1);
-    if (T == 0 || T > kMaxTofBytes || T > n - 5) {
+    if (T == 0 || T > wire::kMaxTofBytes || T > n - kHeaderBytes) {
       LOGE("uvc_preview_frame_callback  tof data len is invalid  len %d  ", static_cast<int>(T));
       return;
     }
     if (self->depthFrameEnabled.load() && self->irFrameEnabled.load()) {
-      uvc_frame* tof = copyBlock(self->mTofBlockFrames, d + 5, T);
+      uvc_frame* tof = copyBlock(self->mTofBlockFrames, d + kHeaderBytes, T);
       if (tof == nullptr) {
         LOGE("uvc_preview_frame_callback out of memory for %d ToF bytes", static_cast<int>(T));
       } else {
@@ -93,55 +103,55 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
       LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
       return;
     }
-    m = static_cast<int64_t>(n) - 5 - T;
-    if (m <= 4) {
+    m = static_cast<int64_t>(n) - kHeaderBytes - T;
+    if (m < kHeaderBytes) {
       LOGE("uvc_preview_frame_callback  IMU data:%d  is invalid", static_cast<int>(m));
       return;
     }
-    const uint64_t imuAt = 5 + static_cast<uint64_t>(T);
-    if (d[imuAt] != '$') return;
+    const uint64_t imuAt = kHeaderBytes + static_cast<uint64_t>(T);
+    if (d[imuAt] != wire::kImuBlockType) return;
     const uint32_t I = le32(d + imuAt + 1);
-    m -= 5;
+    m -= kHeaderBytes;
     if (m < static_cast<int64_t>(I)) {
       LOGE("uvc_preview_frame_callback IMU len:%d is invalid totalSize:%d", static_cast<int>(I), static_cast<int>(m));
       return;
     }
     m -= I;
-    if (m <= 4) {
+    if (m < kHeaderBytes) {
       LOGE("uvc_preview_frame_callback  RGB data type is invalid:%d", static_cast<int>(m));
       return;
     }
-    colourAt = imuAt + 5 + I;
+    colourAt = imuAt + kHeaderBytes + I;
     R = le32(d + colourAt + 1);
-    m -= 5;
-    if (R < 5 || R > kMaxRgbBytes || static_cast<int64_t>(R) > m) {
+    m -= kHeaderBytes;
+    if (R <= wire::kColourTrailerBytes || R > wire::kMaxColourBytes || static_cast<int64_t>(R) > m) {
       LOGE("uvc_preview_frame_callback  rgb data len:%d is invalid totalSize:%d", static_cast<int>(R), static_cast<int>(m));
       return;
     }
-  } else if (d[0] == '$') {
+  } else if (d[0] == wire::kImuBlockType) {
     if (!self->rgbPresent.load()) {
       LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
       return;
     }
-    if (n <= 5) {
+    if (n <= kHeaderBytes) {
       LOGE("uvc_preview_frame_callback  imu data is invalid:%d ", static_cast<int>(n - 1));
       return;
     }
     const uint32_t I = le32(d + 1);
-    m = static_cast<int64_t>(n) - 5;
+    m = static_cast<int64_t>(n) - kHeaderBytes;
     if (m < static_cast<int64_t>(I)) {
       LOGE("uvc_preview_frame_callback  imu data len:%d is invalid totalSize:%d", static_cast<int>(I), static_cast<int>(m));
       return;
     }
     m -= I;
-    if (m <= 4) {
+    if (m < kHeaderBytes) {
       LOGE("uvc_preview_frame_callback  rgb data type is invalid totalSize:%d", static_cast<int>(m));
       return;
     }
-    colourAt = 5 + static_cast<uint64_t>(I);
+    colourAt = kHeaderBytes + static_cast<uint64_t>(I);
     R = le32(d + colourAt + 1);
-    m -= 5;
-    if (R < 5 || R > kMaxRgbBytes || static_cast<int64_t>(R) > m) {
+    m -= kHeaderBytes;
+    if (R <= wire::kColourTrailerBytes || R > wire::kMaxColourBytes || static_cast<int64_t>(R) > m) {
       LOGE("uvc_preview_frame_callback  rgb data len:%d is invalid totalSize:%d", static_cast<int>(R), static_cast<int>(m));
       return;
     }
@@ -157,9 +167,10 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
     return;
   }
   const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
-  uvc_frame* rgb = copyBlock(self->mColourBlockFrames, d + colourAt + 5, R - 4);
+  const uint32_t pictureBytes = R - wire::kColourTrailerBytes;
+  uvc_frame* rgb = copyBlock(self->mColourBlockFrames, d + colourAt + kHeaderBytes, pictureBytes);
   if (rgb == nullptr) {
-    LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(R - 4));
+    LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(pictureBytes));
   } else {
     rgb->width = size.width;
     rgb->height = size.height;
@@ -170,8 +181,8 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
     ++self->stats.rgbQueued;
   }
 
-  if (m - static_cast<int64_t>(R) > 24) {
-    self->GetDeviceStatus(const_cast<uint8_t*>(d + colourAt + 5 + R));
+  if (m - static_cast<int64_t>(R) >= static_cast<int64_t>(wire::kStatusRecordBytes)) {
+    self->GetDeviceStatus(const_cast<uint8_t*>(d + colourAt + kHeaderBytes + R));
     self->frameCounter.fetch_add(1);
   } else {
     LOGE("uvc_preview_frame_callback  device info len is invalid ");
@@ -180,17 +191,17 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
 
 int UVCPreview::GetDeviceStatus(unsigned char* record) {
   if (record == nullptr) return 0;
-  if (record[0] != ',') {
+  if (record[0] != wire::kStatusRecordType) {
     LOGE("depthInfoTypeId:%d is invalid", record[0]);
     return 0;
   }
   const int len = record[1] | record[2] << 8;
-  if (len != 22) {
+  if (len != static_cast<int>(wire::kStatusPayloadBytes)) {
     LOGE("depthInfoLen:%d is invalid", len);
     return 0;
   }
   std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  std::memcpy(deviceStatus, record + 3, sizeof deviceStatus);
+  std::memcpy(deviceStatus, record + wire::kStatusHeaderBytes, sizeof deviceStatus);
   return 0;
 }
 
@@ -201,12 +212,13 @@ void UVCPreview::copyDeviceStatus(uint8_t out[22]) const {
 
 uint16_t UVCPreview::deviceStatusPulseCount() const {
   std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  return static_cast<uint16_t>(deviceStatus[8] | deviceStatus[9] << 8);
+  const uint8_t* p = deviceStatus + wire::kStatusPulseCountOffset;
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 uint8_t UVCPreview::deviceStatusWorkMode() const {
   std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  return deviceStatus[21];
+  return deviceStatus[wire::kStatusWorkModeOffset];
 }
 
 }  // namespace tarnel

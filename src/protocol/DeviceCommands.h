@@ -23,6 +23,9 @@ constexpr int kCmdDeviceInfo = 19;     // control SET item, then GET: item, zero
 constexpr int kCmdColourSensor = 21;   // HID SET: group, item, arguments
 constexpr int kCmdWorkMode = 23;       // HID SET: 1, work mode
 
+// Command 5: byte 0 of the payload, before the gain.
+constexpr uint8_t kGmmGainItem = 1;
+
 // Command 21: bytes 0 and 1 of the payload (group, item).
 constexpr uint8_t kColourFormat[2] = {2, 1};        // u16 width, u16 height, 30, 2
 constexpr uint8_t kColourWeightMatrix[2] = {3, 1};  // matrix bytes

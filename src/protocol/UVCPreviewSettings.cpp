@@ -184,7 +184,7 @@ int UVCPreview::setDevicePulseCount(uvc_stream_ctrl* ctrl, int count) {
 // the channel does not dump this command.
 int UVCPreview::setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain) {
   const auto start = std::chrono::steady_clock::now();
-  unsigned char payload[3] = {1, 0, 0};
+  unsigned char payload[3] = {kGmmGainItem, 0, 0};
   putLe16(payload + 1, static_cast<uint16_t>(gain));
   const bool ok = SendDeviceCommand(ctrl, kCmdGmmGain, payload, sizeof payload);
   gmmGain = gain;
