@@ -29,6 +29,11 @@ static_assert(UVCPreview::kMaxRgbBytes == wire::kMaxColourBytes, "one colour bou
 static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one standby work mode");
 static_assert(sizeof(UVCPreview::deviceStatus) == wire::kStatusPayloadBytes, "status payload");
 
+// The demultiplexer's lines carry its name in their prefix, also from its helpers.
+#define DEMUX_LOGE(...)                                                                         \
+  ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "uvc_preview_frame_callback", \
+                        __VA_ARGS__)
+
 namespace {
 
 uint32_t le32(const uint8_t* p) {
@@ -42,6 +47,124 @@ uvc_frame* copyBlock(FrameRecycler& frames, const uint8_t* src, uint32_t bytes) 
   if (frame == nullptr) return nullptr;
   std::memcpy(frame->data, src, bytes);
   return frame;
+}
+
+// What both layouts stamp on their frames.
+struct Stamp {
+  uint32_t sequence;
+  uint64_t timeStamp;
+};
+
+// The ToF block at offset 0 of a frame of n >= 1 bytes: checks its length and,
+// while depth and IR are both enabled, queues a copy (*queued says whether it
+// was). Returns the offset of the block after it, 0 when the frame is dropped.
+uint64_t takeTofBlock(UVCPreview& engine, const uint8_t* d, uint64_t n, const Stamp& stamp, bool* queued) {
+  if (n < kHeaderBytes) return 0;
+  const uint32_t T = le32(d + 1);
+  if (T == 0 || T > wire::kMaxTofBytes || T > n - kHeaderBytes) {
+    DEMUX_LOGE("uvc_preview_frame_callback  tof data len is invalid  len %d  ", static_cast<int>(T));
+    return 0;
+  }
+  if (engine.depthFrameEnabled.load() && engine.irFrameEnabled.load()) {
+    uvc_frame* tof = copyBlock(engine.mTofBlockFrames, d + kHeaderBytes, T);
+    if (tof == nullptr) {
+      DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d ToF bytes", static_cast<int>(T));
+    } else {
+      tof->sequence = stamp.sequence;
+      tof->timeStamp = stamp.timeStamp;
+      tof->depthStatus = 1;
+      tof->irStatus = 1;
+      engine.addDepthIrFrame(tof);
+      ++engine.stats.tofQueued;
+      *queued = true;
+    }
+  }
+  return kHeaderBytes + static_cast<uint64_t>(T);
+}
+
+// The colour block the walk found: its offset, its payload length R and the
+// bytes after its header (R of them are its payload).
+struct ColourBlock {
+  uint64_t at;
+  uint32_t length;
+  int64_t left;
+};
+
+// The one walk of both layouts, from the inertial block at `imuAt` (0 when the
+// frame starts with it, right after the ToF block otherwise) to the colour
+// block. The camera's two layouts come with checks and messages of their own,
+// kept here as they are: before the inertial block a ToF-first frame needs
+// room for its header, an inertial-first frame one byte more, and each layout
+// names its failures in its own words. False when the frame is dropped.
+bool walkToColourBlock(const UVCPreview& engine, const uint8_t* d, uint64_t n, uint64_t imuAt, bool tofFirst,
+                       ColourBlock* out) {
+  if (!engine.rgbPresent.load()) {
+    DEMUX_LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
+    return false;
+  }
+  int64_t m = static_cast<int64_t>(n - imuAt);  // bytes not yet walked
+  const int64_t room = tofFirst ? m : m - 1;
+  if (room < kHeaderBytes) {
+    DEMUX_LOGE(tofFirst ? "uvc_preview_frame_callback  IMU data:%d  is invalid"
+                        : "uvc_preview_frame_callback  imu data is invalid:%d ",
+               static_cast<int>(room));
+    return false;
+  }
+  if (d[imuAt] != wire::kImuBlockType) return false;  // only after a ToF block; no message
+  const uint32_t I = le32(d + imuAt + 1);
+  m -= kHeaderBytes;
+  if (m < static_cast<int64_t>(I)) {
+    DEMUX_LOGE(tofFirst ? "uvc_preview_frame_callback IMU len:%d is invalid totalSize:%d"
+                        : "uvc_preview_frame_callback  imu data len:%d is invalid totalSize:%d",
+               static_cast<int>(I), static_cast<int>(m));
+    return false;
+  }
+  m -= I;
+  if (m < kHeaderBytes) {
+    DEMUX_LOGE(tofFirst ? "uvc_preview_frame_callback  RGB data type is invalid:%d"
+                        : "uvc_preview_frame_callback  rgb data type is invalid totalSize:%d",
+               static_cast<int>(m));
+    return false;
+  }
+  const uint64_t colourAt = imuAt + kHeaderBytes + I;
+  const uint32_t R = le32(d + colourAt + 1);
+  m -= kHeaderBytes;
+  if (R <= wire::kColourTrailerBytes || R > wire::kMaxColourBytes || static_cast<int64_t>(R) > m) {
+    DEMUX_LOGE("uvc_preview_frame_callback  rgb data len:%d is invalid totalSize:%d", static_cast<int>(R),
+               static_cast<int>(m));
+    return false;
+  }
+  *out = ColourBlock{colourAt, R, m};
+  return true;
+}
+
+// Queues a copy of the colour picture (the payload without its trailing
+// bytes), sized by the block's type byte; `frametypeid` says whether the ToF
+// block of the same frame was queued. False, with nothing queued, for an
+// unknown type byte.
+bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& colour, const Stamp& stamp,
+                      bool tofQueued) {
+  const uint8_t type = d[colour.at];
+  const int resolution = wire::colourTypeResolution(type);
+  if (resolution < 0) {
+    DEMUX_LOGE("RgbTypeID %d is invalid", type);
+    return false;
+  }
+  const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
+  const uint32_t pictureBytes = colour.length - wire::kColourTrailerBytes;
+  uvc_frame* rgb = copyBlock(engine.mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
+  if (rgb == nullptr) {
+    DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(pictureBytes));
+    return true;
+  }
+  rgb->width = size.width;
+  rgb->height = size.height;
+  rgb->frametypeid = tofQueued ? 1 : 0;
+  rgb->sequence = stamp.sequence;
+  rgb->timeStamp = stamp.timeStamp;
+  engine.addRgbFrame(rgb);
+  ++engine.stats.rgbQueued;
+  return true;
 }
 
 }  // namespace
@@ -70,119 +193,27 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
 
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  const uint64_t timeStamp = static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
-  const uint32_t sequence = self->frameCounter.load();
+  const Stamp stamp{self->frameCounter.load(),
+                    static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000};
 
+  const bool tofFirst = d[0] == wire::kTofBlockType;
   bool tofQueued = false;
-  int64_t m = 0;          // bytes not yet walked
-  uint64_t colourAt = 0;  // offset of the colour block
-  uint32_t R = 0;
-
-  if (d[0] == wire::kTofBlockType) {
-    if (n < kHeaderBytes) return;
-    const uint32_t T = le32(d + 1);
-    if (T == 0 || T > wire::kMaxTofBytes || T > n - kHeaderBytes) {
-      LOGE("uvc_preview_frame_callback  tof data len is invalid  len %d  ", static_cast<int>(T));
-      return;
-    }
-    if (self->depthFrameEnabled.load() && self->irFrameEnabled.load()) {
-      uvc_frame* tof = copyBlock(self->mTofBlockFrames, d + kHeaderBytes, T);
-      if (tof == nullptr) {
-        LOGE("uvc_preview_frame_callback out of memory for %d ToF bytes", static_cast<int>(T));
-      } else {
-        tof->sequence = sequence;
-        tof->timeStamp = timeStamp;
-        tof->depthStatus = 1;
-        tof->irStatus = 1;
-        self->addDepthIrFrame(tof);
-        ++self->stats.tofQueued;
-        tofQueued = true;
-      }
-    }
-    if (!self->rgbPresent.load()) {
-      LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
-      return;
-    }
-    m = static_cast<int64_t>(n) - kHeaderBytes - T;
-    if (m < kHeaderBytes) {
-      LOGE("uvc_preview_frame_callback  IMU data:%d  is invalid", static_cast<int>(m));
-      return;
-    }
-    const uint64_t imuAt = kHeaderBytes + static_cast<uint64_t>(T);
-    if (d[imuAt] != wire::kImuBlockType) return;
-    const uint32_t I = le32(d + imuAt + 1);
-    m -= kHeaderBytes;
-    if (m < static_cast<int64_t>(I)) {
-      LOGE("uvc_preview_frame_callback IMU len:%d is invalid totalSize:%d", static_cast<int>(I), static_cast<int>(m));
-      return;
-    }
-    m -= I;
-    if (m < kHeaderBytes) {
-      LOGE("uvc_preview_frame_callback  RGB data type is invalid:%d", static_cast<int>(m));
-      return;
-    }
-    colourAt = imuAt + kHeaderBytes + I;
-    R = le32(d + colourAt + 1);
-    m -= kHeaderBytes;
-    if (R <= wire::kColourTrailerBytes || R > wire::kMaxColourBytes || static_cast<int64_t>(R) > m) {
-      LOGE("uvc_preview_frame_callback  rgb data len:%d is invalid totalSize:%d", static_cast<int>(R), static_cast<int>(m));
-      return;
-    }
-  } else if (d[0] == wire::kImuBlockType) {
-    if (!self->rgbPresent.load()) {
-      LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
-      return;
-    }
-    if (n <= kHeaderBytes) {
-      LOGE("uvc_preview_frame_callback  imu data is invalid:%d ", static_cast<int>(n - 1));
-      return;
-    }
-    const uint32_t I = le32(d + 1);
-    m = static_cast<int64_t>(n) - kHeaderBytes;
-    if (m < static_cast<int64_t>(I)) {
-      LOGE("uvc_preview_frame_callback  imu data len:%d is invalid totalSize:%d", static_cast<int>(I), static_cast<int>(m));
-      return;
-    }
-    m -= I;
-    if (m < kHeaderBytes) {
-      LOGE("uvc_preview_frame_callback  rgb data type is invalid totalSize:%d", static_cast<int>(m));
-      return;
-    }
-    colourAt = kHeaderBytes + static_cast<uint64_t>(I);
-    R = le32(d + colourAt + 1);
-    m -= kHeaderBytes;
-    if (R <= wire::kColourTrailerBytes || R > wire::kMaxColourBytes || static_cast<int64_t>(R) > m) {
-      LOGE("uvc_preview_frame_callback  rgb data len:%d is invalid totalSize:%d", static_cast<int>(R), static_cast<int>(m));
-      return;
-    }
-  } else {
+  uint64_t imuAt = 0;
+  if (tofFirst) {
+    imuAt = takeTofBlock(*self, d, n, stamp, &tofQueued);
+    if (imuAt == 0) return;
+  } else if (d[0] != wire::kImuBlockType) {
     LOGE("uvc_preview_frame_callback type id  is invalid  %d  ", d[0]);
     return;
   }
+  ColourBlock colour{};
+  if (!walkToColourBlock(*self, d, n, imuAt, tofFirst, &colour)) return;
+  if (!queueColourBlock(*self, d, colour, stamp, tofQueued)) return;
 
-  const uint8_t type = d[colourAt];
-  const int resolution = wire::colourTypeResolution(type);
-  if (resolution < 0) {
-    LOGE("RgbTypeID %d is invalid", type);
-    return;
-  }
-  const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
-  const uint32_t pictureBytes = R - wire::kColourTrailerBytes;
-  uvc_frame* rgb = copyBlock(self->mColourBlockFrames, d + colourAt + kHeaderBytes, pictureBytes);
-  if (rgb == nullptr) {
-    LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(pictureBytes));
-  } else {
-    rgb->width = size.width;
-    rgb->height = size.height;
-    rgb->frametypeid = tofQueued ? 1 : 0;
-    rgb->sequence = sequence;
-    rgb->timeStamp = timeStamp;
-    self->addRgbFrame(rgb);
-    ++self->stats.rgbQueued;
-  }
-
-  if (m - static_cast<int64_t>(R) >= static_cast<int64_t>(wire::kStatusRecordBytes)) {
-    self->GetDeviceStatus(const_cast<uint8_t*>(d + colourAt + kHeaderBytes + R));
+  // The status record follows the colour payload; the sequence advances with
+  // every frame that has room for one, valid or not.
+  if (colour.left - static_cast<int64_t>(colour.length) >= static_cast<int64_t>(wire::kStatusRecordBytes)) {
+    self->GetDeviceStatus(const_cast<uint8_t*>(d + colour.at + kHeaderBytes + colour.length));
     self->frameCounter.fetch_add(1);
   } else {
     LOGE("uvc_preview_frame_callback  device info len is invalid ");

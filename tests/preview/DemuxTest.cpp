@@ -161,6 +161,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "frame buffer length:4032001 is  error"}),
     [](const ::testing::TestParamInfo<DemuxCase>& p) { return p.param.name; });
 
+// The prefix names the demultiplexer on every line of the walk, whichever
+// layout the frame has and whichever step refuses it.
+TEST(DemuxLogTest, LinesCarryTheDemultiplexersName) {
+  struct Row {
+    Bytes frame;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {Frame().block('C', 0, 0, 0).b, "uvc_preview_frame_callback  tof data len is invalid  len 0  "},
+      {Frame().tof(921600).b, "uvc_preview_frame_callback  IMU data:0  is invalid"},
+      {Bytes{'$', 0, 0, 0, 0}, "uvc_preview_frame_callback  imu data is invalid:4 "},
+      {Frame().tof(64).block('$', 500, 8, 0x22).b, "uvc_preview_frame_callback IMU len:500 is invalid totalSize:8"},
+      {Frame().block('$', 500, 8, 0x22).b, "uvc_preview_frame_callback  imu data len:500 is invalid totalSize:8"},
+      {Frame().tof(64).imu(0).pad(4).b, "uvc_preview_frame_callback  RGB data type is invalid:4"},
+      {Frame().imu(0).pad(4).b, "uvc_preview_frame_callback  rgb data type is invalid totalSize:4"},
+      {Frame().tof(64).imu().colour('3', 4).status().b, "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
+      {Frame().imu().colour('3', 4).status().b, "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
+      {full('0'), "RgbTypeID 48 is invalid"},
+      {Frame().imu().colour('3', 100).pad(24).b, "uvc_preview_frame_callback  device info len is invalid "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    test::LogCapture cap;
+    UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+    engine.running = true;
+    Bytes bytes = r.frame;
+    uvc_frame f{};
+    f.data = bytes.data();
+    f.actual_bytes = bytes.size();
+    UVCPreview::uvc_preview_frame_callback(&f, &engine);
+    engine.running = false;
+    EXPECT_TRUE(cap.contains(":uvc_preview_frame_callback]:" + r.line));
+  }
+}
+
 TEST(DemuxSequenceTest, ConsecutiveFramesCarryConsecutiveSequences) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   engine.running = true;
