@@ -23,14 +23,14 @@ namespace tarnel {
 constexpr int64_t kHeaderBytes = static_cast<int64_t>(wire::kBlockHeaderBytes);
 
 // The engine's own names for the same bounds.
-static_assert(UVCPreview::kStagingBytes == wire::kMaxCompositeBytes, "staging buffer holds the largest frame");
+static_assert(UVCPreview::kStagingBytes == wire::kMaxCompositeBytes, "staging holds the largest frame");
 static_assert(UVCPreview::kMaxTofBytes == wire::kMaxTofBytes, "one ToF bound");
 static_assert(UVCPreview::kMaxRgbBytes == wire::kMaxColourBytes, "one colour bound");
 static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one standby work mode");
 static_assert(sizeof(UVCPreview::deviceStatus) == wire::kStatusPayloadBytes, "status payload");
 
 // The demultiplexer's lines carry its name in their prefix, also from its helpers.
-#define DEMUX_LOGE(...)                                                                         \
+#define DEMUX_LOGE(...)                                                                               \
   ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "uvc_preview_frame_callback", \
                         __VA_ARGS__)
 
@@ -154,7 +154,8 @@ bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& c
   const uint32_t pictureBytes = colour.length - wire::kColourTrailerBytes;
   uvc_frame* rgb = copyBlock(engine.mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
   if (rgb == nullptr) {
-    DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d colour bytes", static_cast<int>(pictureBytes));
+    DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d colour bytes",
+               static_cast<int>(pictureBytes));
     return true;
   }
   rgb->width = size.width;

@@ -42,8 +42,8 @@ static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one stan
 // Records the colour output size of a colour resolution, swapped for a
 // portrait colour orientation.
 void recordColourOutputSize(UVCPreview& engine, int resolution) {
-  const wire::PictureSize out =
-      wire::oriented(wire::colourResolution(resolution).output, wire::isPortrait(engine.rgbOrientation.load()));
+  const wire::PictureSize out = wire::oriented(wire::colourResolution(resolution).output,
+                                               wire::isPortrait(engine.rgbOrientation.load()));
   engine.rgbOutWidth = out.width;
   engine.rgbOutHeight = out.height;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The camera stream's wire format and picture sizes, shared by the demultiplexer, the commands and the stages.
+// The camera stream's wire format and picture sizes, shared by the engine, the commands and the stages.
 #pragma once
 
 #include <cstddef>
@@ -73,16 +73,14 @@ constexpr ColourResolution colourResolution(int resolution) {
 
 // The colour block's type byte announces the sensor size of resolution 0, 1 or
 // 2: '1' 1920 x 1080, '2' 1280 x 720, '3' 640 x 360. -1 for any other byte.
-constexpr int colourTypeResolution(uint8_t type) {
-  return type >= '1' && type <= '3' ? type - '1' : -1;
-}
+constexpr int colourTypeResolution(uint8_t type) { return type >= '1' && type <= '3' ? type - '1' : -1; }
 
 // The 640 x 360 picture of resolution 2 is cut to its middle 4:3 part, which
 // is scaled to the output size.
 constexpr int kColourCutResolution = 2;
 constexpr PictureSize kColourWideSize = kColourResolutions[kColourCutResolution].sensor;
 constexpr PictureSize kColourScaledSize = kColourResolutions[kColourCutResolution].output;
-constexpr int kColourCutWidth = kColourWideSize.height * 4 / 3;              // 480
+constexpr int kColourCutWidth = kColourWideSize.height * 4 / 3;             // 480
 constexpr int kColourCutX = (kColourWideSize.width - kColourCutWidth) / 2;  // 80
 
 // Depth/IR output size of a data type (landscape): 640 x 480, or 640 x 360 for

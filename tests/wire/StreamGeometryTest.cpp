@@ -86,7 +86,8 @@ TEST(StreamGeometryTest, CutWorkModesAndOrientation) {
 
   EXPECT_EQ(wire::workModeColourResolution(1), 2);
   EXPECT_EQ(wire::workModeColourResolution(2), 0);
-  for (const int mode : {0, wire::kStandbyWorkMode, 4, -1}) EXPECT_EQ(wire::workModeColourResolution(mode), -1);
+  for (const int mode : {0, wire::kStandbyWorkMode, 4, -1})
+    EXPECT_EQ(wire::workModeColourResolution(mode), -1);
 
   for (int orientation = -1; orientation <= 4; ++orientation) {
     const bool portrait = orientation == 1 || orientation == 3;
