@@ -14,7 +14,7 @@
 #include "depth/DepthDecoder.h"
 #include "depth/DepthIrProcessor.h"
 #include "depth/TofPlaneDecode.h"
-#include "protocol/MeasuringRange.h"
+#include "wire/MeasuringRange.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "depth/TofPlaneDecode.h"
 #include "frames/uvc_frame.h"
-#include "protocol/MeasuringRange.h"
+#include "wire/MeasuringRange.h"
 
 namespace tarnel {
 

@@ -24,9 +24,9 @@
 #include "preview/AheadPace.h"
 #include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
-#include "protocol/MeasuringRange.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
+#include "wire/MeasuringRange.h"
 
 namespace tarnel {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "depth/DepthDecoder.h"
-#include "protocol/MeasuringRange.h"
+#include "wire/MeasuringRange.h"
 
 namespace tarnel::test {
 
