@@ -47,7 +47,7 @@ EarlyRegistrations::Claim EarlyRegistrations::beginWrite(uint32_t sequence, int 
   return claim;
 }
 
-void EarlyRegistrations::endWrite(const Claim& claim, uvc_frame* result) {
+void EarlyRegistrations::endWrite(const Claim& claim, uvc_frame* result, uint32_t generation) {
   if (claim.slot < 0) {
     FrameRecycler::recycle(result);
     return;
@@ -55,10 +55,11 @@ void EarlyRegistrations::endWrite(const Claim& claim, uvc_frame* result) {
   std::lock_guard<std::mutex> lock(mutex_);
   Slot& s = slots_[claim.slot];
   s.frame = result;
+  s.generation = generation;
   s.state = result != nullptr ? State::Ready : State::Free;
 }
 
-uvc_frame* EarlyRegistrations::take(uint32_t sequence, int cols, int rows) {
+uvc_frame* EarlyRegistrations::take(uint32_t sequence, int cols, int rows, uint32_t generation) {
   uvc_frame* result = nullptr;
   uvc_frame* dropped[kSlots] = {};
   {
@@ -66,8 +67,8 @@ uvc_frame* EarlyRegistrations::take(uint32_t sequence, int cols, int rows) {
     for (int i = 0; i < kSlots; ++i) {
       Slot& s = slots_[i];
       if (s.state != State::Ready) continue;
-      if (ahead(s.sequence, sequence) < 0) {
-        dropped[i] = s.frame;  // its colour frame is gone
+      if (ahead(s.sequence, sequence) < 0 || s.generation != generation) {
+        dropped[i] = s.frame;  // its colour frame is gone, or the mapper changed since
       } else if (result != nullptr || s.sequence != sequence || s.cols != cols || s.rows != rows) {
         continue;
       } else {

@@ -17,7 +17,10 @@ namespace tarnel {
 // part), and leaves it here under the frame's sequence number; the mapping
 // stage, when the colour frame of that sequence arrives, takes that frame
 // instead of registering while the frame waits. A result nobody takes (its
-// frame dropped, the size changed) is dropped later.
+// frame dropped, the size changed) is dropped later. Each result carries the
+// generation of the mapper that made it (CoordinateMapper::generation): one
+// made before a change of the mapper (a new calibration for a work mode or
+// colour resolution) is never taken after it.
 //
 // The writer fills its frame outside the lock and hands it over with
 // endWrite; the reader owns what take returns. Frames dropped here go back to
@@ -40,13 +43,14 @@ class EarlyRegistrations {
   // onto cols x rows (a free slot, else the one with the oldest result, which
   // is dropped). None when every slot is being written or the size is empty.
   Claim beginWrite(uint32_t sequence, int cols, int rows);
-  // Ends a write: `result` (the registered frame, or null when there is none)
-  // belongs to the slot afterwards.
-  void endWrite(const Claim& claim, uvc_frame* result);
+  // Ends a write: `result` (the registered frame, or null when there is none),
+  // made by the mapper of `generation`, belongs to the slot afterwards.
+  void endWrite(const Claim& claim, uvc_frame* result, uint32_t generation);
 
-  // Mapping thread: the result of frame `sequence` for cols x rows, if there
-  // is one; the caller owns it. Results of older frames are dropped on the way.
-  uvc_frame* take(uint32_t sequence, int cols, int rows);
+  // Mapping thread: the result of frame `sequence` for cols x rows made by
+  // the mapper of `generation`, if there is one; the caller owns it. Results
+  // of older frames and of other generations are dropped on the way.
+  uvc_frame* take(uint32_t sequence, int cols, int rows, uint32_t generation);
 
   // Drops every result (the engine's frame counter starts again). Slots being
   // written stay the writer's.
@@ -58,6 +62,7 @@ class EarlyRegistrations {
     State state = State::Free;
     uint32_t sequence = 0;
     int cols = 0, rows = 0;
+    uint32_t generation = 0;     // Ready: the mapper's that made the result
     uvc_frame* frame = nullptr;  // Ready: the result
   };
   std::mutex mutex_;

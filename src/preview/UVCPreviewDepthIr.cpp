@@ -70,10 +70,12 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
   // Depth and IR of the picture's size, then its colour (the default mapping flags' frame).
   const size_t part = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   uvc_frame* frame = mDeliveryFrames.take(part * (2 + 2 + 3));
+  uint32_t generation = 0;
   if (frame != nullptr) {
     bool done = false;
     std::lock_guard<std::mutex> lock(mMapperMutex);
     if (mCoordinateMapper != nullptr) {
+      generation = mCoordinateMapper->generation();
       auto* pixels = static_cast<uint8_t*>(d->data);
       auto* out = static_cast<uint8_t*>(frame->data);
       const bool lean = mAheadPace.lean();
@@ -95,7 +97,7 @@ void UVCPreview::registerAhead(const uvc_frame* d) {
       frame = nullptr;
     }
   }
-  mEarlyRegistrations.endWrite(slot, frame);
+  mEarlyRegistrations.endWrite(slot, frame, generation);
 }
 
 }  // namespace tarnel

@@ -228,10 +228,19 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   // depth/IR thread may have done so already, into a frame of its own: that
   // frame is this one when it has room for the rest (the default flags'
   // frame), else its parts are copied.
+  // Only a result of the mapper as it is now: a work-mode or resolution
+  // change may have re-initialised it since the registration ahead.
   const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
   const bool direct = registerDepthIr && scaledColour.size() == colour.size() && 2 * scaledBytes <= capacity;
+  bool haveMapper = false;
+  uint32_t generation = 0;
+  if (direct) {
+    std::lock_guard<std::mutex> lock(mMapperMutex);
+    haveMapper = mCoordinateMapper != nullptr;
+    if (haveMapper) generation = mCoordinateMapper->generation();
+  }
   uvc_frame* const early =
-      direct ? mEarlyRegistrations.take(c->sequence, scaledColour.cols, scaledColour.rows) : nullptr;
+      haveMapper ? mEarlyRegistrations.take(c->sequence, scaledColour.cols, scaledColour.rows, generation) : nullptr;
   OwnedFrame delivery(early != nullptr && early->data_bytes >= capacity ? early : mDeliveryFrames.take(capacity));
   if (early != nullptr && delivery.get() != early) {
     if (delivery) std::memcpy(delivery->data, early->data, 2 * scaledBytes);

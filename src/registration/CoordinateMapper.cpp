@@ -96,6 +96,7 @@ void CoordinateMapper::initCoordinateMapper(cv::Mat depth_intrinsic, cv::Mat dep
   shift_x_ = trans_[0] * rgb_fx_;
   shift_y_ = trans_[1] * rgb_fy_;
   table_stale_ = true;
+  ++generation_;
 }
 
 // Modes 0..8 take the bounds rangeMin..depthMax of range r = m % 3 of group
@@ -110,6 +111,7 @@ void CoordinateMapper::setMode(CameraMode m) {
   mode_ = m;
   sample_step_ = kSampleStep;
   occlusion_ratio_ = (mode == 0) ? 0.1f : 0.05f;
+  ++generation_;
 }
 
 // Replaces range group 0, 1 or 2 with `range`, its rangeMin entries cleared to
@@ -136,6 +138,7 @@ void CoordinateMapper::SetRangeValue(CameraMode m, int lower, int upper) {
   max_depth_ = static_cast<uint16_t>(upper);
   min_depth_ = static_cast<uint16_t>(lower);
   mode_ = m;
+  ++generation_;
 }
 
 // Colour pixel seen by depth pixel (column x, row y) at `depth` mm, with the

@@ -41,6 +41,11 @@ class CoordinateMapper {
   void SetMeasuringRange(MeasuringRange_& range);
   void SetRangeValue(CameraMode m, int lower, int upper);
 
+  // Advances with every call above that can change what the mapping
+  // operations give (calibration, depth bounds): a result kept from before
+  // is not one the mapper gives now. Read like the rest, under the owner's lock.
+  uint32_t generation() const { return generation_; }
+
   // Exact projection of depth pixel (column x, row y) into the colour image.
   cv::Point depthCoordinate2RGB(int x, int y, unsigned short depth);
   // Rebuilds register_table_ from the installed calibration.
@@ -96,6 +101,7 @@ class CoordinateMapper {
   bool table_stale_ = false;  // register_table_ must be rebuilt before its next use
 
  private:
+  uint32_t generation_ = 0;
   // Size register_table_ has (or will have once rebuilt) for the depth images it maps.
   cv::Size tableSize() const;
   // Rebuilds the table when stale and the per-depth shifts when the shifts changed.

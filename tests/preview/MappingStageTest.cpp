@@ -310,19 +310,22 @@ TEST(MappingStage, FrameLayoutFollowsTheMappingFlags) {
 // size the stage registered onto last; the stage then delivers that result,
 // byte for byte what it would have registered itself, and registers itself
 // when there is none for the frame's sequence and size.
+// One pair through the stage (its depth/IR frame registered ahead first when
+// `ahead`); the bytes of the frame delivered.
+std::vector<uint8_t> deliverOne(Engine& en, uint32_t seq, int cw, int ch, bool ahead) {
+  uvc_frame* d = depthIrFrame(seq);
+  if (ahead) en.e.registerAhead(d);
+  en.e.addDepthIrProcessedFrame(d);
+  Colour c(seq, cw, ch);
+  en.e.do_depth_rgb_map(&c.record);
+  Freed got{en.delivered()};
+  EXPECT_EQ(got.frames.size(), 1u);
+  if (got.frames.empty()) return std::vector<uint8_t>();
+  const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
+  return std::vector<uint8_t>(p, p + got.frames[0]->data_bytes);
+}
+
 TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
-  const auto deliverOne = [](Engine& en, uint32_t seq, int cw, int ch, bool ahead) {
-    uvc_frame* d = depthIrFrame(seq);
-    if (ahead) en.e.registerAhead(d);
-    en.e.addDepthIrProcessedFrame(d);
-    Colour c(seq, cw, ch);
-    en.e.do_depth_rgb_map(&c.record);
-    Freed got{en.delivered()};
-    EXPECT_EQ(got.frames.size(), 1u);
-    if (got.frames.empty()) return std::vector<uint8_t>();
-    const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
-    return std::vector<uint8_t>(p, p + got.frames[0]->data_bytes);
-  };
   Engine late, early;
   // Nothing registered yet: no size to register ahead for.
   EXPECT_EQ(early.e.mRegistrationSize.load(), 0u);
@@ -348,16 +351,23 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
     dDepthRation = savedRation;
   }
 
-  // The stage really takes the result registered ahead: with the mapper gone
-  // after the registration ahead it still delivers that frame, and drops one
-  // that was not registered ahead.
+  // The stage really takes the result registered ahead: it delivers that
+  // frame even when the depth/IR frame it pairs with has lost its pixels
+  // since (registering that frame itself would give nothing), and without a
+  // mapper it drops a pair that was not registered ahead.
   {
     uvc_frame* d = depthIrFrame(8);
     early.e.registerAhead(d);
-    freeFrame(d);  // deliverOne queues a frame 8 of its own, with the same pixels
+    std::memset(d->data, 0, d->data_bytes);
+    early.e.addDepthIrProcessedFrame(d);
+    Colour c8(8, 480, 640);
+    early.e.do_depth_rgb_map(&c8.record);
+    Freed got{early.delivered()};
+    ASSERT_EQ(got.frames.size(), 1u);
+    const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
+    EXPECT_TRUE(std::vector<uint8_t>(p, p + got.frames[0]->data_bytes) == deliverOne(late, 8, 480, 640, false));
     CoordinateMapper* mapper = early.e.mCoordinateMapper;
     early.e.mCoordinateMapper = nullptr;
-    EXPECT_EQ(deliverOne(early, 8, 480, 640, false), deliverOne(late, 8, 480, 640, false));
     early.e.addDepthIrProcessedFrame(depthIrFrame(9));
     Colour c(9, 480, 640);
     early.e.do_depth_rgb_map(&c.record);
@@ -368,6 +378,54 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
   // Another colour size: the result registered ahead does not fit and the stage registers itself.
   EXPECT_EQ(deliverOne(early, 10, 720, 1280, true), deliverOne(late, 10, 720, 1280, false));
   EXPECT_EQ(early.e.mRegistrationSize.load(), 0u) << "a scaled registration is not taken from ahead";
+}
+
+// A work-mode or colour-resolution change re-initialises the mapper; a frame
+// registered ahead before that, whose colour frame comes after it, is
+// delivered as the new set-up registers it, not as the old one did.
+TEST(MappingStage, RegistrationAheadIsNotTakenAcrossAMapperChange) {
+  struct Case {
+    const char* name;
+    void (*change)(CoordinateMapper&);
+  };
+  const Case cases[] = {
+      {"new calibration",
+       [](CoordinateMapper& m) {
+         double kd[9] = {530, 0, 236, 0, 530, 318, 0, 0, 1};
+         double kc[9] = {410, 0, 176, 0, 410, 324, 0, 0, 1};
+         double dist[5] = {0, 0, 0, 0, 0};
+         double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+         double t[3] = {-40, 6, 0};
+         double f[9] = {};
+         m.initCoordinateMapper(cv::Mat(3, 3, CV_64F, kd), cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, kc),
+                                cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, r), cv::Mat(3, 1, CV_64F, t),
+                                cv::Mat(3, 3, CV_64F, f), 1);
+       }},
+      {"new depth bounds", [](CoordinateMapper& m) { m.SetRangeValue(CAMERA_MODE_0_NEAR, 700, 1000); }},
+      {"new depth range",
+       [](CoordinateMapper& m) {
+         MeasuringRange_ near{0, {1000, 3000, 4000}, {900, 2800, 3800}, {0, 0, 0}};
+         m.SetMeasuringRange(0, near);
+         m.setMode(CAMERA_MODE_0_NEAR);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine early, late, unchanged;
+    for (Engine* en : {&early, &late, &unchanged}) deliverOne(*en, 1, 480, 640, false);  // the size to register onto
+    uvc_frame* d = depthIrFrame(2);
+    early.e.registerAhead(d);
+    freeFrame(d);  // deliverOne queues a frame 2 of its own, with the same pixels
+    for (Engine* en : {&early, &late}) {
+      std::lock_guard<std::mutex> lock(en->e.mMapperMutex);
+      k.change(*en->e.mCoordinateMapper);
+    }
+    const std::vector<uint8_t> got = deliverOne(early, 2, 480, 640, false);
+    EXPECT_TRUE(got == deliverOne(late, 2, 480, 640, false)) << "registered with the mapper as it is now";
+    EXPECT_FALSE(got == deliverOne(unchanged, 2, 480, 640, false)) << "the change changes the registration";
+    // The next frame registered ahead is the new set-up's, and taken.
+    EXPECT_TRUE(deliverOne(early, 3, 480, 640, true) == deliverOne(late, 3, 480, 640, false));
+  }
 }
 
 TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
@@ -383,21 +441,21 @@ TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
   for (uint32_t seq = 10; seq < 15; ++seq) {
     EarlyRegistrations::Claim w = r.beginWrite(seq, 4, 2);
     ASSERT_GE(w.slot, 0);
-    r.endWrite(w, result(seq));
+    r.endWrite(w, result(seq), 1);
   }
   EXPECT_EQ(frames.held(), 0);
   EXPECT_EQ(frames.allocations(), 4u);
-  EXPECT_EQ(r.take(10, 4, 2), nullptr) << "the oldest was replaced";
-  EXPECT_EQ(r.take(12, 4, 3), nullptr) << "another size is not this result (11, older, is dropped)";
-  uvc_frame* got = r.take(12, 4, 2);
+  EXPECT_EQ(r.take(10, 4, 2, 1), nullptr) << "the oldest was replaced";
+  EXPECT_EQ(r.take(12, 4, 3, 1), nullptr) << "another size is not this result (11, older, is dropped)";
+  uvc_frame* got = r.take(12, 4, 2, 1);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->sequence, 12u);
   frames.release(got);
-  EXPECT_EQ(r.take(12, 4, 2), nullptr) << "a result is taken once";
+  EXPECT_EQ(r.take(12, 4, 2, 1), nullptr) << "a result is taken once";
   // Taking 14 drops 11 and 13, which are older.
-  uvc_frame* last = r.take(14, 4, 2);
+  uvc_frame* last = r.take(14, 4, 2, 1);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(r.take(13, 4, 2), nullptr);
+  EXPECT_EQ(r.take(13, 4, 2, 1), nullptr);
   frames.release(last);
   EXPECT_EQ(frames.held(), 4);
   // Slots being written are not handed out twice: four, then none.
@@ -407,18 +465,24 @@ TEST(EarlyRegistrationsTest, SlotsFollowSequences) {
     EXPECT_GE(writing[i].slot, 0);
   }
   EXPECT_LT(r.beginWrite(30, 4, 2).slot, 0);
-  r.endWrite(EarlyRegistrations::Claim{}, result(31));  // no slot: the frame goes back
+  r.endWrite(EarlyRegistrations::Claim{}, result(31), 1);  // no slot: the frame goes back
   EXPECT_EQ(frames.held(), 4);
-  for (const EarlyRegistrations::Claim& w : writing) r.endWrite(w, nullptr);  // nothing came of them
-  EXPECT_EQ(r.take(20, 4, 2), nullptr);
+  for (const EarlyRegistrations::Claim& w : writing) r.endWrite(w, nullptr, 1);  // nothing came of them
+  EXPECT_EQ(r.take(20, 4, 2, 1), nullptr);
   // Clear drops what is ready; so does the destructor.
-  r.endWrite(r.beginWrite(2, 2, 2), result(2));
+  // A result of another generation of the mapper is dropped, not taken.
+  r.endWrite(r.beginWrite(5, 2, 2), result(5), 1);
+  r.endWrite(r.beginWrite(6, 2, 2), result(6), 1);
+  EXPECT_EQ(r.take(5, 2, 2, 2), nullptr) << "made before the mapper changed";
+  EXPECT_EQ(r.take(6, 2, 2, 1), nullptr) << "dropped by the take of the newer generation";
+  EXPECT_EQ(frames.held(), 4);
+  r.endWrite(r.beginWrite(2, 2, 2), result(2), 1);
   r.clear();
-  EXPECT_EQ(r.take(2, 2, 2), nullptr);
+  EXPECT_EQ(r.take(2, 2, 2, 1), nullptr);
   EXPECT_EQ(frames.held(), 4);
   {
     EarlyRegistrations s;
-    s.endWrite(s.beginWrite(3, 2, 2), frames.take(16));
+    s.endWrite(s.beginWrite(3, 2, 2), frames.take(16), 1);
     EXPECT_LT(s.beginWrite(4, 0, 2).slot, 0) << "no empty results";
   }
   EXPECT_EQ(frames.held(), 4);
