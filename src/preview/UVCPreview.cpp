@@ -28,15 +28,12 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   mColourProcessor = new ColourProcessor();
   mImageFilters = GetImageFilters();
 
-  // Six spare frames, then the six long-lived work frames drawn from them;
-  // the assembly frame gets a larger buffer.
-  init_pool(kPoolFrameBytes);
+  // The two work frames a stage writes into. IR is decoded straight into the
+  // processed frame, and the mapping stage reads depth and IR where the
+  // processed frame holds them and assembles in a frame of its own, so they
+  // need none.
   mDepthWorkFrame = get_frame(kDepthIrWorkBytes);
-  mIrWorkFrame = get_frame(kDepthIrWorkBytes);
   mRgbWorkFrame = get_frame(kColourWorkBytes);
-  mAssemblyWorkFrame = get_frame(kAssemblyWorkBytes);
-  mMapWorkFrame1 = get_frame(kColourWorkBytes);
-  mMapWorkFrame2 = get_frame(kColourWorkBytes);
 
   mPcba = static_cast<char*>(std::calloc(1, kInfoBytes));
   mSn = static_cast<char*>(std::calloc(1, kInfoBytes));
@@ -73,11 +70,7 @@ UVCPreview::~UVCPreview() {
   mCoordinateMapper = nullptr;
 
   releaseLibraryFrame(mDepthWorkFrame);
-  releaseLibraryFrame(mIrWorkFrame);
   releaseLibraryFrame(mRgbWorkFrame);
-  releaseLibraryFrame(mAssemblyWorkFrame);
-  releaseLibraryFrame(mMapWorkFrame1);
-  releaseLibraryFrame(mMapWorkFrame2);
   std::free(mPcba);
   std::free(mSn);
   std::free(mFwVer);

@@ -57,10 +57,9 @@ class UVCPreview {
 
   // Buffer sizes of the pipeline.
   static constexpr size_t kStagingBytes = 4032000;        // largest composite frame
-  static constexpr size_t kPoolFrameBytes = 8294400;      // 1920 x 1080 x 4
   static constexpr size_t kDepthIrWorkBytes = 4147200;    // 1920 x 1080 x 2
   static constexpr size_t kColourWorkBytes = 8294400;     // 1920 x 1080 x 4
-  static constexpr size_t kAssemblyWorkBytes = 16588800;  // 1920 x 1080 x 8
+  static constexpr size_t kAssemblyWorkBytes = 16588800;  // 1920 x 1080 x 8: largest frame for delivery
   static constexpr uint32_t kMaxTofBytes = 921600;
   static constexpr uint32_t kMaxRgbBytes = 3110400;
   static constexpr int kV4l2BufferCount = 4;
@@ -334,13 +333,9 @@ class UVCPreview {
   FrameRecycler mColourFrames;
   FrameRecycler mDeliveryFrames;
 
-  // Work frames, drawn from the pool at construction and kept until destruction.
-  uvc_frame* mDepthWorkFrame = nullptr;     // >= 4,147,200 bytes, depth/IR stage
-  uvc_frame* mIrWorkFrame = nullptr;        // >= 4,147,200 bytes, depth/IR stage
-  uvc_frame* mRgbWorkFrame = nullptr;       // >= 8,294,400 bytes, colour stage
-  uvc_frame* mAssemblyWorkFrame = nullptr;  // >= 16,588,800 bytes, mapping stage
-  uvc_frame* mMapWorkFrame1 = nullptr;      // >= 8,294,400 bytes, mapping stage
-  uvc_frame* mMapWorkFrame2 = nullptr;      // >= 8,294,400 bytes, mapping stage
+  // Work frames, drawn at construction and kept until destruction.
+  uvc_frame* mDepthWorkFrame = nullptr;  // >= 4,147,200 bytes, depth/IR stage
+  uvc_frame* mRgbWorkFrame = nullptr;    // >= 8,294,400 bytes, colour stage
 
   // Demultiplexer.
   std::atomic<uint32_t> frameCounter{0};

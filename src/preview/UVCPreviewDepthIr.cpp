@@ -27,7 +27,6 @@ namespace tarnel {
 // without a depth image leave the last value in place; it is 0 until the
 // first one.
 void UVCPreview::do_depth_ir_process(uvc_frame* frame) {
-  mIrWorkFrame->data_bytes = 0;  // IR is decoded straight into the processed frame
   uvc_frame* out = DepthIrProcessor::do_depth_ir_process(frame, mDepthDecoder, *mDepthWorkFrame,
                                                          depthOrientation.load(std::memory_order_relaxed),
                                                          &mDepthIrFrames);

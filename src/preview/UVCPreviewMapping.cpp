@@ -163,7 +163,6 @@ void UVCPreview::do_depth_rgb_map(uvc_frame* frame) {
 // Steps after pairing: copies, registration, auto-exposure check, assembly
 // and the put on callbackFrames. False when the pair was dropped.
 bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
-  if (mMapWorkFrame1 == nullptr || mMapWorkFrame2 == nullptr || mAssemblyWorkFrame == nullptr) return false;
   const bool rgbToDepth = mapRgbToDepth.load();
   const bool rgbToIr = mapRgbToIr.load();
   const bool depthToRgb = mapDepthToRgb.load();
@@ -176,6 +175,7 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   // depth is missing.
   const size_t irOffset = hasDepth ? n : 0;
   const size_t needed = hasIr ? irOffset + n : (hasDepth ? n : 0);
+  // The stage takes depth and IR images of at most 8,294,400 bytes each.
   if ((hasDepth || hasIr) && (dw <= 0 || dh <= 0 || n > kColourWorkBytes || d->data_bytes < needed)) {
     MAPLOG("depth/ir frame of %dx%d with %d bytes does not hold its images", dw, dh,
            static_cast<int>(d->data_bytes));
@@ -206,11 +206,10 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   }
 
   // The frame is assembled in a frame of its own (a recycled one, back from
-  // the delivery stage), which goes onto callbackFrames as it is: the bytes
-  // addCallbackFrame would copy out of the assembly work frame, without the
-  // copy. It holds at most what the work frame could: the depth and IR parts,
-  // and the larger of the two colour parts (the registered one, or C's
-  // picture should the registration not run).
+  // the delivery stage), which goes onto callbackFrames as it is, without a
+  // copy. It holds at most kAssemblyWorkBytes, the largest frame for
+  // delivery: the depth and IR parts, and the larger of the two colour parts
+  // (the registered one, or C's picture should the registration not run).
   const bool registerDepthIr =
       rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty();
   const size_t depthIrBytes =

@@ -250,15 +250,14 @@ TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
   releaseLibraryFrame(fresh);
 }
 
-TEST(FramePoolTest, EngineDrawsSixWorkFramesAndEmptiesThePool) {
+// The engine keeps the two work frames its stages write into and no spare frames.
+TEST(FramePoolTest, EngineDrawsItsWorkFramesAndLeavesThePoolEmpty) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   EXPECT_EQ(engine.framePool.size(), 0);
+  ASSERT_NE(engine.mDepthWorkFrame, nullptr);
+  ASSERT_NE(engine.mRgbWorkFrame, nullptr);
   EXPECT_GE(engine.mDepthWorkFrame->data_bytes, 4147200u);
-  EXPECT_GE(engine.mIrWorkFrame->data_bytes, 4147200u);
   EXPECT_GE(engine.mRgbWorkFrame->data_bytes, 8294400u);
-  EXPECT_GE(engine.mAssemblyWorkFrame->data_bytes, 16588800u);
-  EXPECT_GE(engine.mMapWorkFrame1->data_bytes, 8294400u);
-  EXPECT_GE(engine.mMapWorkFrame2->data_bytes, 8294400u);
 }
 
 }  // namespace
