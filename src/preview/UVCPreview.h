@@ -313,6 +313,10 @@ class UVCPreview {
   pthread_t mThreads[kThreadCount]{};
   bool mThreadStarted[kThreadCount]{};
 
+  // startPreview and stopPreview run one at a time: several application
+  // threads may call them at once, and each reads and writes the thread
+  // handles and the run flags as a whole.
+  std::mutex mLifecycleMutex;
   // Start lock: held by startPreview around prepare_preview and do_preview.
   std::mutex mStartMutex;
   std::condition_variable mStartCond;

@@ -55,17 +55,6 @@ void detachFromVm(JNIEnv* env) {
   if (vm != nullptr && env != nullptr) vm->DetachCurrentThread();
 }
 
-// startPreview and stopPreview of one engine run one at a time: several
-// application threads may call them at once, and each reads and writes the
-// thread handles and the run flags as a whole. A fixed set of mutexes picked
-// by the engine's address keeps the engine's layout unchanged; two engines
-// that share one only wait for each other's start or stop.
-std::mutex& lifecycleMutex(const UVCPreview* engine) {
-  static std::mutex stripes[16];
-  const auto a = reinterpret_cast<uintptr_t>(engine);  // heap addresses: low bits are alignment
-  return stripes[((a >> 4) ^ (a >> 12)) % 16];
-}
-
 }  // namespace
 
 // V4L2 mode: sets up the 1920x1080 MJPG format and four mapped buffers (the
@@ -182,7 +171,7 @@ int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, in
 // 0 started; 1 already running or threads restarted; otherwise the error of
 // prepare_preview. Caller's thread.
 int UVCPreview::startPreview() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex(this));
+  std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
   if (running.load()) return 1;
   if (startedOnce.load()) {
     LOGE("UVCPreview do startPreview,only restart threads");
@@ -420,7 +409,7 @@ void UVCPreview::joinThread(ThreadIndex index, const char* success, const char* 
 // Stops and joins the worker threads and clears the queues; the stream keeps
 // running. Always 0. Must not be called from the frame callback thread.
 int UVCPreview::stopPreview() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex(this));
+  std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
   if (running.load()) {
     running = false;
     for (int i = 0; i < 8; ++i) {
