@@ -77,11 +77,7 @@ class UVCPreview {
   int prepare_preview(uvc_stream_ctrl* ctrl);
   void do_preview(uvc_stream_ctrl* ctrl);
   int startProcessAndCallbackThreads();
-  static void* readFrame(void* arg);
-  static void* depth_ir_process_thread_func(void* arg);
-  static void* rgb_process_thread_func(void* arg);
-  static void* frame_map_thread_func(void* arg);
-  static void* frame_callback_thread_func(void* arg);
+  static void* readFrame(void* arg);  // the capture thread; the worker threads run the loops below
 
   // ---- Flag setters (UVCPreview.cpp) ----
   int setFilterEnabled(bool enabled);
@@ -503,7 +499,7 @@ class UVCPreview {
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);
-  void runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*));
+  void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage);
   int waitDepthIrProcessedOnce();
   uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);

@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 
-#include "frames/FrameRecycler.h"
 #include "jni/JniVm.h"
 #include "platform/Log.h"
 #include "preview/DeliveryLayout.h"
@@ -136,18 +134,7 @@ int UVCPreview::setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat)
 // Frame callback thread: first-in-first-out over callbackFrames until
 // stopped. Each frame is freed here once delivered (or dropped).
 void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
-  while (running.load() && processingEnabled.load()) {
-    uvc_frame* frame = waitCallbackFrame();
-    if (frame == nullptr) continue;
-    try {
-      do_frame_callback(env, frame);
-    } catch (const std::exception& e) {
-      LOGE("frame delivery failed: %s", e.what());
-    } catch (...) {
-      LOGE("frame delivery failed");
-    }
-    FrameRecycler::recycle(frame);
-  }
+  runWorker(&UVCPreview::waitCallbackFrame, [this, env](uvc_frame* f) { do_frame_callback(env, f); });
 }
 
 // Frame callback thread; `frame` belongs to the loop. Layout of a frame for

@@ -60,7 +60,7 @@ void scaleInto(const cv::Mat& src, cv::Mat& dst) {
 // used here).
 void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbProcessedFrame, &UVCPreview::do_depth_rgb_map);
+  runWorker(&UVCPreview::waitRgbProcessedFrame, [this](uvc_frame* f) { do_depth_rgb_map(f); });
 }
 
 // Count of depthIrProcessedFrames after one wait for a put: it ends at the

@@ -55,6 +55,22 @@ void detachFromVm(JNIEnv* env) {
   if (vm != nullptr && env != nullptr) vm->DetachCurrentThread();
 }
 
+// Body of each worker thread (`arg` is the engine): runs the engine's loop
+// `Loop` attached to the virtual machine, until the engine stops.
+template <void (UVCPreview::*Loop)(JNIEnv*)>
+void* workerThread(void* arg) {
+  if (arg == nullptr) return nullptr;
+  auto* self = static_cast<UVCPreview*>(arg);
+  JNIEnv* env = attachToVm();
+  try {
+    (self->*Loop)(env);
+  } catch (...) {
+    LOGE("worker loop failed");
+  }
+  detachFromVm(env);
+  return nullptr;
+}
+
 }  // namespace
 
 // V4L2 mode: sets up the 1920x1080 MJPG format and four mapped buffers (the
@@ -267,10 +283,10 @@ void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) {
 int UVCPreview::startProcessAndCallbackThreads() {
   processingEnabled = true;
   using Body = void* (*)(void*);
-  const Body bodies[kThreadCount] = {&UVCPreview::depth_ir_process_thread_func,
-                                     &UVCPreview::rgb_process_thread_func,
-                                     &UVCPreview::frame_callback_thread_func,
-                                     &UVCPreview::frame_map_thread_func, &UVCPreview::readFrame};
+  const Body bodies[kThreadCount] = {
+      &workerThread<&UVCPreview::do_depth_ir_process_loop>, &workerThread<&UVCPreview::do_rgb_process_loop>,
+      &workerThread<&UVCPreview::do_frame_callback_loop>, &workerThread<&UVCPreview::do_depth_rgb_map_loop>,
+      &UVCPreview::readFrame};
   const int count = videoFd != -1 ? kThreadCount : kCaptureThread;
   int r = 0;
   for (int i = 0; i < count; ++i) {
@@ -280,14 +296,15 @@ int UVCPreview::startProcessAndCallbackThreads() {
   return r;
 }
 
-// Worker skeleton: take-and-process until stopped. The stage owns nothing it
-// is given: the worker hands the frame back to its recycler afterwards.
-void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*stage)(uvc_frame*)) {
+// The loop of every worker thread: take-and-process until stopped. The stage
+// owns nothing it is given: the worker hands the frame back to its recycler
+// afterwards.
+void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage) {
   while (running.load() && processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
     try {
-      (this->*stage)(frame);
+      stage(frame);
     } catch (const std::exception& e) {
       LOGE("stage failed: %s", e.what());
     } catch (...) {
@@ -301,52 +318,12 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), void (UVCPreview::*
 // to the virtual machine (the stages do not use it).
 void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitDepthIrFrame, &UVCPreview::do_depth_ir_process);
+  runWorker(&UVCPreview::waitDepthIrFrame, [this](uvc_frame* f) { do_depth_ir_process(f); });
 }
 
 void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbFrame, &UVCPreview::do_rgb_process);
-}
-
-void* UVCPreview::depth_ir_process_thread_func(void* arg) {
-  if (arg == nullptr) return nullptr;
-  auto* self = static_cast<UVCPreview*>(arg);
-  JNIEnv* env = attachToVm();
-  self->do_depth_ir_process_loop(env);
-  detachFromVm(env);
-  return nullptr;
-}
-
-void* UVCPreview::rgb_process_thread_func(void* arg) {
-  if (arg == nullptr) return nullptr;
-  auto* self = static_cast<UVCPreview*>(arg);
-  JNIEnv* env = attachToVm();
-  self->do_rgb_process_loop(env);
-  detachFromVm(env);
-  return nullptr;
-}
-
-void* UVCPreview::frame_map_thread_func(void* arg) {
-  if (arg == nullptr) return nullptr;
-  auto* self = static_cast<UVCPreview*>(arg);
-  JNIEnv* env = attachToVm();
-  self->do_depth_rgb_map_loop(env);
-  detachFromVm(env);
-  return nullptr;
-}
-
-void* UVCPreview::frame_callback_thread_func(void* arg) {
-  if (arg == nullptr) return nullptr;
-  auto* self = static_cast<UVCPreview*>(arg);
-  JNIEnv* env = attachToVm();
-  try {
-    self->do_frame_callback_loop(env);
-  } catch (...) {
-    LOGE("frame callback loop failed");
-  }
-  detachFromVm(env);
-  return nullptr;
+  runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { do_rgb_process(f); });
 }
 
 // V4L2 capture thread: select, dequeue, copy into the staging buffer, requeue,
