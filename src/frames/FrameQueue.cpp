@@ -40,21 +40,21 @@ uvc_frame* FrameQueue::takeFifo(const std::atomic<bool>& running) {
   return frames_.removeFirst();
 }
 
-int FrameQueue::admission(const uvc_frame* frame, const std::atomic<bool>& running) const {
-  if (frame == nullptr || !running.load() || frames_.size() >= kMaxBounded) return 0;
-  return frame->data_bytes > kMaxCopyBytes ? -1 : 1;
+FrameQueue::PutResult FrameQueue::admission(const uvc_frame* frame, const std::atomic<bool>& running) const {
+  if (frame == nullptr || !running.load() || frames_.size() >= kMaxBounded) return PutResult::Refused;
+  return frame->data_bytes > kMaxCopyBytes ? PutResult::TooLong : PutResult::Queued;
 }
 
-int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running) {
+FrameQueue::PutResult FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int result = admission(frame, running);
-  if (result == 1) {
+  PutResult result = admission(frame, running);
+  if (result == PutResult::Queued) {
     uvc_frame* copy = newFrameRecord();
     void* buffer = frame->data_bytes > 0 ? std::malloc(frame->data_bytes) : nullptr;
     if (copy == nullptr || (frame->data_bytes > 0 && buffer == nullptr)) {
       std::free(copy);
       std::free(buffer);
-      result = -2;
+      result = PutResult::NoMemory;
     } else {
       *copy = *frame;
       copy->data = buffer;
@@ -73,10 +73,10 @@ int FrameQueue::putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& 
   return result;
 }
 
-int FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running) {
+FrameQueue::PutResult FrameQueue::putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const int result = admission(frame, running);
-  if (result == 1) {
+  const PutResult result = admission(frame, running);
+  if (result == PutResult::Queued) {
     frame->library_owns_data = 0;
     frames_.put(frame);
     frame = nullptr;

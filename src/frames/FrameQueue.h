@@ -28,6 +28,14 @@ class FrameQueue {
   static constexpr int kMaxBounded = 4;
   static constexpr uint64_t kMaxCopyBytes = 16588800;  // 1920 x 1080 at 8 bytes a pixel
 
+  // What a bounded put did with the frame offered.
+  enum class PutResult {
+    Queued,    // queued (a copy, or the frame handed over)
+    Refused,   // stopped, or kMaxBounded frames queued already
+    TooLong,   // frame->data_bytes exceeds kMaxCopyBytes; nothing queued
+    NoMemory,  // a copy could not be allocated; nothing queued
+  };
+
   FrameQueue() = default;
   ~FrameQueue() = default;  // frames left queued are freed by clear(), not here
   FrameQueue(const FrameQueue&) = delete;
@@ -44,17 +52,14 @@ class FrameQueue {
   uvc_frame* takeFifo(const std::atomic<bool>& running);
 
   // Deep-copying put with the bound of kMaxBounded queued frames, only while
-  // `running`. Returns 1 when a copy was queued, 0 when refused (stopped or
-  // full), -1 when frame->data_bytes exceeds kMaxCopyBytes (nothing queued),
-  // -2 when a copy could not be allocated. Signals the condition in every case.
-  // The caller keeps `frame`.
-  int putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running);
+  // `running`. Signals the condition in every case. The caller keeps `frame`.
+  PutResult putCopyBounded(const uvc_frame* frame, const std::atomic<bool>& running);
 
   // putCopyBounded for a frame the caller hands over (record and buffer from
   // malloc, as freeFrame frees them): queued as it is instead of copied. The
-  // same results; the queue owns `frame` afterwards in every case and drops it
-  // when it is not queued.
-  int putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running);
+  // same results but NoMemory; the queue owns `frame` afterwards in every case
+  // and drops it when it is not queued.
+  PutResult putOwnedBounded(uvc_frame* frame, const std::atomic<bool>& running);
 
   // Waits until a frame is queued, `running` is clear (stop signals the
   // condition) or `limit` has passed; returns the count of queued frames.
@@ -75,9 +80,9 @@ class FrameQueue {
   ObjectArray& array() { return frames_; }
 
  private:
-  // The bounded puts' rule, mutex_ held: 1 to queue `frame`, 0 refused
-  // (stopped or full), -1 too long.
-  int admission(const uvc_frame* frame, const std::atomic<bool>& running) const;
+  // The bounded puts' rule, mutex_ held: Queued when `frame` may be queued,
+  // else Refused or TooLong.
+  PutResult admission(const uvc_frame* frame, const std::atomic<bool>& running) const;
 
   mutable std::mutex mutex_;
   std::condition_variable cond_;

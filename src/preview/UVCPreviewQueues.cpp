@@ -35,18 +35,19 @@ UVCPreview::uvc_frame* UVCPreview::waitRgbProcessedFrame() {
 
 // Mapping stage thread. The caller keeps `frame`; a copy is queued.
 void UVCPreview::addCallbackFrame(uvc_frame* frame) {
-  const int r = callbackFrames.putCopyBounded(frame, running);
-  if (r == -1) {
+  const FrameQueue::PutResult r = callbackFrames.putCopyBounded(frame, running);
+  if (r == FrameQueue::PutResult::TooLong) {
     LOGE("addCallbackFrame callback frame length is invalid %d ", static_cast<int>(frame->data_bytes));
-  } else if (r == -2) {
+  } else if (r == FrameQueue::PutResult::NoMemory) {
     LOGE("addCallbackFrame out of memory for %d bytes", static_cast<int>(frame->data_bytes));
   }
 }
 
 void UVCPreview::addOwnedCallbackFrame(uvc_frame* frame) {
   const uint64_t bytes = frame != nullptr ? frame->data_bytes : 0;
-  const int r = callbackFrames.putOwnedBounded(frame, running);
-  if (r == -1) LOGE("addCallbackFrame callback frame length is invalid %d ", static_cast<int>(bytes));
+  const FrameQueue::PutResult r = callbackFrames.putOwnedBounded(frame, running);
+  if (r == FrameQueue::PutResult::TooLong)
+    LOGE("addCallbackFrame callback frame length is invalid %d ", static_cast<int>(bytes));
 }
 
 UVCPreview::uvc_frame* UVCPreview::waitCallbackFrame() {

@@ -154,7 +154,7 @@ TEST(FrameRecyclerTest, QueuePathsThatFreeRecycledFramesStaySound) {
   // freed, and the original can still come back.
   uvc_frame* original = frames.take(256);
   std::memset(original->data, 3, 256);
-  ASSERT_EQ(queue.putCopyBounded(original, running), 1);
+  ASSERT_EQ(queue.putCopyBounded(original, running), FrameQueue::PutResult::Queued);
   uvc_frame* copy = queue.takeFifo(running);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->source, nullptr);
@@ -176,9 +176,10 @@ TEST(FrameRecyclerTest, QueuePathsThatFreeRecycledFramesStaySound) {
   queue.clear();  // the plain frame
   EXPECT_EQ(frames.held(), 4);
   const uint64_t allocated = frames.allocations();
-  for (int i = 0; i < FrameQueue::kMaxBounded; ++i) ASSERT_EQ(queue.putOwnedBounded(frames.take(256), running), 1);
+  for (int i = 0; i < FrameQueue::kMaxBounded; ++i)
+    ASSERT_EQ(queue.putOwnedBounded(frames.take(256), running), FrameQueue::PutResult::Queued);
   EXPECT_EQ(frames.allocations(), allocated);  // all four from the spares
-  EXPECT_EQ(queue.putOwnedBounded(frames.take(256), running), 0);  // full: refused
+  EXPECT_EQ(queue.putOwnedBounded(frames.take(256), running), FrameQueue::PutResult::Refused);  // full
   EXPECT_EQ(frames.held(), 1);
   queue.clear();
   EXPECT_EQ(frames.held(), FrameQueue::kMaxBounded + 1);
