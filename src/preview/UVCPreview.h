@@ -313,6 +313,11 @@ class UVCPreview {
   // threads may call them at once, and each reads and writes the thread
   // handles and the run flags as a whole.
   std::mutex mLifecycleMutex;
+  // initDistortionAndMapper runs one at a time: application threads changing
+  // the work mode and the colour resolution may run it at once, and it
+  // rewrites the parameter records and initialises the preprocessing library
+  // once.
+  std::mutex mSetupMutex;
   // Start lock: held by startPreview around prepare_preview and do_preview.
   std::mutex mStartMutex;
   std::condition_variable mStartCond;

@@ -27,16 +27,6 @@ namespace tarnel {
 
 namespace {
 
-// Serialises initDistortionAndMapper of one engine: application threads
-// changing the work mode and the colour resolution may run it at once, and it
-// rewrites the parameter records and initialises the preprocessing library
-// once. One of a fixed set of mutexes, picked by the engine's address.
-std::mutex& setupMutex(const UVCPreview* engine) {
-  static std::mutex stripes[16];
-  const auto a = reinterpret_cast<uintptr_t>(engine);  // heap addresses: low bits are alignment
-  return stripes[((a >> 4) ^ (a >> 12)) % 16];
-}
-
 // Entries of a row-major 3x3 camera matrix.
 constexpr int kFx = 0, kCx = 2, kFy = 4, kCy = 5;
 
@@ -130,7 +120,7 @@ double UVCPreview::GetRGBRation(int length) {
 }
 
 void UVCPreview::initDistortionAndMapper() {
-  std::lock_guard<std::mutex> setup(setupMutex(this));
+  std::lock_guard<std::mutex> setup(mSetupMutex);
   double kd[9];
   GetDepthCameraIntrinsicInternal(kd);
   fillParameters(mCameraParameters, kd, mDepthDistortion);
