@@ -272,6 +272,7 @@ OwnedFrame takeFirst(FrameQueue& q) {
 uvc_frame* copyOf(const uvc_frame* f) {
   uvc_frame* c = newFrameRecord();
   *c = *f;
+  c->source = nullptr;  // a plain copy: no recycler's frame, whatever the original was
   c->data = std::malloc(f->data_bytes > 0 ? f->data_bytes : 1);
   if (f->data_bytes > 0) std::memcpy(c->data, f->data, f->data_bytes);
   return c;
