@@ -22,6 +22,7 @@
 #include "frames/FrameRecycler.h"
 #include "frames/uvc_frame.h"
 #include "preview/AheadPace.h"
+#include "preview/AutoExposure.h"
 #include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/PulseCountGet.h"
@@ -155,16 +156,9 @@ class UVCPreview {
   void do_depth_rgb_map(uvc_frame* frame);
 
   // ---- Mapping stage (UVCPreviewMapping.cpp) ----
-  // The native image descriptor of the auto-exposure check (not the Java
-  // DvFrame of delivery): pixels in rows without gaps.
-  struct DvFrame {
-    int32_t width;
-    int32_t height;
-    void* pixels;
-  };
+  using DvFrame = AutoExposure::DvFrame;    // the image descriptor of the auto-exposure check
   void do_depth_rgb_map_loop(JNIEnv* env);  // the frame mapping thread's loop
-  int Velmar_Box_Test(DvFrame depth, DvFrame rgb);  // -1 skipped, 1 matrix sent, 0 otherwise
-  void waitWeightMatrixSenders();  // until no weight-matrix thread of this engine runs
+  void waitWeightMatrixSenders();           // until no weight-matrix thread of mAutoExposure runs
   static constexpr int kDepthIrWaitMs = 500;  // longest wait for a depth/IR frame to pair with
 
   // ---- Delivery (UVCPreviewDelivery.cpp) ----
@@ -441,20 +435,9 @@ class UVCPreview {
   std::atomic<uint32_t> mRegistrationSize{0};
   AheadPace mAheadPace;  // lean or with helpers; the depth/IR thread's
   cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
-  // Auto-exposure check: call counter, ToF gain level kept between checks,
-  // and the per-check scratch values (index = block row x 5 + column).
-  // mBoxTestMutex serialises checks should a second thread call one.
-  std::mutex mBoxTestMutex;
-  int mBoxTestCalls = 0;
-  uint32_t gGammLevel = 0;
-  uint32_t startWidth = 0, startHeight = 0, widethBlock = 0, heightBlock = 0;
-  uint16_t depthPropDistCount[25]{};
-  uint32_t rgbLumaAver[25]{};
-  unsigned char matrix[25]{};
-  // Weight-matrix threads still running (detached; the destructor waits for them).
-  std::mutex mWeightSenderMutex;
-  std::condition_variable mWeightSenderCond;
-  int mWeightSenders = 0;
+  // The auto-exposure check the stage runs on every registered pair; it
+  // sends through this engine's command channel.
+  AutoExposure mAutoExposure{*this};
 
   // Device control state (protocol/).
   // Measuring-range records of range groups 0, 1, 2 (read at the first preparation).
@@ -508,7 +491,6 @@ class UVCPreview {
   int waitDepthIrProcessedOnce();
   uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);
-  void startWeightMatrixSender(const unsigned char* weights);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);
   void releaseV4l2Buffers();

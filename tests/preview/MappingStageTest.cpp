@@ -620,8 +620,8 @@ UVCPreview::DvFrame frameOf(cv::Mat& m) { return {m.cols, m.rows, m.data}; }
 
 // The check on call 5 of the engine's counter.
 int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(e.Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
-  return e.Velmar_Box_Test(frameOf(depth), frameOf(colour));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
+  return e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour));
 }
 
 TEST(AutoExposure, RunsOnEveryFifthCall) {
@@ -630,7 +630,8 @@ TEST(AutoExposure, RunsOnEveryFifthCall) {
   en.e.rgbAecEnabled = false;
   cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
   std::vector<int> got;
-  for (int i = 0; i < 10; ++i) got.push_back(en.e.Velmar_Box_Test(frameOf(depth), frameOf(colour)));
+  for (int i = 0; i < 10; ++i)
+    got.push_back(en.e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour)));
   EXPECT_EQ(got, (std::vector<int>{-1, -1, -1, -1, 0, -1, -1, -1, -1, 0}));
 }
 
@@ -657,12 +658,19 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     UVCPreview& e = *rig.engine;
     e.tofAecEnabled = true;
     e.rgbAecEnabled = false;
-    e.gGammLevel = k.levelBefore;
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(0));  // outside the blocks: not counted
     const Grid g(480, 640);
-    for (int j = 0; j < 5; ++j)
-      for (int b = 0; b < 5; ++b) depth(g.block(j, b)).setTo(cv::Scalar(k.depth));
+    const auto fillBlocks = [&](uint16_t v) {
+      for (int j = 0; j < 5; ++j)
+        for (int b = 0; b < 5; ++b) depth(g.block(j, b)).setTo(cv::Scalar(v));
+    };
     cv::Mat colour(640, 480, CV_8UC3, cv::Scalar(90, 90, 90));
+    if (k.levelBefore != 0) {  // a check at the middle of that level's band brings the gain there
+      fillBlocks(static_cast<uint16_t>(330 + 60 * k.levelBefore));
+      fifthCall(e, depth, colour);
+      ASSERT_EQ(e.mAutoExposure.gainLevel(), k.levelBefore);
+    }
+    fillBlocks(k.depth);
     rig.model().clearCommands();
     EXPECT_EQ(fifthCall(e, depth, colour), 0);
     if (k.gain == 0) {
@@ -670,7 +678,7 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     } else {
       expectWires(rig.model().commands(), {hid(virt::cmd::kGmmGain, cat({{1}, le16(static_cast<uint16_t>(k.gain))}))});
     }
-    EXPECT_EQ(e.gGammLevel, k.levelAfter);
+    EXPECT_EQ(e.mAutoExposure.gainLevel(), k.levelAfter);
   }
 }
 
@@ -728,7 +736,7 @@ TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
     want[1] = 1;
     for (int i : {4, 9, 17}) want[2 + i] = 255;
     expectWires(rig.model().commands(), {hid(virt::cmd::kColourSensor, want)});
-    EXPECT_EQ(static_cast<int>(e.rgbLumaAver[0]), luma);
+    EXPECT_EQ(static_cast<int>(e.mAutoExposure.blockLuma(0)), luma);
   }
 }
 
@@ -761,8 +769,8 @@ TEST(AutoExposure, BlockStatisticsMatchAPlainComputation) {
             ++count;
             luma += yuv.at<uint8_t>(y, x);
           }
-        EXPECT_EQ(en.e.depthPropDistCount[j * 5 + k], count) << j << "," << k;
-        EXPECT_EQ(en.e.rgbLumaAver[j * 5 + k], count ? luma / count : 0) << j << "," << k;
+        EXPECT_EQ(en.e.mAutoExposure.blockDepthCount(j * 5 + k), count) << j << "," << k;
+        EXPECT_EQ(en.e.mAutoExposure.blockLuma(j * 5 + k), count ? luma / count : 0) << j << "," << k;
       }
   }
 }

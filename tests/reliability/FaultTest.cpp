@@ -176,7 +176,8 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   std::atomic<bool> checksDone{false};
   std::thread mapping([&] {  // stands in for the mapping thread
     for (int i = 0; i < 5; ++i)
-      e->Velmar_Box_Test(UVCPreview::DvFrame{kW, kH, depth.data()}, UVCPreview::DvFrame{kW, kH, colour.data()});
+      e->mAutoExposure.Velmar_Box_Test(UVCPreview::DvFrame{kW, kH, depth.data()},
+                                       UVCPreview::DvFrame{kW, kH, colour.data()});
     checksDone = true;
   });
   // The GMM gain of the check, or failing that its weight matrix, is stuck
