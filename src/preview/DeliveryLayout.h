@@ -29,6 +29,10 @@ struct DeliveryLayout {
   // depth/IR output size.
   static DeliveryLayout of(const uvc_frame& frame, bool colourPresent, bool depthToRgb, bool rgbToDepthIr,
                            uint64_t depthOutWidth, uint64_t depthOutHeight);
+  // The parts present as the flags say, of the given sizes: what `of` reads
+  // and what the mapping stage writes, from the sizes of the parts it made.
+  static DeliveryLayout ofParts(bool withDepth, bool withIr, bool withColour, uint64_t depthWidth,
+                                uint64_t depthHeight, uint64_t colourWidth, uint64_t colourHeight);
 };
 
 }  // namespace tarnel

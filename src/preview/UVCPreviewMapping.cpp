@@ -19,6 +19,7 @@
 
 #include "frames/FrameRecycler.h"
 #include "platform/Log.h"
+#include "preview/DeliveryLayout.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
@@ -157,68 +158,114 @@ void UVCPreview::do_depth_rgb_map(uvc_frame* frame) {
   }
 }
 
-// Steps after pairing: copies, registration, auto-exposure check, assembly
-// and the put on callbackFrames. False when the pair was dropped.
-bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
-  const bool rgbToDepth = mapRgbToDepth.load();
-  const bool rgbToIr = mapRgbToIr.load();
-  const bool depthToRgb = mapDepthToRgb.load();
+namespace {
 
-  const int dw = static_cast<int>(d->width), dh = static_cast<int>(d->height);
-  const size_t n = static_cast<size_t>(d->width) * d->height * 2;
-  const bool hasDepth = d->depthStatus == 1;
-  const bool hasIr = d->irStatus == 1;
+// The steps of one pair's assembly, in the order the stage runs them; each
+// returns false when the pair is dropped. Runs on the frame mapping thread,
+// over the engine's mapping state.
+class MappedFrameAssembly {
+ public:
+  MappedFrameAssembly(UVCPreview& engine, const uvc_frame* c, const uvc_frame* d)
+      : e_(engine), c_(c), d_(d) {}
+
+  bool readImages();
+  bool takeDeliveryFrame();
+  bool registerDepthIr();
+  void registerColour();
+  bool writeParts();
+  void put();
+
+ private:
+  UVCPreview& e_;
+  const uvc_frame* const c_;  // the colour frame C
+  const uvc_frame* const d_;  // its depth/IR frame D
+  const bool rgbToDepth_ = e_.mapRgbToDepth.load();
+  const bool rgbToIr_ = e_.mapRgbToIr.load();
+  const bool depthToRgb_ = e_.mapDepthToRgb.load();
+
+  // readImages: D's depth and IR and C's picture where the frames hold them,
+  // and the picture scaled by U for the registration.
+  bool hasDepth_ = false, hasIr_ = false;
+  size_t n_ = 0;  // bytes of one of D's images
+  cv::Mat depthImage_, irImage_;
+  cv::Mat colour_, scaledColour_;
+  size_t colourBytes_ = 0;
+
+  // takeDeliveryFrame: the frame the parts are written into.
+  bool toRegisterDepthIr_ = false;
+  size_t depthIrBytes_ = 0;  // bytes of the depth and IR parts
+  size_t capacity_ = 0;
+  size_t scaledBytes_ = 0;  // one registered image at the scaled size
+  bool direct_ = false;     // registered straight into the frame for delivery
+  uvc_frame* early_ = nullptr;
+  OwnedFrame delivery_;
+
+  // The registrations' outcomes.
+  bool depthIrRegistered_ = false;
+  bool colourRegistered_ = false;
+  cv::Size colourPartSize_;
+  DeliveryLayout layout_;
+};
+
+bool MappedFrameAssembly::readImages() {
+  const int dw = static_cast<int>(d_->width), dh = static_cast<int>(d_->height);
+  n_ = static_cast<size_t>(d_->width) * d_->height * 2;
+  hasDepth_ = d_->depthStatus == 1;
+  hasIr_ = d_->irStatus == 1;
   // IR sits right behind depth; the depth/IR stage moves it to the front when
   // depth is missing.
-  const size_t irOffset = hasDepth ? n : 0;
-  const size_t needed = hasIr ? irOffset + n : (hasDepth ? n : 0);
+  const size_t irOffset = hasDepth_ ? n_ : 0;
+  const size_t needed = hasIr_ ? irOffset + n_ : (hasDepth_ ? n_ : 0);
   // The stage takes depth and IR images of at most 8,294,400 bytes each.
-  if ((hasDepth || hasIr) && (dw <= 0 || dh <= 0 || n > kColourWorkBytes || d->data_bytes < needed)) {
+  if ((hasDepth_ || hasIr_) &&
+      (dw <= 0 || dh <= 0 || n_ > UVCPreview::kColourWorkBytes || d_->data_bytes < needed)) {
     MAPLOG("depth/ir frame of %dx%d with %d bytes does not hold its images", dw, dh,
-           static_cast<int>(d->data_bytes));
+           static_cast<int>(d_->data_bytes));
     return false;
   }
 
   // Depth and IR are read where D holds them: D is this stage's until it is
   // freed after the assembly, and nothing here writes into it.
-  auto* dsrc = static_cast<uint8_t*>(d->data);
-  cv::Mat depthImage, irImage;
-  if (hasDepth) depthImage = cv::Mat(dh, dw, CV_16UC1, dsrc);
-  if (hasIr) irImage = cv::Mat(dh, dw, CV_16UC1, dsrc + irOffset);
+  auto* dsrc = static_cast<uint8_t*>(d_->data);
+  if (hasDepth_) depthImage_ = cv::Mat(dh, dw, CV_16UC1, dsrc);
+  if (hasIr_) irImage_ = cv::Mat(dh, dw, CV_16UC1, dsrc + irOffset);
 
   // The colour picture, and the same scaled by U for the registration.
-  const int cw = static_cast<int>(c->width), ch = static_cast<int>(c->height);
-  const size_t colourBytes = static_cast<size_t>(c->width) * c->height * 3;
-  if (c->data == nullptr || cw <= 0 || ch <= 0 || c->data_bytes < colourBytes) {
+  const int cw = static_cast<int>(c_->width), ch = static_cast<int>(c_->height);
+  colourBytes_ = static_cast<size_t>(c_->width) * c_->height * 3;
+  if (c_->data == nullptr || cw <= 0 || ch <= 0 || c_->data_bytes < colourBytes_) {
     MAPLOG("colour frame of %dx%d with %d bytes does not hold its picture", cw, ch,
-           static_cast<int>(c->data_bytes));
+           static_cast<int>(c_->data_bytes));
     return false;
   }
-  const cv::Mat colour(ch, cw, CV_8UC3, c->data);
-  const double u = GetRGBRation(std::max(cw, ch));
-  cv::Mat scaledColour = colour;  // read only: C itself serves as its unscaled copy
+  colour_ = cv::Mat(ch, cw, CV_8UC3, c_->data);
+  const double u = UVCPreview::GetRGBRation(std::max(cw, ch));
+  scaledColour_ = colour_;  // read only: C itself serves as its unscaled copy
   if (differsFromOne(u)) {
-    cv::resize(colour, mScaledRgbImage, cv::Size(), u, u, cv::INTER_NEAREST);
-    scaledColour = mScaledRgbImage;
+    cv::resize(colour_, e_.mScaledRgbImage, cv::Size(), u, u, cv::INTER_NEAREST);
+    scaledColour_ = e_.mScaledRgbImage;
   }
+  return true;
+}
 
-  // The frame is assembled in a frame of its own (a recycled one, back from
-  // the delivery stage), which goes onto callbackFrames as it is, without a
-  // copy. It holds at most kAssemblyWorkBytes, the largest frame for
-  // delivery: the depth and IR parts, and the larger of the two colour parts
-  // (the registered one, or C's picture should the registration not run).
-  const bool registerDepthIr =
-      rgbToDepth && rgbToIr && !depthImage.empty() && !irImage.empty() && !scaledColour.empty();
-  const size_t depthIrBytes =
-      registerDepthIr ? static_cast<size_t>(c->width) * c->height * 4 : (hasDepth ? n : 0) + (hasIr ? n : 0);
-  size_t colourBound = colourBytes;
-  if (depthToRgb && !depthImage.empty()) {
-    cv::Size size(dw, dh);
+// The frame is assembled in a frame of its own (a recycled one, back from
+// the delivery stage), which goes onto callbackFrames as it is, without a
+// copy. It holds at most kAssemblyWorkBytes, the largest frame for
+// delivery: the depth and IR parts, and the larger of the two colour parts
+// (the registered one, or C's picture should the registration not run).
+bool MappedFrameAssembly::takeDeliveryFrame() {
+  toRegisterDepthIr_ =
+      rgbToDepth_ && rgbToIr_ && !depthImage_.empty() && !irImage_.empty() && !scaledColour_.empty();
+  depthIrBytes_ = toRegisterDepthIr_ ? static_cast<size_t>(c_->width) * c_->height * 4
+                                     : (hasDepth_ ? n_ : 0) + (hasIr_ ? n_ : 0);
+  size_t colourBound = colourBytes_;
+  if (depthToRgb_ && !depthImage_.empty()) {
+    cv::Size size(depthImage_.cols, depthImage_.rows);
     if (differsFromOne(dDepthRation))
       size = cv::Size(cvRound(size.width / dDepthRation), cvRound(size.height / dDepthRation));
     colourBound = std::max(colourBound, static_cast<size_t>(std::max(size.area(), 0)) * 3);
   }
-  const size_t capacity = std::min(kAssemblyWorkBytes, depthIrBytes + colourBound);
+  capacity_ = std::min(UVCPreview::kAssemblyWorkBytes, depthIrBytes_ + colourBound);
   // Unscaled results are the depth and IR parts themselves: registered
   // straight into the frame for delivery, when it has room for them. The
   // depth/IR thread may have done so already, into a frame of its own: that
@@ -226,138 +273,170 @@ bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
   // frame), else its parts are copied.
   // Only a result of the mapper as it is now: a work-mode or resolution
   // change may have re-initialised it since the registration ahead.
-  const size_t scaledBytes = static_cast<size_t>(scaledColour.total()) * 2;
-  const bool direct = registerDepthIr && scaledColour.size() == colour.size() && 2 * scaledBytes <= capacity;
+  scaledBytes_ = static_cast<size_t>(scaledColour_.total()) * 2;
+  direct_ = toRegisterDepthIr_ && scaledColour_.size() == colour_.size() && 2 * scaledBytes_ <= capacity_;
   bool haveMapper = false;
   uint32_t generation = 0;
-  if (direct) {
-    std::lock_guard<std::mutex> lock(mMapperMutex);
-    haveMapper = mCoordinateMapper != nullptr;
-    if (haveMapper) generation = mCoordinateMapper->generation();
+  if (direct_) {
+    std::lock_guard<std::mutex> lock(e_.mMapperMutex);
+    haveMapper = e_.mCoordinateMapper != nullptr;
+    if (haveMapper) generation = e_.mCoordinateMapper->generation();
   }
-  uvc_frame* const early =
-      haveMapper ? mEarlyRegistrations.take(c->sequence, scaledColour.cols, scaledColour.rows, generation) : nullptr;
-  OwnedFrame delivery(early != nullptr && early->data_bytes >= capacity ? early : mDeliveryFrames.take(capacity));
-  if (early != nullptr && delivery.get() != early) {
-    if (delivery) std::memcpy(delivery->data, early->data, 2 * scaledBytes);
-    FrameRecycler::recycle(early);
+  early_ = haveMapper
+               ? e_.mEarlyRegistrations.take(c_->sequence, scaledColour_.cols, scaledColour_.rows, generation)
+               : nullptr;
+  delivery_.reset(early_ != nullptr && early_->data_bytes >= capacity_ ? early_
+                                                                       : e_.mDeliveryFrames.take(capacity_));
+  if (early_ != nullptr && delivery_.get() != early_) {
+    if (delivery_) std::memcpy(delivery_->data, early_->data, 2 * scaledBytes_);
+    FrameRecycler::recycle(early_);
   }
-  if (!delivery) {
-    MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity));
+  if (!delivery_) {
+    MAPLOG("no memory for a frame of %d bytes", static_cast<int>(capacity_));
     return false;
   }
-  uint8_t* const out = static_cast<uint8_t*>(delivery->data);
-  size_t pos = 0;
-  const auto fits = [&](size_t bytes) { return pos + bytes <= capacity; };
+  return true;
+}
 
-  // Depth and IR parts.
-  bool depthIrRegistered = false;
-  if (registerDepthIr) {
-    bool mapped = early != nullptr;
+// Depth and IR registered onto the colour picture, when the flags ask for it,
+// and the auto-exposure check over the result. A direct registration lands in
+// the depth and IR parts of the frame for delivery; the others are scaled
+// into them by writeParts.
+bool MappedFrameAssembly::registerDepthIr() {
+  if (toRegisterDepthIr_) {
+    bool mapped = early_ != nullptr;
     // The depth/IR thread registers the next frames onto this size ahead of
     // them; only an unscaled registration is taken from there (0: none).
-    const bool sizeFits = scaledColour.cols < 65536 && scaledColour.rows < 65536;
-    mRegistrationSize.store(direct && sizeFits ? static_cast<uint32_t>(scaledColour.cols) << 16 |
-                                                     static_cast<uint32_t>(scaledColour.rows)
-                                               : 0u);
-    if (direct) {
-      mappedDepthImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos);
-      mappedIrImage = cv::Mat(scaledColour.size(), CV_16UC1, out + pos + scaledBytes);
+    const bool sizeFits = scaledColour_.cols < 65536 && scaledColour_.rows < 65536;
+    e_.mRegistrationSize.store(direct_ && sizeFits ? static_cast<uint32_t>(scaledColour_.cols) << 16 |
+                                                         static_cast<uint32_t>(scaledColour_.rows)
+                                                   : 0u);
+    if (direct_) {
+      // Colour is the last part: depth and IR lie at the front, at the
+      // scaled size, which is C's.
+      auto* out = static_cast<uint8_t*>(delivery_->data);
+      e_.mappedDepthImage = cv::Mat(scaledColour_.size(), CV_16UC1, out);
+      e_.mappedIrImage = cv::Mat(scaledColour_.size(), CV_16UC1, out + scaledBytes_);
     }
     if (!mapped) {
-      std::lock_guard<std::mutex> lock(mMapperMutex);
-      if (mCoordinateMapper != nullptr) {
+      std::lock_guard<std::mutex> lock(e_.mMapperMutex);
+      if (e_.mCoordinateMapper != nullptr) {
         try {
-          if (direct) {
-            mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage, irImage, scaledColour.size(),
-                                                             mappedDepthImage, mappedIrImage);
+          if (direct_) {
+            e_.mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage_, irImage_, scaledColour_.size(),
+                                                                e_.mappedDepthImage, e_.mappedIrImage);
           } else {
-            mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage, irImage, scaledColour, mappedDepthImage,
-                                                         mappedIrImage, cv::Mat());
+            e_.mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthImage_, irImage_, scaledColour_,
+                                                            e_.mappedDepthImage, e_.mappedIrImage, cv::Mat());
           }
           mapped = true;
-        } catch (const cv::Exception& e) {
-          MAPLOG("registration refused the images: %s", e.what());  // no results for this pair
+        } catch (const cv::Exception& ex) {
+          MAPLOG("registration refused the images: %s", ex.what());  // no results for this pair
         }
       }
     }
-    if (mapped && !mappedDepthImage.empty()) {
-      mAutoExposure.Velmar_Box_Test(
-          DvFrame{mappedDepthImage.cols, mappedDepthImage.rows, mappedDepthImage.data},
-          DvFrame{scaledColour.cols, scaledColour.rows, scaledColour.data});
+    if (mapped && !e_.mappedDepthImage.empty()) {
+      e_.mAutoExposure.Velmar_Box_Test(
+          UVCPreview::DvFrame{e_.mappedDepthImage.cols, e_.mappedDepthImage.rows, e_.mappedDepthImage.data},
+          UVCPreview::DvFrame{scaledColour_.cols, scaledColour_.rows, scaledColour_.data});
     }
-    if (!mapped || mappedDepthImage.empty() || mappedIrImage.empty()) {
+    if (!mapped || e_.mappedDepthImage.empty() || e_.mappedIrImage.empty()) {
       MAPLOG("mapped depth or mapped ir is null");
       return false;
     }
-    const size_t partBytes = static_cast<size_t>(c->width) * c->height * 2;
-    if (!fits(2 * partBytes)) return false;
-    if (!direct) {
-      cv::Mat depthPart(ch, cw, CV_16UC1, out + pos);
-      scaleInto(mappedDepthImage, depthPart);
-      cv::Mat irPart(ch, cw, CV_16UC1, out + pos + partBytes);
-      scaleInto(mappedIrImage, irPart);
-    }
-    pos += 2 * partBytes;
-    depthIrRegistered = true;
-  } else {
-    if (!fits((hasDepth ? n : 0) + (hasIr ? n : 0))) return false;
-    if (hasDepth) {
-      std::memcpy(out + pos, depthImage.data, n);
-      pos += n;
-    }
-    if (hasIr) {
-      std::memcpy(out + pos, irImage.data, n);
-      pos += n;
-    }
+    depthIrRegistered_ = true;
   }
+  return depthIrBytes_ <= capacity_;
+}
 
-  // Colour part.
-  uint32_t width = c->width, height = c->height;
-  bool colourRegistered = false;
-  if (depthToRgb && !depthImage.empty() && !scaledColour.empty()) {
-    std::lock_guard<std::mutex> lock(mMapperMutex);
-    if (mCoordinateMapper != nullptr) {
-      mCoordinateMapper->mapDepthFrameToRGBSpace_(depthImage, scaledColour, mappedRgbImage);
-      colourRegistered = !mappedRgbImage.empty();
+// The colour picture registered onto depth, when the flags ask for it.
+void MappedFrameAssembly::registerColour() {
+  if (depthToRgb_ && !depthImage_.empty() && !scaledColour_.empty()) {
+    std::lock_guard<std::mutex> lock(e_.mMapperMutex);
+    if (e_.mCoordinateMapper != nullptr) {
+      e_.mCoordinateMapper->mapDepthFrameToRGBSpace_(depthImage_, scaledColour_, e_.mappedRgbImage);
+      colourRegistered_ = !e_.mappedRgbImage.empty();
     }
   }
-  if (colourRegistered) {
-    cv::Size size = mappedRgbImage.size();
+  if (colourRegistered_) {
+    colourPartSize_ = e_.mappedRgbImage.size();
     if (differsFromOne(dDepthRation))
-      size = cv::Size(cvRound(size.width / dDepthRation), cvRound(size.height / dDepthRation));
-    const size_t partBytes = static_cast<size_t>(size.area()) * 3;
-    if (!fits(partBytes)) return false;
-    cv::Mat colourPart(size, CV_8UC3, out + pos);
-    scaleInto(mappedRgbImage, colourPart);
-    pos += partBytes;
-    width = static_cast<uint32_t>(size.width);
-    height = static_cast<uint32_t>(size.height);
-    if (depthIrRegistered) {
-      // All three registered: the record describes the depth and IR parts.
-      width = c->width;
-      height = c->height;
+      colourPartSize_ = cv::Size(cvRound(colourPartSize_.width / dDepthRation),
+                                 cvRound(colourPartSize_.height / dDepthRation));
+  }
+}
+
+// Depth part, IR part and colour part, where the layout of the frame puts
+// them: registered depth and IR at C's size or D's own images, the
+// registered colour at its size or C's picture.
+bool MappedFrameAssembly::writeParts() {
+  const uint64_t depthWidth = depthIrRegistered_ ? c_->width : d_->width;
+  const uint64_t depthHeight = depthIrRegistered_ ? c_->height : d_->height;
+  const uint64_t colourWidth = colourRegistered_ ? static_cast<uint64_t>(colourPartSize_.width) : c_->width;
+  const uint64_t colourHeight =
+      colourRegistered_ ? static_cast<uint64_t>(colourPartSize_.height) : c_->height;
+  layout_ =
+      DeliveryLayout::ofParts(hasDepth_, hasIr_, true, depthWidth, depthHeight, colourWidth, colourHeight);
+  if (layout_.needed > capacity_) return false;
+
+  uint8_t* const out = static_cast<uint8_t*>(delivery_->data);
+  if (depthIrRegistered_) {
+    if (!direct_) {
+      const int cw = static_cast<int>(c_->width), ch = static_cast<int>(c_->height);
+      cv::Mat depthPart(ch, cw, CV_16UC1, out + layout_.depthOffset);
+      scaleInto(e_.mappedDepthImage, depthPart);
+      cv::Mat irPart(ch, cw, CV_16UC1, out + layout_.irOffset);
+      scaleInto(e_.mappedIrImage, irPart);
     }
   } else {
-    if (!fits(colourBytes)) return false;
-    std::memcpy(out + pos, c->data, colourBytes);
-    pos += colourBytes;
+    if (hasDepth_) std::memcpy(out + layout_.depthOffset, depthImage_.data, n_);
+    if (hasIr_) std::memcpy(out + layout_.irOffset, irImage_.data, n_);
   }
+  if (colourRegistered_) {
+    cv::Mat colourPart(colourPartSize_, CV_8UC3, out + layout_.colourOffset);
+    scaleInto(e_.mappedRgbImage, colourPart);
+  } else {
+    std::memcpy(out + layout_.colourOffset, c_->data, colourBytes_);
+  }
+  return true;
+}
 
-  uvc_frame& f = *delivery;
+// The record's fields, and the frame onto callbackFrames.
+void MappedFrameAssembly::put() {
+  uint32_t width = static_cast<uint32_t>(layout_.colourWidth),
+           height = static_cast<uint32_t>(layout_.colourHeight);
+  if (depthIrRegistered_ && colourRegistered_) {
+    // All three registered: the record describes the depth and IR parts.
+    width = c_->width;
+    height = c_->height;
+  }
+  uvc_frame& f = *delivery_;
   f.library_owns_data = 0;
-  f.data_bytes = pos;
+  f.data_bytes = layout_.needed;
   f.actual_bytes = 0;
   f.width = width;
   f.height = height;
   f.frame_format = 0;
   f.step = 0;
-  f.sequence = c->sequence;
-  f.timeStamp = c->timeStamp;
-  f.depthStatus = d->depthStatus;
-  f.irStatus = d->irStatus;
+  f.sequence = c_->sequence;
+  f.timeStamp = c_->timeStamp;
+  f.depthStatus = d_->depthStatus;
+  f.irStatus = d_->irStatus;
   f.frametypeid = 1;
-  addOwnedCallbackFrame(delivery.release());
+  e_.addOwnedCallbackFrame(delivery_.release());
+}
+
+}  // namespace
+
+// Steps after pairing: views of the images, the frame to assemble in,
+// registration and auto-exposure check, the parts and the put on
+// callbackFrames. False when the pair was dropped.
+bool UVCPreview::assembleMappedFrame(const uvc_frame* c, const uvc_frame* d) {
+  MappedFrameAssembly assembly(*this, c, d);
+  if (!assembly.readImages() || !assembly.takeDeliveryFrame() || !assembly.registerDepthIr()) return false;
+  assembly.registerColour();
+  if (!assembly.writeParts()) return false;
+  assembly.put();
   return true;
 }
 

@@ -12,14 +12,21 @@ namespace tarnel {
 
 DeliveryLayout DeliveryLayout::of(const uvc_frame& frame, bool colourPresent, bool depthToRgb, bool rgbToDepthIr,
                                   uint64_t depthOutWidth, uint64_t depthOutHeight) {
+  return ofParts(frame.depthStatus == 1, frame.irStatus == 1, colourPresent,
+                 rgbToDepthIr ? frame.width : depthOutWidth, rgbToDepthIr ? frame.height : depthOutHeight,
+                 depthToRgb ? depthOutWidth : frame.width, depthToRgb ? depthOutHeight : frame.height);
+}
+
+DeliveryLayout DeliveryLayout::ofParts(bool withDepth, bool withIr, bool withColour, uint64_t depthWidth,
+                                       uint64_t depthHeight, uint64_t colourWidth, uint64_t colourHeight) {
   DeliveryLayout l;
-  l.withDepth = frame.depthStatus == 1;
-  l.withIr = frame.irStatus == 1;
-  l.withColour = colourPresent;
-  l.depthWidth = rgbToDepthIr ? frame.width : depthOutWidth;
-  l.depthHeight = rgbToDepthIr ? frame.height : depthOutHeight;
-  l.colourWidth = depthToRgb ? depthOutWidth : frame.width;
-  l.colourHeight = depthToRgb ? depthOutHeight : frame.height;
+  l.withDepth = withDepth;
+  l.withIr = withIr;
+  l.withColour = withColour;
+  l.depthWidth = depthWidth;
+  l.depthHeight = depthHeight;
+  l.colourWidth = colourWidth;
+  l.colourHeight = colourHeight;
   l.depthBytes = l.depthWidth * l.depthHeight * 2;
   l.colourBytes = l.colourWidth * l.colourHeight * 3;
   uint64_t at = 0;
