@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "camera/UVCCamera.h"
+#include "preview/V4l2CaptureDevice.h"
 #include "recording/PlaybackCamera.h"
 #include "recording/Recording.h"
 #include "transport/SystemCalls.h"
@@ -25,18 +26,19 @@ constexpr int kFramesPlayed = 3;
 // How long a frame is waited for: a slower recorded pace plays only its first frames.
 constexpr int kFrameWaitMs = 100;
 
-// One frame as the capture thread takes it from the video node (UVCPreview::readFrame).
+// One frame as the capture thread takes it from the video node (V4l2CaptureDevice::captureLoop).
 bool captureFrame(UVCPreview& e, std::vector<uint8_t>* frame) {
   if (sys().waitReadable(e.videoFd, kFrameWaitMs) <= 0) return false;
   v4l2_buffer buf{};
   buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   buf.memory = V4L2_MEMORY_MMAP;
   if (sys().ioctl(e.videoFd, VIDIOC_DQBUF, &buf) != 0) return false;  // not due, or the recording ended
-  const bool fits = e.mV4l2Buffers != nullptr && buf.index < e.mV4l2BufferCount &&
-                    e.mV4l2Buffers[buf.index].start != nullptr &&
-                    buf.bytesused <= e.mV4l2Buffers[buf.index].length;
+  const auto* capture = dynamic_cast<const V4l2CaptureDevice*>(e.captureDevice());
+  const V4l2CaptureDevice::Buffer* buffers = capture != nullptr ? capture->buffers() : nullptr;
+  const bool fits = buffers != nullptr && buf.index < capture->bufferCount() &&
+                    buffers[buf.index].start != nullptr && buf.bytesused <= buffers[buf.index].length;
   if (fits) {
-    const auto* start = static_cast<const uint8_t*>(e.mV4l2Buffers[buf.index].start);
+    const auto* start = static_cast<const uint8_t*>(buffers[buf.index].start);
     frame->assign(start, start + buf.bytesused);
   }
   sys().ioctl(e.videoFd, VIDIOC_QBUF, &buf);

@@ -3,8 +3,6 @@
 // Preview engine: construction, destruction and the simple flag setters.
 #include "preview/UVCPreview.h"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -12,6 +10,8 @@
 #include "filters/ImageFiltersApi.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "preview/CaptureDevice.h"
+#include "preview/V4l2CaptureDevice.h"
 #include "colour/ColourProcessor.h"
 #include "registration/CoordinateMapper.h"
 #include "ImgPreprocess.h"
@@ -24,6 +24,7 @@ jclass UVCPreview::jclassGlobal = nullptr;
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
     : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
+  if (videoFd != -1) mCapture = std::make_unique<V4l2CaptureDevice>(*this, videoFd);
   mRgbDecode = new RgbDecode();
   mColourProcessor = new ColourProcessor();
   mImageFilters = GetImageFilters();
@@ -85,9 +86,8 @@ UVCPreview::~UVCPreview() {
     if (r < 0) LOGE("HidDebug: can't release interface %d: %d\n", mHidInterface, r);
   }
 
-  if (videoFd != -1) {
-    releaseV4l2Buffers();
-    if (sys().close(videoFd) < 0) LOGE("close device failed! error:%d \n", errno);
+  if (mCapture != nullptr) {
+    mCapture->release();
     videoFd = -1;
   }
   if (hid_fd != -1) {
@@ -95,18 +95,6 @@ UVCPreview::~UVCPreview() {
     hid_fd = -1;
   }
   LOGE("DravikCamera ~ UVCPreview finish ");
-}
-
-void UVCPreview::releaseV4l2Buffers() {
-  if (mV4l2Buffers == nullptr) return;
-  for (uint32_t i = 0; i < mV4l2BufferCount; ++i) {
-    V4l2Buffer& b = mV4l2Buffers[i];
-    if (b.start == nullptr || b.start == MAP_FAILED) continue;
-    if (sys().munmap(b.start, b.length) < 0) LOGE("munmap Failed error:%d! \n", errno);
-  }
-  std::free(mV4l2Buffers);
-  mV4l2Buffers = nullptr;
-  mV4l2BufferCount = 0;
 }
 
 int UVCPreview::setFilterEnabled(bool enabled) { filterEnabled = enabled; return 0; }

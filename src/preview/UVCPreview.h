@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,7 @@ class ImageFiltersApi;   // filters/ (from GetImageFilters())
 class FrameListener;           // preview/FrameListener.h
 class CompositeFrameListener;  // preview/CompositeFrameListener.h
 struct DeliveryLayout;         // preview/DeliveryLayout.h
+class CaptureDevice;           // preview/CaptureDevice.h
 
 // The camera's product id: selects the HID command channel and portrait output.
 constexpr int kCameraProductId = 0x0103;
@@ -77,8 +79,7 @@ class UVCPreview {
   int stopPreview();
   int prepare_preview(uvc_stream_ctrl* ctrl);
   void do_preview(uvc_stream_ctrl* ctrl);
-  int startProcessAndCallbackThreads();
-  static void* readFrame(void* arg);  // the capture thread; the worker threads run the loops below
+  int startProcessAndCallbackThreads();  // the worker threads run the loops below
 
   // ---- Flag setters (UVCPreview.cpp) ----
   int setFilterEnabled(bool enabled);
@@ -282,24 +283,19 @@ class UVCPreview {
   std::atomic<int32_t> rgbCodec{0};  // 0 MJPEG, 1 H.264; set by the colour stage
   uvc_stream_ctrl streamCtrl{};      // kept for the engine's life; every command carries it
 
-  // V4L2 capture.
-  struct V4l2Buffer {
-    void* start;
-    size_t length;
-  };
-  v4l2_format mV4l2Format{};
-  V4l2Buffer* mV4l2Buffers = nullptr;
-  uint32_t mV4l2BufferCount = 0;
-  uint8_t* mStagingBuffer = nullptr;  // owned by the capture thread while it runs
+  // The stream's transport, chosen at construction: the V4L2 node when there
+  // is one, otherwise the UVC library over mDeviceHandle.
+  std::unique_ptr<CaptureDevice> mCapture;
+  const CaptureDevice* captureDevice() const { return mCapture.get(); }
 
   // Run state.
   std::atomic<bool> running{false};
   std::atomic<bool> processingEnabled{false};
   std::atomic<bool> startedOnce{false};
 
-  // Threads, in creation order, and whether each one was created.
-  enum ThreadIndex { kDepthIrThread, kRgbThread, kCallbackThread, kMapThread, kCaptureThread,
-                     kThreadCount };
+  // Worker threads, in creation order, and whether each one was created. The
+  // capture thread, if the transport has one, is the capture device's.
+  enum ThreadIndex { kDepthIrThread, kRgbThread, kCallbackThread, kMapThread, kThreadCount };
   pthread_t mThreads[kThreadCount]{};
   bool mThreadStarted[kThreadCount]{};
 
@@ -493,7 +489,6 @@ class UVCPreview {
   bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);
-  void releaseV4l2Buffers();
 };
 
 // Sends a colour weight matrix (command 21, item 3, 1; at most 59 bytes) on

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Preview engine: stream set-up, start, the worker and capture threads, and stop.
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +9,12 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "frames/FrameRecycler.h"
 #include "jni/JniVm.h"
 #include "platform/Log.h"
+#include "preview/CaptureDevice.h"
 #include "preview/UVCPreview.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
@@ -26,15 +26,6 @@ namespace {
 
 constexpr int kStreamWidth = wire::kStreamSize.width;
 constexpr int kStreamHeight = wire::kStreamSize.height;
-
-// ioctl on the video node, repeated while interrupted.
-int xioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = sys().ioctl(fd, request, arg);
-  } while (r == -1 && errno == EINTR);
-  return r;
-}
 
 int streamFormatCode(int codec) { return codec == 1 ? UVC_FORMAT_H264 : UVC_FORMAT_MJPEG; }
 
@@ -94,94 +85,7 @@ int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, in
                                                requestMaxFps);
   }
 
-  v4l2_capability cap{};
-  if (xioctl(videoFd, VIDIOC_QUERYCAP, &cap) == -1) {
-    LOGE("%d is no V4L2 device, error:%d\n", videoFd, errno);
-    return -99;
-  }
-  if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
-    LOGE("%d(%08uX) is no video capture device \n", videoFd, cap.capabilities);
-    return -99;
-  }
-  if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
-    LOGE("%d(%08uX) does not support streaming i/o \n", videoFd, cap.capabilities);
-    return -99;
-  }
-
-  std::memset(&mV4l2Format, 0, sizeof mV4l2Format);
-  mV4l2Format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(videoFd, VIDIOC_G_FMT, &mV4l2Format) == -1) {
-    LOGE("VIDIOC_G_FMT \n");
-    return -99;
-  }
-  mV4l2Format.fmt.pix.width = kStreamWidth;
-  mV4l2Format.fmt.pix.height = kStreamHeight;
-  mV4l2Format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
-  if (mV4l2Format.fmt.pix.bytesperline < kStreamWidth) mV4l2Format.fmt.pix.bytesperline = kStreamWidth;
-  const uint32_t minSize = mV4l2Format.fmt.pix.bytesperline * kStreamHeight;
-  if (mV4l2Format.fmt.pix.sizeimage < minSize) mV4l2Format.fmt.pix.sizeimage = minSize;
-  if (xioctl(videoFd, VIDIOC_S_FMT, &mV4l2Format) == -1)
-    LOGE("Error : videoFd:%d Setting Pixel Format errno:%d\n", videoFd, errno);
-
-  // A second set-up replaces the buffers of the first, but never under a
-  // running stream: the capture thread reads the mapped buffers.
-  if (mV4l2Buffers != nullptr) {
-    if (startedOnce.load()) {
-      LOGE("%d buffers already streaming, set-up refused\n", videoFd);
-      return -99;
-    }
-    releaseV4l2Buffers();
-  }
-
-  v4l2_requestbuffers req{};
-  req.count = kV4l2BufferCount;
-  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  req.memory = V4L2_MEMORY_MMAP;
-  if (xioctl(videoFd, VIDIOC_REQBUFS, &req) == -1) {
-    LOGE("%d does not support memory mapping errno:%d\n", videoFd, errno);
-    return -99;
-  }
-  if (req.count < static_cast<uint32_t>(kV4l2BufferCount)) {
-    LOGE("Insufficient buffer memory on %d\n", videoFd);
-    return -99;
-  }
-
-  mV4l2Buffers = static_cast<V4l2Buffer*>(std::calloc(req.count, sizeof(V4l2Buffer)));
-  if (mV4l2Buffers == nullptr) {
-    LOGE("Out of memory\n");
-    return -99;
-  }
-  mV4l2BufferCount = req.count;
-  for (uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    buf.index = i;
-    if (xioctl(videoFd, VIDIOC_QUERYBUF, &buf) == -1) {
-      LOGE("VIDIOC_QUERYBUF \n");
-      return -99;
-    }
-    mV4l2Buffers[i].length = buf.length;
-    mV4l2Buffers[i].start = sys().mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                       videoFd, buf.m.offset);
-    if (mV4l2Buffers[i].start == MAP_FAILED) {
-      mV4l2Buffers[i].start = nullptr;
-      LOGE("mmap failed req.count:%d index:%d \n", req.count, i);
-      return -99;
-    }
-  }
-  for (uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    buf.index = i;
-    if (xioctl(videoFd, VIDIOC_QBUF, &buf) == -1) {
-      LOGE("VIDIOC_QBUF Failed! \n");
-      return -99;
-    }
-  }
-  LOGE("VIDIOC_QUERYBUF %d! \n", req.count);
-  return 0;
+  return mCapture->setUp(width, height, minFps, maxFps, bandwidth);
 }
 
 // 0 started; 1 already running or threads restarted; otherwise the error of
@@ -228,8 +132,10 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
       return r;
     }
   } else {
-    const int r = setupHidChannelV4l2();
-    if (r != 0) return r;
+    const int negotiated = mCapture->negotiate(ctrl);
+    const int hid = mCapture->setUpHidChannel();
+    if (negotiated != 0) return negotiated;
+    if (hid != 0) return hid;
   }
 
   if (mProductId == kCameraProductId) {
@@ -274,8 +180,7 @@ void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) {
     }
     return;
   }
-  v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(videoFd, VIDIOC_STREAMON, &type) == -1) LOGE("VIDIOC_STREAMON \n");
+  mCapture->startStreaming(ctrl);
 }
 
 // Starts depth/IR, colour, frame callback and frame mapping threads (and the
@@ -285,13 +190,14 @@ int UVCPreview::startProcessAndCallbackThreads() {
   using Body = void* (*)(void*);
   const Body bodies[kThreadCount] = {
       &workerThread<&UVCPreview::do_depth_ir_process_loop>, &workerThread<&UVCPreview::do_rgb_process_loop>,
-      &workerThread<&UVCPreview::do_frame_callback_loop>, &workerThread<&UVCPreview::do_depth_rgb_map_loop>,
-      &UVCPreview::readFrame};
-  const int count = videoFd != -1 ? kThreadCount : kCaptureThread;
+      &workerThread<&UVCPreview::do_frame_callback_loop>, &workerThread<&UVCPreview::do_depth_rgb_map_loop>};
   int r = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < kThreadCount; ++i) {
     r = pthread_create(&mThreads[i], nullptr, bodies[i], this);
     mThreadStarted[i] = r == 0;
+  }
+  if (mCapture != nullptr) {
+    if (const std::optional<int> capture = mCapture->startCaptureThread()) r = *capture;
   }
   return r;
 }
@@ -326,57 +232,6 @@ void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { do_rgb_process(f); });
 }
 
-// V4L2 capture thread: select, dequeue, copy into the staging buffer, requeue,
-// demultiplex. Does not attach to the virtual machine.
-void* UVCPreview::readFrame(void* arg) {
-  if (arg == nullptr) return nullptr;
-  auto* self = static_cast<UVCPreview*>(arg);
-  std::free(self->mStagingBuffer);
-  self->mStagingBuffer = static_cast<uint8_t*>(std::malloc(kStagingBytes));
-  if (self->mStagingBuffer == nullptr) {
-    LOGE("Out of memory\n");
-    return nullptr;
-  }
-  while (self->running.load()) {
-    const int ready = sys().waitReadable(self->videoFd, 500);
-    if (ready == 0) {
-      LOGE("select timeout \n");
-      continue;
-    }
-    if (ready < 0) {
-      LOGE("select error:%d \n", errno);
-      continue;
-    }
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(self->videoFd, VIDIOC_DQBUF, &buf) == -1) {
-      const int err = errno;
-      LOGE("Stream Error errno = %d \n", err);
-      if (err == EAGAIN) continue;
-      LOGE("VIDIOC_DQBUF \n");
-      break;
-    }
-    const uint32_t bytes = buf.bytesused;
-    const bool known = self->mV4l2Buffers != nullptr && buf.index < self->mV4l2BufferCount &&
-                       self->mV4l2Buffers[buf.index].start != nullptr;
-    const bool fits = bytes <= kStagingBytes && known && bytes <= self->mV4l2Buffers[buf.index].length;
-    if (fits) std::memcpy(self->mStagingBuffer, self->mV4l2Buffers[buf.index].start, bytes);
-    if (xioctl(self->videoFd, VIDIOC_QBUF, &buf) == -1) LOGE("VIDIOC_QBUF \n");
-    if (!fits) {
-      LOGE("frame buffer length:%d is  error", static_cast<int>(bytes));
-      continue;
-    }
-    uvc_frame record{};
-    record.data = self->mStagingBuffer;
-    record.actual_bytes = bytes;
-    uvc_preview_frame_callback(&record, self);
-  }
-  std::free(self->mStagingBuffer);
-  self->mStagingBuffer = nullptr;
-  return nullptr;
-}
-
 void UVCPreview::joinThread(ThreadIndex index, const char* success, const char* failure) {
   const bool ok = mThreadStarted[index] && pthread_join(mThreads[index], nullptr) == 0;
   mThreadStarted[index] = false;
@@ -402,10 +257,7 @@ int UVCPreview::stopPreview() {
       usleep(15 * 1000);
     }
     LOGE("UVCPreview::begin to exit thread");
-    if (videoFd != -1) {
-      joinThread(kCaptureThread, "UVCPreview::terminate read frame thread: pthread_join success",
-                 "UVCPreview::terminate read frame thread: pthread_join failed");
-    }
+    if (mCapture != nullptr) mCapture->joinCaptureThread();
     joinThread(kDepthIrThread, "UVCPreview::terminate depth ir process thread: pthread_join success",
                "UVCPreview::terminate depth ir process thread: pthread_join failed");
     joinThread(kRgbThread, "UVCPreview::terminate rgb process thread: pthread_join success",

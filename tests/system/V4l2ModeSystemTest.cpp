@@ -11,6 +11,7 @@
 #include "UsbIpServerProcess.h"
 #include "camera/UVCCamera.h"
 #include "preview/UVCPreview.h"
+#include "preview/V4l2CaptureDevice.h"
 
 namespace tarnel {
 namespace {
@@ -45,13 +46,15 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   EXPECT_EQ(fdPath(e->videoFd), video);
 
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
-  EXPECT_EQ(e->mV4l2BufferCount, 4u);
-  EXPECT_EQ(e->mV4l2Format.fmt.pix.width, 1920u);
-  EXPECT_EQ(e->mV4l2Format.fmt.pix.height, 1080u);
-  EXPECT_EQ(e->mV4l2Format.fmt.pix.pixelformat, v4l2_fourcc('M', 'J', 'P', 'G'));
-  for (uint32_t i = 0; i < e->mV4l2BufferCount; ++i) {
-    EXPECT_NE(e->mV4l2Buffers[i].start, nullptr) << i;
-    EXPECT_GE(e->mV4l2Buffers[i].length, UVCPreview::kStagingBytes) << i;
+  const auto* capture = dynamic_cast<const V4l2CaptureDevice*>(e->captureDevice());
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(capture->bufferCount(), 4u);
+  EXPECT_EQ(capture->format().fmt.pix.width, 1920u);
+  EXPECT_EQ(capture->format().fmt.pix.height, 1080u);
+  EXPECT_EQ(capture->format().fmt.pix.pixelformat, v4l2_fourcc('M', 'J', 'P', 'G'));
+  for (uint32_t i = 0; i < capture->bufferCount(); ++i) {
+    EXPECT_NE(capture->buffers()[i].start, nullptr) << i;
+    EXPECT_GE(capture->buffers()[i].length, UVCPreview::kStagingBytes) << i;
   }
 
   ASSERT_EQ(camera.startPreview(), 0);
