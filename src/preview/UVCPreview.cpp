@@ -11,6 +11,7 @@
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
 #include "preview/CaptureDevice.h"
+#include "preview/UvcCaptureDevice.h"
 #include "preview/V4l2CaptureDevice.h"
 #include "colour/ColourProcessor.h"
 #include "registration/CoordinateMapper.h"
@@ -24,7 +25,11 @@ jclass UVCPreview::jclassGlobal = nullptr;
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
     : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
-  if (videoFd != -1) mCapture = std::make_unique<V4l2CaptureDevice>(*this, videoFd);
+  if (videoFd != -1) {
+    mCapture = std::make_unique<V4l2CaptureDevice>(*this, videoFd);
+  } else {
+    mCapture = std::make_unique<UvcCaptureDevice>(*this, devh);
+  }
   mRgbDecode = new RgbDecode();
   mColourProcessor = new ColourProcessor();
   mImageFilters = GetImageFilters();
@@ -49,7 +54,7 @@ UVCPreview::~UVCPreview() {
 
   // UVC mode: the stream calls the demultiplexer with this engine as its user
   // pointer until it is stopped, so it is stopped before anything is released.
-  if (mDeviceHandle != nullptr) uvc_stop_streaming(mDeviceHandle);
+  mCapture->stopStreaming();
 
   // The nine depth decode tables are freed here by the depth subsystem.
 
@@ -86,10 +91,8 @@ UVCPreview::~UVCPreview() {
     if (r < 0) LOGE("HidDebug: can't release interface %d: %d\n", mHidInterface, r);
   }
 
-  if (mCapture != nullptr) {
-    mCapture->release();
-    videoFd = -1;
-  }
+  mCapture->release();
+  videoFd = -1;
   if (hid_fd != -1) {
     if (sys().close(hid_fd) < 0) LOGE("close hid device failed! error:%d \n", errno);
     hid_fd = -1;

@@ -16,18 +16,11 @@
 #include "platform/Log.h"
 #include "preview/CaptureDevice.h"
 #include "preview/UVCPreview.h"
-#include "transport/SystemCalls.h"
-#include "transport/UsbBackend.h"
 #include "wire/StreamGeometry.h"
 
 namespace tarnel {
 
 namespace {
-
-constexpr int kStreamWidth = wire::kStreamSize.width;
-constexpr int kStreamHeight = wire::kStreamSize.height;
-
-int streamFormatCode(int codec) { return codec == 1 ? UVC_FORMAT_H264 : UVC_FORMAT_MJPEG; }
 
 JNIEnv* attachToVm() {
   JavaVM* vm = getVM();
@@ -70,21 +63,7 @@ void* workerThread(void* arg) {
 // while the capture thread runs.
 int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, int mode,
                                float bandwidth) {
-  if (videoFd == -1) {
-    if (width == requestWidth && height == requestHeight && requestMode == 0) return -99;
-    requestMinFps = minFps;
-    requestMaxFps = maxFps;
-    requestBandwidth = bandwidth;
-    requestMode = 0;
-    requestWidth = kStreamWidth;
-    requestHeight = kStreamHeight;
-    (void)mode;
-    uvc_stream_ctrl scratch{};
-    return uvc_get_stream_ctrl_format_size_fps(mDeviceHandle, &scratch, streamFormatCode(rgbCodec.load()),
-                                               kStreamWidth, kStreamHeight, requestMinFps,
-                                               requestMaxFps);
-  }
-
+  (void)mode;
   return mCapture->setUp(width, height, minFps, maxFps, bandwidth);
 }
 
@@ -120,23 +99,14 @@ int UVCPreview::startPreview() {
 // Negotiation (UVC), HID channel set-up, orientation and output sizes, then the
 // device read-out and set-up. Runs on the thread calling startPreview.
 int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
-  if (videoFd == -1) {
-    requestWidth = kStreamWidth;
-    requestHeight = kStreamHeight;
-    const int r = uvc_get_stream_ctrl_format_size_fps(mDeviceHandle, ctrl, streamFormatCode(rgbCodec.load()),
-                                                      kStreamWidth, kStreamHeight, requestMinFps,
-                                                      requestMaxFps);
-    setupHidChannelUsb();
-    if (r != 0) {
-      LOGE("could not negotiate with camera:err=%d", r);
-      return r;
-    }
-  } else {
-    const int negotiated = mCapture->negotiate(ctrl);
-    const int hid = mCapture->setUpHidChannel();
-    if (negotiated != 0) return negotiated;
-    if (hid != 0) return hid;
+  // The HID channel is set up even when the negotiation failed.
+  const int negotiated = mCapture->negotiate(ctrl);
+  const int hid = mCapture->setUpHidChannel();
+  if (negotiated != 0) {
+    LOGE("could not negotiate with camera:err=%d", negotiated);
+    return negotiated;
   }
+  if (hid != 0) return hid;
 
   if (mProductId == kCameraProductId) {
     depthOrientation = 1;
@@ -169,19 +139,7 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
 }
 
 // Starts the stream; a failure is only logged. Runs under the start lock.
-void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) {
-  if (videoFd == -1) {
-    const int r = uvc_start_streaming_bandwidth(mDeviceHandle, ctrl, &UVCPreview::uvc_preview_frame_callback,
-                                                this, requestBandwidth, 0);
-    if (r != 0) {
-      uvc_perror(r, "failed start_streaming");
-    } else {
-      LOGE("Streaming...");
-    }
-    return;
-  }
-  mCapture->startStreaming(ctrl);
-}
+void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) { mCapture->startStreaming(ctrl); }
 
 // Starts depth/IR, colour, frame callback and frame mapping threads (and the
 // capture thread in V4L2 mode). Returns the result of the last creation.
@@ -196,9 +154,7 @@ int UVCPreview::startProcessAndCallbackThreads() {
     r = pthread_create(&mThreads[i], nullptr, bodies[i], this);
     mThreadStarted[i] = r == 0;
   }
-  if (mCapture != nullptr) {
-    if (const std::optional<int> capture = mCapture->startCaptureThread()) r = *capture;
-  }
+  if (const std::optional<int> capture = mCapture->startCaptureThread()) r = *capture;
   return r;
 }
 
@@ -257,7 +213,7 @@ int UVCPreview::stopPreview() {
       usleep(15 * 1000);
     }
     LOGE("UVCPreview::begin to exit thread");
-    if (mCapture != nullptr) mCapture->joinCaptureThread();
+    mCapture->joinCaptureThread();
     joinThread(kDepthIrThread, "UVCPreview::terminate depth ir process thread: pthread_join success",
                "UVCPreview::terminate depth ir process thread: pthread_join failed");
     joinThread(kRgbThread, "UVCPreview::terminate rgb process thread: pthread_join success",

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// UVC capture: stream negotiation and streaming with the frame callback of the UVC library.
+#include "preview/UvcCaptureDevice.h"
+
+#include "platform/Log.h"
+#include "preview/UVCPreview.h"
+#include "transport/UsbBackend.h"
+#include "wire/StreamGeometry.h"
+
+namespace tarnel {
+
+namespace {
+
+constexpr int kStreamWidth = wire::kStreamSize.width;
+constexpr int kStreamHeight = wire::kStreamSize.height;
+
+int streamFormatCode(int codec) { return codec == 1 ? UVC_FORMAT_H264 : UVC_FORMAT_MJPEG; }
+
+}  // namespace
+
+UvcCaptureDevice::UvcCaptureDevice(UVCPreview& engine, uvc_device_handle* devh)
+    : mEngine(engine), mHandle(devh) {}
+
+// Records the frame rates and bandwidth factor for the start and checks that
+// the camera offers the stream (the size and mode given are not used).
+int UvcCaptureDevice::setUp(int width, int height, int minFps, int maxFps, float bandwidth) {
+  UVCPreview& e = mEngine;
+  if (width == e.requestWidth && height == e.requestHeight && e.requestMode == 0) return -99;
+  e.requestMinFps = minFps;
+  e.requestMaxFps = maxFps;
+  e.requestBandwidth = bandwidth;
+  e.requestMode = 0;
+  e.requestWidth = kStreamWidth;
+  e.requestHeight = kStreamHeight;
+  uvc_stream_ctrl scratch{};
+  return uvc_get_stream_ctrl_format_size_fps(mHandle, &scratch, streamFormatCode(e.rgbCodec.load()),
+                                             kStreamWidth, kStreamHeight, e.requestMinFps, e.requestMaxFps);
+}
+
+int UvcCaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
+  UVCPreview& e = mEngine;
+  e.requestWidth = kStreamWidth;
+  e.requestHeight = kStreamHeight;
+  return uvc_get_stream_ctrl_format_size_fps(mHandle, ctrl, streamFormatCode(e.rgbCodec.load()), kStreamWidth,
+                                             kStreamHeight, e.requestMinFps, e.requestMaxFps);
+}
+
+// A camera without a usable HID interface keeps the class-request channel.
+int UvcCaptureDevice::setUpHidChannel() {
+  mEngine.setupHidChannelUsb();
+  return 0;
+}
+
+void UvcCaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
+  const int r = uvc_start_streaming_bandwidth(mHandle, ctrl, &UVCPreview::uvc_preview_frame_callback, &mEngine,
+                                              mEngine.requestBandwidth, 0);
+  if (r != 0) {
+    uvc_perror(r, "failed start_streaming");
+  } else {
+    LOGE("Streaming...");
+  }
+}
+
+// The library's event thread delivers the frames.
+std::optional<int> UvcCaptureDevice::startCaptureThread() { return std::nullopt; }
+
+void UvcCaptureDevice::joinCaptureThread() {}
+
+// Waits for a callback in progress: afterwards the demultiplexer is not called again.
+void UvcCaptureDevice::stopStreaming() {
+  if (mHandle != nullptr) uvc_stop_streaming(mHandle);
+}
+
+// The handle is the camera object's.
+void UvcCaptureDevice::release() {}
+
+}  // namespace tarnel
