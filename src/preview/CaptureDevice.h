@@ -10,8 +10,9 @@
 namespace tarnel {
 
 // One per engine, chosen when the engine is created. The engine calls each
-// operation at the step of its lifecycle named below; the device hands every
-// composite frame to the engine's demultiplexer.
+// operation at the step of its lifecycle named below, on the application's
+// calling thread; the device hands every composite frame to the engine's
+// demultiplexer on a thread of its own or of the USB library.
 class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
