@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include "camera/UVCCamera.h"
@@ -57,12 +58,18 @@
 #include "preview/CompositeFrameListener.h"
 #include "preview/FrameListener.h"
 #include "preview/UVCPreview.h"
+#include "preview/V4l2CaptureDevice.h"
 #include "transport/SystemCalls.h"
 
 namespace tarnel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The engine's threads as the benchmark counts them: the four stage threads,
+// then the capture thread of the V4L2 capture device.
+constexpr int kCaptureThread = UVCPreview::kThreadCount;
+constexpr int kEngineThreads = kCaptureThread + 1;
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -155,16 +162,23 @@ class StreamingEngine {
   virt::DeviceModel& model() { return vc_.model(); }
   void stop() { camera_.stopPreview(); }
 
-  // CPU time of one of the engine's running threads (0 when it does not run).
+  // CPU time of one of the engine's running threads, the stage threads and
+  // then the V4L2 capture thread (kCaptureThread); 0 when it does not run.
   int64_t threadCpuNsOf(int index) const {
     clockid_t clk;
+    if (index == kCaptureThread) {
+      const auto* v4l2 = dynamic_cast<const V4l2CaptureDevice*>(e_->captureDevice());
+      const std::optional<pthread_t> t = v4l2 != nullptr ? v4l2->captureThread() : std::nullopt;
+      if (!t || pthread_getcpuclockid(*t, &clk) != 0) return 0;
+      return cpuNs(clk);
+    }
     if (!e_->mThreadStarted[index] || pthread_getcpuclockid(e_->mThreads[index], &clk) != 0) return 0;
     return cpuNs(clk);
   }
   // CPU time of the engine's running threads together.
   int64_t engineThreadsCpuNs() const {
     int64_t sum = 0;
-    for (int i = 0; i < UVCPreview::kThreadCount; ++i) sum += threadCpuNsOf(i);
+    for (int i = 0; i < kEngineThreads; ++i) sum += threadCpuNsOf(i);
     return sum;
   }
 
@@ -571,8 +585,8 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     probe.record(true);
     const uint64_t served0 = s.calls().served();
     const uint64_t taken0 = probe.delivered();
-    int64_t perThread0[UVCPreview::kThreadCount];
-    for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread0[i] = s.threadCpuNsOf(i);
+    int64_t perThread0[kEngineThreads];
+    for (int i = 0; i < kEngineThreads; ++i) perThread0[i] = s.threadCpuNsOf(i);
     rusage ru0{};
     getrusage(RUSAGE_SELF, &ru0);
     const uint64_t allocated0 = framesAllocated(e);
@@ -590,8 +604,8 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     rusage ru1{};
     getrusage(RUSAGE_SELF, &ru1);
     const uint64_t allocated1 = framesAllocated(e);
-    int64_t perThread[UVCPreview::kThreadCount];
-    for (int i = 0; i < UVCPreview::kThreadCount; ++i) perThread[i] = s.threadCpuNsOf(i) - perThread0[i];
+    int64_t perThread[kEngineThreads];
+    for (int i = 0; i < kEngineThreads; ++i) perThread[i] = s.threadCpuNsOf(i) - perThread0[i];
     probe.record(false);
     e->setFrameListener(nullptr);
     e->setCompositeFrameListener(nullptr);
@@ -618,10 +632,9 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     // Where the time goes, per composite frame: each thread (the capture
     // thread without its time inside the virtual camera) and page faults.
     const double perFrame = 1e6 * static_cast<double>(std::max<uint64_t>(served, 1));
-    static const char* const kThreadNames[UVCPreview::kThreadCount] = {"depth_ir", "colour", "callback", "mapping",
-                                                                       "capture"};
-    for (int i = 0; i < UVCPreview::kThreadCount; ++i) {
-      const int64_t ns = perThread[i] - (i == UVCPreview::kCaptureThread ? cam1 - cam0 : 0);
+    static const char* const kThreadNames[kEngineThreads] = {"depth_ir", "colour", "callback", "mapping", "capture"};
+    for (int i = 0; i < kEngineThreads; ++i) {
+      const int64_t ns = perThread[i] - (i == kCaptureThread ? cam1 - cam0 : 0);
       state.counters[std::string("cpu_ms_") + kThreadNames[i]] = static_cast<double>(ns) / perFrame;
     }
     state.counters["minor_faults_per_frame"] =

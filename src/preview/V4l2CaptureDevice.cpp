@@ -152,7 +152,7 @@ void V4l2CaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
 }
 
 std::optional<int> V4l2CaptureDevice::startCaptureThread() {
-  const int r = pthread_create(&mThread, nullptr, &V4l2CaptureDevice::captureThread, this);
+  const int r = pthread_create(&mThread, nullptr, &V4l2CaptureDevice::captureThreadMain, this);
   mThreadStarted = r == 0;
   return r;
 }
@@ -186,7 +186,7 @@ void V4l2CaptureDevice::releaseBuffers() {
 }
 
 // Body of the capture thread. Does not attach to the virtual machine.
-void* V4l2CaptureDevice::captureThread(void* arg) {
+void* V4l2CaptureDevice::captureThreadMain(void* arg) {
   if (arg == nullptr) return nullptr;
   static_cast<V4l2CaptureDevice*>(arg)->captureLoop();
   return nullptr;

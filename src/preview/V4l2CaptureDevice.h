@@ -46,9 +46,13 @@ class V4l2CaptureDevice : public CaptureDevice {
   const v4l2_format& format() const { return mFormat; }
   uint32_t bufferCount() const { return mBufferCount; }
   const Buffer* buffers() const { return mBuffers; }
+  // The capture thread while it runs (for per-thread CPU figures).
+  std::optional<pthread_t> captureThread() const {
+    return mThreadStarted ? std::optional<pthread_t>(mThread) : std::nullopt;
+  }
 
  private:
-  static void* captureThread(void* arg);
+  static void* captureThreadMain(void* arg);
   void captureLoop();
   void releaseBuffers();
 
