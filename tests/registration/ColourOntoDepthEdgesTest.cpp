@@ -20,7 +20,7 @@ bool identical(const cv::Mat& a, const cv::Mat& b) {
   return cv::norm(a.reshape(1), b.reshape(1), cv::NORM_INF) == 0.0;
 }
 
-class FilterOn : public ::testing::Test {
+class ColourOntoDepthEdges : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = use_filter;
@@ -35,7 +35,7 @@ class FilterOn : public ::testing::Test {
 // The z-buffer's five-column minimum runs eight columns at a time and
 // finishes a row of any other width one column at a time: 363 and 365
 // columns leave 3 and 5 for that tail, on the calling thread and with helpers.
-TEST_F(FilterOn, ColourWidthNotAMultipleOfEight) {
+TEST_F(ColourOntoDepthEdges, ColourWidthNotAMultipleOfEight) {
   for (const int cols : {363, 365}) {
     CoordinateMapper mapper;
     test::install(mapper, test::sensorCalibration(true, cols, 640), 1);
@@ -58,7 +58,7 @@ TEST_F(FilterOn, ColourWidthNotAMultipleOfEight) {
 // The occlusion steps are kept between frames while ratio and bounds stay:
 // a lower bound moved down (the ratio and upper bound unchanged) must give
 // the steps of the depths it now admits.
-TEST_F(FilterOn, StepsFollowALowerBoundMovedDown) {
+TEST_F(ColourOntoDepthEdges, StepsFollowALowerBoundMovedDown) {
   CoordinateMapper mapper;
   test::install(mapper, test::sensorCalibration(true, 360, 640), 1);
   const cv::Mat depth = test::sceneDepth(640, 480);
