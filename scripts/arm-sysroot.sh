@@ -24,7 +24,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
-cache=${TARNEL_SYSROOT_CACHE:-$HOME/.cache/tarnel-sysroot}
+cache=${TARNEL_SYSROOT_CACHE:-${HOME:-/root}/.cache/tarnel-sysroot}
 dir=$cache/$arch
 key=$( { printf '%s\n' "${PACKAGES[@]}"; cat "$0"; } | sha256sum | cut -c1-16)
 if [ -f "$dir/.tarnel-sysroot" ] && [ "$(cat "$dir/.tarnel-sysroot")" = "$key" ]; then
