@@ -13,7 +13,15 @@ PACKAGES=(
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf mmdebstrap qemu-user-static
+  clang-format
+  libcli11-dev libcpp-httplib-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest
+  doxygen
+  chromium chromium-driver python3-selenium
 )
+# The viewer's 3D view comes from the npm registry: use the machine's Node.js
+# and npm when it has them, Debian's otherwise.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
