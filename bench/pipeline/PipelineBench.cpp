@@ -56,7 +56,9 @@
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
 #include "preview/CompositeFrameListener.h"
+#include "preview/DepthIrStage.h"
 #include "preview/FrameListener.h"
+#include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
 #include "preview/V4l2CaptureDevice.h"
 #include "transport/SystemCalls.h"
@@ -375,9 +377,10 @@ void BM_DepthDecodeAndTurn(benchmark::State& state) {
   uvc_frame irView{};
   irView.data = out.data() + 307200;
   for (auto _ : state) {
-    e->mDepthDecoder.DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(), e->mDepthWorkFrame,
-                               &irView, DepthDecoder::IrLayout::PortraitCcw90);
-    tof::RotateCcw90U16(static_cast<const uint16_t*>(e->mDepthWorkFrame->data), 640, 480, out.data());
+    e->mDepthDecoder.DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(),
+                               e->depthIrStage().workFrame(), &irView, DepthDecoder::IrLayout::PortraitCcw90);
+    tof::RotateCcw90U16(static_cast<const uint16_t*>(e->depthIrStage().workFrame()->data), 640, 480,
+                        out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -474,7 +477,7 @@ void BM_MappingStage(benchmark::State& state) {
     state.PauseTiming();
     // The stage registers itself: nothing registered ahead (by the depth/IR
     // stage benchmark, say) is left for it to take.
-    e->mEarlyRegistrations.clear();
+    e->mappingStage().clearEarlyRegistrations();
     e->addDepthIrProcessedFrame(rig().depthIr.heapCopy());
     uvc_frame* c = rig().colour.heapCopy();
     if (cold) evictCaches();

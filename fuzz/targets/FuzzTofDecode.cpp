@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 #include "depth/DepthIrProcessor.h"
 #include "frames/FrameAlloc.h"
+#include "preview/DepthIrStage.h"
 
 using namespace tarnel;
 
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   e.depthRange = range;
   e.dataType = (control & 0x40) ? 6 : 3;
-  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.mDepthDecoder, *e.mDepthWorkFrame, orientation);
+  uvc_frame* out =
+      DepthIrProcessor::do_depth_ir_process(raw, e.mDepthDecoder, *e.depthIrStage().workFrame(), orientation);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
   e.depthOrientation = orientation;

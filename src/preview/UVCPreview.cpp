@@ -6,22 +6,22 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "colour/RgbDecode.h"
 #include "filters/ImageFiltersApi.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
 #include "preview/CaptureDevice.h"
+#include "preview/ColourStage.h"
+#include "preview/DeliveryStage.h"
+#include "preview/DepthIrStage.h"
+#include "preview/MappingStage.h"
 #include "preview/UvcCaptureDevice.h"
 #include "preview/V4l2CaptureDevice.h"
-#include "colour/ColourProcessor.h"
 #include "registration/CoordinateMapper.h"
 #include "ImgPreprocess.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
 
 namespace tarnel {
-
-jclass UVCPreview::jclassGlobal = nullptr;
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
     : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
@@ -30,16 +30,16 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   } else {
     mCapture = std::make_unique<UvcCaptureDevice>(*this, devh);
   }
-  mRgbDecode = new RgbDecode();
-  mColourProcessor = new ColourProcessor();
   mImageFilters = GetImageFilters();
 
-  // The two work frames a stage writes into. IR is decoded straight into the
-  // processed frame, and the mapping stage reads depth and IR where the
-  // processed frame holds them and assembles in a frame of its own, so they
-  // need none.
-  mDepthWorkFrame = get_frame(kDepthIrWorkBytes);
-  mRgbWorkFrame = get_frame(kColourWorkBytes);
+  // The stages. The depth/IR and colour stages each draw the work frame they
+  // decode into. IR is decoded straight into the processed frame, and the
+  // mapping stage reads depth and IR where the processed frame holds them and
+  // assembles in a frame of its own, so they need none.
+  mDepthIrStage = std::make_unique<DepthIrStage>(*this);
+  mColourStage = std::make_unique<ColourStage>(*this);
+  mMappingStage = std::make_unique<MappingStage>(*this);
+  mDelivery = std::make_unique<DeliveryStage>(*this);
 
   mPcba = static_cast<char*>(std::calloc(1, kInfoBytes));
   mSn = static_cast<char*>(std::calloc(1, kInfoBytes));
@@ -66,17 +66,14 @@ UVCPreview::~UVCPreview() {
   clearRgbProcessedFrame();
   clearDepthIrProcessedFrame();
 
-  delete mColourProcessor;
-  mColourProcessor = nullptr;
-  delete mRgbDecode;
-  mRgbDecode = nullptr;
+  mColourStage.reset();  // the colour decoders and work frame
   delete mImageFilters;
   mImageFilters = nullptr;
   delete mCoordinateMapper;  // created by the calibration-driven set-up, if it ran
   mCoordinateMapper = nullptr;
 
-  releaseLibraryFrame(mDepthWorkFrame);
-  releaseLibraryFrame(mRgbWorkFrame);
+  mDepthIrStage.reset();  // the depth work frame
+  mMappingStage.reset();
   std::free(mPcba);
   std::free(mSn);
   std::free(mFwVer);
@@ -116,6 +113,6 @@ int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) { mapDepthToRgb = enabl
 int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mapRgbToDepth = enabled; return 0; }
 int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mapRgbToIr = enabled; return 0; }
 int UVCPreview::setDataType(int type) { (void)type; return 0; }
-uint16_t UVCPreview::getCenterDepthValue() const { return centerDepthValue.load(); }
+uint16_t UVCPreview::getCenterDepthValue() const { return mDepthIrStage->centerDepthValue(); }
 
 }  // namespace tarnel

@@ -7,8 +7,6 @@
 #include <linux/videodev2.h>
 #include <pthread.h>
 
-#include <opencv2/core.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,9 +20,7 @@
 #include "frames/FrameQueue.h"
 #include "frames/FrameRecycler.h"
 #include "frames/uvc_frame.h"
-#include "preview/AheadPace.h"
 #include "preview/AutoExposure.h"
-#include "preview/EarlyRegistrations.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
@@ -33,14 +29,16 @@
 namespace tarnel {
 
 // Objects owned by the engine whose classes live in other subsystems.
-class RgbDecode;         // colour/: MJPEG and H.264 decoding
-class ColourProcessor;   // colour/: the colour stage of one frame
 class CoordinateMapper;  // registration/
 class ImageFiltersApi;   // filters/ (from GetImageFilters())
 class FrameListener;           // preview/FrameListener.h
 class CompositeFrameListener;  // preview/CompositeFrameListener.h
-struct DeliveryLayout;         // preview/DeliveryLayout.h
 class CaptureDevice;           // preview/CaptureDevice.h
+// The stages of a frame's road, one object each (preview/<name>.h).
+class DepthIrStage;
+class ColourStage;
+class MappingStage;
+class DeliveryStage;
 
 // The camera's product id: selects the HID command channel and portrait output.
 constexpr int kCameraProductId = 0x0103;
@@ -118,9 +116,6 @@ class UVCPreview {
   // addCallbackFrame for a frame the caller hands over instead of one to copy
   // (record and buffer from malloc); the queue owns it afterwards.
   void addOwnedCallbackFrame(uvc_frame* frame);
-  // Depth/IR thread: registers processed frame `d` onto the colour picture
-  // ahead of its colour frame (see mEarlyRegistrations).
-  void registerAhead(const uvc_frame* d);
   // First-in-first-out take of callbackFrames.
   uvc_frame* waitCallbackFrame();
   void clearDepthIrFrame();
@@ -147,38 +142,38 @@ class UVCPreview {
   int setupHidChannelV4l2();
   void setupHidChannelUsb();
 
-  // ---- Stages: each entry point takes a frame owned by the worker, which
-  // frees it afterwards (UVCPreviewDepthIr.cpp, UVCPreviewColour.cpp,
-  // UVCPreviewMapping.cpp) ----
+  // ---- Stages (DepthIrStage, ColourStage, MappingStage, DeliveryStage), each
+  // an object of its own that the engine owns. The entry points take a frame
+  // owned by the worker, which frees it afterwards (UVCPreviewStages.cpp);
+  // the loops are the worker threads' bodies (UVCPreviewStream.cpp). ----
   void do_depth_ir_process(uvc_frame* frame);
   void do_rgb_process(uvc_frame* frame);
+  void do_depth_rgb_map(uvc_frame* frame);
+  void do_frame_callback(JNIEnv* env, uvc_frame* frame);
   void do_depth_ir_process_loop(JNIEnv* env);  // the depth/IR thread's loop
   void do_rgb_process_loop(JNIEnv* env);       // the colour thread's loop
-  void do_depth_rgb_map(uvc_frame* frame);
+  void do_depth_rgb_map_loop(JNIEnv* env);     // the frame mapping thread's loop
+  void do_frame_callback_loop(JNIEnv* env);    // the frame callback thread's loop
+  DepthIrStage& depthIrStage() { return *mDepthIrStage; }
+  ColourStage& colourStage() { return *mColourStage; }
+  MappingStage& mappingStage() { return *mMappingStage; }
+  DeliveryStage& delivery() { return *mDelivery; }
+  using DvFrame = AutoExposure::DvFrame;  // the image descriptor of the auto-exposure check
+  void waitWeightMatrixSenders();         // until no weight-matrix thread of the mapping stage runs
 
-  // ---- Mapping stage (UVCPreviewMapping.cpp) ----
-  using DvFrame = AutoExposure::DvFrame;    // the image descriptor of the auto-exposure check
-  void do_depth_rgb_map_loop(JNIEnv* env);  // the frame mapping thread's loop
-  void waitWeightMatrixSenders();           // until no weight-matrix thread of mAutoExposure runs
-  static constexpr int kDepthIrWaitMs = 500;  // longest wait for a depth/IR frame to pair with
-
-  // ---- Delivery (UVCPreviewDelivery.cpp) ----
+  // ---- Delivery registration (DeliveryStage) ----
   int setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat);
-  void do_frame_callback_loop(JNIEnv* env);
-  void do_frame_callback(JNIEnv* env, uvc_frame* frame);
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                   int height, int frameIndex, uint64_t timeStamp);
 
   // ---- Display conversions (display/UVCPreviewDisplay.cpp; no engine state) ----
   int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);
   int RgbToRgba(char* src, char* dst, int width, int height);
-  // Native delivery beside the Java callback (UVCPreviewNative.cpp). The
+  // Native delivery beside the Java callback (DeliveryStage). The
   // listeners stay the caller's; null unregisters. A setter waits for a call
   // in progress, so an unregistered listener may be destroyed once it returns.
   void setFrameListener(FrameListener* listener);
   void setCompositeFrameListener(CompositeFrameListener* listener);
-  bool hasFrameListener();
-  void notifyFrameListener(const uvc_frame& frame, const DeliveryLayout& layout);
   void notifyCompositeFrame(const uint8_t* data, size_t bytes);
 
   // ---- Device settings, information and calibration reads (protocol/). ----
@@ -328,10 +323,6 @@ class UVCPreview {
   FrameRecycler mColourFrames;
   FrameRecycler mDeliveryFrames;
 
-  // Work frames, drawn at construction and kept until destruction.
-  uvc_frame* mDepthWorkFrame = nullptr;  // >= 4,147,200 bytes, depth/IR stage
-  uvc_frame* mRgbWorkFrame = nullptr;    // >= 8,294,400 bytes, colour stage
-
   // Demultiplexer.
   std::atomic<uint32_t> frameCounter{0};
   mutable std::mutex mDeviceStatusMutex;  // guards deviceStatus (writer: demultiplexer)
@@ -384,9 +375,6 @@ class UVCPreview {
   std::atomic<bool> timeFilterEnabled{false};
   std::atomic<int32_t> imageRotation{0};
 
-  // Depth/IR stage output.
-  std::atomic<uint16_t> centerDepthValue{0};
-
   // Counters of what went through the pipeline (diagnostics, tests, the demo).
   struct Stats {
     std::atomic<uint64_t> tofQueued{0};        // raw ToF frames put on depthIrFrames
@@ -409,31 +397,12 @@ class UVCPreview {
 
   // ---- State of the other subsystems: calibration records, measuring
   // ranges and the nine decode tables are declared here by those subsystems. ----
-  RgbDecode* mRgbDecode = nullptr;                // created at construction
-  ColourProcessor* mColourProcessor = nullptr;    // created at construction; colour thread only
   ImageFiltersApi* mImageFilters = nullptr;       // GetImageFilters() at construction
   CoordinateMapper* mCoordinateMapper = nullptr;  // created by the calibration-driven set-up
   // Guards mCoordinateMapper: held by initDistortionAndMapper while it creates
   // or re-initialises the mapper, and by the mapping stage around every
   // mapping call, so that a re-initialisation never overlaps a mapping.
   std::mutex mMapperMutex;
-
-  // Mapping stage state, touched by the frame mapping thread only (and by
-  // tests that drive the stage directly). The images keep their storage
-  // between frames.
-  cv::Mat mappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture (may be a header over the frame for delivery)
-  cv::Mat mappedIrImage;     // CV_16UC1, IR likewise
-  cv::Mat mappedRgbImage;    // CV_8UC3, colour registered onto depth
-  // Depth and IR registered by the depth/IR thread ahead of their colour frame
-  // (UVCPreviewDepthIr.cpp), and the size of the picture the mapping stage
-  // registered onto last (columns << 16 | rows; 0 before the first).
-  EarlyRegistrations mEarlyRegistrations;
-  std::atomic<uint32_t> mRegistrationSize{0};
-  AheadPace mAheadPace;  // lean or with helpers; the depth/IR thread's
-  cv::Mat mScaledRgbImage;   // the colour picture scaled to 640 on its larger side
-  // The auto-exposure check the stage runs on every registered pair; it
-  // sends through this engine's command channel.
-  AutoExposure mAutoExposure{*this};
 
   // Device control state (protocol/).
   // Measuring-range records of range groups 0, 1, 2 (read at the first preparation).
@@ -460,33 +429,19 @@ class UVCPreview {
   DepthDecoder mDepthDecoder{DepthDecoderState{{&m_RangeValue_0, &m_RangeValue_1, &m_RangeValue_2}, &depthRange,
                                                &dataType}};
 
-  // Frame delivery registration (UVCPreviewDelivery.cpp). The application's
-  // thread registers, the frame callback thread reads: mFrameCallbackMutex
-  // guards the reference and the method id between the two. The reference
-  // still held when the engine is destroyed is deleted then.
-  struct CallbackReference {
-    jobject ref = nullptr;  // global reference, or null
-    ~CallbackReference();   // deletes ref when the destroying thread is attached
-  };
-  std::mutex mFrameCallbackMutex;
-  CallbackReference mFrameCallbackObj;
-  jmethodID mOnFrame = nullptr;
-  static jclass jclassGlobal;  // process-wide global reference to com/dravik/sdk/DvFrame
-  // Native listeners (UVCPreviewNative.cpp), each guarded by its mutex, held
-  // during the call.
-  std::mutex mFrameListenerMutex;
-  FrameListener* mFrameListener = nullptr;
-  std::mutex mCompositeListenerMutex;
-  CompositeFrameListener* mCompositeListener = nullptr;
+ private:
+  // The stages, made at construction (after everything above, which they
+  // use) and destroyed with the engine, before the members above.
+  std::unique_ptr<DepthIrStage> mDepthIrStage;
+  std::unique_ptr<ColourStage> mColourStage;
+  std::unique_ptr<MappingStage> mMappingStage;
+  std::unique_ptr<DeliveryStage> mDelivery;
 
  private:
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);
   void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage);
-  int waitDepthIrProcessedOnce();
-  uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
-  bool assembleMappedFrame(const uvc_frame* colour, const uvc_frame* depthIr);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);
 };

@@ -15,6 +15,10 @@
 #include "jni/JniVm.h"
 #include "platform/Log.h"
 #include "preview/CaptureDevice.h"
+#include "preview/ColourStage.h"
+#include "preview/DeliveryStage.h"
+#include "preview/DepthIrStage.h"
+#include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
 #include "wire/StreamGeometry.h"
 
@@ -176,16 +180,27 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function
   }
 }
 
-// Bodies of the depth/IR and colour threads. `env` is the thread's attachment
-// to the virtual machine (the stages do not use it).
+// Bodies of the worker threads: each takes frames from its stage's queue
+// until the engine stops and hands each to the stage. `env` is the thread's
+// attachment to the virtual machine, which only delivery uses.
 void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitDepthIrFrame, [this](uvc_frame* f) { do_depth_ir_process(f); });
+  runWorker(&UVCPreview::waitDepthIrFrame, [this](uvc_frame* f) { mDepthIrStage->process(f); });
 }
 
 void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { do_rgb_process(f); });
+  runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { mColourStage->process(f); });
+}
+
+void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
+  (void)env;
+  runWorker(&UVCPreview::waitRgbProcessedFrame, [this](uvc_frame* f) { mMappingStage->map(f); });
+}
+
+// First-in-first-out over callbackFrames; each frame is freed once delivered (or dropped).
+void UVCPreview::do_frame_callback_loop(JNIEnv* env) {
+  runWorker(&UVCPreview::waitCallbackFrame, [this, env](uvc_frame* f) { mDelivery->deliver(env, f); });
 }
 
 void UVCPreview::joinThread(ThreadIndex index, const char* success, const char* failure) {
@@ -227,7 +242,7 @@ int UVCPreview::stopPreview() {
     clearCallbackFrame();
     clearRgbProcessedFrame();
     clearDepthIrProcessedFrame();
-    mEarlyRegistrations.clear();  // the frame counter starts again with the next stream
+    mMappingStage->clearEarlyRegistrations();  // the frame counter starts again with the next stream
     for (FrameRecycler* spare : {&mTofBlockFrames, &mColourBlockFrames, &mDepthIrFrames, &mColourFrames,
                                  &mDeliveryFrames}) {
       spare->trim();

@@ -14,6 +14,8 @@
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
 #include "frames/ObjectArray.h"
+#include "preview/ColourStage.h"
+#include "preview/DepthIrStage.h"
 #include "preview/UVCPreview.h"
 
 namespace tarnel {
@@ -254,10 +256,10 @@ TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
 TEST(FramePoolTest, EngineDrawsItsWorkFramesAndLeavesThePoolEmpty) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   EXPECT_EQ(engine.framePool.size(), 0);
-  ASSERT_NE(engine.mDepthWorkFrame, nullptr);
-  ASSERT_NE(engine.mRgbWorkFrame, nullptr);
-  EXPECT_GE(engine.mDepthWorkFrame->data_bytes, 4147200u);
-  EXPECT_GE(engine.mRgbWorkFrame->data_bytes, 8294400u);
+  ASSERT_NE(engine.depthIrStage().workFrame(), nullptr);
+  ASSERT_NE(engine.colourStage().workFrame(), nullptr);
+  EXPECT_GE(engine.depthIrStage().workFrame()->data_bytes, 4147200u);
+  EXPECT_GE(engine.colourStage().workFrame()->data_bytes, 8294400u);
 }
 
 }  // namespace

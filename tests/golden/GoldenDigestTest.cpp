@@ -54,6 +54,7 @@
 #include "model/CompositeFrameBuilder.h"
 #include "model/DeviceModel.h"
 #include "model/SyntheticScene.h"
+#include "preview/DepthIrStage.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "tof/TofEncoder.h"
@@ -472,7 +473,7 @@ TEST_P(GoldenFrames, EveryStage) {
     depthIr = takeFirst(e.depthIrProcessedFrames);
     ASSERT_NE(depthIr, nullptr);
     g.frame("depth_ir", depthIr.get());
-    g.bytes("depth_work", e.mDepthWorkFrame->data, DepthDecoder::kImageBytes);
+    g.bytes("depth_work", e.depthIrStage().workFrame()->data, DepthDecoder::kImageBytes);
   }
 
   // Colour stage, brightness correction off then on.

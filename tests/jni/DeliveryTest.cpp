@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "frames/uvc_frame.h"
 #include "jni/JniVm.h"
+#include "preview/DeliveryStage.h"
 #include "preview/UVCPreview.h"
 
 namespace tarnel {
@@ -76,7 +77,7 @@ class DeliveryTest : public ::testing::Test {
     recorder = newObject(kRecorder);
     ASSERT_NE(recorder, nullptr);
     e.setFrameCallback(env, env->NewGlobalRef(recorder), 0);
-    ASSERT_NE(e.mFrameCallbackObj.ref, nullptr);
+    ASSERT_NE(e.delivery().callbackReference(), nullptr);
   }
   void TearDown() override {
     engine().setFrameCallback(env, nullptr, 0);
@@ -178,11 +179,11 @@ UVCPreview* DeliveryTest::engine_ = nullptr;
 // ---- Registration ----
 
 TEST_F(DeliveryTest, RegistrationFindsOnFrameAndTheFrameClass) {
-  EXPECT_NE(engine().mOnFrame, nullptr);
-  ASSERT_NE(UVCPreview::jclassGlobal, nullptr);
+  EXPECT_NE(engine().delivery().onFrameMethod(), nullptr);
+  ASSERT_NE(DeliveryStage::frameClass(), nullptr);
   jclass frameClass = env->FindClass("com/dravik/sdk/DvFrame");
-  EXPECT_TRUE(env->IsSameObject(UVCPreview::jclassGlobal, frameClass));
-  EXPECT_TRUE(env->IsSameObject(engine().mFrameCallbackObj.ref, recorder));
+  EXPECT_TRUE(env->IsSameObject(DeliveryStage::frameClass(), frameClass));
+  EXPECT_TRUE(env->IsSameObject(engine().delivery().callbackReference(), recorder));
 }
 
 // The reference handed in with an object that is registered already is the
@@ -191,21 +192,21 @@ TEST_F(DeliveryTest, SameObjectAgainKeepsTheRegistrationAndLeaksNothing) {
   jobject other = newObject(kRecorder);
   ASSERT_NE(other, nullptr);
   engine().setFrameCallback(env, env->NewGlobalRef(other), 0);
-  const jobject registered = engine().mFrameCallbackObj.ref;
+  const jobject registered = engine().delivery().callbackReference();
   for (int i = 0; i < 3; ++i) engine().setFrameCallback(env, env->NewGlobalRef(other), 0);
-  EXPECT_EQ(engine().mFrameCallbackObj.ref, registered) << "the registered reference changed";
-  EXPECT_NE(engine().mOnFrame, nullptr);
+  EXPECT_EQ(engine().delivery().callbackReference(), registered) << "the registered reference changed";
+  EXPECT_NE(engine().delivery().onFrameMethod(), nullptr);
   engine().setFrameCallback(env, nullptr, 0);
-  EXPECT_EQ(engine().mFrameCallbackObj.ref, nullptr);
+  EXPECT_EQ(engine().delivery().callbackReference(), nullptr);
   EXPECT_TRUE(collectable(other)) << "a global reference to the callback was kept";
 }
 
 TEST_F(DeliveryTest, NullUnregistersAndNullAgainChangesNothing) {
   engine().setFrameCallback(env, nullptr, 0);
-  EXPECT_EQ(engine().mFrameCallbackObj.ref, nullptr);
-  EXPECT_EQ(engine().mOnFrame, nullptr);
+  EXPECT_EQ(engine().delivery().callbackReference(), nullptr);
+  EXPECT_EQ(engine().delivery().onFrameMethod(), nullptr);
   engine().setFrameCallback(env, nullptr, 0);
-  EXPECT_EQ(engine().mFrameCallbackObj.ref, nullptr);
+  EXPECT_EQ(engine().delivery().callbackReference(), nullptr);
   TestFrame f(1228800 + 921600, 480, 640, 1, 1);
   engine().do_frame_callback(env, &f.frame);
   EXPECT_EQ(calls(), 0);
@@ -219,8 +220,8 @@ TEST_F(DeliveryTest, ObjectWithoutOnFrameIsRefused) {
   ASSERT_NE(plain, nullptr);
   engine().setFrameCallback(env, env->NewGlobalRef(plain), 0);
   EXPECT_EQ(cap.count("Can't find IFrameCallback#onFrame"), 1);
-  EXPECT_EQ(engine().mFrameCallbackObj.ref, nullptr);
-  EXPECT_EQ(engine().mOnFrame, nullptr);
+  EXPECT_EQ(engine().delivery().callbackReference(), nullptr);
+  EXPECT_EQ(engine().delivery().onFrameMethod(), nullptr);
   EXPECT_FALSE(env->ExceptionCheck()) << "the failed method lookup left its error pending";
   EXPECT_TRUE(collectable(plain));
 }
@@ -231,7 +232,7 @@ TEST_F(DeliveryTest, DestroyedEngineKeepsNoReferenceToItsCallback) {
   ASSERT_NE(other, nullptr);
   auto second = std::make_unique<UVCPreview>(nullptr, 0x2E1A, 0x0103, -1);
   second->setFrameCallback(env, env->NewGlobalRef(other), 0);
-  ASSERT_NE(second->mFrameCallbackObj.ref, nullptr);
+  ASSERT_NE(second->delivery().callbackReference(), nullptr);
   second.reset();
   EXPECT_TRUE(collectable(other));
 }

@@ -11,6 +11,7 @@
 
 #include "../protocol/ProtocolRig.h"
 #include "preview/Bt601Luma.h"
+#include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
 
 namespace tarnel::test {
@@ -20,8 +21,9 @@ UVCPreview::DvFrame frameOf(cv::Mat& m) { return {m.cols, m.rows, m.data}; }
 
 // The check runs on every fifth call.
 int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
-  return e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(e.mappingStage().autoExposure().Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
+  return e.mappingStage().autoExposure().Velmar_Box_Test(frameOf(depth), frameOf(colour));
 }
 
 // Block (j, k) of the 5 x 5 grid over the central 60 % of a width x height picture.
@@ -96,7 +98,7 @@ TEST(AutoExposureEdges, MeanAtTheTopOfTheBandMovesTheGain) {
     UVCPreview& e = *rig.engine;
     e.tofAecEnabled = true;
     e.rgbAecEnabled = false;
-    ASSERT_EQ(e.mAutoExposure.gainLevel(), 0u);  // a new engine starts at level 0
+    ASSERT_EQ(e.mappingStage().autoExposure().gainLevel(), 0u);  // a new engine starts at level 0
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(0));
     for (int j = 0; j < 5; ++j)
       for (int k = 0; k < 5; ++k) depth(block(480, 640, j, k)).setTo(cv::Scalar(c.depth));
@@ -107,7 +109,7 @@ TEST(AutoExposureEdges, MeanAtTheTopOfTheBandMovesTheGain) {
       EXPECT_EQ(e.getGmmGain(), c.gain);
     }
     EXPECT_EQ(rig.model().commands().empty(), c.gain == 0);
-    EXPECT_EQ(e.mAutoExposure.gainLevel(), c.levelAfter);
+    EXPECT_EQ(e.mappingStage().autoExposure().gainLevel(), c.levelAfter);
   }
 }
 

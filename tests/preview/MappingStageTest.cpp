@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "frames/FrameAlloc.h"
 #include "frames/FrameRecycler.h"
+#include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/RegistrationGlobals.h"
@@ -314,7 +315,7 @@ TEST(MappingStage, FrameLayoutFollowsTheMappingFlags) {
 // `ahead`); the bytes of the frame delivered.
 std::vector<uint8_t> deliverOne(Engine& en, uint32_t seq, int cw, int ch, bool ahead) {
   uvc_frame* d = depthIrFrame(seq);
-  if (ahead) en.e.registerAhead(d);
+  if (ahead) en.e.mappingStage().ahead().registerAhead(d);
   en.e.addDepthIrProcessedFrame(d);
   Colour c(seq, cw, ch);
   en.e.do_depth_rgb_map(&c.record);
@@ -328,10 +329,10 @@ std::vector<uint8_t> deliverOne(Engine& en, uint32_t seq, int cw, int ch, bool a
 TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
   Engine late, early;
   // Nothing registered yet: no size to register ahead for.
-  EXPECT_EQ(early.e.mRegistrationSize.load(), 0u);
+  EXPECT_EQ(early.e.mappingStage().registrationSize(), 0u);
   const std::vector<uint8_t> first = deliverOne(early, 1, 480, 640, true);
   EXPECT_EQ(first, deliverOne(late, 1, 480, 640, false));
-  EXPECT_EQ(early.e.mRegistrationSize.load(), 480u << 16 | 640u);
+  EXPECT_EQ(early.e.mappingStage().registrationSize(), 480u << 16 | 640u);
 
   for (uint32_t seq = 2; seq < 6; ++seq)
     EXPECT_EQ(deliverOne(early, seq, 480, 640, true), deliverOne(late, seq, 480, 640, false)) << seq;
@@ -357,7 +358,7 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
   // mapper it drops a pair that was not registered ahead.
   {
     uvc_frame* d = depthIrFrame(8);
-    early.e.registerAhead(d);
+    early.e.mappingStage().ahead().registerAhead(d);
     std::memset(d->data, 0, d->data_bytes);
     early.e.addDepthIrProcessedFrame(d);
     Colour c8(8, 480, 640);
@@ -377,7 +378,7 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
 
   // Another colour size: the result registered ahead does not fit and the stage registers itself.
   EXPECT_EQ(deliverOne(early, 10, 720, 1280, true), deliverOne(late, 10, 720, 1280, false));
-  EXPECT_EQ(early.e.mRegistrationSize.load(), 0u) << "a scaled registration is not taken from ahead";
+  EXPECT_EQ(early.e.mappingStage().registrationSize(), 0u) << "a scaled registration is not taken from ahead";
 }
 
 // A work-mode or colour-resolution change re-initialises the mapper; a frame
@@ -414,7 +415,7 @@ TEST(MappingStage, RegistrationAheadIsNotTakenAcrossAMapperChange) {
     Engine early, late, unchanged;
     for (Engine* en : {&early, &late, &unchanged}) deliverOne(*en, 1, 480, 640, false);  // the size to register onto
     uvc_frame* d = depthIrFrame(2);
-    early.e.registerAhead(d);
+    early.e.mappingStage().ahead().registerAhead(d);
     freeFrame(d);  // deliverOne queues a frame 2 of its own, with the same pixels
     for (Engine* en : {&early, &late}) {
       std::lock_guard<std::mutex> lock(en->e.mMapperMutex);
@@ -523,7 +524,7 @@ TEST(MappingStage, UnknownColourSizeUsesAQuarter) {
   Colour c(2, 600, 800);
   en.e.do_depth_rgb_map(&c.record);
   EXPECT_TRUE(log.contains(":GetRGBRation]:GetRGBRation w:800 is invalid."));
-  EXPECT_EQ(en.e.mappedDepthImage.size(), cv::Size(150, 200));  // registration at 0.25
+  EXPECT_EQ(en.e.mappingStage().mappedDepthImage().size(), cv::Size(150, 200));  // registration at 0.25
   Freed got{en.delivered()};
   ASSERT_EQ(got.frames.size(), 1u);
   EXPECT_EQ(got.frames[0]->data_bytes, 600u * 800 * (2 + 2 + 3));
@@ -565,7 +566,9 @@ TEST(MappingStage, MappedImagesKeepTheirStorage) {
     en.e.do_depth_rgb_map(&c.record);
     Freed got{en.delivered()};
     ASSERT_EQ(got.frames.size(), 1u);
-    const uchar* now[3] = {en.e.mappedDepthImage.data, en.e.mappedIrImage.data, en.e.mappedRgbImage.data};
+    const uchar* now[3] = {en.e.mappingStage().mappedDepthImage().data,
+                           en.e.mappingStage().mappedIrImage().data,
+                           en.e.mappingStage().mappedRgbImage().data};
     if (s > 1) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], storage[i]) << i;
     }
@@ -620,8 +623,9 @@ UVCPreview::DvFrame frameOf(cv::Mat& m) { return {m.cols, m.rows, m.data}; }
 
 // The check on call 5 of the engine's counter.
 int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
-  return e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(e.mappingStage().autoExposure().Velmar_Box_Test(frameOf(depth), frameOf(colour)), -1);
+  return e.mappingStage().autoExposure().Velmar_Box_Test(frameOf(depth), frameOf(colour));
 }
 
 TEST(AutoExposure, RunsOnEveryFifthCall) {
@@ -631,7 +635,7 @@ TEST(AutoExposure, RunsOnEveryFifthCall) {
   cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
   std::vector<int> got;
   for (int i = 0; i < 10; ++i)
-    got.push_back(en.e.mAutoExposure.Velmar_Box_Test(frameOf(depth), frameOf(colour)));
+    got.push_back(en.e.mappingStage().autoExposure().Velmar_Box_Test(frameOf(depth), frameOf(colour)));
   EXPECT_EQ(got, (std::vector<int>{-1, -1, -1, -1, 0, -1, -1, -1, -1, 0}));
 }
 
@@ -668,7 +672,7 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     if (k.levelBefore != 0) {  // a check at the middle of that level's band brings the gain there
       fillBlocks(static_cast<uint16_t>(330 + 60 * k.levelBefore));
       fifthCall(e, depth, colour);
-      ASSERT_EQ(e.mAutoExposure.gainLevel(), k.levelBefore);
+      ASSERT_EQ(e.mappingStage().autoExposure().gainLevel(), k.levelBefore);
     }
     fillBlocks(k.depth);
     rig.model().clearCommands();
@@ -678,7 +682,7 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     } else {
       expectWires(rig.model().commands(), {hid(virt::cmd::kGmmGain, cat({{1}, le16(static_cast<uint16_t>(k.gain))}))});
     }
-    EXPECT_EQ(e.mAutoExposure.gainLevel(), k.levelAfter);
+    EXPECT_EQ(e.mappingStage().autoExposure().gainLevel(), k.levelAfter);
   }
 }
 
@@ -736,7 +740,7 @@ TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
     want[1] = 1;
     for (int i : {4, 9, 17}) want[2 + i] = 255;
     expectWires(rig.model().commands(), {hid(virt::cmd::kColourSensor, want)});
-    EXPECT_EQ(static_cast<int>(e.mAutoExposure.blockLuma(0)), luma);
+    EXPECT_EQ(static_cast<int>(e.mappingStage().autoExposure().blockLuma(0)), luma);
   }
 }
 
@@ -769,8 +773,9 @@ TEST(AutoExposure, BlockStatisticsMatchAPlainComputation) {
             ++count;
             luma += yuv.at<uint8_t>(y, x);
           }
-        EXPECT_EQ(en.e.mAutoExposure.blockDepthCount(j * 5 + k), count) << j << "," << k;
-        EXPECT_EQ(en.e.mAutoExposure.blockLuma(j * 5 + k), count ? luma / count : 0) << j << "," << k;
+        EXPECT_EQ(en.e.mappingStage().autoExposure().blockDepthCount(j * 5 + k), count) << j << "," << k;
+        EXPECT_EQ(en.e.mappingStage().autoExposure().blockLuma(j * 5 + k), count ? luma / count : 0)
+            << j << "," << k;
       }
   }
 }

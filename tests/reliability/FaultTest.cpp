@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "ReliabilityRig.h"
 #include "ThreadSafeJni.h"
+#include "preview/MappingStage.h"
 
 namespace tarnel::test {
 namespace {
@@ -176,8 +177,8 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   std::atomic<bool> checksDone{false};
   std::thread mapping([&] {  // stands in for the mapping thread
     for (int i = 0; i < 5; ++i)
-      e->mAutoExposure.Velmar_Box_Test(UVCPreview::DvFrame{kW, kH, depth.data()},
-                                       UVCPreview::DvFrame{kW, kH, colour.data()});
+      e->mappingStage().autoExposure().Velmar_Box_Test(UVCPreview::DvFrame{kW, kH, depth.data()},
+                                                       UVCPreview::DvFrame{kW, kH, colour.data()});
     checksDone = true;
   });
   // The GMM gain of the check, or failing that its weight matrix, is stuck

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The colour processing stage: one raw colour block to one processed colour frame.
+#include "preview/ColourStage.h"
+
+#include "colour/ColourProcessor.h"
+#include "colour/RgbDecode.h"
+#include "frames/FrameAlloc.h"
+#include "preview/UVCPreview.h"
+
+namespace tarnel {
+
+ColourStage::ColourStage(UVCPreview& engine)
+    : mEngine(engine),
+      mRgbDecode(std::make_unique<RgbDecode>()),
+      mColourProcessor(std::make_unique<ColourProcessor>()),
+      mWorkFrame(engine.get_frame(UVCPreview::kColourWorkBytes)) {}
+
+ColourStage::~ColourStage() { releaseLibraryFrame(mWorkFrame); }
+
+// Frames are dropped (with their log line) while a work-mode or resolution
+// change is under way and when the block does not decode.
+void ColourStage::process(const uvc_frame* frame) {
+  ColourStageSettings settings;
+  settings.rgbResolution = mEngine.rgbResolution.load(std::memory_order_relaxed);
+  settings.rgbOrientation = mEngine.rgbOrientation.load(std::memory_order_relaxed);
+  settings.correctionEnabled = mEngine.rgbCorrectionEnabled.load(std::memory_order_relaxed);
+  settings.outputWidth = mEngine.rgbOutWidth.load(std::memory_order_relaxed);
+  settings.outputHeight = mEngine.rgbOutHeight.load(std::memory_order_relaxed);
+  settings.isSettingResolution = mEngine.isSettingResolution.load();
+  settings.isSettingWorkMode = mEngine.isSettingWorkMode.load();
+
+  // The codec seen changes only when a block reaches a decoder (not for a
+  // dropped or empty frame); the stream negotiation reads it.
+  int32_t codec = -1;
+  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), mWorkFrame, settings, &codec,
+                                                    &mEngine.mColourFrames);
+  if (codec >= 0) mEngine.rgbCodec.store(codec);
+  if (out != nullptr) mEngine.addRgbProcessedFrame(out);
+}
+
+}  // namespace tarnel
