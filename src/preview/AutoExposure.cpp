@@ -54,33 +54,8 @@ int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
   startHeight = static_cast<uint32_t>((h - h * 0.6) * 0.5);
   startWidth = static_cast<uint32_t>((w - w * 0.6) * 0.5);
 
-  // Luma of a counted pixel: the Y of OpenCV's BGR-to-I420 conversion, which
-  // depends on that pixel alone (Bt601Luma), so no picture is converted.
-  const auto* depthPx = static_cast<const uint16_t*>(depth.pixels);
-  const auto* colourPx = static_cast<const uint8_t*>(rgb.pixels);
-
   uint64_t depthSum = 0, depthCount = 0;
-  for (int j = 0; j < 5; ++j) {
-    for (int k = 0; k < 5; ++k) {
-      const int block = j * 5 + k;
-      uint64_t lumaSum = 0;
-      const uint32_t row0 = startHeight + j * heightBlock, col0 = startWidth + k * widethBlock;
-      for (uint32_t y = row0; y < row0 + heightBlock; ++y) {
-        const uint16_t* drow = depthPx + static_cast<size_t>(y) * w;
-        const uint8_t* crow = colourPx + static_cast<size_t>(y) * w * 3;
-        for (uint32_t x = col0; x < col0 + widethBlock; ++x) {
-          const uint16_t dv = drow[x];
-          if (dv < 300 || dv > 1199) continue;
-          ++depthPropDistCount[block];
-          lumaSum += Bt601Luma(crow[3 * x], crow[3 * x + 1], crow[3 * x + 2]);
-          depthSum += dv;
-          ++depthCount;
-        }
-      }
-      if (depthPropDistCount[block] != 0)
-        rgbLumaAver[block] = static_cast<uint32_t>(lumaSum / depthPropDistCount[block]);
-    }
-  }
+  countBlocks(depth, rgb, &depthSum, &depthCount);
 
   if (tofAec) {
     if (depthCount == 0) return 0;
@@ -121,6 +96,41 @@ int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
   std::memcpy(matrix, turned, sizeof matrix);
   startWeightMatrixSender(matrix);
   return 1;
+}
+
+// Per block of the grid, the count of pixels with depth 300 ... 1199 mm and
+// their mean luma; over all blocks, the sum and count of those depths.
+void AutoExposure::countBlocks(DvFrame depth, DvFrame rgb, uint64_t* depthSum, uint64_t* depthCount) {
+  const int w = rgb.width;
+  // Luma of a counted pixel: the Y of OpenCV's BGR-to-I420 conversion, which
+  // depends on that pixel alone (Bt601Luma), so no picture is converted.
+  const auto* depthPx = static_cast<const uint16_t*>(depth.pixels);
+  const auto* colourPx = static_cast<const uint8_t*>(rgb.pixels);
+
+  uint64_t sum = 0, count = 0;
+  for (int j = 0; j < 5; ++j) {
+    for (int k = 0; k < 5; ++k) {
+      const int block = j * 5 + k;
+      uint64_t lumaSum = 0;
+      const uint32_t row0 = startHeight + j * heightBlock, col0 = startWidth + k * widethBlock;
+      for (uint32_t y = row0; y < row0 + heightBlock; ++y) {
+        const uint16_t* drow = depthPx + static_cast<size_t>(y) * w;
+        const uint8_t* crow = colourPx + static_cast<size_t>(y) * w * 3;
+        for (uint32_t x = col0; x < col0 + widethBlock; ++x) {
+          const uint16_t dv = drow[x];
+          if (dv < 300 || dv > 1199) continue;
+          ++depthPropDistCount[block];
+          lumaSum += Bt601Luma(crow[3 * x], crow[3 * x + 1], crow[3 * x + 2]);
+          sum += dv;
+          ++count;
+        }
+      }
+      if (depthPropDistCount[block] != 0)
+        rgbLumaAver[block] = static_cast<uint32_t>(lumaSum / depthPropDistCount[block]);
+    }
+  }
+  *depthSum = sum;
+  *depthCount = count;
 }
 
 // Sends the weight matrix from a detached thread of its own, with its own

@@ -57,6 +57,7 @@ class AutoExposure {
   uint32_t blockLuma(int block) const;
 
  private:
+  void countBlocks(DvFrame depth, DvFrame rgb, uint64_t* depthSum, uint64_t* depthCount);
   void startWeightMatrixSender(const unsigned char* weights);
 
   UVCPreview& mEngine;

@@ -40,41 +40,14 @@ V4l2CaptureDevice::~V4l2CaptureDevice() {
 }
 
 // Sets up the 1920x1080 MJPG format and four mapped buffers (the arguments
-// are not used).
+// are not used). Every failure is -99 after its line.
 int V4l2CaptureDevice::setUp(int width, int height, int minFps, int maxFps, float bandwidth) {
   (void)width;
   (void)height;
   (void)minFps;
   (void)maxFps;
   (void)bandwidth;
-  v4l2_capability cap{};
-  if (xioctl(mFd, VIDIOC_QUERYCAP, &cap) == -1) {
-    LOGE("%d is no V4L2 device, error:%d\n", mFd, errno);
-    return -99;
-  }
-  if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
-    LOGE("%d(%08uX) is no video capture device \n", mFd, cap.capabilities);
-    return -99;
-  }
-  if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
-    LOGE("%d(%08uX) does not support streaming i/o \n", mFd, cap.capabilities);
-    return -99;
-  }
-
-  std::memset(&mFormat, 0, sizeof mFormat);
-  mFormat.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(mFd, VIDIOC_G_FMT, &mFormat) == -1) {
-    LOGE("VIDIOC_G_FMT \n");
-    return -99;
-  }
-  mFormat.fmt.pix.width = kStreamWidth;
-  mFormat.fmt.pix.height = kStreamHeight;
-  mFormat.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
-  if (mFormat.fmt.pix.bytesperline < kStreamWidth) mFormat.fmt.pix.bytesperline = kStreamWidth;
-  const uint32_t minSize = mFormat.fmt.pix.bytesperline * kStreamHeight;
-  if (mFormat.fmt.pix.sizeimage < minSize) mFormat.fmt.pix.sizeimage = minSize;
-  if (xioctl(mFd, VIDIOC_S_FMT, &mFormat) == -1)
-    LOGE("Error : videoFd:%d Setting Pixel Format errno:%d\n", mFd, errno);
+  if (!checkCapabilities() || !setFormat()) return -99;
 
   // A second set-up replaces the buffers of the first, but never under a
   // running stream: the capture thread reads the mapped buffers.
@@ -85,24 +58,67 @@ int V4l2CaptureDevice::setUp(int width, int height, int minFps, int maxFps, floa
     }
     releaseBuffers();
   }
+  if (!mapBuffers() || !queueBuffers()) return -99;
+  LOGE("VIDIOC_QUERYBUF %d! \n", mBufferCount);
+  return 0;
+}
 
+// A video capture device with streaming i/o.
+bool V4l2CaptureDevice::checkCapabilities() {
+  v4l2_capability cap{};
+  if (xioctl(mFd, VIDIOC_QUERYCAP, &cap) == -1) {
+    LOGE("%d is no V4L2 device, error:%d\n", mFd, errno);
+    return false;
+  }
+  if (!(cap.capabilities & V4L2_CAP_VIDEO_CAPTURE)) {
+    LOGE("%d(%08uX) is no video capture device \n", mFd, cap.capabilities);
+    return false;
+  }
+  if (!(cap.capabilities & V4L2_CAP_STREAMING)) {
+    LOGE("%d(%08uX) does not support streaming i/o \n", mFd, cap.capabilities);
+    return false;
+  }
+  return true;
+}
+
+// The current format turned to 1920x1080 MJPG; a refused write is only logged.
+bool V4l2CaptureDevice::setFormat() {
+  std::memset(&mFormat, 0, sizeof mFormat);
+  mFormat.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(mFd, VIDIOC_G_FMT, &mFormat) == -1) {
+    LOGE("VIDIOC_G_FMT \n");
+    return false;
+  }
+  mFormat.fmt.pix.width = kStreamWidth;
+  mFormat.fmt.pix.height = kStreamHeight;
+  mFormat.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+  if (mFormat.fmt.pix.bytesperline < kStreamWidth) mFormat.fmt.pix.bytesperline = kStreamWidth;
+  const uint32_t minSize = mFormat.fmt.pix.bytesperline * kStreamHeight;
+  if (mFormat.fmt.pix.sizeimage < minSize) mFormat.fmt.pix.sizeimage = minSize;
+  if (xioctl(mFd, VIDIOC_S_FMT, &mFormat) == -1)
+    LOGE("Error : videoFd:%d Setting Pixel Format errno:%d\n", mFd, errno);
+  return true;
+}
+
+// Requests the memory-mapped buffers and maps each one.
+bool V4l2CaptureDevice::mapBuffers() {
   v4l2_requestbuffers req{};
   req.count = UVCPreview::kV4l2BufferCount;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   if (xioctl(mFd, VIDIOC_REQBUFS, &req) == -1) {
     LOGE("%d does not support memory mapping errno:%d\n", mFd, errno);
-    return -99;
+    return false;
   }
   if (req.count < static_cast<uint32_t>(UVCPreview::kV4l2BufferCount)) {
     LOGE("Insufficient buffer memory on %d\n", mFd);
-    return -99;
+    return false;
   }
 
   mBuffers = static_cast<Buffer*>(std::calloc(req.count, sizeof(Buffer)));
   if (mBuffers == nullptr) {
     LOGE("Out of memory\n");
-    return -99;
+    return false;
   }
   mBufferCount = req.count;
   for (uint32_t i = 0; i < req.count; ++i) {
@@ -112,7 +128,7 @@ int V4l2CaptureDevice::setUp(int width, int height, int minFps, int maxFps, floa
     buf.index = i;
     if (xioctl(mFd, VIDIOC_QUERYBUF, &buf) == -1) {
       LOGE("VIDIOC_QUERYBUF \n");
-      return -99;
+      return false;
     }
     mBuffers[i].length = buf.length;
     mBuffers[i].start =
@@ -120,21 +136,25 @@ int V4l2CaptureDevice::setUp(int width, int height, int minFps, int maxFps, floa
     if (mBuffers[i].start == MAP_FAILED) {
       mBuffers[i].start = nullptr;
       LOGE("mmap failed req.count:%d index:%d \n", req.count, i);
-      return -99;
+      return false;
     }
   }
-  for (uint32_t i = 0; i < req.count; ++i) {
+  return true;
+}
+
+// Hands every mapped buffer to the driver.
+bool V4l2CaptureDevice::queueBuffers() {
+  for (uint32_t i = 0; i < mBufferCount; ++i) {
     v4l2_buffer buf{};
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
     buf.index = i;
     if (xioctl(mFd, VIDIOC_QBUF, &buf) == -1) {
       LOGE("VIDIOC_QBUF Failed! \n");
-      return -99;
+      return false;
     }
   }
-  LOGE("VIDIOC_QUERYBUF %d! \n", req.count);
-  return 0;
+  return true;
 }
 
 // The format was fixed by setUp.

@@ -55,6 +55,11 @@ class V4l2CaptureDevice : public CaptureDevice {
   static void* captureThreadMain(void* arg);
   void captureLoop();
   void releaseBuffers();
+  // The steps of setUp; false after the failure's line.
+  bool checkCapabilities();
+  bool setFormat();
+  bool mapBuffers();
+  bool queueBuffers();
 
   UVCPreview& mEngine;
   int mFd;
