@@ -66,10 +66,16 @@ UVCCamera::~UVCCamera() {
 // Looks through "/dev/" for the camera's V4L2 node (modalias with the camera
 // vendor id and product 0x0103, accepting VIDIOC_G_FMT) and creates the engine
 // on it. False when no node qualifies; its failures only move to the next entry.
-bool UVCCamera::searchV4l2Node() {
+// A non-empty `onlyName` ("video2") considers that entry alone, and a reason
+// it does not qualify is kept in mNodeFailure.
+bool UVCCamera::searchV4l2Node(const std::string& onlyName) {
   std::vector<std::string> names;
+  mNodeFailure.clear();
   if (!sys().listDirectory("/dev/", &names)) return false;
+  if (!onlyName.empty()) mNodeFailure = "no such node";
   for (const std::string& name : names) {
+    if (!onlyName.empty() && name != onlyName) continue;
+    if (!onlyName.empty()) mNodeFailure = "not a video node of the camera";
     if (name.compare(0, 5, "video") != 0) continue;
     LOGE("device name:%s\n", name.c_str());
     const std::string path = "/dev/" + name;
@@ -100,6 +106,7 @@ bool UVCCamera::searchV4l2Node() {
     LOGE("open '%s': %d, %s videoFd:%d\n", path.c_str(), openErr, std::strerror(openErr), videoFd);
     if (videoFd == -1) {
       LOGE("Cannot open '%s': %d, %s\n", path.c_str(), openErr, std::strerror(openErr));
+      mNodeFailure = std::string("cannot open it: ") + std::strerror(openErr);
       continue;
     }
     v4l2_format fmt{};
@@ -110,11 +117,13 @@ bool UVCCamera::searchV4l2Node() {
     } while (r == -1 && errno == EINTR);
     if (r == -1) {
       LOGE(" CAPTURE not support \n");
+      mNodeFailure = "it does not capture video (VIDIOC_G_FMT refused)";
       sys().close(videoFd);
       videoFd = -1;
       continue;
     }
     mPreview = new UVCPreview(mDeviceHandle, static_cast<int>(TARNEL_CAMERA_VENDOR_ID), kCameraProductId, videoFd);
+    mNodeFailure.clear();
     return true;
   }
   return false;
@@ -125,7 +134,26 @@ bool UVCCamera::searchV4l2Node() {
 int UVCCamera::connect(int vendorId, int productId, int fd, int busnum, int devaddr, const char* usbfs) {
   // A second connect while an engine exists would leak it: refused like a second UVC open.
   if (mPreview == nullptr && searchV4l2Node()) return 0;
+  return connectUsb(vendorId, productId, fd, busnum, devaddr, usbfs);
+}
 
+// 0 when `path` ("/dev/videoN") is a video node of the camera and its engine
+// was created; -6 when already connected; -19 (no such device) otherwise,
+// with the reason in nodeFailure(). Caller's thread.
+int UVCCamera::connectVideoNode(const std::string& path) {
+  if (mPreview != nullptr || mDeviceHandle != nullptr) {
+    LOGW("camera is already opened. you should release first");
+    return -6;
+  }
+  if (path.compare(0, 5, "/dev/") != 0 || path.size() <= 5 || path.find('/', 5) != std::string::npos) {
+    mNodeFailure = "not a node in /dev/";
+    return -19;
+  }
+  return searchV4l2Node(path.substr(5)) ? 0 : -19;
+}
+
+// The UVC open of connect, without the V4L2 search. Results as connect.
+int UVCCamera::connectUsb(int vendorId, int productId, int fd, int busnum, int devaddr, const char* usbfs) {
   if (fd == 0 || mDeviceHandle != nullptr || mPreview != nullptr) {
     LOGW("camera is already opened. you should release first");
     return -6;

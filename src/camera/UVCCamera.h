@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transport/UvcTypes.h"
 
@@ -33,6 +34,12 @@ class UVCCamera {
   UVCCamera& operator=(const UVCCamera&) = delete;
 
   int connect(int vendorId, int productId, int fd, int busnum, int devaddr, const char* usbfs);
+  // connect restricted to one transport: exactly the video node `path`, or
+  // the USB device behind `fd` even when the camera has a video node.
+  int connectVideoNode(const std::string& path);
+  int connectUsb(int vendorId, int productId, int fd, int busnum, int devaddr, const char* usbfs);
+  // Why the last connectVideoNode found its node unusable (empty after a success).
+  const std::string& nodeFailure() const { return mNodeFailure; }
   int release();
   int setCameraID(long id);
   UVCPreview* getPreviewObj() { return mPreview; }
@@ -117,7 +124,8 @@ class UVCCamera {
   UVCPreview* mPreview = nullptr;
 
  private:
-  bool searchV4l2Node();
+  bool searchV4l2Node(const std::string& onlyName = std::string());
+  std::string mNodeFailure;
   int copyInfo(const char* kept, char* dst);
 };
 
