@@ -27,6 +27,7 @@ constexpr uint16_t kProduct = 0x0103;
 // libusb error codes the real transport returns.
 constexpr int kUsbErrorIo = -1;
 constexpr int kUsbErrorInvalidParam = -2;
+constexpr int kUsbErrorNoDevice = -4;
 constexpr int kUsbErrorNotFound = -5;
 constexpr int kUsbErrorTimeout = -7;
 constexpr int kUsbErrorPipe = -9;
@@ -146,6 +147,11 @@ void VirtualCamera::failOpen(int err) { std::lock_guard<std::mutex> l(mutex_); o
 void VirtualCamera::failClaim(int err) { std::lock_guard<std::mutex> l(mutex_); claimFault_ = err; }
 void VirtualCamera::failDetach(int err) { std::lock_guard<std::mutex> l(mutex_); detachFault_ = err; }
 void VirtualCamera::setNoUsbHandle(bool on) { std::lock_guard<std::mutex> l(mutex_); noUsbHandle_ = on; }
+void VirtualCamera::unplug() {
+  unplugged_ = true;
+  // The USB stream's thread ends by itself (streamLoop); joined by stopStreaming.
+  streamRun_ = false;
+}
 
 int VirtualCamera::openFdCount() const { std::lock_guard<std::mutex> l(mutex_); return static_cast<int>(files_.size()); }
 bool VirtualCamera::videoStreaming() const { std::lock_guard<std::mutex> l(mutex_); return streaming_; }
@@ -160,7 +166,7 @@ std::vector<std::string> VirtualCamera::openedPaths() const { std::lock_guard<st
 // ---------------------------------------------------------------- system calls
 
 const VirtualCamera::Node* VirtualCamera::findNode(const std::string& path) const {
-  if (path.compare(0, 5, "/dev/") != 0) return nullptr;
+  if (unplugged_.load() || path.compare(0, 5, "/dev/") != 0) return nullptr;
   const std::string name = path.substr(5);
   for (const Node& n : nodes_)
     if (n.name == name) return &n;
@@ -212,6 +218,10 @@ int VirtualCamera::ioctl(int fd, unsigned long request, void* arg) {
       return -1;
     }
     node = it->second.node;
+    if (unplugged_.load()) {
+      errno = ENODEV;
+      return -1;
+    }
     auto interrupt = ioctlInterrupts_.find(request);
     if (node->kind == NodeKind::Video && interrupt != ioctlInterrupts_.end()) {
       if (--interrupt->second == 0) ioctlInterrupts_.erase(interrupt);
@@ -413,8 +423,9 @@ int VirtualCamera::waitReadable(int fd, int timeoutMs) {
         errno = EBADF;
         return -1;
       }
-      // A node that does not stream reports an error condition at once, as the driver does.
-      if (!streaming_) return 1;
+      // A node that does not stream (or whose device is gone) reports an
+      // error condition at once, as the driver does.
+      if (!streaming_ || unplugged_.load()) return 1;
       const auto now = std::chrono::steady_clock::now();
       if (frameDueLocked(now)) return 1;
       if (now >= deadline) return 0;
@@ -443,6 +454,10 @@ ssize_t VirtualCamera::read(int fd, void* buf, size_t count) {
       return -1;
     }
   }
+  if (unplugged_.load()) {
+    errno = ENODEV;
+    return -1;
+  }
   const int r = waitHidReport(static_cast<uint8_t*>(buf), count);
   if (r < 0) {
     errno = -r;
@@ -464,6 +479,10 @@ ssize_t VirtualCamera::write(int fd, const void* buf, size_t count) {
       return -1;
     }
   }
+  if (unplugged_.load()) {
+    errno = ENODEV;
+    return -1;
+  }
   const int r = model_.hidWrite(static_cast<const uint8_t*>(buf), count);
   if (r < 0) {
     errno = -r;
@@ -479,6 +498,7 @@ bool VirtualCamera::listDirectory(const char* path, std::vector<std::string>* na
   }
   names->clear();
   names->emplace_back("null");
+  if (unplugged_.load()) return true;
   for (const Node& n : nodes_) names->push_back(n.name);
   return true;
 }
@@ -498,7 +518,7 @@ bool VirtualCamera::readFile(const char* path, std::string* content) {
   static const std::string prefix = "/sys/class/video4linux/";
   static const std::string suffix = "/device/modalias";
   const std::string p = path != nullptr ? path : "";
-  if (p.compare(0, prefix.size(), prefix) == 0 && p.size() > prefix.size() + suffix.size() &&
+  if (!unplugged_.load() && p.compare(0, prefix.size(), prefix) == 0 && p.size() > prefix.size() + suffix.size() &&
       p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) {
     const std::string name = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
     for (const Node& n : nodes_) {
@@ -525,6 +545,7 @@ int VirtualCamera::getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, 
                                    int fd, int busnum, int devaddr) {
   (void)ctx; (void)vid; (void)pid; (void)serial; (void)busnum; (void)devaddr;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
   if (getDeviceFault_ != 0) return getDeviceFault_;
   if (fd < 0) return UVC_ERROR_INVALID_PARAM;
   *dev = new VDevice(this);
@@ -556,6 +577,7 @@ int VirtualCamera::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_strea
   std::lock_guard<std::mutex> lock(mutex_);
   ++negotiations_;
   lastFormat_ = format;
+  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
   if (negotiationFault_ != 0) return negotiationFault_;
   if ((format != UVC_FORMAT_MJPEG && format != UVC_FORMAT_H264) || width != 1920 || height != 1080 ||
       minFps > 30 || maxFps < 1)
@@ -574,7 +596,7 @@ int VirtualCamera::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_strea
 
 void VirtualCamera::streamLoop(uvc_device_handle* devh) {
   (void)devh;
-  while (streamRun_.load()) {
+  while (streamRun_.load() && !unplugged_.load()) {
     std::vector<uint8_t> bytes;
     if (!options_.frameSource) {
       bytes = model_.nextCompositeFrame();
@@ -600,6 +622,7 @@ void VirtualCamera::streamLoop(uvc_device_handle* devh) {
 int VirtualCamera::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
                                   void* user, float bandwidth, uint8_t flags) {
   (void)ctrl; (void)bandwidth; (void)flags;
+  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
   if (streamRun_.load()) return UVC_ERROR_BUSY;
   if (streamThread_.joinable()) streamThread_.join();
   streamCb_ = cb;
@@ -624,6 +647,7 @@ int VirtualCamera::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestTyp
                                    uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
                                    unsigned int timeoutMs) {
   (void)devh; (void)timeoutMs;
+  if (unplugged_.load()) return kUsbErrorNoDevice;
   // The request as the USB device takes it: a class request to extension
   // unit 4 on video-control interface 0 (wIndex 0x0400), anything else stalls.
   const int r = model_.usbControlTransfer(bmRequestType, bRequest, wValue, wIndex, data, wLength);
@@ -682,6 +706,7 @@ int VirtualCamera::interruptTransfer(uvc_device_handle* devh, unsigned char endp
                                      int length, int* transferred, unsigned int timeoutMs) {
   (void)devh; (void)timeoutMs;
   if (transferred != nullptr) *transferred = 0;
+  if (unplugged_.load()) return kUsbErrorNoDevice;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (claimed_.count(kHidInterface) == 0) return kUsbErrorIo;

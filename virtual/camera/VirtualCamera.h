@@ -79,6 +79,12 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   void failDetach(int err);
   // UVC: the device handle has no USB handle.
   void setNoUsbHandle(bool on);
+  // The camera is unplugged, for good: its nodes vanish from "/dev/" and
+  // sysfs, every call on a descriptor still open fails with ENODEV (a wait
+  // for a frame reports the node readable, as the driver's poll does), the
+  // USB stream stops and every USB call fails with LIBUSB_ERROR_NO_DEVICE.
+  void unplug();
+  bool unplugged() const { return unplugged_.load(); }
 
   // ---- Observations ----
   int openFdCount() const;             // fake descriptors currently open
@@ -192,6 +198,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   uvc_frame_callback_t streamCb_ = nullptr;
   void* streamUser_ = nullptr;
   std::atomic<uint64_t> framesServed_{0};
+  std::atomic<bool> unplugged_{false};
   bool installed_ = false;
   VirtualCamera* below_ = nullptr;  // the camera installed before this one, while installed
   void unlink();
