@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Inside of a Device: the camera object, its virtual camera, the transport and the streaming slot.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "tarnel/Device.hpp"
+
+namespace tarnel {
+
+class UVCPreview;
+
+// Application threads; one mutex serialises every operation on the camera
+// object. The pipeline's watchdog thread only calls probeLost and markLost.
+struct Device::Impl {
+  Impl() = default;
+  ~Impl();
+
+  // Opens `name` (Device::open); throws Error.
+  void open(const std::string& name, const VirtualOptions& virtualOptions);
+
+  UVCPreview& engine();  // the engine of the connected camera
+  // Applies one setting (validated); throws Error.
+  void applyWorkMode(WorkMode mode);
+  void applyDepthRange(Range range);
+  void applyColourResolution(Resolution resolution);
+  void applyMirror(Mirror mirror);
+  void applyMapping(Mapping mapping);
+  StreamConfig currentConfig();
+
+  // The pipeline's part, under `mutex`: claims the stream for `owner`
+  // (Busy, DeviceLost), starts it, gives it back.
+  void claimStream(const void* owner);
+  void releaseStream(const void* owner);
+  void startStream(const StreamConfig& config);
+  void stopStream();
+
+  // Watchdog thread: true with the reason when the camera is gone (the
+  // transport answers "no such device"). Only reads the descriptors.
+  bool probeLost(std::string* why);
+  void markLost(const std::string& why);
+
+  std::mutex mutex;
+  UVCCamera camera;
+  std::unique_ptr<virt::ScopedVirtualCamera> virtualCamera;
+  int usbFd = -1;  // the descriptor of the USB device we opened (USB mode)
+  DeviceInfo info;
+  Transport transport = Transport::V4l2;
+  bool connected = false;
+  bool startedOnce = false;       // a stream was started (information and calibration were read)
+  bool startFailed = false;       // the first start failed: the engine cannot stream any more
+  std::optional<Resolution> requestedResolution;
+  const void* streamOwner = nullptr;
+  std::atomic<bool> lost{false};
+  std::string lostWhy;  // guarded by mutex
+};
+
+}  // namespace tarnel
