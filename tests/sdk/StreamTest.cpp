@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Streaming through the public API from the virtual camera, over V4L2 and over USB.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/DeviceRecords.h"
+#include "tarnel/tarnel.hpp"
+
+namespace tarnel {
+namespace {
+
+using std::chrono::milliseconds;
+
+VirtualOptions fast() {
+  VirtualOptions o;
+  o.framePeriod = milliseconds(5);
+  return o;
+}
+
+class SdkStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SdkStream, PullDeliversDescribedFramesAndReportsWhatWasOpened) {
+  auto dev = Device::open(GetParam(), fast());
+  EXPECT_EQ(dev->transport(), std::string(GetParam()) == "virtual-usb" ? Transport::Usb : Transport::V4l2);
+  Pipeline pipe(dev);
+  pipe.start();
+  EXPECT_TRUE(pipe.isStreaming());
+  uint32_t lastSequence = 0;
+  for (int i = 0; i < 5; ++i) {
+    const FrameSet fs = pipe.waitForFrames(milliseconds(5000));
+    ASSERT_TRUE(fs.depth() && fs.ir() && fs.colour());
+    // Work mode 1, portrait, depth and IR registered onto the 480 x 640 colour picture.
+    for (const Frame* f : {&fs.depth(), &fs.ir(), &fs.colour()}) {
+      EXPECT_EQ(f->width(), 480);
+      EXPECT_EQ(f->height(), 640);
+      EXPECT_EQ(f->sequence(), fs.sequence());
+      EXPECT_EQ(f->timestamp(), fs.timestamp());
+    }
+    EXPECT_EQ(fs.depth().format(), PixelFormat::Z16);
+    EXPECT_EQ(fs.ir().format(), PixelFormat::Y16);
+    EXPECT_EQ(fs.colour().format(), PixelFormat::Rgb8);
+    EXPECT_EQ(fs.depth().size(), 480u * 640u * 2u);
+    EXPECT_EQ(fs.colour().size(), 480u * 640u * 3u);
+    EXPECT_EQ(fs.colour().stride(), 480u * 3u);
+    if (i > 0) {
+      EXPECT_GT(fs.sequence(), lastSequence);
+    }
+    lastSequence = fs.sequence();
+    EXPECT_GT(fs.timestamp(), 1600000000000ull);  // ms since the epoch
+  }
+  // The synthetic scene has depth everywhere in the middle of the picture.
+  const FrameSet fs = pipe.waitForFrames(milliseconds(5000));
+  const uint16_t centre = fs.depth().value16(240, 320);
+  EXPECT_GT(centre, 100);
+  EXPECT_LT(centre, 10000);
+  EXPECT_THROW(fs.colour().value16(0, 0), Error);
+  EXPECT_THROW(fs.depth().value16(480, 0), Error);
+
+  const DeviceIdentity id = dev->identity();
+  EXPECT_EQ(id.serialNumber, virt::DeviceInfo::Default().serialNumber);
+  EXPECT_FALSE(id.firmwareVersion.empty());
+  const Calibration cal = dev->calibration();
+  EXPECT_EQ(cal.depth.width, 480);
+  EXPECT_EQ(cal.depth.height, 640);
+  EXPECT_EQ(cal.colour.width, 480);
+  EXPECT_EQ(cal.colour.height, 640);
+  EXPECT_GT(cal.depth.fx, 0);
+  EXPECT_GT(cal.colour.fx, 0);
+  EXPECT_EQ(cal.depthFrame.fx, cal.colour.fx);  // depth delivered on the colour grid
+  const MeasuringRanges mr = dev->measuringRanges();
+  EXPECT_GT(mr.groups[0][0].maximum, mr.groups[0][0].minimum);
+  pipe.stop();
+  EXPECT_FALSE(pipe.isStreaming());
+  try {
+    pipe.waitForFrames(milliseconds(10));
+    ADD_FAILURE() << "a stopped pipeline gave frames";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::InvalidState);
+  }
+}
+
+// A frame set kept while the stream goes on keeps its pixels: the buffers of
+// later frames are others, and the kept one returns to the pool only when released.
+TEST_P(SdkStream, KeptFramesStayValidAndReturnToThePool) {
+  auto dev = Device::open(GetParam(), fast());
+  Pipeline pipe(dev);
+  pipe.start();
+  FrameSet kept = pipe.waitForFrames(milliseconds(5000));
+  ASSERT_TRUE(kept.depth());
+  const std::vector<uint8_t> depthCopy(kept.depth().data(), kept.depth().data() + kept.depth().size());
+  const std::vector<uint8_t> colourCopy(kept.colour().data(), kept.colour().data() + kept.colour().size());
+  const Frame keptDepth = kept.depth();
+  kept = FrameSet();  // the frame handle alone keeps the buffer
+  for (int i = 0; i < 20; ++i) {
+    const FrameSet fs = pipe.waitForFrames(milliseconds(5000));
+    EXPECT_NE(fs.depth().data(), keptDepth.data());
+  }
+  EXPECT_EQ(std::memcmp(keptDepth.data(), depthCopy.data(), depthCopy.size()), 0);
+  const uint64_t allocations = pipe.stats().poolAllocations;
+  for (int i = 0; i < 20; ++i) pipe.waitForFrames(milliseconds(5000));
+  EXPECT_EQ(pipe.stats().poolAllocations, allocations) << "a steady stream allocates nothing";
+  pipe.stop();
+  // Stopping the stream leaves held frames alone.
+  EXPECT_EQ(std::memcmp(keptDepth.data(), depthCopy.data(), depthCopy.size()), 0);
+  (void)colourCopy;
+}
+
+TEST_P(SdkStream, ListenerReceivesFrameSetsAndPullIsRefused) {
+  auto dev = Device::open(GetParam(), fast());
+  Pipeline pipe(dev);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<FrameSet> got;
+  pipe.start(StreamConfig(), [&](const FrameSet& fs) {
+    std::lock_guard<std::mutex> lock(m);
+    got.push_back(fs);  // kept past the call
+    cv.notify_all();
+    if (got.size() == 2) throw std::runtime_error("a throwing listener does not stop delivery");
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= 5; }));
+  }
+  try {
+    pipe.waitForFrames(milliseconds(10));
+    ADD_FAILURE() << "pull in push mode";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::InvalidState);
+  }
+  pipe.stop();
+  std::lock_guard<std::mutex> lock(m);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].sequence(), got[i - 1].sequence());
+  EXPECT_EQ(got.front().depth().width(), 480);
+}
+
+TEST_P(SdkStream, OnePipelineAtATimeAndRestartAfterStop) {
+  auto dev = Device::open(GetParam(), fast());
+  Pipeline a(dev), b(dev);
+  a.start();
+  try {
+    b.start();
+    ADD_FAILURE() << "two pipelines streamed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::Busy);
+  }
+  a.waitForFrames(milliseconds(5000));
+  a.stop();
+  StreamConfig mirrored;
+  mirrored.mirror = Mirror::LeftRight;
+  b.start(mirrored);
+  EXPECT_EQ(dev->config().mirror, Mirror::LeftRight);
+  const FrameSet fs = b.waitForFrames(milliseconds(5000));
+  EXPECT_TRUE(fs.depth());
+}
+
+// The camera vanishes mid-stream: the loss is reported once, waiting gives
+// DeviceLost instead of hanging, and nothing can start on it again.
+TEST_P(SdkStream, CameraLostMidStreamEndsTheStreamWithAnError) {
+  auto dev = Device::open(GetParam(), fast());
+  PipelineOptions po;
+  po.lossCheckInterval = milliseconds(50);
+  Pipeline pipe(dev, po);
+  std::atomic<int> lostEvents{0};
+  std::string message;
+  std::mutex m;
+  pipe.setEventCallback([&](const Event& e) {
+    EXPECT_EQ(e.type, EventType::DeviceLost);
+    std::lock_guard<std::mutex> lock(m);
+    message = e.message;
+    ++lostEvents;
+  });
+  pipe.start();
+  const FrameSet before = pipe.waitForFrames(milliseconds(5000));
+  dev->simulateUnplug();
+  const auto t0 = std::chrono::steady_clock::now();
+  ErrorCode code = ErrorCode::Timeout;
+  for (int i = 0; i < 100 && code == ErrorCode::Timeout; ++i) {
+    try {
+      FrameSet fs;
+      pipe.tryWaitForFrames(&fs, milliseconds(100));
+    } catch (const Error& e) {
+      code = e.code();
+    }
+  }
+  EXPECT_EQ(code, ErrorCode::DeviceLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_FALSE(pipe.isStreaming());
+  // Reported once; later waits fail at once with the same error.
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(lostEvents.load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_NE(message.find("camera lost"), std::string::npos) << message;
+  }
+  try {
+    pipe.waitForFrames(milliseconds(2000));
+    ADD_FAILURE() << "frames after the loss";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::DeviceLost);
+  }
+  pipe.stop();
+  try {
+    pipe.start();
+    ADD_FAILURE() << "started on a lost camera";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::DeviceLost);
+  }
+  EXPECT_TRUE(before.depth());  // frames from before the loss stay valid
+  EXPECT_EQ(lostEvents.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SdkStream, ::testing::Values("virtual", "virtual-usb"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "virtual" ? std::string("V4l2") : std::string("Usb");
+                         });
+
+}  // namespace
+}  // namespace tarnel
