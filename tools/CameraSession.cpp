@@ -119,8 +119,13 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     if (usbFd_ < 0) return fail("cannot open " + usbfs + ": " + std::strerror(errno));
     fd = usbFd_;
   }
-  const int r = camera_.connect(kVendorId, kCameraProductId, fd, busnum, devaddr, usbfs.c_str());
+  // A named node is that node; a USB path is USB mode even when the camera has a node.
+  const bool namedNode = d.rfind("/dev/video", 0) == 0 && options.playFile.empty();
+  const int r = namedNode  ? camera_.connectVideoNode(d)
+                : usbMode_ ? camera_.connectUsb(kVendorId, kCameraProductId, fd, busnum, devaddr, usbfs.c_str())
+                           : camera_.connect(kVendorId, kCameraProductId, fd, busnum, devaddr, usbfs.c_str());
   if (r != 0 || camera_.getPreviewObj() == nullptr) {
+    if (namedNode) return fail("cannot use " + d + " as the camera: " + camera_.nodeFailure());
     return fail("cannot connect to the " + description_ + " (" + std::to_string(r) +
                 (usbMode_ ? ")" : "): no V4L2 node of the camera found"));
   }

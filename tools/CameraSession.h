@@ -28,9 +28,9 @@ struct StreamSettings {
 };
 
 struct SessionOptions {
-  // "virtual" (V4L2 mode), "virtual-usb" (USB mode), "v4l2" or a /dev/video*
-  // node (a real camera over V4L2; the library picks the camera's node by its
-  // USB ids), or a /dev/bus/usb/BBB/DDD device path (a real camera over USB).
+  // "virtual" (V4L2 mode), "virtual-usb" (USB mode), "v4l2" (a real camera
+  // over V4L2, its node found by its USB ids), a /dev/videoN node (that node),
+  // or a /dev/bus/usb/BBB/DDD device path (that camera over USB).
   std::string device = "virtual";
   std::string playFile;           // when set: this recording played as the camera
   bool loop = false;              // playback round and round
