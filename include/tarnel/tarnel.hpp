@@ -7,6 +7,7 @@
 #include "tarnel/Device.hpp"
 #include "tarnel/Error.hpp"
 #include "tarnel/Frame.hpp"
+#include "tarnel/Log.hpp"
 #include "tarnel/Pipeline.hpp"
 #include "tarnel/Upgrade.hpp"
 #include "tarnel/Version.hpp"

@@ -12,6 +12,7 @@
 #include "preview/UVCPreview.h"
 #include "protocol/CameraParameters.h"
 #include "sdk/DeviceImpl.h"
+#include "sdk/Diagnostics.h"
 #include "sdk/Discovery.h"
 #include "sdk/Settings.h"
 #include "tarnel/Error.hpp"
@@ -330,6 +331,7 @@ Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Device::~Device() = default;
 
 std::shared_ptr<Device> Device::open(const std::string& name, const VirtualOptions& virtualOptions) {
+  sdk::applyDiagnosticsDefault();
   auto impl = std::make_unique<Impl>();
   impl->open(name, virtualOptions);
   return std::shared_ptr<Device>(new Device(std::move(impl)));

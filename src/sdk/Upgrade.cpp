@@ -19,6 +19,7 @@
 #include "bootrom/BootRomUsbBackend.h"
 #include "bootrom/LoaderFileBuilder.h"
 #include "bootrom/SparseImageBuilder.h"
+#include "sdk/Diagnostics.h"
 #include "sdk/Discovery.h"
 #include "tarnel/Error.hpp"
 #include "upgrade/FirmwareUpgrade.h"
@@ -68,6 +69,7 @@ struct UpgradeRun {
 }  // namespace
 
 void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progress) {
+  sdk::applyDiagnosticsDefault();
   std::unique_lock<std::mutex> one(gUpgradeMutex, std::try_to_lock);
   if (!one.owns_lock()) fail(ErrorCode::Busy, "another firmware upgrade runs in this process");
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
@@ -207,6 +209,29 @@ TEST(CameraConnection, UsbOpenSkipsTheVideoNode) {
   EXPECT_TRUE(cam.camera().openedPaths().empty());
   camera.release();
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(Diagnostics, TheEngineLinesReachTheCallback) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  setDiagnosticsCallback([&](const std::string& tag, const std::string& line) {
+    std::lock_guard<std::mutex> lock(m);
+    lines.push_back(tag + ": " + line);
+  });
+  Device::open("virtual").reset();
+  setDiagnosticsCallback(nullptr);
+  std::lock_guard<std::mutex> lock(m);
+  bool released = false;
+  for (const std::string& l : lines) {
+    released = released || (l.find("UVCPreview: ") == 0 && l.find("release finish") != std::string::npos);
+  }
+  EXPECT_TRUE(released) << lines.size() << " lines";
 }
 
 }  // namespace
