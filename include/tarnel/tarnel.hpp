@@ -11,7 +11,3 @@
 #include "tarnel/Pipeline.hpp"
 #include "tarnel/Upgrade.hpp"
 #include "tarnel/Version.hpp"
-
-/// \mainpage Tarnel camera SDK
-/// Open a camera with tarnel::Device::open, stream with tarnel::Pipeline,
-/// read tarnel::Calibration from the device; see docs/sdk.md for a guide.
