@@ -15,7 +15,7 @@ out="$build/bench-results"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target pipeline_bench depth_decode_bench colour_bench \
-  registration_mapping_bench bench_table >/dev/null
+  registration_mapping_bench bench_table sdk_stream_bench >/dev/null
 mkdir -p "$out"
 export TARNEL_LOG_QUIET=1
 
@@ -36,3 +36,9 @@ run registration "$build/bench/registration/registration_mapping_bench" \
   --benchmark_filter='^BM_mapRGBFrameToDepthIRSpace/colourCols:480' "${stats[@]}"
 
 "$build/bench/pipeline/bench_table" "$out"
+
+# The SDK's pull streaming against its listener (its own table).
+echo "running sdk-stream ..." >&2
+"$build/bench/sdk/sdk_stream_bench" 300 10 5 >"$out/sdk-stream.txt" 2>&1 || echo "  sdk-stream failed" >&2
+echo
+cat "$out/sdk-stream.txt"
