@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// CPU per frame of the SDK's pull streaming (waitForFrames) against its listener and the engine's native listener.
+// CPU per frame of the SDK's pull streaming (waitForFrames) against its listener and the engine's native
+// listener.
 //
 // Usage: sdk_stream_bench [frames per run, default 300] [frame period ms, default 10] [rounds, default 3]
 // Each round runs the three styles one after the other on a fresh virtual
@@ -51,7 +52,7 @@ clockid_t callbackThreadClock(Device& dev) {
 
 struct Result {
   double cpuUsPerFrame = 0;
-  double deliveryUsPerFrame = 0;  // frame callback thread + the consuming thread
+  double deliveryUsPerFrame = 0;   // frame callback thread + the consuming thread
   double bytesCopiedPerFrame = 0;  // pixel bytes the SDK copied per frame set
   uint64_t frames = 0;
   uint64_t allocations = 0;
@@ -62,7 +63,8 @@ std::atomic<uint32_t> gSink{0};  // keeps the centre-pixel reads from being opti
 // The engine's native listener: reads the centre depth pixel of the lent image.
 class EngineListener : public FrameListener {
  public:
-  void onFrame(const DeliveredImage* depth, const DeliveredImage*, const DeliveredImage*, int, uint64_t) override {
+  void onFrame(const DeliveredImage* depth, const DeliveredImage*, const DeliveredImage*, int,
+               uint64_t) override {
     if (depth != nullptr) {
       gSink += depth->data[(depth->width * (depth->height / 2) + depth->width / 2) * 2];
     }
@@ -176,7 +178,8 @@ Result runPull(int frames, int periodMs) {
 }
 
 Result median(std::vector<Result> v) {
-  std::sort(v.begin(), v.end(), [](const Result& a, const Result& b) { return a.cpuUsPerFrame < b.cpuUsPerFrame; });
+  std::sort(v.begin(), v.end(),
+            [](const Result& a, const Result& b) { return a.cpuUsPerFrame < b.cpuUsPerFrame; });
   return v[v.size() / 2];
 }
 
@@ -195,13 +198,16 @@ int main(int argc, char** argv) {
     pull.push_back(runPull(frames, period));
   }
   const Result e = median(engine), l = median(listener), p = median(pull);
-  std::printf("SDK streaming, %d frames per run, a frame every %d ms, median of %d rounds (process CPU per frame,\n"
-              "the virtual camera's own work and the engine's stages included)\n\n",
-              frames, period, rounds);
-  std::printf("| Style | CPU per frame, whole process | CPU per frame, delivery threads | Pixel bytes copied by the SDK per frame | Pool allocations |\n");
+  std::printf(
+      "SDK streaming, %d frames per run, a frame every %d ms, median of %d rounds (process CPU per frame,\n"
+      "the virtual camera's own work and the engine's stages included)\n\n",
+      frames, period, rounds);
+  std::printf(
+      "| Style | CPU per frame, whole process | CPU per frame, delivery threads | Pixel bytes copied by the "
+      "SDK per frame | Pool allocations |\n");
   std::printf("|---|---|---|---|---|\n");
-  std::printf("| engine FrameListener (lent images, no copy) | %.1f us | %.1f us | 0 | - |\n", e.cpuUsPerFrame,
-              e.deliveryUsPerFrame);
+  std::printf("| engine FrameListener (lent images, no copy) | %.1f us | %.1f us | 0 | - |\n",
+              e.cpuUsPerFrame, e.deliveryUsPerFrame);
   std::printf("| SDK listener (Pipeline::start with a callback) | %.1f us | %.1f us | %.0f | %llu |\n",
               l.cpuUsPerFrame, l.deliveryUsPerFrame, l.bytesCopiedPerFrame,
               static_cast<unsigned long long>(l.allocations));
@@ -209,11 +215,14 @@ int main(int argc, char** argv) {
               p.deliveryUsPerFrame, p.bytesCopiedPerFrame, static_cast<unsigned long long>(p.allocations));
   const double overPush = (p.cpuUsPerFrame - l.cpuUsPerFrame) / l.cpuUsPerFrame * 100.0;
   const double overEngine = (p.cpuUsPerFrame - e.cpuUsPerFrame) / e.cpuUsPerFrame * 100.0;
-  std::printf("\npull over the SDK listener: %+.1f %% CPU per frame (target <= 5 %%: %s); extra pixel copies: %s\n",
-              overPush, overPush <= 5.0 ? "met" : "NOT met",
-              p.bytesCopiedPerFrame == l.bytesCopiedPerFrame ? "none" : "YES");
-  std::printf("pull over the engine's own listener: %+.1f %% (the one copy out of the lent images)\n", overEngine);
-  std::printf("delivery threads: pull %+.1f us over the SDK listener, SDK listener %+.1f us over the engine's\n",
-              p.deliveryUsPerFrame - l.deliveryUsPerFrame, l.deliveryUsPerFrame - e.deliveryUsPerFrame);
+  std::printf(
+      "\npull over the SDK listener: %+.1f %% CPU per frame (target <= 5 %%: %s); extra pixel copies: %s\n",
+      overPush, overPush <= 5.0 ? "met" : "NOT met",
+      p.bytesCopiedPerFrame == l.bytesCopiedPerFrame ? "none" : "YES");
+  std::printf("pull over the engine's own listener: %+.1f %% (the one copy out of the lent images)\n",
+              overEngine);
+  std::printf(
+      "delivery threads: pull %+.1f us over the SDK listener, SDK listener %+.1f us over the engine's\n",
+      p.deliveryUsPerFrame - l.deliveryUsPerFrame, l.deliveryUsPerFrame - e.deliveryUsPerFrame);
   return 0;
 }

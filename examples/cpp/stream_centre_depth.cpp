@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
       const tarnel::FrameSet frames = pipeline.waitForFrames(std::chrono::milliseconds(5000));
       const tarnel::Frame& depth = frames.depth();
       if (!depth) continue;
-      std::printf("frame %u: %dx%d depth, centre depth %u mm\n", frames.sequence(), depth.width(), depth.height(),
-                  depth.value16(depth.width() / 2, depth.height() / 2));
+      std::printf("frame %u: %dx%d depth, centre depth %u mm\n", frames.sequence(), depth.width(),
+                  depth.height(), depth.value16(depth.width() / 2, depth.height() / 2));
     }
     const tarnel::Calibration cal = device->calibration();
     std::printf("camera %s, serial %s, depth fx %.1f, libtarnel %s\n", device->info().name.c_str(),

@@ -80,9 +80,15 @@ enum class WorkMode {
 /// Depth range: range group × 3 + band (near, mid, far). Group 0 is the
 /// camera's default group; each band trades distance for precision.
 enum class Range {
-  Near = 0, Mid = 1, Far = 2,
-  Group1Near = 3, Group1Mid = 4, Group1Far = 5,
-  Group2Near = 6, Group2Mid = 7, Group2Far = 8,
+  Near = 0,
+  Mid = 1,
+  Far = 2,
+  Group1Near = 3,
+  Group1Mid = 4,
+  Group1Far = 5,
+  Group2Near = 6,
+  Group2Mid = 7,
+  Group2Far = 8,
 };
 
 /// Resolution of the colour sensor. Res640x480 is sent to the camera as

@@ -31,7 +31,7 @@ TARNEL_API int bytesPerPixel(PixelFormat format) noexcept;
 namespace detail {
 struct FrameStorage;
 struct FrameAccess;  // builds frames inside the library
-}
+}  // namespace detail
 
 /// One image. A Frame is a handle: copies share the same pixels, which stay
 /// valid and unchanged as long as any copy (or the FrameSet holding it) lives;
@@ -52,7 +52,9 @@ class TARNEL_API Frame {
   int height() const noexcept { return height_; }
   int bytesPerPixel() const noexcept { return tarnel::bytesPerPixel(format_); }
   /// Bytes of one row (width × bytesPerPixel).
-  size_t stride() const noexcept { return static_cast<size_t>(width_) * static_cast<size_t>(bytesPerPixel()); }
+  size_t stride() const noexcept {
+    return static_cast<size_t>(width_) * static_cast<size_t>(bytesPerPixel());
+  }
   /// Bytes of the whole image (stride × height).
   size_t size() const noexcept { return stride() * static_cast<size_t>(height_); }
   /// The pixels (null for an empty frame). Read-only: other handles may share them.
@@ -85,8 +87,11 @@ class TARNEL_API FrameSet {
  public:
   FrameSet() = default;
   FrameSet(Frame depth, Frame ir, Frame colour, uint32_t sequence, uint64_t timestamp)
-      : depth_(std::move(depth)), ir_(std::move(ir)), colour_(std::move(colour)),
-        sequence_(sequence), timestamp_(timestamp) {}
+      : depth_(std::move(depth)),
+        ir_(std::move(ir)),
+        colour_(std::move(colour)),
+        sequence_(sequence),
+        timestamp_(timestamp) {}
 
   const Frame& depth() const noexcept { return depth_; }
   const Frame& ir() const noexcept { return ir_; }

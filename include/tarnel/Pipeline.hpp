@@ -44,9 +44,9 @@ struct PipelineOptions {
 
 /// Counters of one pipeline since its start.
 struct PipelineStats {
-  uint64_t delivered = 0;       ///< Frame sets handed to the callback or queued.
-  uint64_t dropped = 0;         ///< Queued sets dropped unread because the queue was full.
-  uint64_t poolAllocations = 0; ///< Frame buffers allocated (stays put in a steady stream).
+  uint64_t delivered = 0;        ///< Frame sets handed to the callback or queued.
+  uint64_t dropped = 0;          ///< Queued sets dropped unread because the queue was full.
+  uint64_t poolAllocations = 0;  ///< Frame buffers allocated (stays put in a steady stream).
 };
 
 /// The stream of one camera. Frames arrive as FrameSets either through a

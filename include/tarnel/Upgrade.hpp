@@ -28,8 +28,8 @@ struct UpgradeOptions {
   /// The device the loader serves once downloaded, when it re-enumerates at
   /// another address; empty: the same as `device`.
   std::string imageDevice;
-  std::string loaderPath;  ///< Rockchip boot-loader file.
-  std::string imagePath;   ///< Plain or Android-sparse firmware image; empty: loader only.
+  std::string loaderPath;    ///< Rockchip boot-loader file.
+  std::string imagePath;     ///< Plain or Android-sparse firmware image; empty: loader only.
   std::string logDirectory;  ///< Where the upgrade log goes; empty: a temporary directory.
 };
 

@@ -41,11 +41,16 @@ std::string knownCameras() {
 // What connect's results mean for a person.
 std::string connectResultText(int r) {
   switch (r) {
-    case -6: return "the camera is already open";
-    case UVC_ERROR_NO_DEVICE: return "no such device";
-    case UVC_ERROR_ACCESS: return "access denied";
-    case UVC_ERROR_NOT_FOUND: return "the device is not a camera of this kind";
-    default: return "error " + std::to_string(r);
+    case -6:
+      return "the camera is already open";
+    case UVC_ERROR_NO_DEVICE:
+      return "no such device";
+    case UVC_ERROR_ACCESS:
+      return "access denied";
+    case UVC_ERROR_NOT_FOUND:
+      return "the device is not a camera of this kind";
+    default:
+      return "error " + std::to_string(r);
   }
 }
 
@@ -127,7 +132,8 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
         break;
       }
     }
-    if (node.empty()) fail(ErrorCode::NotFound, "no video node of the camera found; present: " + knownCameras());
+    if (node.empty())
+      fail(ErrorCode::NotFound, "no video node of the camera found; present: " + knownCameras());
   } else if (name.compare(0, 10, "/dev/video") == 0) {
     node = name;
   }
@@ -146,8 +152,9 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
     transport = Transport::V4l2;
     r = camera.connectVideoNode(node);
     if (r != 0) {
-      fail(r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
-           node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
+      fail(
+          r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
+          node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
     }
     connected = true;
     return;
@@ -168,12 +175,15 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
     }
     requireAccess(name);
     usbFd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    if (usbFd < 0) fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound,
-                        name + ": " + std::strerror(errno));
+    if (usbFd < 0)
+      fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound,
+           name + ": " + std::strerror(errno));
     transport = Transport::Usb;
     r = camera.connectUsb(info.vendorId, info.productId, usbFd, bus, addr, name.c_str());
     if (r != 0) {
-      fail(r == UVC_ERROR_ACCESS ? ErrorCode::PermissionDenied : r == -6 ? ErrorCode::Busy : ErrorCode::DeviceError,
+      fail(r == UVC_ERROR_ACCESS ? ErrorCode::PermissionDenied
+           : r == -6             ? ErrorCode::Busy
+                                 : ErrorCode::DeviceError,
            "cannot open the camera over USB at " + name + ": " + connectResultText(r));
     }
     connected = true;
@@ -181,7 +191,8 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
   }
   fail(ErrorCode::NotFound, "unknown device '" + name +
                                 "': use virtual, virtual-usb, v4l2, /dev/videoN, /dev/bus/usb/BBB/DDD or "
-                                "serial:NUMBER; present: " + knownCameras());
+                                "serial:NUMBER; present: " +
+                                knownCameras());
 }
 
 UVCPreview& Device::Impl::engine() {
@@ -278,7 +289,8 @@ void Device::Impl::startStream(const StreamConfig& config) {
     // offers the stream; -99 there means the size was requested already.
     const int r = camera.setPreviewSize(1920, 1080, 1, 30, 0, 1.0f);
     if (r != 0 && !(transport == Transport::Usb && r == -99)) {
-      fail(ErrorCode::DeviceError, "the stream cannot be set up on " + info.name + " (" + std::to_string(r) + ")");
+      fail(ErrorCode::DeviceError,
+           "the stream cannot be set up on " + info.name + " (" + std::to_string(r) + ")");
     }
   }
   const bool restart = startedOnce;
@@ -344,7 +356,8 @@ Transport Device::transport() const noexcept { return impl_->transport; }
 
 DeviceIdentity Device::identity() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (!impl_->startedOnce) fail(ErrorCode::InvalidState, "the camera reports its identity when the stream starts");
+  if (!impl_->startedOnce)
+    fail(ErrorCode::InvalidState, "the camera reports its identity when the stream starts");
   UVCCamera& c = impl_->camera;
   DeviceIdentity id;
   id.serialNumber = infoString(c, &UVCCamera::getSn);
@@ -407,22 +420,34 @@ Calibration Device::calibration() const {
   c.getRgbCameraParameter(&rgb);
   c.getCameraExtrinsicPara(&x);
   Calibration cal;
-  cal.depth = {e.depthOutWidth.load(), e.depthOutHeight.load(), d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.k3, d.p1, d.p2};
-  cal.colour = {e.rgbOutWidth.load(), e.rgbOutHeight.load(), rgb.fx, rgb.fy, rgb.cx, rgb.cy,
-                rgb.k1,               rgb.k2,                rgb.k3, rgb.p1, rgb.p2};
+  cal.depth = {
+      e.depthOutWidth.load(), e.depthOutHeight.load(), d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.k3, d.p1, d.p2};
+  cal.colour = {e.rgbOutWidth.load(),
+                e.rgbOutHeight.load(),
+                rgb.fx,
+                rgb.fy,
+                rgb.cx,
+                rgb.cy,
+                rgb.k1,
+                rgb.k2,
+                rgb.k3,
+                rgb.p1,
+                rgb.p2};
   for (size_t i = 0; i < 9; ++i) {
     cal.depthToColour.rotation[i] = x.rotation[i];
     cal.depthToColour.essential[i] = x.e[i];
     cal.depthToColour.fundamental[i] = x.f[i];
   }
   for (size_t i = 0; i < 3; ++i) cal.depthToColour.translation[i] = x.translation[i];
-  cal.depthFrame = e.mapRgbToDepth.load() && e.mapRgbToIr.load() && e.rgbPresent.load() ? cal.colour : cal.depth;
+  cal.depthFrame =
+      e.mapRgbToDepth.load() && e.mapRgbToIr.load() && e.rgbPresent.load() ? cal.colour : cal.depth;
   return cal;
 }
 
 MeasuringRanges Device::measuringRanges() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (!impl_->startedOnce) fail(ErrorCode::InvalidState, "the measuring ranges are read when the stream starts");
+  if (!impl_->startedOnce)
+    fail(ErrorCode::InvalidState, "the measuring ranges are read when the stream starts");
   UVCPreview& e = impl_->engine();
   const MeasuringRange* groups[3] = {&e.m_RangeValue_0, &e.m_RangeValue_1, &e.m_RangeValue_2};
   MeasuringRanges m;

@@ -53,8 +53,8 @@ struct Device::Impl {
   DeviceInfo info;
   Transport transport = Transport::V4l2;
   bool connected = false;
-  bool startedOnce = false;       // a stream was started (information and calibration were read)
-  bool startFailed = false;       // the first start failed: the engine cannot stream any more
+  bool startedOnce = false;  // a stream was started (information and calibration were read)
+  bool startFailed = false;  // the first start failed: the engine cannot stream any more
   std::optional<Resolution> requestedResolution;
   const void* streamOwner = nullptr;
   std::atomic<bool> lost{false};

@@ -9,16 +9,26 @@ namespace tarnel {
 
 const char* toString(ErrorCode code) noexcept {
   switch (code) {
-    case ErrorCode::NotFound: return "NotFound";
-    case ErrorCode::PermissionDenied: return "PermissionDenied";
-    case ErrorCode::Busy: return "Busy";
-    case ErrorCode::InvalidArgument: return "InvalidArgument";
-    case ErrorCode::InvalidState: return "InvalidState";
-    case ErrorCode::Timeout: return "Timeout";
-    case ErrorCode::DeviceLost: return "DeviceLost";
-    case ErrorCode::DeviceError: return "DeviceError";
-    case ErrorCode::IoError: return "IoError";
-    case ErrorCode::Unsupported: return "Unsupported";
+    case ErrorCode::NotFound:
+      return "NotFound";
+    case ErrorCode::PermissionDenied:
+      return "PermissionDenied";
+    case ErrorCode::Busy:
+      return "Busy";
+    case ErrorCode::InvalidArgument:
+      return "InvalidArgument";
+    case ErrorCode::InvalidState:
+      return "InvalidState";
+    case ErrorCode::Timeout:
+      return "Timeout";
+    case ErrorCode::DeviceLost:
+      return "DeviceLost";
+    case ErrorCode::DeviceError:
+      return "DeviceError";
+    case ErrorCode::IoError:
+      return "IoError";
+    case ErrorCode::Unsupported:
+      return "Unsupported";
   }
   return "Unknown";
 }

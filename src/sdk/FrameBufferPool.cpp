@@ -11,8 +11,9 @@
 
 namespace tarnel {
 
-Frame detail::FrameAccess::make(std::shared_ptr<const FrameStorage> storage, const uint8_t* data, StreamType stream,
-                                PixelFormat format, int width, int height, uint32_t sequence, uint64_t timestamp) {
+Frame detail::FrameAccess::make(std::shared_ptr<const FrameStorage> storage, const uint8_t* data,
+                                StreamType stream, PixelFormat format, int width, int height,
+                                uint32_t sequence, uint64_t timestamp) {
   Frame f;
   f.storage_ = std::move(storage);
   f.data_ = data;
@@ -83,16 +84,20 @@ uint16_t Frame::value16(int x, int y) const {
                                                 std::to_string(height_) + " image");
   }
   uint16_t v;
-  const uint8_t* p = data_ + (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 2;
+  const uint8_t* p =
+      data_ + (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 2;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
 const Frame& FrameSet::get(StreamType type) const noexcept {
   switch (type) {
-    case StreamType::Depth: return depth_;
-    case StreamType::Ir: return ir_;
-    case StreamType::Colour: return colour_;
+    case StreamType::Depth:
+      return depth_;
+    case StreamType::Ir:
+      return ir_;
+    case StreamType::Colour:
+      return colour_;
   }
   return depth_;
 }

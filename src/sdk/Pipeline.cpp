@@ -22,11 +22,10 @@ namespace tarnel {
 // stream and reports the loss once. mMutex guards the queue and the flags.
 struct Pipeline::Impl : public FrameListener {
   Impl(std::shared_ptr<Device> d, const PipelineOptions& o)
-      : device(std::move(d)), options(o),
-        pool(std::make_shared<sdk::FrameBufferPool>(o.queueCapacity + 4)) {}
+      : device(std::move(d)), options(o), pool(std::make_shared<sdk::FrameBufferPool>(o.queueCapacity + 4)) {}
 
-  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour, int frameIndex,
-               uint64_t timeStamp) override;
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t timeStamp) override;
   void watchdogLoop();
   void endLostStream(const std::string& why);
   void report(const Event& event);
@@ -59,8 +58,8 @@ struct Pipeline::Impl : public FrameListener {
 
 // Frame callback thread. The images are lent for this call only: they are
 // copied once into one pooled buffer that the frame set's frames share.
-void Pipeline::Impl::onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
-                             int frameIndex, uint64_t timeStamp) {
+void Pipeline::Impl::onFrame(const DeliveredImage* depth, const DeliveredImage* ir,
+                             const DeliveredImage* colour, int frameIndex, uint64_t timeStamp) {
   const size_t total = (depth ? depth->bytes : 0) + (ir ? ir->bytes : 0) + (colour ? colour->bytes : 0);
   std::shared_ptr<detail::FrameStorage> storage = pool->take(total);
   if (!storage) return;  // out of memory: the frame set is dropped
@@ -71,7 +70,8 @@ void Pipeline::Impl::onFrame(const DeliveredImage* depth, const DeliveredImage* 
     uint8_t* dst = storage->bytes.get() + at;
     std::memcpy(dst, im->data, im->bytes);
     at += im->bytes;
-    return detail::FrameAccess::make(storage, dst, stream, format, im->width, im->height, sequence, timeStamp);
+    return detail::FrameAccess::make(storage, dst, stream, format, im->width, im->height, sequence,
+                                     timeStamp);
   };
   Frame d = part(depth, StreamType::Depth, PixelFormat::Z16);
   Frame i = part(ir, StreamType::Ir, PixelFormat::Y16);
@@ -154,7 +154,8 @@ void Pipeline::Impl::watchdogLoop() {
 
 Pipeline::Pipeline(std::shared_ptr<Device> device, const PipelineOptions& options) {
   if (!device) throw Error(ErrorCode::InvalidArgument, "a pipeline needs a device");
-  if (options.queueCapacity == 0) throw Error(ErrorCode::InvalidArgument, "queue capacity must be at least 1");
+  if (options.queueCapacity == 0)
+    throw Error(ErrorCode::InvalidArgument, "queue capacity must be at least 1");
   if (options.lossCheckInterval.count() <= 0) {
     throw Error(ErrorCode::InvalidArgument, "the loss check interval must be positive");
   }

@@ -74,10 +74,10 @@ const char* toString(Resolution v) noexcept { return nameOf(kColourResolutions, 
 const char* toString(Mirror v) noexcept { return nameOf(kMirrors, static_cast<int>(v)); }
 const char* toString(Mapping v) noexcept { return nameOf(kMappings, static_cast<int>(v)); }
 
-WorkMode workModeFrom(const std::string& s) { return static_cast<WorkMode>(parse(kWorkModes, "work mode", s)); }
-Range rangeFrom(const std::string& s) {
-  return static_cast<Range>(parse(kDepthRanges, "depth range", s));
+WorkMode workModeFrom(const std::string& s) {
+  return static_cast<WorkMode>(parse(kWorkModes, "work mode", s));
 }
+Range rangeFrom(const std::string& s) { return static_cast<Range>(parse(kDepthRanges, "depth range", s)); }
 Resolution resolutionFrom(const std::string& s) {
   return static_cast<Resolution>(parse(kColourResolutions, "colour resolution", s));
 }

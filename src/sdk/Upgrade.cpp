@@ -36,7 +36,9 @@ std::mutex gUpgradeMutex;  // one upgrade of the process at a time
 
 void requireReadable(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(ErrorCode::IoError, std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
+  if (!in)
+    fail(ErrorCode::IoError,
+         std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
 }
 
 // Everything one upgrade holds, released in reverse on every path.
@@ -77,9 +79,10 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
   const std::string imageDevice = options.imageDevice.empty() ? options.device : options.imageDevice;
   int bus = 1, addr = 2, imageBus = 1, imageAddr = 2;
   if (!isVirtual) {
-    if (!sdk::parseUsbPath(options.device, &bus, &addr) || !sdk::parseUsbPath(imageDevice, &imageBus, &imageAddr)) {
-      fail(ErrorCode::InvalidArgument, "an upgrade device is /dev/bus/usb/BBB/DDD or virtual, not '" +
-                                           options.device + "'");
+    if (!sdk::parseUsbPath(options.device, &bus, &addr) ||
+        !sdk::parseUsbPath(imageDevice, &imageBus, &imageAddr)) {
+      fail(ErrorCode::InvalidArgument,
+           "an upgrade device is /dev/bus/usb/BBB/DDD or virtual, not '" + options.device + "'");
     }
     if (options.loaderPath.empty()) fail(ErrorCode::InvalidArgument, "a real camera needs a loader file");
   }
@@ -88,7 +91,8 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
   std::string loader = options.loaderPath;
   std::string image = options.imagePath;
   char tmpl[] = "/tmp/tarnel-upgrade-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) fail(ErrorCode::IoError, std::string("no temporary directory: ") + std::strerror(errno));
+  if (::mkdtemp(tmpl) == nullptr)
+    fail(ErrorCode::IoError, std::string("no temporary directory: ") + std::strerror(errno));
   run.tempDir = tmpl;
   if (isVirtual) {
     run.model = std::make_unique<bootrom::BootRomModel>();
@@ -103,7 +107,10 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
     }
     if (image.empty()) {
       bootrom::SparseImageBuilder s;
-      s.raw(bootrom::patternBytes(1 << 20, 7)).fill(0, 256).dontCare(128).raw(bootrom::patternBytes(1 << 19, 8));
+      s.raw(bootrom::patternBytes(1 << 20, 7))
+          .fill(0, 256)
+          .dontCare(128)
+          .raw(bootrom::patternBytes(1 << 19, 8));
       image = run.write("firmware.img", s.build());
     }
   }
@@ -122,13 +129,25 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
   };
   upgrade::setUpgradeStatusListener([&](int status, int value) {
     switch (status) {
-      case upgrade::kStatusLoaderStart: tell(UpgradeStage::LoaderDownload, 0); break;
-      case upgrade::kStatusLoaderEnd: break;
-      case upgrade::kStatusWriteStart: tell(UpgradeStage::ImageWrite, 0); break;
-      case upgrade::kStatusWriteProgress: tell(UpgradeStage::ImageWrite, value); break;
-      case upgrade::kStatusResetDone: tell(UpgradeStage::Reset, 100); break;
-      case upgrade::kStatusFailed: failed = true; break;
-      default: break;
+      case upgrade::kStatusLoaderStart:
+        tell(UpgradeStage::LoaderDownload, 0);
+        break;
+      case upgrade::kStatusLoaderEnd:
+        break;
+      case upgrade::kStatusWriteStart:
+        tell(UpgradeStage::ImageWrite, 0);
+        break;
+      case upgrade::kStatusWriteProgress:
+        tell(UpgradeStage::ImageWrite, value);
+        break;
+      case upgrade::kStatusResetDone:
+        tell(UpgradeStage::Reset, 100);
+        break;
+      case upgrade::kStatusFailed:
+        failed = true;
+        break;
+      default:
+        break;
     }
   });
 
@@ -142,7 +161,9 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
       }
     }
     const int fd = ::open(isVirtual ? "/dev/null" : device.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound, device + ": " + std::strerror(errno));
+    if (fd < 0)
+      fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound,
+           device + ": " + std::strerror(errno));
     failed = false;
     const int r = write ? up.connectWriteAndReset(nullptr, rk::kRockchipVendorId, run.productId(), fd, b, a,
                                                   device.c_str(), image.c_str())
@@ -153,7 +174,8 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
       std::string why = up.failure().empty() ? std::string() : ": " + up.failure();
       fail(r != 0 ? ErrorCode::NotFound : ErrorCode::DeviceError,
            std::string(write ? "writing the firmware image" : "downloading the loader") + " failed (" +
-               std::to_string(r) + ")" + why + (options.logDirectory.empty() ? "" : "; see " + logDir + "log.txt"));
+               std::to_string(r) + ")" + why +
+               (options.logDirectory.empty() ? "" : "; see " + logDir + "log.txt"));
     }
     if (!write) tell(UpgradeStage::LoaderDownload, 100);
   };

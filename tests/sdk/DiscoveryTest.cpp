@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Discovery through a sysfs tree of our own; opening by exact node, USB path and serial number.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +72,8 @@ class FakeSysfs : public ::testing::Test {
     fs::create_directories(roots_.sys + "/bus/usb/devices");
     fs::create_directory_symlink(d, roots_.sys + "/bus/usb/devices/" + name);
   }
-  void node(const std::string& cls, const std::string& name, const std::string& below, const std::string& index) {
+  void node(const std::string& cls, const std::string& name, const std::string& below,
+            const std::string& index) {
     const fs::path d = fs::path(devices()) / below;
     fs::create_directories(d);
     if (!index.empty()) write(d / "index", index);
@@ -146,7 +147,8 @@ TEST(DeviceOpen, AMissingNodeOrUnknownNameIsNotFoundWithWhatExists) {
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), ErrorCode::NotFound) << c.name;
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("virtual-usb"), std::string::npos) << "lists what exists: " << e.what();
+      EXPECT_NE(std::string(e.what()).find("virtual-usb"), std::string::npos)
+          << "lists what exists: " << e.what();
     }
   }
 }
@@ -185,7 +187,8 @@ TEST(CameraConnection, AVideoNodeByPathIsThatNodeOrAReason) {
   for (const Case& c : cases) {
     UVCCamera camera;
     EXPECT_EQ(camera.connectVideoNode(c.path), c.result) << c.path;
-    EXPECT_NE(camera.nodeFailure().find(c.reason), std::string::npos) << c.path << ": " << camera.nodeFailure();
+    EXPECT_NE(camera.nodeFailure().find(c.reason), std::string::npos)
+        << c.path << ": " << camera.nodeFailure();
     EXPECT_EQ(camera.getPreviewObj(), nullptr);
     EXPECT_EQ(camera.videoFd, -1);
   }
@@ -203,7 +206,8 @@ TEST(CameraConnection, UsbOpenSkipsTheVideoNode) {
   virt::ScopedVirtualCamera cam;
   UVCCamera camera;
   const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(camera.connectUsb(TARNEL_CAMERA_VENDOR_ID, kCameraProductId, fd, 1, 2, "/dev/bus/usb/001/002"), 0);
+  ASSERT_EQ(camera.connectUsb(TARNEL_CAMERA_VENDOR_ID, kCameraProductId, fd, 1, 2, "/dev/bus/usb/001/002"),
+            0);
   EXPECT_EQ(camera.videoFd, -1);
   EXPECT_NE(camera.mDeviceHandle, nullptr);
   EXPECT_TRUE(cam.camera().openedPaths().empty());

@@ -27,12 +27,9 @@ TEST(SettingNames, OutOfRangeTextsStateTheRange) {
     std::function<void()> parse;
     const char* range;
   } cases[] = {
-      {[] { workModeFrom("0"); }, "1 to 3"},
-      {[] { workModeFrom("4"); }, "1 to 3"},
-      {[] { rangeFrom("9"); }, "0 to 8"},
-      {[] { rangeFrom("-1"); }, "0 to 8"},
-      {[] { resolutionFrom("3"); }, "0 to 2"},
-      {[] { mirrorFrom("sideways"); }, "0 to 3"},
+      {[] { workModeFrom("0"); }, "1 to 3"},   {[] { workModeFrom("4"); }, "1 to 3"},
+      {[] { rangeFrom("9"); }, "0 to 8"},      {[] { rangeFrom("-1"); }, "0 to 8"},
+      {[] { resolutionFrom("3"); }, "0 to 2"}, {[] { mirrorFrom("sideways"); }, "0 to 3"},
       {[] { mappingFrom("1x"); }, "0 to 2"},
   };
   for (const Case& c : cases) {
@@ -57,7 +54,8 @@ TEST(DeviceSettings, InvalidValuesAreRefusedWithTheRangeAndChangeNothing) {
   } cases[] = {
       {[&] { dev->setWorkMode(static_cast<WorkMode>(0)); }, "work mode 0 is out of range: 1 to 3"},
       {[&] { dev->setDepthRange(static_cast<Range>(9)); }, "depth range 9 is out of range: 0 to 8"},
-      {[&] { dev->setColourResolution(static_cast<Resolution>(3)); }, "colour resolution 3 is out of range: 0 to 2"},
+      {[&] { dev->setColourResolution(static_cast<Resolution>(3)); },
+       "colour resolution 3 is out of range: 0 to 2"},
       {[&] { dev->setMirror(static_cast<Mirror>(4)); }, "mirror 4 is out of range: 0 to 3"},
       {[&] { dev->setMapping(static_cast<Mapping>(-1)); }, "mapping -1 is out of range: 0 to 2"},
       {[&] {
@@ -100,8 +98,9 @@ TEST(DeviceSettings, RecordedBeforeTheStreamAndReadBack) {
   EXPECT_EQ(r.mirror, Mirror::TopBottom);
   EXPECT_EQ(r.mapping, Mapping::ColourToDepth);
   // Information and calibration come with the first stream.
-  for (auto call : {std::function<void()>([&] { dev->identity(); }), std::function<void()>([&] { dev->calibration(); }),
-                    std::function<void()>([&] { dev->measuringRanges(); })}) {
+  for (auto call :
+       {std::function<void()>([&] { dev->identity(); }), std::function<void()>([&] { dev->calibration(); }),
+        std::function<void()>([&] { dev->measuringRanges(); })}) {
     try {
       call();
       ADD_FAILURE() << "answered before the first stream";

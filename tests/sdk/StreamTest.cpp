@@ -219,7 +219,8 @@ TEST_P(SdkStream, CameraLostMidStreamEndsTheStreamWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SdkStream, ::testing::Values("virtual", "virtual-usb"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param) == "virtual" ? std::string("V4l2") : std::string("Usb");
+                           return std::string(i.param) == "virtual" ? std::string("V4l2")
+                                                                    : std::string("Usb");
                          });
 
 }  // namespace
