@@ -104,9 +104,10 @@ TEST_P(SdkStream, KeptFramesStayValidAndReturnToThePool) {
     EXPECT_NE(fs.depth().data(), keptDepth.data());
   }
   EXPECT_EQ(std::memcmp(keptDepth.data(), depthCopy.data(), depthCopy.size()), 0);
-  const uint64_t allocations = pipe.stats().poolAllocations;
-  for (int i = 0; i < 20; ++i) pipe.waitForFrames(milliseconds(5000));
-  EXPECT_EQ(pipe.stats().poolAllocations, allocations) << "a steady stream allocates nothing";
+  for (int i = 0; i < 60; ++i) pipe.waitForFrames(milliseconds(5000));
+  // Buffers come back: at most the queued sets, the kept one, the one being
+  // read and the one being filled were ever needed at once, out of 80 sets.
+  EXPECT_LE(pipe.stats().poolAllocations, PipelineOptions().queueCapacity + 3);
   pipe.stop();
   // Stopping the stream leaves held frames alone.
   EXPECT_EQ(std::memcmp(keptDepth.data(), depthCopy.data(), depthCopy.size()), 0);
