@@ -40,10 +40,10 @@ class FakeSysfs : public ::testing::Test {
     roots_.dev = root_ + "/dev";
     char vid[8];
     std::snprintf(vid, sizeof vid, "%04x", static_cast<unsigned>(TARNEL_CAMERA_VENDOR_ID));
-    // Camera on bus 1 address 7: two video nodes (metadata node numbered first) and a hidraw node.
+    // Camera on bus 1 address 7: two video nodes (the metadata node, index 1, numbered first) and a hidraw node.
     usbDevice("1-2", vid, "0103", 1, 7, "SN-ONE");
-    node("video4linux", "video3", "1-2/1-2:1.1/video4linux/video3", "1");
-    node("video4linux", "video2", "1-2/1-2:1.1/video4linux/video2", "0");
+    node("video4linux", "video3", "1-2/1-2:1.1/video4linux/video3", "0");
+    node("video4linux", "video2", "1-2/1-2:1.1/video4linux/video2", "1");
     node("hidraw", "hidraw5", "1-2/1-2:1.3/0003:2E1A:0103.0001/hidraw/hidraw5", "");
     // Camera on bus 2 address 3 without a video node (no uvcvideo), no serial string.
     usbDevice("2-1", vid, "0103", 2, 3, "");
@@ -95,9 +95,9 @@ TEST_F(FakeSysfs, FindsEachCameraWithItsOwnNodesBusAndSerial) {
   EXPECT_EQ(a.usbSerial, "SN-ONE");
   EXPECT_EQ(a.usbPath, roots_.dev + "/bus/usb/001/007");
   // The capture node (index 0) first, although its number is higher; the other camera's video0 is not ours.
-  EXPECT_EQ(a.videoNodes, (std::vector<std::string>{roots_.dev + "/video2", roots_.dev + "/video3"}));
+  EXPECT_EQ(a.videoNodes, (std::vector<std::string>{roots_.dev + "/video3", roots_.dev + "/video2"}));
   EXPECT_EQ(a.hidrawNodes, (std::vector<std::string>{roots_.dev + "/hidraw5"}));
-  EXPECT_EQ(a.name, roots_.dev + "/video2");
+  EXPECT_EQ(a.name, roots_.dev + "/video3");
   EXPECT_FALSE(a.isVirtual);
   EXPECT_EQ(a.access.size(), 3u);  // the video and hidraw nodes; no USB path in V4L2 mode
 
