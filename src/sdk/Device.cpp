@@ -85,7 +85,6 @@ std::string infoString(UVCCamera& camera, int (UVCCamera::*get)(char*)) {
 Device::Impl::~Impl() {
   if (connected) camera.release();
   if (usbFd >= 0) ::close(usbFd);
-  // The virtual camera goes last: the engine's release still talks to it.
 }
 
 void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {

@@ -47,8 +47,10 @@ struct Device::Impl {
   void markLost(const std::string& why);
 
   std::mutex mutex;
-  UVCCamera camera;
+  // Declared before the camera so that it is destroyed after it: the camera's
+  // release and its UVC context's end still call into the virtual camera.
   std::unique_ptr<virt::ScopedVirtualCamera> virtualCamera;
+  UVCCamera camera;
   int usbFd = -1;  // the descriptor of the USB device we opened (USB mode)
   DeviceInfo info;
   Transport transport = Transport::V4l2;
