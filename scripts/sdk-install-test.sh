@@ -16,6 +16,8 @@ for f in include/tarnel/tarnel.hpp include/tarnel/Version.hpp lib/cmake/tarnel/t
          lib/libImgPreprocess.so lib/libTarnelCamera.so bin/tarnel; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# The installed tool finds its libraries from its own place.
+env -u LD_LIBRARY_PATH "$prefix/bin/tarnel" --help >/dev/null || { echo "installed tarnel does not run" >&2; exit 1; }
 if grep -rq -e "$src" -e "$build" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
   echo "the installed package names the source or build tree" >&2
   exit 1
