@@ -7,11 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "model/DeviceRecords.h"
+#include "preview/FrameListener.h"
+#include "preview/UVCPreview.h"
+#include "sdk/DeviceImpl.h"
 #include "tarnel/tarnel.hpp"
 
 namespace tarnel {
@@ -216,6 +220,61 @@ TEST_P(SdkStream, CameraLostMidStreamEndsTheStreamWithAnError) {
   }
   EXPECT_TRUE(before.depth());  // frames from before the loss stay valid
   EXPECT_EQ(lostEvents.load(), 1);
+}
+
+// Sits between the engine and the pipeline: keeps a copy of every image the
+// engine lends, then hands the call on.
+class Tee : public FrameListener {
+ public:
+  explicit Tee(FrameListener* next) : next_(next) {}
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t timeStamp) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      Parts& p = seen[static_cast<uint32_t>(frameIndex)];
+      if (depth) p.depth.assign(depth->data, depth->data + depth->bytes);
+      if (ir) p.ir.assign(ir->data, ir->data + ir->bytes);
+      if (colour) p.colour.assign(colour->data, colour->data + colour->bytes);
+    }
+    next_->onFrame(depth, ir, colour, frameIndex, timeStamp);
+  }
+  struct Parts {
+    std::vector<uint8_t> depth, ir, colour;
+  };
+  std::mutex m;
+  std::map<uint32_t, Parts> seen;
+
+ private:
+  FrameListener* next_;
+};
+
+std::vector<uint8_t> bytesOf(const Frame& f) { return std::vector<uint8_t>(f.data(), f.data() + f.size()); }
+
+// The pixels a program gets are the pixels the engine's native listener got
+// for the same composite frame, each image in its own place.
+TEST_P(SdkStream, PixelsEqualWhatTheEnginesListenerReceived) {
+  auto dev = Device::open(GetParam(), fast());
+  Pipeline pipe(dev);
+  pipe.start();
+  pipe.waitForFrames(milliseconds(5000));
+  UVCCamera& camera = dev->impl().camera;
+  Tee tee(camera.getPreviewObj()->mFrameListener);
+  camera.setFrameListener(&tee);
+  int compared = 0;
+  for (int i = 0; i < 40 && compared < 5; ++i) {
+    const FrameSet fs = pipe.waitForFrames(milliseconds(5000));
+    std::lock_guard<std::mutex> lock(tee.m);
+    auto it = tee.seen.find(fs.sequence());
+    if (it == tee.seen.end()) continue;  // delivered before the tee was in place
+    EXPECT_EQ(bytesOf(fs.depth()), it->second.depth);
+    EXPECT_EQ(bytesOf(fs.ir()), it->second.ir);
+    EXPECT_EQ(bytesOf(fs.colour()), it->second.colour);
+    EXPECT_NE(it->second.depth, it->second.ir);  // the parts differ: a swap would show
+    ++compared;
+  }
+  EXPECT_EQ(compared, 5);
+  camera.setFrameListener(nullptr);
+  pipe.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SdkStream, ::testing::Values("virtual", "virtual-usb"),
