@@ -321,6 +321,11 @@ void DeliveryStage::setFrameListener(FrameListener* listener) {
   mFrameListener = listener;
 }
 
+FrameListener* DeliveryStage::frameListener() {
+  std::lock_guard<std::mutex> lock(mFrameListenerMutex);
+  return mFrameListener;
+}
+
 bool DeliveryStage::hasFrameListener() {
   std::lock_guard<std::mutex> lock(mFrameListenerMutex);
   return mFrameListener != nullptr;

@@ -60,6 +60,7 @@ class DeliveryStage {
   jobject callbackReference();
   jmethodID onFrameMethod();
   static jclass frameClass();  // the process-wide global reference, or null
+  FrameListener* frameListener();
 
  private:
   // The reference still held when the engine is destroyed is deleted then.

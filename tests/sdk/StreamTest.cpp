@@ -14,6 +14,7 @@
 
 #include "model/DeviceRecords.h"
 #include "preview/FrameListener.h"
+#include "preview/DeliveryStage.h"
 #include "preview/UVCPreview.h"
 #include "sdk/DeviceImpl.h"
 #include "tarnel/tarnel.hpp"
@@ -258,7 +259,7 @@ TEST_P(SdkStream, PixelsEqualWhatTheEnginesListenerReceived) {
   pipe.start();
   pipe.waitForFrames(milliseconds(5000));
   UVCCamera& camera = dev->impl().camera;
-  Tee tee(camera.getPreviewObj()->mFrameListener);
+  Tee tee(camera.getPreviewObj()->delivery().frameListener());
   camera.setFrameListener(&tee);
   int compared = 0;
   for (int i = 0; i < 40 && compared < 5; ++i) {
