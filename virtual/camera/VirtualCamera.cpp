@@ -135,6 +135,10 @@ void VirtualCamera::failIoctl(unsigned long request, int err) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (err == 0) ioctlFaults_.erase(request); else ioctlFaults_[request] = err;
 }
+void VirtualCamera::unplugAfter(uint64_t frames) { unplugAfter_ = frames; }
+bool VirtualCamera::unplugged() const {
+  return unplugged_.load() || framesServed_.load() >= unplugAfter_.load();
+}
 void VirtualCamera::interruptIoctl(unsigned long request, int times) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (times <= 0) ioctlInterrupts_.erase(request); else ioctlInterrupts_[request] = times;
@@ -166,7 +170,7 @@ std::vector<std::string> VirtualCamera::openedPaths() const { std::lock_guard<st
 // ---------------------------------------------------------------- system calls
 
 const VirtualCamera::Node* VirtualCamera::findNode(const std::string& path) const {
-  if (unplugged_.load() || path.compare(0, 5, "/dev/") != 0) return nullptr;
+  if (unplugged() || path.compare(0, 5, "/dev/") != 0) return nullptr;
   const std::string name = path.substr(5);
   for (const Node& n : nodes_)
     if (n.name == name) return &n;
@@ -218,7 +222,7 @@ int VirtualCamera::ioctl(int fd, unsigned long request, void* arg) {
       return -1;
     }
     node = it->second.node;
-    if (unplugged_.load()) {
+    if (unplugged()) {
       errno = ENODEV;
       return -1;
     }
@@ -334,6 +338,10 @@ int VirtualCamera::videoIoctl(int fd, unsigned long request, void* arg, const No
         errno = EINVAL;
         return -1;
       }
+      if (unplugged()) {
+        errno = ENODEV;
+        return -1;
+      }
       const auto now = std::chrono::steady_clock::now();
       auto it = std::find_if(buffers_.begin(), buffers_.end(), [](const Buffer& x) { return x.queued; });
       if (now < nextFrame_ || it == buffers_.end()) {
@@ -423,9 +431,9 @@ int VirtualCamera::waitReadable(int fd, int timeoutMs) {
         errno = EBADF;
         return -1;
       }
-      // A node that does not stream (or whose device is gone) reports an
-      // error condition at once, as the driver does.
-      if (!streaming_ || unplugged_.load()) return 1;
+      // A node that does not stream reports an error condition at once, as the
+      // driver does; so does the node of a camera that left the bus.
+      if (!streaming_ || unplugged()) return 1;
       const auto now = std::chrono::steady_clock::now();
       if (frameDueLocked(now)) return 1;
       if (now >= deadline) return 0;
@@ -454,7 +462,7 @@ ssize_t VirtualCamera::read(int fd, void* buf, size_t count) {
       return -1;
     }
   }
-  if (unplugged_.load()) {
+  if (unplugged()) {
     errno = ENODEV;
     return -1;
   }
@@ -479,7 +487,7 @@ ssize_t VirtualCamera::write(int fd, const void* buf, size_t count) {
       return -1;
     }
   }
-  if (unplugged_.load()) {
+  if (unplugged()) {
     errno = ENODEV;
     return -1;
   }
@@ -498,7 +506,7 @@ bool VirtualCamera::listDirectory(const char* path, std::vector<std::string>* na
   }
   names->clear();
   names->emplace_back("null");
-  if (unplugged_.load()) return true;
+  if (unplugged()) return true;
   for (const Node& n : nodes_) names->push_back(n.name);
   return true;
 }
@@ -518,7 +526,7 @@ bool VirtualCamera::readFile(const char* path, std::string* content) {
   static const std::string prefix = "/sys/class/video4linux/";
   static const std::string suffix = "/device/modalias";
   const std::string p = path != nullptr ? path : "";
-  if (!unplugged_.load() && p.compare(0, prefix.size(), prefix) == 0 && p.size() > prefix.size() + suffix.size() &&
+  if (!unplugged() && p.compare(0, prefix.size(), prefix) == 0 && p.size() > prefix.size() + suffix.size() &&
       p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) {
     const std::string name = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
     for (const Node& n : nodes_) {
@@ -545,7 +553,7 @@ int VirtualCamera::getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, 
                                    int fd, int busnum, int devaddr) {
   (void)ctx; (void)vid; (void)pid; (void)serial; (void)busnum; (void)devaddr;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
+  if (unplugged()) return UVC_ERROR_NO_DEVICE;
   if (getDeviceFault_ != 0) return getDeviceFault_;
   if (fd < 0) return UVC_ERROR_INVALID_PARAM;
   *dev = new VDevice(this);
@@ -577,7 +585,7 @@ int VirtualCamera::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_strea
   std::lock_guard<std::mutex> lock(mutex_);
   ++negotiations_;
   lastFormat_ = format;
-  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
+  if (unplugged()) return UVC_ERROR_NO_DEVICE;
   if (negotiationFault_ != 0) return negotiationFault_;
   if ((format != UVC_FORMAT_MJPEG && format != UVC_FORMAT_H264) || width != 1920 || height != 1080 ||
       minFps > 30 || maxFps < 1)
@@ -596,9 +604,11 @@ int VirtualCamera::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_strea
 
 void VirtualCamera::streamLoop(uvc_device_handle* devh) {
   (void)devh;
-  while (streamRun_.load() && !unplugged_.load()) {
+  while (streamRun_.load() && !unplugged()) {
     std::vector<uint8_t> bytes;
-    if (!options_.frameSource) {
+    if (unplugged()) {
+      // Gone: no transfer completes any more.
+    } else if (!options_.frameSource) {
       bytes = model_.nextCompositeFrame();
     } else if (!options_.frameSource(&bytes)) {
       bytes.clear();
@@ -622,7 +632,7 @@ void VirtualCamera::streamLoop(uvc_device_handle* devh) {
 int VirtualCamera::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
                                   void* user, float bandwidth, uint8_t flags) {
   (void)ctrl; (void)bandwidth; (void)flags;
-  if (unplugged_.load()) return UVC_ERROR_NO_DEVICE;
+  if (unplugged()) return UVC_ERROR_NO_DEVICE;
   if (streamRun_.load()) return UVC_ERROR_BUSY;
   if (streamThread_.joinable()) streamThread_.join();
   streamCb_ = cb;
@@ -647,7 +657,7 @@ int VirtualCamera::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestTyp
                                    uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
                                    unsigned int timeoutMs) {
   (void)devh; (void)timeoutMs;
-  if (unplugged_.load()) return kUsbErrorNoDevice;
+  if (unplugged()) return kUsbErrorNoDevice;
   // The request as the USB device takes it: a class request to extension
   // unit 4 on video-control interface 0 (wIndex 0x0400), anything else stalls.
   const int r = model_.usbControlTransfer(bmRequestType, bRequest, wValue, wIndex, data, wLength);
@@ -706,7 +716,7 @@ int VirtualCamera::interruptTransfer(uvc_device_handle* devh, unsigned char endp
                                      int length, int* transferred, unsigned int timeoutMs) {
   (void)devh; (void)timeoutMs;
   if (transferred != nullptr) *transferred = 0;
-  if (unplugged_.load()) return kUsbErrorNoDevice;
+  if (unplugged()) return kUsbErrorNoDevice;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (claimed_.count(kHidInterface) == 0) return kUsbErrorIo;

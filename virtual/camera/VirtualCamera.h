@@ -84,7 +84,12 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   // for a frame reports the node readable, as the driver's poll does), the
   // USB stream stops and every USB call fails with LIBUSB_ERROR_NO_DEVICE.
   void unplug();
-  bool unplugged() const { return unplugged_.load(); }
+  // The camera leaves the bus once it has served `frames` composite frames
+  // (0: at once), as an unplugged camera does: the video node fails
+  // VIDIOC_DQBUF with ENODEV, the USB stream sends nothing more, and HID and
+  // control requests fail.
+  void unplugAfter(uint64_t frames);
+  bool unplugged() const;  // either of the two has happened
 
   // ---- Observations ----
   int openFdCount() const;             // fake descriptors currently open
@@ -199,6 +204,8 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   void* streamUser_ = nullptr;
   std::atomic<uint64_t> framesServed_{0};
   std::atomic<bool> unplugged_{false};
+  static constexpr uint64_t kNeverUnplugged = ~uint64_t{0};
+  std::atomic<uint64_t> unplugAfter_{kNeverUnplugged};
   bool installed_ = false;
   VirtualCamera* below_ = nullptr;  // the camera installed before this one, while installed
   void unlink();
