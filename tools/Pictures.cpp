@@ -96,7 +96,10 @@ cv::Mat overlayPicture(const cv::Mat& colourBgr, const cv::Mat& depthBgr, const 
 
 cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std::string>& labels) {
   const int cellW = 480, cellH = 640, label = 28;
-  cv::Mat sheet(2 * (cellH + label), 2 * cellW, CV_8UC3, cv::Scalar(32, 32, 32));
+  // As many cells as pictures (two a row, at most four): no empty panels.
+  const int n = static_cast<int>(std::min<size_t>(std::max<size_t>(pictures.size(), 1), 4));
+  const int columns = std::min(n, 2), rows = (n + 1) / 2;
+  cv::Mat sheet(rows * (cellH + label), columns * cellW, CV_8UC3, cv::Scalar(32, 32, 32));
   for (size_t i = 0; i < pictures.size() && i < 4; ++i) {
     const cv::Mat& p = pictures[i];
     const int x0 = static_cast<int>(i % 2) * cellW, y0 = static_cast<int>(i / 2) * (cellH + label);
@@ -189,10 +192,20 @@ bool writePictures(const CollectedFrame& frame, const Intrinsics& k, const Pictu
       !save("overlay.png", overlay)) {
     return fail("cannot write the pictures under " + options.directory);
   }
-  const cv::Mat sheet = contactSheet({depthBgr, irBgr, colour, overlay},
-                                     {"depth (" + std::to_string(static_cast<int>(result->minDepth)) + "-" +
-                                          std::to_string(static_cast<int>(result->maxDepth)) + " mm)",
-                                      "IR", "colour", "depth over colour"});
+  // Only what the frame carries: a colour-only frame gives a sheet of its colour picture.
+  std::vector<cv::Mat> panels;
+  std::vector<std::string> labels;
+  auto panel = [&](const cv::Mat& m, const std::string& label) {
+    if (m.empty()) return;
+    panels.push_back(m);
+    labels.push_back(label);
+  };
+  panel(depthBgr, "depth (" + std::to_string(static_cast<int>(result->minDepth)) + "-" +
+                      std::to_string(static_cast<int>(result->maxDepth)) + " mm)");
+  panel(irBgr, "IR");
+  panel(colour, "colour");
+  panel(overlay, "depth over colour");
+  const cv::Mat sheet = contactSheet(panels, labels);
   if (!save("sheet.png", sheet)) return fail("cannot write the contact sheet under " + options.directory);
   if (options.writeCloud && !depth16.empty()) {
     const std::string path = base + "cloud.ply";

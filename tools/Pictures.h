@@ -42,7 +42,8 @@ cv::Mat colourPicture(const CollectedImage& colour);
 // Colour with the depth picture blended over it where depth is valid; depth
 // is brought to the colour size (nearest) when the sizes differ.
 cv::Mat overlayPicture(const cv::Mat& colourBgr, const cv::Mat& depthBgr, const cv::Mat& depth16);
-// 2 x 2 grid of the pictures, each scaled into a cell and labelled.
+// Grid of the pictures, two a row (one cell for one picture, 2 x 2 for four),
+// each scaled into a cell and labelled.
 cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std::string>& labels);
 // Binary PLY of the depth pixels in [minDepth, maxDepth) back-projected with
 // `k` through the filter interface's ComputePointCloud (x right, y up, z
