@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +82,18 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
       std::fprintf(stderr, "warning: %s; playing the %zu whole frames before it\n", why.c_str(), rec->frames.size());
     }
     if (rec->frames.empty()) return fail(options.playFile + " holds no frames");
+    recordedTotal_ = rec->frames.size();
+    if (options.playFrom >= rec->frames.size()) {
+      return fail(options.playFile + " has frames 0 to " + std::to_string(rec->frames.size() - 1) + ", not " +
+                  std::to_string(options.playFrom));
+    }
+    std::vector<virt::RecordedFrame> chosen;
+    const uint64_t every = std::max<uint64_t>(1, options.playEvery);
+    for (uint64_t i = options.playFrom; i < rec->frames.size() && i <= options.playTo; i += every) {
+      playedNumbers_.push_back(i);
+      chosen.push_back(std::move(rec->frames[i]));
+    }
+    rec->frames = std::move(chosen);
     usbMode_ = rec->header.settings.usbMode == 1;
     virt::VirtualCameraOptions vo;
     vo.framePeriod = options.framePeriod;
@@ -101,6 +114,7 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     }
     virtual_ = std::make_unique<virt::ScopedVirtualCamera>(vo);
     virtual_->model().setMotionEnabled(options.motion);
+    if (options.unplugAfterFrames != 0) virtual_->camera().unplugAfter(options.unplugAfterFrames);
     description_ = std::string("virtual camera (") + (usbMode_ ? "USB" : "V4L2") + " mode)";
   } else if (d == "v4l2" || d.rfind("/dev/video", 0) == 0) {
     if (d != "v4l2" && ::access(d.c_str(), F_OK) != 0) return fail(d + ": " + std::strerror(errno));
@@ -108,6 +122,7 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
   } else if (parseUsbPath(d, &busnum, &devaddr)) {
     usbMode_ = true;
     usbfs = d;
+    usbPath_ = d;
     description_ = "camera over USB at " + d;
   } else {
     return fail("unknown device '" + d + "' (virtual, virtual-usb, v4l2, /dev/videoN or /dev/bus/usb/BBB/DDD)");
@@ -170,6 +185,8 @@ bool CameraSession::start(std::string* error) {
     return false;
   }
   started_ = true;
+  lastFrameCount_ = e->frameCounter.load();
+  lastFrameAt_ = std::chrono::steady_clock::now();
   // Preparation sets the colour resolution the work mode implies (640x360 in
   // mode 1): another one is sent now that the stream runs.
   if (s.rgbResolution && *s.rgbResolution != e->rgbResolution.load()) {
@@ -187,6 +204,44 @@ void CameraSession::stop() {
   camera_.setCompositeFrameListener(nullptr);
   camera_.stopPreview();
   started_ = false;
+}
+
+long CameraSession::recordedFrameNumber(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= playedNumbers_.size()) return -1;
+  return static_cast<long>(playedNumbers_[static_cast<size_t>(index)]);
+}
+
+std::chrono::milliseconds CameraSession::lossTimeout() const {
+  // A real camera sends 30 frames a second; the virtual one at its set pace.
+  const auto paced = options_.framePeriod * 5;
+  return std::max(std::chrono::milliseconds(2500), virtual_ ? paced : std::chrono::milliseconds(0));
+}
+
+bool CameraSession::cameraLost(std::string* message) {
+  UVCPreview* e = engine();
+  if (e == nullptr || !started_ || playback_) return false;
+  const uint32_t n = e->frameCounter.load();
+  const auto now = std::chrono::steady_clock::now();
+  if (n != lastFrameCount_) {
+    lastFrameCount_ = n;
+    lastFrameAt_ = now;
+    return false;
+  }
+  if (n == 0 || now - lastFrameAt_ < lossTimeout()) return false;
+  if (message) {
+    char text[200];
+    std::snprintf(text, sizeof text, "the camera was lost: no frame from it for %.1f s, after %u frames",
+                  std::chrono::duration<double>(now - lastFrameAt_).count(), n);
+    *message = text;
+    if (!usbPath_.empty() && ::access(usbPath_.c_str(), F_OK) != 0) {
+      *message += " (" + usbPath_ + " is gone: the camera left the bus)";
+    } else if (virtual_ && virtual_->camera().unplugged()) {
+      *message += " (the virtual camera was unplugged)";
+    } else {
+      *message += " (unplugged, or it stopped working)";
+    }
+  }
+  return true;
 }
 
 virt::RecordingHeader CameraSession::snapshot() {

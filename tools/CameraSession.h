@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pictures.h"
 #include "camera/UVCCamera.h"
@@ -33,9 +35,12 @@ struct SessionOptions {
   // or a /dev/bus/usb/BBB/DDD device path (that camera over USB).
   std::string device = "virtual";
   std::string playFile;           // when set: this recording played as the camera
+  // Playback of part of the recording: frames from..to (inclusive), every n-th.
+  uint64_t playFrom = 0, playTo = UINT64_MAX, playEvery = 1;
   bool loop = false;              // playback round and round
   std::chrono::milliseconds framePeriod{33};  // virtual camera pace; playback: 0 = recorded pace
   bool motion = false;            // virtual camera: the sphere rolls
+  uint64_t unplugAfterFrames = 0; // virtual camera: leaves the bus after this many frames (0: never)
   StreamSettings settings;
 };
 
@@ -59,6 +64,11 @@ class CameraSession {
   virt::VirtualCamera* virtualCamera();
   virt::PlaybackCamera* playback() { return playback_.get(); }
   const std::string& description() const { return description_; }
+  // Playback: the number in the recording of the frame the engine numbered
+  // `index` (they differ when only part of the recording is played); -1 when
+  // there is none.
+  long recordedFrameNumber(int index) const;
+  size_t recordedFrames() const { return recordedTotal_; }
 
   // What preparation read from the camera and the settings in force: the
   // header of a recording made of this stream. Call after start().
@@ -66,6 +76,13 @@ class CameraSession {
   // Intrinsics of the depth part's pixel grid: the colour camera's (as the
   // engine adapted them) when depth is registered onto colour, else the depth camera's.
   Intrinsics intrinsicsFor(const CollectedFrame& frame);
+
+  // True once the camera stopped sending: frames arrived, then none for
+  // lossTimeout() (a camera that was unplugged or died; a recording played
+  // as the camera is never lost). Call now and then while the stream runs;
+  // *message then says what happened.
+  bool cameraLost(std::string* message);
+  std::chrono::milliseconds lossTimeout() const;
 
   static bool parseUsbPath(const std::string& path, int* busnum, int* devaddr);
 
@@ -79,6 +96,11 @@ class CameraSession {
   bool started_ = false;
   bool connected_ = false;
   std::string description_;
+  std::string usbPath_;
+  std::vector<uint64_t> playedNumbers_;  // playback: recorded number of each frame played
+  size_t recordedTotal_ = 0;
+  uint32_t lastFrameCount_ = 0;
+  std::chrono::steady_clock::time_point lastFrameAt_{};
 };
 
 }  // namespace tarnel::tools

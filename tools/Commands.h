@@ -1,42 +1,55 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The subcommands of the tarnel tool (and the demo's streaming run), each on parsed arguments.
+// The subcommands of the tarnel tool, each registered on the tool's command line with its options.
 #pragma once
 
-#include <map>
-#include <optional>
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <vector>
 
+#include "CameraSession.h"
+#include "ToolCommandLine.h"
+
 namespace tarnel::tools {
 
-// "--key value" options, "--flag" switches and positional words.
-class Arguments {
- public:
-  // Options listed in `withValue` take the next word as their value; other
-  // "--words" are switches. False with a message on a missing value.
-  bool parse(const std::vector<std::string>& words, const std::vector<std::string>& withValue, std::string* error);
-  bool has(const std::string& name) const { return switches_.count(name) || values_.count(name); }
-  std::optional<std::string> value(const std::string& name) const;
-  // A whole number; false with a message when present and not one.
-  bool integer(const std::string& name, std::optional<long>* out, std::string* error) const;
-  const std::vector<std::string>& positional() const { return positional_; }
-  // Names given that are not in `known` (for the error message).
-  std::vector<std::string> unknown(const std::vector<std::string>& known) const;
-
- private:
-  std::map<std::string, std::string> values_;
-  std::map<std::string, bool> switches_;
-  std::vector<std::string> positional_;
+// The options every camera command shares (--device, the settings, the
+// virtual camera's pace), bound by addSessionOptions and turned into
+// SessionOptions once parsed. A new command that opens a camera adds them
+// the same way.
+struct SessionArguments {
+  std::string device = "virtual";
+  int workMode = -1, depthRange = -1, rgbResolution = -1, mirror = -1;  // -1: not given
+  std::string map;
+  int periodMs = 33;
+  bool motion = false;
+  bool verbose = false;
+  uint64_t unplugAfter = 0;
 };
+void addSessionOptions(CLI::App* command, SessionArguments* arguments);
+SessionOptions sessionOptionsFrom(const SessionArguments& arguments);
+// Sends the library's log to stderr when --verbose was given.
+void applyVerbosity(const SessionArguments& arguments);
 
-// Each returns the process exit status: 0 success, 1 failure, 2 usage error.
-int runInfo(const std::vector<std::string>& args);
-int runStream(const std::vector<std::string>& args);
-int runRecord(const std::vector<std::string>& args);
-int runPlay(const std::vector<std::string>& args);
-int runSet(const std::vector<std::string>& args);
-int runUpgrade(const std::vector<std::string>& args);
-void printUsage();
+// One function per command: each adds its subcommand, options and body.
+void addInfoCommand(ToolCommandLine& tool);
+void addStreamCommand(ToolCommandLine& tool);
+void addRecordCommand(ToolCommandLine& tool);
+void addPlayCommand(ToolCommandLine& tool);
+void addConvertCommand(ToolCommandLine& tool);
+void addSetCommand(ToolCommandLine& tool);
+void addUpgradeCommand(ToolCommandLine& tool);
+// All of the above.
+void addBuiltInCommands(ToolCommandLine& tool);
+
+// One command of the tool with `args`, as "tarnel <name> <args>" (the demo, tests).
+int runCommand(const std::string& name, const std::vector<std::string>& args);
+inline int runInfo(const std::vector<std::string>& args) { return runCommand("info", args); }
+inline int runStream(const std::vector<std::string>& args) { return runCommand("stream", args); }
+inline int runRecord(const std::vector<std::string>& args) { return runCommand("record", args); }
+inline int runPlay(const std::vector<std::string>& args) { return runCommand("play", args); }
+inline int runConvert(const std::vector<std::string>& args) { return runCommand("convert", args); }
+inline int runSet(const std::vector<std::string>& args) { return runCommand("set", args); }
+inline int runUpgrade(const std::vector<std::string>& args) { return runCommand("upgrade", args); }
 
 }  // namespace tarnel::tools

@@ -1,27 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// tarnel: the command-line tool (info, stream, record, play, set, upgrade) for real and virtual cameras.
-#include <cstdio>
+// tarnel: the command-line tool (info, stream, record, play, convert, set, upgrade) for real and virtual cameras.
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "ToolCommandLine.h"
 
 int main(int argc, char** argv) {
   using namespace tarnel::tools;
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" || std::string(argv[1]) == "help") {
-    printUsage();
-    return argc < 2 ? 2 : 0;
-  }
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "info") return runInfo(args);
-  if (command == "stream") return runStream(args);
-  if (command == "record") return runRecord(args);
-  if (command == "play") return runPlay(args);
-  if (command == "set") return runSet(args);
-  if (command == "upgrade") return runUpgrade(args);
-  std::fprintf(stderr, "tarnel: unknown command '%s'\n\n", command.c_str());
-  printUsage();
-  return 2;
+  ToolCommandLine tool;
+  addBuiltInCommands(tool);
+  // Commands built in other folders register here, one line each
+  // (add<Name>Command(tool), declared in their own headers).
+  return tool.run(std::vector<std::string>(argv + 1, argv + argc));
 }

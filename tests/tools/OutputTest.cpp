@@ -139,45 +139,6 @@ TEST(ProgressTest, BarRedrawnInPlaceOnATerminal) {
   EXPECT_EQ(out, "\r" + Progress::barLine("up", 1, 4, 30) + "\r" + Progress::barLine("up", 4, 4, 30) + "\n");
 }
 
-TEST(ArgumentsTest, OptionsSwitchesAndWords) {
-  struct Case {
-    std::vector<std::string> words;
-    bool ok;
-    std::string device;  // value of --device ("" none)
-    bool motion;
-    size_t positional;
-    std::vector<std::string> unknown;
-  };
-  const std::vector<std::string> withValue = {"device", "seconds"};
-  const Case cases[] = {
-      {{"--device", "virtual-usb", "--motion", "file"}, true, "virtual-usb", true, 1, {}},
-      {{"--device=/dev/video0", "a", "b"}, true, "/dev/video0", false, 2, {}},
-      {{"--device"}, false, "", false, 0, {}},
-      {{"--colour", "--seconds", "2"}, true, "", false, 0, {"--colour"}},
-  };
-  for (const Case& c : cases) {
-    Arguments a;
-    std::string error;
-    EXPECT_EQ(a.parse(c.words, withValue, &error), c.ok) << c.words.front();
-    if (!c.ok) {
-      EXPECT_NE(error.find("--device needs a value"), std::string::npos);
-      continue;
-    }
-    EXPECT_EQ(a.value("device").value_or(""), c.device);
-    EXPECT_EQ(a.has("motion"), c.motion);
-    EXPECT_EQ(a.positional().size(), c.positional);
-    EXPECT_EQ(a.unknown({"device", "seconds", "motion"}), c.unknown);
-  }
-  Arguments a;
-  std::string error;
-  ASSERT_TRUE(a.parse({"--frames", "12x", "--seconds", "0x10"}, {"frames", "seconds"}, &error));
-  std::optional<long> n;
-  EXPECT_FALSE(a.integer("frames", &n, &error));
-  EXPECT_NE(error.find("'12x'"), std::string::npos);
-  EXPECT_TRUE(a.integer("seconds", &n, &error));
-  EXPECT_EQ(n, 16);
-}
-
 struct PlyPoint {
   float x, y, z;
   uint8_t r, g, b;

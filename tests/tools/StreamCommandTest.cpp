@@ -7,9 +7,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 
@@ -44,7 +46,22 @@ TEST(StreamCommandTest, WritesPicturesAndCloud) {
   EXPECT_LE(vertices, 76800);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(runStream({"--frames", "x"}), 2);
-  EXPECT_EQ(runStream({"--device", "nowhere"}), 1);
+  EXPECT_EQ(runStream({"--device", "nowhere"}), 2);  // refused with the other options, before any camera
+}
+
+// Colour only (work mode 2): the files and the contact sheet show what the
+// frames carry, no empty depth and IR panels.
+TEST(StreamCommandTest, ColourOnlyFramesGiveColourOnlyFiles) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("tarnel-colour-only-" + std::to_string(::getpid()));
+  ASSERT_EQ(runStream({"--work-mode", "2", "--frames", "3", "--period-ms", "25", "--out", dir}), 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({"calibration.json", "colour.png", "sheet.png"}));
+  const cv::Mat sheet = cv::imread(dir + "/sheet.png", cv::IMREAD_COLOR);
+  EXPECT_EQ(sheet.cols, 480);  // one cell of 480 x (640 + label)
+  EXPECT_EQ(sheet.rows, 668);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

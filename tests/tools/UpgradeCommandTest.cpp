@@ -52,6 +52,11 @@ TEST_F(UpgradeCommandTest, GoodUpgradeShowsTheWriteToTheEnd) {
   EXPECT_NE(o.err.find("writing: 100%"), std::string::npos) << o.err;
   EXPECT_NE(o.out.find("upgrade done"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("FAILED"), std::string::npos) << o.out;
+  // Output that is not a terminal carries plain lines: no escape codes, no
+  // carriage returns of the upgrade steps' own texts.
+  EXPECT_EQ(o.out.find_first_of("\x1b\r"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err.find_first_of("\x1b\r"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Reset Device OK"), std::string::npos) << o.out;
 }
 
 // A failed write shows only the progress of what was written, never 100 %.
@@ -68,7 +73,6 @@ TEST_F(UpgradeCommandTest, FailedWriteShowsOnlyWhatWasWritten) {
     std::string image;
     const char* lastProgress;
   } cases[] = {
-      {"missing image", dir_ + "/absent.img", "writing: 0%"},
       {"image cut in its second half", writeFile("cut.img", cut), "writing: 50%"},
   };
   for (const Case& c : cases) {
@@ -96,6 +100,14 @@ TEST_F(UpgradeCommandTest, RefusedLoaderShowsWhy) {
   EXPECT_NE(o.err.find("loader step failed (0): Opening loader failed: entry data outside the file"),
             std::string::npos)
       << o.err;
+  // The log it points to is there to read.
+  const std::string marker = "the upgrade log is ";
+  const size_t at = o.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << o.err;
+  const std::string log = o.err.substr(at + marker.size(), o.err.find('\n', at) - at - marker.size());
+  EXPECT_TRUE(std::filesystem::exists(log)) << log;
+  std::filesystem::remove_all(std::filesystem::path(log).parent_path());
+  EXPECT_EQ(o.out.find_first_of("\x1b\r"), std::string::npos) << o.out;
 }
 
 }  // namespace
