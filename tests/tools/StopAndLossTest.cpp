@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Tests of the tarnel binary when a run ends early: Ctrl-C or SIGTERM, and a camera that leaves the bus.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <string>
+
+#include "ToolProcess.h"
+#include "recording/Recording.h"
+
+namespace tarnel::tools {
+namespace {
+
+using test::ToolProcess;
+using namespace std::chrono_literals;
+
+class StopAndLossTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnel-stop-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // The number in "<before>N<after>" of the text; -1 when absent.
+  static long numberIn(const std::string& text, const std::string& before) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(before + "([0-9]+)"))) return -1;
+    return std::stol(m[1]);
+  }
+  std::string dir_;
+};
+
+// A stop signal ends the stream as its end would: the summary, the pictures
+// and exports of the last frame, then the conventional status 128 + N.
+TEST_F(StopAndLossTest, StopSignalsFinishStreamAndRecord) {
+  struct Case {
+    const char* name;
+    int sig;
+    std::vector<std::string> args;
+    const char* started;
+  } cases[] = {
+      {"stream, SIGINT", SIGINT, {"stream", "--seconds", "120", "--period-ms", "20", "--out", "pictures"},
+       "streaming from"},
+      {"record, SIGTERM", SIGTERM, {"record", "--seconds", "120", "--period-ms", "20", "--out", "r.tnlrec"},
+       "recording the"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolProcess tool(TARNEL_TOOL_PATH, dir_);
+    ASSERT_TRUE(tool.start(c.args));
+    ASSERT_TRUE(tool.waitForOutput(c.started, 30s)) << tool.out() << tool.err();
+    std::this_thread::sleep_for(700ms);  // some frames
+    tool.signal(c.sig);
+    EXPECT_EQ(tool.wait(60s), 128 + c.sig) << tool.out() << tool.err();
+    const std::string out = tool.out(), err = tool.err();
+    EXPECT_NE(err.find(c.sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos) << err;
+    const long received = numberIn(out, "frames received: ");
+    EXPECT_GT(received, 0) << out;
+    if (c.sig == SIGINT) {
+      for (const char* f : {"sheet.png", "depth16.png", "calibration.json"}) {
+        EXPECT_NE(out.find(std::string("wrote pictures/") + f), std::string::npos) << f << "\n" << out;
+        EXPECT_TRUE(std::filesystem::exists(dir_ + "/pictures/" + f)) << f;
+      }
+      EXPECT_FALSE(cv::imread(dir_ + "/pictures/sheet.png").empty());
+    } else {
+      // The recording ends where the run stopped and reads back whole.
+      const long recorded = numberIn(out, "recorded ");
+      virt::Recording rec;
+      std::string error;
+      EXPECT_TRUE(virt::Recording::load(dir_ + "/r.tnlrec", &rec, &error)) << error;
+      EXPECT_GT(recorded, 0) << out;
+      EXPECT_EQ(static_cast<long>(rec.frames.size()), recorded);
+    }
+  }
+}
+
+// A camera that leaves the bus mid-stream ends the command with a message
+// and status 1; what was recorded before stays readable.
+TEST_F(StopAndLossTest, LostCameraEndsTheRunWithAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"record over V4L2",
+       {"record", "--seconds", "120", "--period-ms", "20", "--unplug-after", "15", "--out", "lost.tnlrec"}},
+      {"stream over USB",
+       {"stream", "--device", "virtual-usb", "--seconds", "120", "--period-ms", "20", "--unplug-after", "15",
+        "--out", "pictures"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolProcess tool(TARNEL_TOOL_PATH, dir_);
+    ASSERT_TRUE(tool.start(c.args));
+    EXPECT_EQ(tool.wait(90s), 1) << tool.out() << tool.err();
+    const std::string out = tool.out(), err = tool.err();
+    EXPECT_NE(err.find("the camera was lost: no frame from it for"), std::string::npos) << err;
+    EXPECT_NE(err.find("after 15 frames (the virtual camera was unplugged)"), std::string::npos) << err;
+    EXPECT_GT(numberIn(out, "frames received: "), 0) << out;
+    if (c.args.front() == "record") {
+      virt::Recording rec;
+      std::string error;
+      EXPECT_TRUE(virt::Recording::load(dir_ + "/lost.tnlrec", &rec, &error)) << error;
+      EXPECT_EQ(rec.frames.size(), 15u);
+      EXPECT_EQ(numberIn(out, "recorded "), 15) << out;
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(dir_ + "/pictures/sheet.png"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::tools
