@@ -77,23 +77,21 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
   if (!options.playFile.empty()) {
     auto rec = std::make_shared<virt::Recording>();
     std::string why;
-    if (!virt::Recording::load(options.playFile, rec.get(), &why)) {
+    virt::FrameSelection selection;
+    selection.from = options.playFrom;
+    selection.to = options.playTo;
+    selection.every = std::max<uint64_t>(1, options.playEvery);
+    uint64_t total = 0;
+    if (!virt::Recording::loadSelected(options.playFile, selection, rec.get(), &playedNumbers_, &total, &usedIndex_,
+                                       &why)) {
       if (rec->frames.empty()) return fail(why);
       std::fprintf(stderr, "warning: %s; playing the %zu whole frames before it\n", why.c_str(), rec->frames.size());
     }
-    if (rec->frames.empty()) return fail(options.playFile + " holds no frames");
-    recordedTotal_ = rec->frames.size();
-    if (options.playFrom >= rec->frames.size()) {
-      return fail(options.playFile + " has frames 0 to " + std::to_string(rec->frames.size() - 1) + ", not " +
-                  std::to_string(options.playFrom));
+    recordedTotal_ = total;
+    if (total == 0) return fail(options.playFile + " holds no frames");
+    if (rec->frames.empty()) {
+      return fail(options.playFile + " has frames 0 to " + std::to_string(total - 1) + ", none of them chosen");
     }
-    std::vector<virt::RecordedFrame> chosen;
-    const uint64_t every = std::max<uint64_t>(1, options.playEvery);
-    for (uint64_t i = options.playFrom; i < rec->frames.size() && i <= options.playTo; i += every) {
-      playedNumbers_.push_back(i);
-      chosen.push_back(std::move(rec->frames[i]));
-    }
-    rec->frames = std::move(chosen);
     usbMode_ = rec->header.settings.usbMode == 1;
     virt::VirtualCameraOptions vo;
     vo.framePeriod = options.framePeriod;

@@ -69,6 +69,7 @@ class CameraSession {
   // there is none.
   long recordedFrameNumber(int index) const;
   size_t recordedFrames() const { return recordedTotal_; }
+  bool seekedThroughIndex() const { return usedIndex_; }
 
   // What preparation read from the camera and the settings in force: the
   // header of a recording made of this stream. Call after start().
@@ -99,6 +100,7 @@ class CameraSession {
   std::string usbPath_;
   std::vector<uint64_t> playedNumbers_;  // playback: recorded number of each frame played
   size_t recordedTotal_ = 0;
+  bool usedIndex_ = false;
   uint32_t lastFrameCount_ = 0;
   std::chrono::steady_clock::time_point lastFrameAt_{};
 };

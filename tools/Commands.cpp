@@ -677,6 +677,8 @@ void addPlayCommand(ToolCommandLine& tool) {
     Limits limits;
     PictureArguments pictures;
     bool noPictures = false;
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
   };
   auto a = std::make_shared<Args>();
   CLI::App* c = tool.addCommand(
@@ -692,6 +694,9 @@ void addPlayCommand(ToolCommandLine& tool) {
         so.playFile = a->playback.file;
         so.loop = a->playback.loop;
         so.framePeriod = std::chrono::milliseconds(a->playback.periodMs);
+        if (a->to < a->from) return usageError("play", "--to is before --from");
+        so.playFrom = a->from;
+        so.playTo = a->to;
         CameraSession session;
         FrameCollector collector(FrameCollector::Options{!a->pictures.digests.empty(), true, 0});
         const auto t0 = std::chrono::steady_clock::now();
@@ -730,6 +735,8 @@ void addPlayCommand(ToolCommandLine& tool) {
   addLimitOptions(c, &a->limits, "stop after N delivered frames");
   addPictureOptions(c, &a->pictures, "tarnel-replay");
   c->add_flag("--no-pictures", a->noPictures, "statistics only");
+  c->add_option("--from", a->from, "start at this frame of the recording (from 0)")->check(CLI::NonNegativeNumber);
+  c->add_option("--to", a->to, "end after this frame (inclusive)")->check(CLI::NonNegativeNumber);
   c->footer("The virtual camera answers with the recorded device and sends the recorded frames at their recorded\n"
             "pace; the engine runs with the recorded settings.\n"
             "examples: tarnel play scene.tnlrec --out replay\n"
@@ -797,8 +804,9 @@ void addConvertCommand(ToolCommandLine& tool) {
           return rc;
         }
         const size_t selected = session.playback()->recording().frames.size();
-        std::printf("converting %zu of the %zu frames of %s into %s\n", selected, session.recordedFrames(),
-                    a->playback.file.c_str(), a->out.c_str());
+        std::printf("converting %zu of the %zu frames of %s into %s%s\n", selected, session.recordedFrames(),
+                    a->playback.file.c_str(), a->out.c_str(),
+                    session.seekedThroughIndex() ? " (read through its index)" : "");
         std::fflush(stdout);
         Limits limits;
         limits.frames = selected;

@@ -26,6 +26,7 @@ void RecordingTap::onCompositeFrame(const uint8_t* data, size_t bytes) {
 
 bool RecordingTap::begin(const std::string& path, const virt::RecordingHeader& header, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
+  writer_.setWriteIndex(true);  // play and convert seek through it
   if (!writer_.open(path, header, error)) {
     failed_ = true;
     return false;

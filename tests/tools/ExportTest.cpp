@@ -184,6 +184,8 @@ TEST_F(ExportTest, ConvertWritesTheChosenFramesAsDelivered) {
     EXPECT_EQ(pngDigest(std::string(prefix) + "ir16.png"), live.at(n).ir);
   }
   EXPECT_NE(text.find("converted 3 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("converting 3 of the 9 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("(read through its index)"), std::string::npos) << text;  // record writes one
   // A start beyond the recording is refused.
   EXPECT_EQ(runConvert({rec, "--out", dir_ + "/none", "--from", "9"}), 1);
 }

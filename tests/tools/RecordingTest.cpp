@@ -121,6 +121,71 @@ TEST(RecordingTest, RoundTripKeepsHeaderAndFrames) {
   }
 }
 
+// The optional index: the recording itself is byte for byte what a writer
+// without one makes (old readers read it as before), and a selection read
+// through the index gives the same frames as one read by stepping through
+// the file; an index that does not belong to the file is not used.
+TEST(RecordingTest, IndexSeeksToTheSameFramesAsAScan) {
+  TempDir dir;
+  const std::vector<size_t> sizes = {25, 3000, 1, 70000, 12, 400, 9};
+  const std::string plain = writeSample(dir, sizes);
+  const std::string indexed = dir.file("indexed.tnlrec");
+  {
+    RecordingWriter w;
+    std::string error;
+    w.setWriteIndex(true);
+    ASSERT_TRUE(w.open(indexed, sampleHeader(), &error)) << error;
+    uint64_t t = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const auto b = frameBytes(sizes[i], static_cast<uint8_t>(i));
+      ASSERT_TRUE(w.append(b.data(), b.size(), t));
+      t += 33000 + i;
+    }
+    ASSERT_TRUE(w.close());
+  }
+  EXPECT_EQ(readAll(indexed), readAll(plain));
+  EXPECT_FALSE(std::filesystem::exists(Recording::indexPath(plain)));
+  ASSERT_TRUE(std::filesystem::exists(Recording::indexPath(indexed)));
+  EXPECT_EQ(std::filesystem::file_size(Recording::indexPath(indexed)), 28u + 16u * sizes.size());
+
+  struct Case {
+    const char* name;
+    FrameSelection selection;
+    std::vector<uint64_t> numbers;
+  } cases[] = {
+      {"all", FrameSelection{}, {0, 1, 2, 3, 4, 5, 6}},
+      {"2 to 5", FrameSelection{2, 5, 1}, {2, 3, 4, 5}},
+      {"every 3rd from 1", FrameSelection{1, UINT64_MAX, 3}, {1, 4}},
+      {"the last", FrameSelection{6, 6, 1}, {6}},
+      {"beyond the end", FrameSelection{7, UINT64_MAX, 1}, {}},
+  };
+  // A stale index: the file it indexed had another size.
+  const std::string stale = dir.file("stale.tnlrec");
+  std::filesystem::copy_file(plain, stale);
+  auto bytes = readAll(Recording::indexPath(indexed));
+  bytes[12] ^= 1;
+  writeAll(Recording::indexPath(stale), bytes);
+  for (const Case& c : cases) {
+    for (const auto& [path, withIndex] : {std::pair<std::string, bool>{indexed, true}, {plain, false}, {stale, false}}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::filesystem::path(path).filename().string());
+      Recording rec;
+      std::vector<uint64_t> numbers;
+      uint64_t total = 0;
+      bool usedIndex = !withIndex;
+      std::string error;
+      ASSERT_TRUE(Recording::loadSelected(path, c.selection, &rec, &numbers, &total, &usedIndex, &error)) << error;
+      EXPECT_EQ(usedIndex, withIndex);
+      EXPECT_EQ(total, sizes.size());
+      EXPECT_EQ(numbers, c.numbers);
+      ASSERT_EQ(rec.frames.size(), c.numbers.size());
+      for (size_t k = 0; k < numbers.size(); ++k) {
+        const size_t i = static_cast<size_t>(numbers[k]);
+        EXPECT_EQ(rec.frames[k].bytes, frameBytes(sizes[i], static_cast<uint8_t>(i))) << "frame " << i;
+      }
+    }
+  }
+}
+
 TEST(RecordingTest, LayoutOfTheFirstBytesIsAsDocumented) {
   TempDir dir;
   const std::string path = writeSample(dir, {10});

@@ -3,6 +3,10 @@
 // Reading and writing recordings; the byte layout is described in docs/RECORDING.md.
 #include "recording/Recording.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace tarnel::virt {
@@ -179,61 +183,154 @@ bool Recording::parseHeader(const std::vector<uint8_t>& bytes, RecordingHeader* 
   return true;
 }
 
+namespace {
+
+// Opens the recording and reads its header; the file is left at the first frame.
+std::FILE* openRecording(const std::string& path, Recording* rec, std::string* error) {
+  auto fail = [error](const std::string& m) -> std::FILE* {
+    if (error) *error = m;
+    return nullptr;
+  };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno));
+  uint8_t lead[16];
+  std::string why;
+  if (!readExact(f, lead, sizeof lead) || std::memcmp(lead, kRecordingMagic.data(), kRecordingMagic.size()) != 0) {
+    why = path + " is not a recording (no TNLREC magic)";
+  } else if (le32(lead + 8) != RecordingHeader::kVersion) {
+    why = path + ": recording version " + std::to_string(le32(lead + 8)) + " is not supported (this build reads " +
+          std::to_string(RecordingHeader::kVersion) + ")";
+  } else if (le32(lead + 12) > (1u << 20)) {
+    why = path + ": header block of " + std::to_string(le32(lead + 12)) + " bytes";
+  } else {
+    std::vector<uint8_t> header(le32(lead + 12));
+    if (!readExact(f, header.data(), header.size())) {
+      why = path + ": header block cut short";
+    } else if (!Recording::parseHeader(header, &rec->header, &why)) {
+      why = path + ": " + why;
+    } else {
+      rec->header.version = le32(lead + 8);
+      return f;
+    }
+  }
+  std::fclose(f);
+  return fail(why);
+}
+
+struct FileCloser {
+  std::FILE* f;
+  ~FileCloser() {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+// The frame offsets of a valid index of the recording at `path` (of
+// `fileBytes` bytes); empty when there is none or it does not fit the file.
+std::vector<uint64_t> readIndex(const std::string& path, uint64_t fileBytes) {
+  std::FILE* f = std::fopen(Recording::indexPath(path).c_str(), "rb");
+  if (f == nullptr) return {};
+  FileCloser closer{f};
+  uint8_t lead[28];
+  if (!readExact(f, lead, sizeof lead) ||
+      std::memcmp(lead, kRecordingIndexMagic.data(), kRecordingIndexMagic.size()) != 0 ||
+      le32(lead + 8) != kRecordingIndexVersion || le64(lead + 12) != fileBytes) {
+    return {};
+  }
+  const uint64_t count = le64(lead + 20);
+  if (count > fileBytes / 13) return {};  // each frame takes 12 bytes of prefix and at least one of body
+  std::vector<uint64_t> offsets(count);
+  uint64_t previous = 0;
+  for (uint64_t& o : offsets) {
+    uint8_t entry[16];
+    if (!readExact(f, entry, sizeof entry)) return {};
+    o = le64(entry);
+    if (o < previous || o + 12 > fileBytes) return {};
+    previous = o;
+  }
+  return offsets;
+}
+
+}  // namespace
+
 bool Recording::load(const std::string& path, Recording* out, std::string* error) {
+  uint64_t total = 0;
+  bool usedIndex = false;
+  return loadSelected(path, FrameSelection{}, out, nullptr, &total, &usedIndex, error);
+}
+
+bool Recording::loadSelected(const std::string& path, const FrameSelection& selection, Recording* out,
+                             std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex, std::string* error) {
   auto fail = [error](const std::string& m) {
     if (error) *error = m;
     return false;
   };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno));
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-
-  uint8_t lead[16];
-  if (!readExact(f, lead, sizeof lead) || std::memcmp(lead, kRecordingMagic.data(), kRecordingMagic.size()) != 0) {
-    return fail(path + " is not a recording (no TNLREC magic)");
-  }
-  const uint32_t version = le32(lead + 8);
-  if (version != RecordingHeader::kVersion) {
-    return fail(path + ": recording version " + std::to_string(version) + " is not supported (this build reads " +
-                std::to_string(RecordingHeader::kVersion) + ")");
-  }
-  const uint32_t headerBytes = le32(lead + 12);
-  if (headerBytes > (1u << 20)) return fail(path + ": header block of " + std::to_string(headerBytes) + " bytes");
-  std::vector<uint8_t> header(headerBytes);
-  if (!readExact(f, header.data(), header.size())) return fail(path + ": header block cut short");
   Recording rec;
-  std::string why;
-  if (!parseHeader(header, &rec.header, &why)) return fail(path + ": " + why);
-  rec.header.version = version;
+  std::FILE* f = openRecording(path, &rec, error);
+  if (f == nullptr) return false;
+  FileCloser closer{f};
+  struct stat st {};
+  const uint64_t fileBytes = ::fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const std::vector<uint64_t> offsets = readIndex(path, fileBytes);
+  *usedIndex = !offsets.empty();
+  if (numbers) numbers->clear();
 
-  for (;;) {
+  // Reads the frame at the current position (its prefix first) into `frame`
+  // when wanted, else steps over its body. Empty message: no frame left.
+  auto readFrame = [&](bool wanted, RecordedFrame* frame, std::string* why) {
     uint8_t prefix[12];
     const size_t got = std::fread(prefix, 1, sizeof prefix, f);
-    if (got == 0) break;
+    if (got == 0) return false;
+    const std::string which = path + ": frame " + std::to_string(rec.frames.size());
     if (got != sizeof prefix) {
-      *out = std::move(rec);
-      return fail(path + ": frame " + std::to_string(out->frames.size()) + " cut short in its prefix");
+      *why = which + " cut short in its prefix";
+      return false;
     }
     const uint32_t n = le32(prefix);
     if (n == 0 || n > kRecordingMaxFrameBytes) {
-      *out = std::move(rec);
-      return fail(path + ": frame " + std::to_string(out->frames.size()) + " claims " + std::to_string(n) +
-                  " bytes");
+      *why = which + " claims " + std::to_string(n) + " bytes";
+      return false;
     }
-    RecordedFrame frame;
-    frame.timeUs = le64(prefix + 4);
-    frame.bytes.resize(n);
-    if (!readExact(f, frame.bytes.data(), n)) {
-      *out = std::move(rec);
-      return fail(path + ": frame " + std::to_string(out->frames.size()) + " cut short");
+    const uint64_t at = static_cast<uint64_t>(std::ftell(f));
+    if (at + n > fileBytes) {
+      *why = which + " cut short";
+      return false;
     }
-    rec.frames.push_back(std::move(frame));
+    if (!wanted) return std::fseek(f, static_cast<long>(n), SEEK_CUR) == 0;
+    frame->timeUs = le64(prefix + 4);
+    frame->bytes.resize(n);
+    if (!readExact(f, frame->bytes.data(), n)) {
+      *why = which + " cut short";
+      return false;
+    }
+    return true;
+  };
+
+  std::string why;
+  if (*usedIndex) {
+    *total = offsets.size();
+    for (uint64_t i = selection.from; i < offsets.size() && i <= selection.to; i += std::max<uint64_t>(1, selection.every)) {
+      RecordedFrame frame;
+      if (std::fseek(f, static_cast<long>(offsets[i]), SEEK_SET) != 0 || !readFrame(true, &frame, &why)) {
+        if (why.empty()) why = path + ": frame " + std::to_string(i) + " of the index is not there";
+        break;
+      }
+      if (numbers) numbers->push_back(i);
+      rec.frames.push_back(std::move(frame));
+    }
+  } else {
+    uint64_t i = 0;
+    for (;; ++i) {
+      RecordedFrame frame;
+      const bool wanted = selection.includes(i);
+      if (!readFrame(wanted, &frame, &why)) break;
+      if (!wanted) continue;
+      if (numbers) numbers->push_back(i);
+      rec.frames.push_back(std::move(frame));
+    }
+    *total = i;
   }
   *out = std::move(rec);
-  return true;
+  return why.empty() ? true : fail(why);
 }
 
 RecordingWriter::~RecordingWriter() { close(); }
@@ -245,6 +342,8 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
     return false;
   }
   file_ = std::fopen(path.c_str(), "wb");
+  path_ = path;
+  index_.clear();
   if (file_ == nullptr) {
     if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
@@ -265,6 +364,7 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
 bool RecordingWriter::append(const uint8_t* data, size_t bytes, uint64_t timeUs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ == nullptr || failed_ || data == nullptr || bytes == 0 || bytes > kRecordingMaxFrameBytes) return false;
+  if (writeIndex_) index_.emplace_back(bytes_, timeUs);
   Out prefix;
   prefix.u32(static_cast<uint32_t>(bytes));
   prefix.u64(timeUs);
@@ -283,7 +383,26 @@ bool RecordingWriter::close() {
   if (file_ == nullptr) return !failed_;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return closed && !failed_;
+  if (!closed || failed_) return false;
+  if (!writeIndex_) return true;
+  // The index goes beside the recording under a temporary name first: a
+  // reader never sees half an index (and checks it against the file size).
+  Out idx;
+  for (uint8_t b : kRecordingIndexMagic) idx.u8(b);
+  idx.u32(kRecordingIndexVersion);
+  idx.u64(bytes_);
+  idx.u64(index_.size());
+  for (const auto& [offset, timeUs] : index_) {
+    idx.u64(offset);
+    idx.u64(timeUs);
+  }
+  const std::string final = Recording::indexPath(path_), temporary = final + ".part";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(idx.b.data(), 1, idx.b.size(), f) == idx.b.size();
+  const bool ok = std::fclose(f) == 0 && written && std::rename(temporary.c_str(), final.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
 }
 
 uint64_t RecordingWriter::frames() const {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/DeviceRecords.h"
@@ -44,6 +45,14 @@ struct RecordedFrame {
   std::vector<uint8_t> bytes;
 };
 
+// Which frames of a recording to read: from..to (inclusive), every n-th from `from`.
+struct FrameSelection {
+  uint64_t from = 0;
+  uint64_t to = UINT64_MAX;
+  uint64_t every = 1;
+  bool includes(uint64_t i) const { return i >= from && i <= to && (i - from) % (every == 0 ? 1 : every) == 0; }
+};
+
 struct Recording {
   RecordingHeader header;
   std::vector<RecordedFrame> frames;
@@ -55,6 +64,16 @@ struct Recording {
   // Parses the header block (without the leading magic and version) of `bytes`.
   static bool parseHeader(const std::vector<uint8_t>& bytes, RecordingHeader* out, std::string* error);
   static std::vector<uint8_t> serialiseHeader(const RecordingHeader& header);
+
+  // Only the selected frames into memory; `numbers` gets each one's number
+  // in the recording, `total` the recording's frame count. With a valid
+  // index beside the file (indexPath) it seeks straight to them; without,
+  // it steps over the others' bodies. False as load() is (the selected
+  // frames before a cut are kept); *usedIndex tells which way it went.
+  static bool loadSelected(const std::string& path, const FrameSelection& selection, Recording* out,
+                           std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex, std::string* error);
+  // The optional index of a recording: "<path>.index" (docs/RECORDING.md).
+  static std::string indexPath(const std::string& path) { return path + ".index"; }
 };
 
 // Writes a recording while frames arrive; append is thread-safe and cheap
@@ -67,6 +86,8 @@ class RecordingWriter {
   RecordingWriter& operator=(const RecordingWriter&) = delete;
 
   bool open(const std::string& path, const RecordingHeader& header, std::string* error);
+  // close() also writes the index beside the recording (call before open).
+  void setWriteIndex(bool on) { writeIndex_ = on; }
   bool append(const uint8_t* data, size_t bytes, uint64_t timeUs);
   bool close();
   uint64_t frames() const;
@@ -75,10 +96,17 @@ class RecordingWriter {
  private:
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  std::string path_;
+  bool writeIndex_ = false;
+  std::vector<std::pair<uint64_t, uint64_t>> index_;  // offset of each frame's prefix, its time
   bool failed_ = false;
   uint64_t frames_ = 0;
   uint64_t bytes_ = 0;
 };
+
+// Index file magic: "TNLIDX" and two zero bytes; version 1.
+constexpr std::array<uint8_t, 8> kRecordingIndexMagic = {'T', 'N', 'L', 'I', 'D', 'X', 0, 0};
+constexpr uint32_t kRecordingIndexVersion = 1;
 
 // File magic: "TNLREC" and two zero bytes.
 constexpr std::array<uint8_t, 8> kRecordingMagic = {'T', 'N', 'L', 'R', 'E', 'C', 0, 0};
