@@ -56,12 +56,12 @@ TEST_F(StopAndLossTest, StopSignalsFinishStreamAndRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolProcess tool(TARNEL_TOOL_PATH, dir_);
+    ToolProcess tool(TARNEL_TOOL_PATH, dir_, TARNEL_TOOL_LAUNCHER);
     ASSERT_TRUE(tool.start(c.args));
-    ASSERT_TRUE(tool.waitForOutput(c.started, 30s)) << tool.out() << tool.err();
+    ASSERT_TRUE(tool.waitForOutput(c.started, 120s)) << tool.out() << tool.err();
     std::this_thread::sleep_for(700ms);  // some frames
     tool.signal(c.sig);
-    EXPECT_EQ(tool.wait(60s), 128 + c.sig) << tool.out() << tool.err();
+    EXPECT_EQ(tool.wait(120s), 128 + c.sig) << tool.out() << tool.err();
     const std::string out = tool.out(), err = tool.err();
     EXPECT_NE(err.find(c.sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos) << err;
     const long received = numberIn(out, "frames received: ");
@@ -99,9 +99,9 @@ TEST_F(StopAndLossTest, LostCameraEndsTheRunWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolProcess tool(TARNEL_TOOL_PATH, dir_);
+    ToolProcess tool(TARNEL_TOOL_PATH, dir_, TARNEL_TOOL_LAUNCHER);
     ASSERT_TRUE(tool.start(c.args));
-    EXPECT_EQ(tool.wait(90s), 1) << tool.out() << tool.err();
+    EXPECT_EQ(tool.wait(180s), 1) << tool.out() << tool.err();
     const std::string out = tool.out(), err = tool.err();
     EXPECT_NE(err.find("the camera was lost: no frame from it for"), std::string::npos) << err;
     EXPECT_NE(err.find("after 15 frames (the virtual camera was unplugged)"), std::string::npos) << err;

@@ -25,8 +25,13 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-ToolProcess::ToolProcess(std::string program, std::string workDir)
-    : program_(std::move(program)), dir_(std::move(workDir)) {}
+ToolProcess::ToolProcess(std::string program, std::string workDir, std::string launcher)
+    : program_(std::move(program)), dir_(std::move(workDir)) {
+  std::stringstream words(launcher);
+  for (std::string w; std::getline(words, w, '|');) {
+    if (!w.empty()) launcher_.push_back(w);
+  }
+}
 
 ToolProcess::~ToolProcess() {
   if (pid_ > 0) {
@@ -36,7 +41,8 @@ ToolProcess::~ToolProcess() {
 }
 
 bool ToolProcess::start(const std::vector<std::string>& args) {
-  std::vector<std::string> words{program_};
+  std::vector<std::string> words = launcher_;
+  words.push_back(program_);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -52,7 +58,7 @@ bool ToolProcess::start(const std::vector<std::string>& args) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execv(program_.c_str(), argv.data());
+    ::execvp(words.front().c_str(), argv.data());
     ::_exit(127);
   }
   return true;

@@ -14,7 +14,9 @@ namespace tarnel::tools::test {
 // Used from the test's thread only.
 class ToolProcess {
  public:
-  ToolProcess(std::string program, std::string workDir);
+  // `launcher`: words to run the program through, separated by '|' (a
+  // cross build's emulator, e.g. "qemu-aarch64-static|-L|/sysroot"); empty for none.
+  ToolProcess(std::string program, std::string workDir, std::string launcher = "");
   ~ToolProcess();  // kills a child still running
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -33,6 +35,7 @@ class ToolProcess {
 
  private:
   std::string program_, dir_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
   int status_ = -1;  // once reaped
   int decode(int status);
