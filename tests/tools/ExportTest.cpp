@@ -9,11 +9,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +25,15 @@
 
 namespace tarnel::tools {
 namespace {
+
+// The number right after `before` in the text; -1 when absent.
+long numberAfter(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str() + at + before.size(), &end, 10);
+  return end == text.c_str() + at + before.size() ? -1 : n;
+}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -83,15 +92,16 @@ TEST_F(ExportTest, SixteenBitPngsEqualTheDeliveredFrame) {
                               out + "-digests.txt", "--motion"});
     const std::string text = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << text;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("frame ([0-9]+): depth"))) << text;
-    const int index = std::stoi(m[1]);
+    // "frame N: depth WxH, IR WxH, colour WxH": the frame the files are of.
+    const size_t line = text.rfind("\nframe ", text.find(": depth "));
+    const long index = line == std::string::npos ? -1 : numberAfter(text.substr(line), "\nframe ");
+    ASSERT_GE(index, 0) << text;
     const auto digests = readDigests(out + "-digests.txt");
-    ASSERT_EQ(digests.count(index), 1u);
+    ASSERT_EQ(digests.count(static_cast<int>(index)), 1u);
     cv::Size size;
-    EXPECT_EQ(pngDigest(out + "/depth16.png", &size), digests.at(index).depth);
-    EXPECT_EQ(pngDigest(out + "/ir16.png"), digests.at(index).ir);
-    EXPECT_NE(digests.at(index).depth, 0u);
+    EXPECT_EQ(pngDigest(out + "/depth16.png", &size), digests.at(static_cast<int>(index)).depth);
+    EXPECT_EQ(pngDigest(out + "/ir16.png"), digests.at(static_cast<int>(index)).ir);
+    EXPECT_NE(digests.at(static_cast<int>(index)).depth, 0u);
     // Plausible millimetres, not a rescaled picture.
     const cv::Mat depth = cv::imread(out + "/depth16.png", cv::IMREAD_UNCHANGED);
     double lo = 0, hi = 0;
@@ -209,10 +219,11 @@ TEST_F(ExportTest, SummaryCountsWhatReachedTheApplication) {
   ASSERT_TRUE(w.close());
   runPlay({odd, "--no-pictures", "--period-ms", "20"});
   const std::string text = ::testing::internal::GetCapturedStdout();
-  std::smatch received, delivered;
-  ASSERT_TRUE(std::regex_search(text, received, std::regex("frames received: ([0-9]+)"))) << text;
-  ASSERT_TRUE(std::regex_search(text, delivered, std::regex("([0-9]+) delivered"))) << text;
-  EXPECT_EQ(delivered[1], received[1]) << text;
+  const long received = numberAfter(text, "frames received: ");
+  const long delivered = numberAfter(text, "taken for delivery, ");  // "..., N taken for delivery, M delivered"
+  ASSERT_GE(received, 0) << text;
+  EXPECT_EQ(delivered, received) << text;
+  EXPECT_NE(text.find(std::to_string(received) + " delivered"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
-#include <regex>
+#include <cstdlib>
 #include <thread>
 #include <string>
 
@@ -31,11 +31,13 @@ class StopAndLossTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  // The number in "<before>N<after>" of the text; -1 when absent.
+  // The number right after `before` in the text; -1 when absent.
   static long numberIn(const std::string& text, const std::string& before) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(before + "([0-9]+)"))) return -1;
-    return std::stol(m[1]);
+    const size_t at = text.find(before);
+    if (at == std::string::npos) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str() + at + before.size(), &end, 10);
+    return end == text.c_str() + at + before.size() ? -1 : n;
   }
   std::string dir_;
 };
