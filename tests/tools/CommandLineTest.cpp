@@ -167,7 +167,8 @@ TEST_F(CommandLineTest, SetChecksValuesAndAsksBeforeTakingTheCameraAway) {
     EXPECT_EQ(o.out, "");  // the camera was not opened: no "ok", no "now:"
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
-  const Output ok = runTool({"set", "depth-range", "5", "exposure", "8.5", "gain", "2", "rgb-aec", "on"});
+  const Output ok =
+      runTool({"set", "depth-range", "5", "pulse-count", "-1", "exposure", "8.5", "gain", "2", "rgb-aec", "on"});
   EXPECT_EQ(ok.rc, 0) << ok.err;
   EXPECT_NE(ok.out.find("depth-range 5"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("depth range 5"), std::string::npos) << ok.out;
