@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Tests of the tools' output pieces: delivery part layout, progress, arguments, pictures and the PLY cloud.
+// Tests of the tools' output pieces: delivery part layout, progress, pictures and the PLY cloud.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
