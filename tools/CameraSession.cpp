@@ -276,13 +276,17 @@ virt::RecordingHeader CameraSession::snapshot() {
   return h;
 }
 
+bool CameraSession::depthOnColourGrid(const CollectedFrame& frame) {
+  UVCPreview* e = engine();
+  return e != nullptr && e->mapRgbToDepth.load() && e->mapRgbToIr.load() && frame.colour.present() &&
+         frame.depth.width == frame.colour.width && frame.depth.height == frame.colour.height;
+}
+
 Intrinsics CameraSession::intrinsicsFor(const CollectedFrame& frame) {
   Intrinsics k;
   UVCPreview* e = engine();
   if (e == nullptr) return k;
-  const bool registered = e->mapRgbToDepth.load() && e->mapRgbToIr.load() && frame.colour.present() &&
-                          frame.depth.width == frame.colour.width && frame.depth.height == frame.colour.height;
-  if (registered) {
+  if (depthOnColourGrid(frame)) {
     RgbCameraParameters p{};
     camera_.getRgbCameraParameter(&p);
     k = {p.fx, p.fy, p.cx, p.cy};

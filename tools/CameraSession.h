@@ -77,6 +77,8 @@ class CameraSession {
   // Intrinsics of the depth part's pixel grid: the colour camera's (as the
   // engine adapted them) when depth is registered onto colour, else the depth camera's.
   Intrinsics intrinsicsFor(const CollectedFrame& frame);
+  // Whether the frame's depth part lies on the colour camera's pixel grid.
+  bool depthOnColourGrid(const CollectedFrame& frame);
 
   // True once the camera stopped sending: frames arrived, then none for
   // lossTimeout() (a camera that was unplugged or died; a recording played

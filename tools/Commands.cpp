@@ -249,9 +249,7 @@ OutputCalibration outputCalibration(CameraSession& session, const CollectedFrame
   if (frame != nullptr && frame->depth.present()) {
     c.depthWidth = frame->depth.width;
     c.depthHeight = frame->depth.height;
-    const Intrinsics k = session.intrinsicsFor(*frame);
-    c.depthOnColourGrid = k.fx == c.colour.fx && k.fy == c.colour.fy && k.cx == c.colour.cx && k.cy == c.colour.cy &&
-                          frame->colour.present();
+    c.depthOnColourGrid = session.depthOnColourGrid(*frame);
   }
   if (frame != nullptr && frame->colour.present()) {
     c.colourWidth = frame->colour.width;

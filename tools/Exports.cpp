@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -40,8 +41,10 @@ std::string jsonText(const std::string& s) {
 
 std::string jsonNumber(double v) {
   if (!std::isfinite(v)) return "null";
+  // The shortest of 15 or 17 digits that reads back as the same double.
   char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
+  std::snprintf(b, sizeof b, "%.15g", v);
+  if (std::strtod(b, nullptr) != v) std::snprintf(b, sizeof b, "%.17g", v);
   return b;
 }
 
