@@ -117,8 +117,8 @@ class CoordinateMapper {
   // Per-frame scratch of colour onto depth, kept between frames: landing cell
   // of each depth pixel (a spare cell past the picture's if none), landing row
   // extent of each depth row, the nearest depth landed on each colour cell
-  // (on the calling thread alone) or per band, and one depth row's
-  // projection per part.
+  // (on the calling thread alone) or per band, and one depth row's landing
+  // cells per part (without the occlusion test).
   std::vector<uint32_t> landing_;
   std::vector<int> rowMinY_, rowMaxY_;
   std::vector<uint16_t> zcells_;

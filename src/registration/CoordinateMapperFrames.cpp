@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
+#include "registration/ColourOntoDepthRow.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/LandingGrid.h"
-#include "registration/ProjectRow.h"
 #include "registration/RegistrationGlobals.h"
 #include "registration/StripeWorkers.h"
 
@@ -29,7 +29,7 @@ namespace tarnel {
 namespace {
 
 constexpr int kDepthLevels = 65536;
-constexpr uint32_t kSpareCells = 8;  // the cells landRow gives pixels that do not land, after the picture's
+constexpr uint32_t kSpareCells = 8;  // the cells colourLandRow gives pixels that do not land, after the picture's
 
 // Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
 // image would have. The old buffer is recycled when `m` is its only holder, so
@@ -65,75 +65,6 @@ void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
 #endif
   for (; i < n; ++i)
     out[i] = std::min(std::min(std::min(in[i], in[i + 1]), std::min(in[i + 2], in[i + 3])), in[i + 4]);
-}
-
-// The colour picture a row of landing cells reads from.
-struct ColourSource {
-  const uint8_t* data;
-  size_t step;
-  bool continuous;  // cell c is at data + 3 * c
-  int cols;
-};
-
-// One output row of colour onto depth: pixel x takes the colour of landing
-// cell land[x] (below `cells`: it landed), unless kTest and the z-buffer at
-// that cell is closer than its depth by occlusionFrom[d] or more; every other
-// pixel is black.
-template <bool kTest, bool kContinuous>
-void colourRowAs(const uint32_t* land, const uint16_t* depth, const uint16_t* zbuf, const int32_t* occlusionFrom,
-                 int count, uint32_t cells, const ColourSource& colour, uint8_t* dst) {
-  const uint8_t* const data = colour.data;
-  const size_t step = colour.step;
-  const uint32_t cols = static_cast<uint32_t>(colour.cols);
-  for (int x = 0; x < count; ++x, dst += 3) {
-    const uint32_t c = land[x];
-    if (c < cells) {
-      bool keep = true;
-      if constexpr (kTest) {
-        const int d = depth[x];
-        keep = d - zbuf[c] < occlusionFrom[d];
-      }
-      if (keep) {
-        const uint8_t* src;
-        if constexpr (kContinuous) {
-          src = data + static_cast<size_t>(3) * c;
-        } else {
-          const uint32_t Y = c / cols;
-          src = data + step * Y + static_cast<size_t>(3) * (c - Y * cols);
-        }
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        continue;
-      }
-    }
-    dst[0] = dst[1] = dst[2] = 0;
-  }
-}
-
-// colourRowAs with the occlusion test when `depth` is given.
-void colourRow(const uint32_t* land, const uint16_t* depth, const uint16_t* zbuf, const int32_t* occlusionFrom,
-               int count, uint32_t cells, const ColourSource& colour, uint8_t* dst) {
-  if (depth != nullptr) {
-    if (colour.continuous)
-      colourRowAs<true, true>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
-    else
-      colourRowAs<true, false>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
-  } else if (colour.continuous) {
-    colourRowAs<false, true>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
-  } else {
-    colourRowAs<false, false>(land, depth, zbuf, occlusionFrom, count, cells, colour, dst);
-  }
-}
-
-// landRow gives (-1, -1) to pixels that do not land; colour onto depth leaves them (0, 0).
-void zeroMissingCoords(int32_t* coords, int n) {
-  int i = 0;
-#if CV_SIMD128
-  const cv::v_int32x4 zero = cv::v_setzero_s32();
-  for (; i + 4 <= n; i += 4) cv::v_store(coords + i, cv::v_max(cv::v_load(coords + i), zero));
-#endif
-  for (; i < n; ++i) coords[i] = std::max(coords[i], 0);
 }
 
 // zbuf rows [b0, b1) (cols wide, of an image of `rows` rows) = the minimum
@@ -208,7 +139,9 @@ void CoordinateMapper::prepareTables() {
 //
 // The passes give exactly what the single row-major loop gives:
 //   A. per stripe of depth rows: the landing cell of every depth pixel
-//      (landRow, which projects as TableProjection does) and its position;
+//      (colourLandRow, which projects as TableProjection does), its
+//      position and its colour, written to the output as if nothing were
+//      occluded;
 //   B. the z-buffer: the smallest depth that landed on each colour cell,
 //      then the 3 x 5 minimum over those cells, separably (three rows, then
 //      five columns). A minimum does not depend on the order of its
@@ -216,10 +149,12 @@ void CoordinateMapper::prepareTables() {
 //      loop become one per depth pixel and a few per colour pixel. On the
 //      calling thread alone the cells are filled in pass A; with helpers each
 //      band of colour rows gathers the depth rows that reach it;
-//   C. per stripe of depth rows: colour and occlusion test, each output
-//      pixel written once. (d - z) / d > ratio, in float, holds exactly from
-//      a difference on that depends on d alone (the quotient grows with the
-//      difference), so the test is one comparison with a per-depth step.
+//   C. per stripe of depth rows: the occlusion test (occludeRow), which
+//      clears the few occluded pixels of pass A's output. (d - z) / d >
+//      ratio, in float, holds exactly from a difference on that depends on d
+//      alone (the quotient grows with the difference), so the plain form is
+//      one comparison with a per-depth step; the vector form divides as the
+//      plain loop does.
 int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
@@ -242,7 +177,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   const unsigned lo = min_depth_, hi = max_depth_;
   const unsigned span = hi > lo + 1u ? hi - lo - 1u : 0u;  // lo < d < hi
   const double* const shift = depthShift_.data();
-  rowScratch_.resize(static_cast<size_t>(2) * parts * dCols);
+  rowScratch_.resize(static_cast<size_t>(parts) * dCols);
   if (filter) {
     landing_.resize(static_cast<size_t>(dRows) * dCols);
     rowMinY_.resize(dRows);
@@ -250,8 +185,13 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
     prepareOcclusionSteps(occlusion_ratio_, lo, hi);
     if (alone) zcells_.assign(static_cast<size_t>(cells) + kSpareCells, uint16_t(65535));
   }
-  const ColourSource colour{input_rgb.data, input_rgb.step[0], input_rgb.isContinuous(), cCols};
   cv::Mat out = output;  // the passes write through a header of their own
+  // Depth row y's projection, colour and output; the caller adds where the cells and the rest go.
+  auto landingRow = [&](int y) {
+    return ColourLandingRow{input_depth.ptr<uint16_t>(y), register_table_.ptr<double>(y), shift, dCols, cCols,
+                            cRows, lo, span, input_rgb.data, input_rgb.step[0], nullptr, out.ptr<uint8_t>(y),
+                            nullptr, nullptr};
+  };
   auto rowsOf = [dRows, parts](int part) {
     return cv::Range(static_cast<int>(static_cast<int64_t>(dRows) * part / parts),
                      static_cast<int>(static_cast<int64_t>(dRows) * (part + 1) / parts));
@@ -259,14 +199,13 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
 
   if (!filter) {
     workers.run(parts, [&](int part) {
-      uint32_t* const rowCells = &rowScratch_[static_cast<size_t>(2) * dCols * part];
+      uint32_t* const rowCells = &rowScratch_[static_cast<size_t>(dCols) * part];
       const cv::Range rows = rowsOf(part);
       for (int y = rows.start; y < rows.end; ++y) {
-        LandedRow row{rowCells, rowCells + dCols};
-        landRow(input_depth.ptr<uint16_t>(y), register_table_.ptr<double>(y), shift, dCols, cCols, cRows, lo, span,
-                row);
+        ColourLandingRow row = landingRow(y);
+        row.cells = rowCells;
+        colourLandRow(row);
         std::memset(rgb_coords_.ptr<int32_t>(y), 0, sizeof(int32_t) * 2 * dCols);
-        colourRow(rowCells, nullptr, nullptr, nullptr, dCols, cells, colour, out.ptr<uint8_t>(y));
       }
     });
     zbuffer_.setTo(cv::Scalar(65535));
@@ -275,21 +214,15 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
 
   // Pass A.
   workers.run(parts, [&](int part) {
-    uint32_t* const values = &rowScratch_[static_cast<size_t>(2) * dCols * part];
     const cv::Range rows = rowsOf(part);
     for (int y = rows.start; y < rows.end; ++y) {
-      const uint16_t* const depth = input_depth.ptr<uint16_t>(y);
-      uint32_t* const land = &landing_[static_cast<size_t>(y) * dCols];
-      int32_t* const coords = rgb_coords_.ptr<int32_t>(y);
-      LandedRow row{land, values, coords};
-      landRow(depth, register_table_.ptr<double>(y), shift, dCols, cCols, cRows, lo, span, row);
-      zeroMissingCoords(coords, 2 * dCols);
+      ColourLandingRow row = landingRow(y);
+      row.cells = &landing_[static_cast<size_t>(y) * dCols];
+      row.coords = rgb_coords_.ptr<int32_t>(y);
+      if (alone) row.nearest = zcells_.data();  // spare cells absorb misses
+      colourLandRow(row);
       rowMinY_[y] = row.minY;
       rowMaxY_[y] = row.maxY;
-      if (alone) {
-        uint16_t* const z = zcells_.data();
-        for (int x = 0; x < dCols; ++x) z[land[x]] = std::min(z[land[x]], depth[x]);  // spare cells absorb misses
-      }
     }
   });
 
@@ -327,12 +260,12 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   });
 
   // Pass C.
-  const int32_t* const steps = occlusionFrom_.data();
+  const OcclusionTest test{zbuf, cells, occlusionFrom_.data(), occlusion_ratio_};
   workers.run(parts, [&](int part) {
     const cv::Range rows = rowsOf(part);
     for (int y = rows.start; y < rows.end; ++y)
-      colourRow(&landing_[static_cast<size_t>(y) * dCols], input_depth.ptr<uint16_t>(y), zbuf, steps, dCols, cells,
-                colour, out.ptr<uint8_t>(y));
+      occludeRow(test, &landing_[static_cast<size_t>(y) * dCols], input_depth.ptr<uint16_t>(y), dCols,
+                 out.ptr<uint8_t>(y));
   });
   return 1;
 }
