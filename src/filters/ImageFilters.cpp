@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include <opencv2/imgproc.hpp>
 
@@ -41,6 +42,11 @@ ImageFilters::ImageFilters() {
     const cv::Vec3b c = rainbow.at<cv::Vec3b>(0, i);
     const uint8_t bytes[4] = {c[0], c[1], c[2], 0};
     std::memcpy(&mRainbow32[i], bytes, 4);
+    // The cloud's colour of the level: R, G, B over 255.
+    mUnitColour[i][0] = static_cast<float>(c[2]) / 255.0f;
+    mUnitColour[i][1] = static_cast<float>(c[1]) / 255.0f;
+    mUnitColour[i][2] = static_cast<float>(c[0]) / 255.0f;
+    mUnitColour[i][3] = 0.0f;
   }
   // Three levels (300, 100, 50) at 500, 1000 and 2000 mm, linear between.
   const double slopeNear = (300.0 - 100.0) / (1000.0 - 500.0);
@@ -176,15 +182,13 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
     mColorMap.release();
     return mColorMap;
   }
-  const double span = minDepth < maxDepth ? maxDepth - minDepth : 1.0;
-  depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
+  ColorMapLevels(depth, minDepth, maxDepth);
   // cv::applyColorMap is a per-value table lookup; the table was taken from
   // it once, so this is its exact result without its per-call conversions.
   // Two pixels are one 8-byte store whose last two bytes the next store
   // overwrites; the last pixel of a row stores its 3 bytes alone, so no
   // store crosses into a row another band writes. (Little-endian byte
   // order of the table words, as on every processor the library targets.)
-  mColorMap.create(mColorMap8u.rows, mColorMap8u.cols, CV_8UC3);
   const int cols = mColorMap8u.cols;
   mBands.run(mColorMap8u.rows, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
@@ -199,6 +203,15 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
       std::memcpy(out + 3 * (cols - 1), &mRainbow32[g[cols - 1]], 3);
     }
   });
+  return mColorMap;
+}
+
+// The first half of ApplyColorMap: mColorMap8u made, mColorMap given its size
+// but not its colours.
+cv::Mat& ImageFilters::ColorMapLevels(const cv::Mat& depth, double minDepth, double maxDepth) {
+  const double span = minDepth < maxDepth ? maxDepth - minDepth : 1.0;
+  depth.convertTo(mColorMap8u, CV_8U, 255.0 / span, -255.0 * minDepth / span);
+  mColorMap.create(mColorMap8u.rows, mColorMap8u.cols, CV_8UC3);
   return mColorMap;
 }
 
@@ -313,7 +326,13 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   const float b = fy == 0.0f ? 1.0f : 1.0f / fy;
   if (angleFilter) ApplyAngleFilter(depth, a, b, cx, cy, step);
   if (minDepth >= maxDepth) maxDepth = minDepth + 1.0;
-  const cv::Mat& colours = ApplyColorMap(depth, minDepth, maxDepth);
+  // Step 1 on this very class: the colour map's levels are made here and its
+  // colours written in the cloud's own pass, which takes each point's colour
+  // from its level (the same bytes and floats as ApplyColorMap and the rows
+  // from its picture). A subclass's colour map is called as it is.
+  const bool fromLevels = step == 1 && !mPortableKernels && typeid(*this) == typeid(ImageFilters);
+  const cv::Mat& colours = fromLevels ? ColorMapLevels(depth, minDepth, maxDepth)
+                                      : ApplyColorMap(depth, minDepth, maxDepth);
 
   // minDepth <= d < maxDepth for an integer d, as integer bounds [lo, hi).
   auto ceilBound = [](double v) {
@@ -334,7 +353,16 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
                          mCloudColumnFactor.data(), depth.cols, step,
                          b * (cy - static_cast<float>(y)), lo, hi};
   };
-  auto row = mPortableKernels ? CloudRowPortable : CloudRow;
+  auto levelsInput = [&](int y) {
+    return CloudLevelsRowInput{depth.ptr<uint16_t>(y), mColorMap8u.ptr<uint8_t>(y), mCloudColumnFactor.data(),
+                               depth.cols, b * (cy - static_cast<float>(y)), lo, hi, mUnitColour, mRainbow32,
+                               mColorMap.ptr<uint8_t>(y)};
+  };
+  auto kernel = mPortableKernels ? CloudRowPortable : CloudRow;
+  // Sampled row s into `out`.
+  auto row = [&](int s, float* out) {
+    return fromLevels ? CloudRowFromLevels(levelsInput(s), out) : kernel(rowInput(s), out);
+  };
   static_assert(sizeof(CloudPoint) == 6 * sizeof(float), "a point is six packed floats");
   // Room for every sampled pixel; the kernels keep the valid ones in order.
   mPointCloud.resize(static_cast<size_t>(sampledRows) * static_cast<size_t>(sampledCols));
@@ -343,7 +371,7 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   if (parts <= 1) {
     // One pass: each row's points follow the previous row's.
     float* out = cloud;
-    for (int s = 0; s < sampledRows; ++s) out += 6 * row(rowInput(s), out);
+    for (int s = 0; s < sampledRows; ++s) out += 6 * row(s, out);
     mPointCloud.resize(static_cast<size_t>(out - cloud) / 6);
     return static_cast<int>(mPointCloud.size());
   }
@@ -361,9 +389,9 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   mCloudSpill.resize(spillFloats * static_cast<size_t>(parts));
   mBands.run(sampledRows, parts, [&](int k, int begin, int end) {
     float* out = cloud + 6 * static_cast<size_t>(mCloudBandStart[k]);
-    for (int s = begin; s + 1 < end; ++s) out += 6 * row(rowInput(s), out);
+    for (int s = begin; s + 1 < end; ++s) out += 6 * row(s, out);
     float* spill = mCloudSpill.data() + spillFloats * static_cast<size_t>(k);
-    const int n = row(rowInput(end - 1), spill);
+    const int n = row(end - 1, spill);
     std::memcpy(out, spill, 6 * sizeof(float) * static_cast<size_t>(n));
   });
   mPointCloud.resize(static_cast<size_t>(mCloudBandStart[parts]));

@@ -3,6 +3,8 @@
 // Row kernels of the point cloud: one sampled depth row to packed points.
 #include "filters/PointCloudRow.h"
 
+#include <cstring>
+
 // The universal intrinsics (their plain C++ form where the processor has
 // none) lean on declarations of the core header.
 #include <opencv2/core.hpp>
@@ -121,6 +123,131 @@ int CloudRow(const CloudRowInput& in, float* out) {
   }
 #endif
   return CloudRowPortable(in, out);
+}
+
+namespace {
+
+// CloudRowFromLevels for pixels [x, cols - 1), one point at a time: the
+// position's 16 bytes (the fourth float the colour's first overwrites), then
+// the colour's 16 bytes (the fourth float the next point overwrites); the
+// colour-map bytes as four, the next pixel overwriting the fourth.
+float* LevelsPixels(const CloudLevelsRowInput& in, int x, float* o) {
+  const uint16_t* const depth = in.depth;
+  const uint8_t* const levels = in.levels;
+  const float* const cf = in.columnFactor;
+  const float(*const unit)[4] = in.unit;
+  const uint32_t* const rainbow = in.rainbow;
+  uint8_t* const colourRow = in.colourRow;
+  const float rf = in.rowFactor;
+  const int lo = in.lo, hi = in.hi, last = in.cols - 1;
+  for (; x < last; ++x) {
+    const int d = depth[x];
+    const unsigned g = levels[x];
+    const float z = static_cast<float>(d);
+    const float p[4] = {cf[x] * z, rf * z, -z, 0.0f};
+    std::memcpy(o, p, sizeof p);
+    std::memcpy(o + 3, unit[g], 4 * sizeof(float));
+    std::memcpy(colourRow + 3 * x, &rainbow[g], 4);
+    o += 6 * Valid(d, lo, hi);
+  }
+  return o;
+}
+
+// The row's last pixel, which writes exactly its own bytes.
+float* LevelsLastPixel(const CloudLevelsRowInput& in, float* o) {
+  const int last = in.cols - 1;
+  const int d = in.depth[last];
+  const unsigned g = in.levels[last];
+  const float z = static_cast<float>(d);
+  o[0] = in.columnFactor[last] * z;
+  o[1] = in.rowFactor * z;
+  o[2] = -z;
+  std::memcpy(o + 3, in.unit[g], 3 * sizeof(float));
+  std::memcpy(in.colourRow + 3 * last, &in.rainbow[g], 3);
+  return o + 6 * Valid(d, in.lo, in.hi);
+}
+
+#ifdef TARNEL_CLOUD_SIMD128
+// Offsets in floats of the four points of a group from the group's first
+// slot, by the group's valid mask (bit k: pixel k valid), and the floats the
+// group advances by.
+struct GroupOffsets {
+  int at[16][5];
+  GroupOffsets() {
+    for (int m = 0; m < 16; ++m) {
+      int o = 0;
+      for (int k = 0; k < 4; ++k) {
+        at[m][k] = o;
+        o += 6 * ((m >> k) & 1);
+      }
+      at[m][4] = o;
+    }
+  }
+};
+const GroupOffsets kGroupOffsets;
+
+// Four pixels a group: the positions four lanes at a time (column factor and
+// row factor times the depth, its negation by the sign bit, as the scalar
+// negation), turned into one (x, y, z, -) vector per point; then per point
+// its 16 position bytes and its level's 16 colour bytes as in LevelsPixels,
+// at offsets from the group's valid mask.
+float* LevelsSimd128(const CloudLevelsRowInput& in, float* o, int& x) {
+  using namespace cv;
+  const uint16_t* const depth = in.depth;
+  const uint8_t* const levels = in.levels;
+  const float* const cf = in.columnFactor;
+  const float(*const unit)[4] = in.unit;
+  const uint32_t* const rainbow = in.rainbow;
+  uint8_t* const colourRow = in.colourRow;
+  const v_int32x4 lo = v_setall_s32(in.lo), hi = v_setall_s32(in.hi);
+  const v_float32x4 rowFactor = v_setall_f32(in.rowFactor);
+  const v_uint32x4 signBit = v_setall_u32(0x80000000u);
+  const int end = in.cols - 1;  // the last pixel writes exactly its bytes
+  for (; x + 4 <= end; x += 4) {
+    const v_int32x4 d = v_reinterpret_as_s32(v_load_expand(depth + x));
+    const int valid = v_signmask((d >= lo) & (hi > d));
+    const v_float32x4 z = v_cvt_f32(d);
+    const v_float32x4 px = v_load(cf + x) * z;
+    const v_float32x4 py = rowFactor * z;
+    const v_float32x4 pz = v_reinterpret_as_f32(v_reinterpret_as_u32(z) ^ signBit);
+    v_float32x4 p[4];
+    v_transpose4x4(px, py, pz, pz, p[0], p[1], p[2], p[3]);
+    const int* const at = kGroupOffsets.at[valid];
+    const unsigned g[4] = {levels[x], levels[x + 1], levels[x + 2], levels[x + 3]};
+    for (int k = 0; k < 4; ++k) {
+      float* const q = o + at[k];
+      v_store(q, p[k]);
+      v_store(q + 3, v_load(unit[g[k]]));
+    }
+    // Two pixels' colour-map bytes an 8-byte store, the last two bytes
+    // overwritten by the next store (the group's last by the next pixel).
+    const uint64_t first = (rainbow[g[0]] & 0xffffffu) | uint64_t{rainbow[g[1]]} << 24;
+    const uint64_t second = (rainbow[g[2]] & 0xffffffu) | uint64_t{rainbow[g[3]]} << 24;
+    std::memcpy(colourRow + 3 * x, &first, 8);
+    std::memcpy(colourRow + 3 * x + 6, &second, 8);
+    o += at[4];
+  }
+  return o;
+}
+
+#endif
+
+}  // namespace
+
+int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out) {
+  if (in.cols <= 0) return 0;
+  int x = 0;
+  float* o = out;
+#ifdef TARNEL_CLOUD_SIMD128
+  o = LevelsSimd128(in, o, x);
+#endif
+  o = LevelsLastPixel(in, LevelsPixels(in, x, o));
+  return static_cast<int>((o - out) / 6);
+}
+
+int CloudRowFromLevelsPortable(const CloudLevelsRowInput& in, float* out) {
+  if (in.cols <= 0) return 0;
+  return static_cast<int>((LevelsLastPixel(in, LevelsPixels(in, 0, out)) - out) / 6);
 }
 
 int CloudRowCount(const CloudRowInput& in) {

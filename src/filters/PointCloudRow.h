@@ -29,6 +29,30 @@ int CloudRow(const CloudRowInput& in, float* out);
 // The plain loop, one point at a time; CloudRow takes it where it has no
 // vector loop (steps above 1, processors without one).
 int CloudRowPortable(const CloudRowInput& in, float* out);
+// One row at step 1 straight from the 8-bit levels the colour map is made
+// of: a pixel x with depth d, lo <= d < hi, gives the point (columnFactor[x] d,
+// rowFactor d, -d, unit[g][0], unit[g][1], unit[g][2]) with g = levels[x], and
+// every pixel's colour-map bytes (the first three of rainbow[g]) go to
+// colourRow[3x .. 3x + 2]. With unit[g] = R, G, B of rainbow[g] over 255 the
+// points are CloudRow's on the colour map it writes.
+struct CloudLevelsRowInput {
+  const uint16_t* depth;
+  const uint8_t* levels;
+  const float* columnFactor;
+  int cols;
+  float rowFactor;
+  int lo, hi;
+  const float (*unit)[4];   // per level: R / 255, G / 255, B / 255, anything
+  const uint32_t* rainbow;  // per level: B, G, R and one byte more
+  uint8_t* colourRow;
+};
+
+// Writes the row's points as CloudRow does (the same room) and its colour-map
+// row; returns the number of points.
+int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out);
+// The same one point at a time, whatever the processor (the tests compare the two).
+int CloudRowFromLevelsPortable(const CloudLevelsRowInput& in, float* out);
+
 // Number of valid sampled pixels of the row.
 int CloudRowCount(const CloudRowInput& in);
 // "simd128" or "portable": the loop CloudRow uses at step 1 on this build.

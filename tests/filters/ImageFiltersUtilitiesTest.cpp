@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -389,6 +390,9 @@ TEST(ComputePointCloud, EveryKernelAndThreadCountMatchesReference) {
                                             c.minDepth, c.maxDepth);
           EXPECT_EQ(n, static_cast<int>(expected.size()));
           ExpectSameBits(f.mPointCloud, expected);
+          // The colour map is ApplyColorMap's, also where the cloud's pass wrote it.
+          EXPECT_TRUE(Identical(f.mColorMap, colours));
+          EXPECT_TRUE(Identical(f.mColorMap8u, plain.mColorMap8u));
         }
       }
     }
@@ -426,6 +430,85 @@ TEST(PointCloudRow, EveryColourByteAsTheDivision) {
     ++k;
   }
   ASSERT_EQ(k, n);
+}
+
+// The cloud's pass from the colour map's levels: every level, depths at and
+// around both bounds, widths around the vector step; the points and the
+// colour-map row against the plain ones, nothing written past either (the
+// floats and the byte after them are guards).
+TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
+  std::mt19937 rng(41);
+  alignas(16) float unit[256][4];
+  uint32_t rainbow[256];
+  for (int g = 0; g < 256; ++g) {
+    rainbow[g] = static_cast<uint32_t>(rng());
+    for (int k = 0; k < 3; ++k) unit[g][k] = static_cast<float>((rainbow[g] >> (8 * (2 - k))) & 255) / 255.0f;
+    unit[g][3] = 0.0f;
+  }
+  const int lo = 300, hi = 1200;
+  const uint16_t depths[] = {0, lo - 1, lo, lo + 1, hi - 1, hi, hi + 1, 65535};
+  for (const int cols : {1, 2, 3, 4, 5, 6, 8, 9, 13, 261}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<uint16_t> depth(cols);
+      std::vector<uint8_t> levels(cols);
+      std::vector<float> factor(cols);
+      for (int x = 0; x < cols; ++x) {
+        depth[x] = rng() % 3 == 0 ? depths[rng() % std::size(depths)] : static_cast<uint16_t>(rng() % 1500);
+        levels[x] = static_cast<uint8_t>(trial == 0 ? x : rng());
+        factor[x] = 0.01f * static_cast<float>(x - 7);
+      }
+      std::vector<float> points[2];
+      std::vector<uint8_t> colourRow[2];
+      int n[2];
+      for (int k = 0; k < 2; ++k) {
+        points[k].assign(6 * cols + 8, -7.0f);
+        colourRow[k].assign(3 * cols + 1, 0xa5);
+        const CloudLevelsRowInput in{depth.data(), levels.data(), factor.data(), cols, -0.5f, lo, hi,
+                                     unit,         rainbow,       colourRow[k].data()};
+        n[k] = k == 0 ? CloudRowFromLevels(in, points[k].data()) : CloudRowFromLevelsPortable(in, points[k].data());
+      }
+      ASSERT_EQ(n[0], n[1]) << cols << " columns, trial " << trial;
+      ASSERT_EQ(colourRow[0], colourRow[1]) << cols << " columns, trial " << trial;
+      ASSERT_EQ(std::memcmp(points[0].data(), points[1].data(), 6 * sizeof(float) * n[0]), 0)
+          << cols << " columns, trial " << trial;
+      int k = 0;
+      for (int x = 0; x < cols; ++x) {
+        const uint32_t c = rainbow[levels[x]];
+        for (int b = 0; b < 3; ++b) ASSERT_EQ(colourRow[1][3 * x + b], (c >> (8 * b)) & 255) << x;
+        if (!(lo <= depth[x] && depth[x] < hi)) continue;
+        const float z = static_cast<float>(depth[x]);
+        const float e[6] = {factor[x] * z, -0.5f * z, -z, unit[levels[x]][0], unit[levels[x]][1], unit[levels[x]][2]};
+        ASSERT_EQ(std::memcmp(&points[1][6 * k], e, sizeof e), 0) << "column " << x;
+        ++k;
+      }
+      ASSERT_EQ(k, n[1]);
+      for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(colourRow[t][3 * cols], 0xa5) << "byte after the colour-map row";
+        for (int f = 6 * cols; f < 6 * cols + 8; ++f) ASSERT_EQ(points[t][f], -7.0f) << "float after the room";
+      }
+    }
+  }
+}
+
+// A colour map of a class of its own is what the cloud's colours come from,
+// at step 1 too.
+TEST(ComputePointCloud, TakesTheColoursOfAnOverriddenColourMap) {
+  struct Flat : ImageFilters {
+    cv::Mat& ApplyColorMap(const cv::Mat& depth, double, double) override {
+      mColorMap = cv::Mat(depth.size(), CV_8UC3, cv::Scalar(10, 20, 30));
+      return mColorMap;
+    }
+  } f;
+  f.SetWorkerThreads(1);
+  cv::Mat depth(3, 9, CV_16UC1, cv::Scalar(1000));
+  ASSERT_EQ(f.ComputePointCloud(depth, cv::Mat(), 100.0f, 100.0f, 4.0f, 1.0f, false, 1, 500.0, 2000.0), 27);
+  for (int i = 0; i < 27; ++i) {
+    float rgb[3];
+    ASSERT_EQ(f.GetColor(i, &rgb[0], &rgb[1], &rgb[2]), 0);
+    EXPECT_EQ(rgb[0], 30 / 255.0f);
+    EXPECT_EQ(rgb[1], 20 / 255.0f);
+    EXPECT_EQ(rgb[2], 10 / 255.0f);
+  }
 }
 
 // The loop each processor must take at step 1: a vector loop that failed to
