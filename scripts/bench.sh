@@ -31,7 +31,7 @@ stats=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
 run pipeline-stages "$build/bench/pipeline/pipeline_bench" --benchmark_filter='^BM_(Floor|Demul|Depth|Colour|Mapping)' "${stats[@]}"
 run pipeline-e2e "$build/bench/pipeline/pipeline_bench" --benchmark_filter='^BM_Pipeline'
 run depth "$build/bench/depth/depth_decode_bench" --benchmark_filter='^BM_(Memcpy921600|DecodeAndTurn)$' "${stats[@]}"
-run colour "$build/bench/colour/colour_bench" --benchmark_filter='^BM_(BareTurboDecode|ColourStage)$' "${stats[@]}"
+run colour "$build/bench/colour/colour_bench" --benchmark_filter='^BM_(BareTurboDecode|ColourStage/process_time)$' "${stats[@]}"
 run registration "$build/bench/registration/registration_mapping_bench" \
   --benchmark_filter='^BM_mapRGBFrameToDepthIRSpace/colourCols:480' "${stats[@]}"
 

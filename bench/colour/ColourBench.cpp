@@ -143,7 +143,8 @@ void runColourStage(benchmark::State& state, int helpers) {
   }
 }
 void BM_ColourStage(benchmark::State& state) { runColourStage(state, -1); }
-BENCHMARK(BM_ColourStage);
+// Helpers as the cores allow: the CPU column counts every thread.
+BENCHMARK(BM_ColourStage)->MeasureProcessCPUTime();
 
 // The same with a given number of helpers.
 void BM_ColourStageHelpers(benchmark::State& state) { runColourStage(state, static_cast<int>(state.range(0))); }
@@ -242,7 +243,7 @@ void BM_CutScaleTurn(benchmark::State& state) {
     std::free(buffer);
   }
 }
-BENCHMARK(BM_CutScaleTurn)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_CutScaleTurn)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->MeasureProcessCPUTime();
 
 // Keeps each benchmark's real time per iteration (the median when repeated) so
 // main can print the ratios.

@@ -48,6 +48,23 @@ void BM_RunFilterTimeFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_RunFilterTimeFilter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The same on the calling thread alone: what the bands of the default run
+// save in wall time and cost in CPU time.
+void BM_RunFilterTimeFilterOneThread(benchmark::State& state) {
+  const cv::Mat input = Depth640();
+  Filter0301 f;
+  f.SetWorkerThreads(1);
+  f.SetMode(CAMERA_MODE_0_NEAR);
+  cv::Mat depth;
+  for (auto _ : state) {
+    input.copyTo(depth);
+    f.Run(depth, false, false, true, true, true);
+    benchmark::DoNotOptimize(depth.data);
+  }
+  state.SetItemsProcessed(state.iterations() * input.total());
+}
+BENCHMARK(BM_RunFilterTimeFilterOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // Every stage: undistortion, correction map, filter, clamp, time filter.
 void BM_RunAllStages(benchmark::State& state) {
   const cv::Mat input = Depth640();

@@ -211,6 +211,16 @@ struct Results {
     const double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : unit == "ms" ? 1.0 : 1e-6;
     return t->number * scale;
   }
+  // CPU time per iteration in milliseconds (all threads for the process_time runs); NAN when not measured.
+  double cpuMs(const std::string& file, const std::string& name) const {
+    auto it = runs.find(file + "|" + name);
+    if (it == runs.end()) return NAN;
+    const Json* t = it->second.get("cpu_time");
+    if (!t) return NAN;
+    const std::string unit = it->second.str("time_unit");
+    const double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : unit == "ms" ? 1.0 : 1e-6;
+    return t->number * scale;
+  }
   double counter(const std::string& file, const std::string& name, const std::string& key) const {
     auto it = runs.find(file + "|" + name);
     if (it == runs.end()) return NAN;
@@ -279,7 +289,7 @@ int main(int argc, char** argv) {
 
   ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite", 2);
   ratioRow("depth decode + portrait turn, one payload", "BM_DepthDecodeAndTurn", "BM_Floor_Memcpy921600", 4);
-  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0", "BM_Floor_TurboJpegDecode", 1.5);
+  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0/process_time", "BM_Floor_TurboJpegDecode", 1.5);
   absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0/process_time"), 1.0, r.why(P, "BM_MappingStage/0/process_time"));
 
   const double floorSum =
@@ -363,20 +373,24 @@ int main(int argc, char** argv) {
                 r.counter(E, paced, "frames_allocated_per_frame"), r.counter(E, paced, "minor_faults_per_frame"));
   }
   std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame, registration ahead): %s warm, %s cold caches\n",
-              fmtMs(r.ms(P, "BM_DepthIrStage/0")).c_str(), fmtMs(r.ms(P, "BM_DepthIrStage/1")).c_str());
+              fmtMs(r.ms(P, "BM_DepthIrStage/0/process_time")).c_str(),
+              fmtMs(r.ms(P, "BM_DepthIrStage/1/process_time")).c_str());
   std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
-              fmtMs(r.ms(P, "BM_ColourStage/1")).c_str(), fmtMs(r.ms(P, "BM_MappingStage/1/process_time")).c_str());
-  {
-    auto it = r.runs.find(P + "|BM_MappingStage/0/process_time");
-    const Json* cpuTime = it == r.runs.end() ? nullptr : it->second.get("cpu_time");
-    if (cpuTime)
-      std::printf("  mapping stage CPU time, all its threads: %s (the table's value is its wall time)\n",
-                  fmtMs(cpuTime->number * (it->second.str("time_unit") == "us" ? 1e-3 : 1e-6)).c_str());
+              fmtMs(r.ms(P, "BM_ColourStage/1/process_time")).c_str(),
+              fmtMs(r.ms(P, "BM_MappingStage/1/process_time")).c_str());
+  // Wall time against the CPU time of all the process's threads, for every
+  // stage benchmark that may use helper threads.
+  for (const char* name : {"BM_DepthIrStage/0/process_time", "BM_ColourStage/0/process_time",
+                           "BM_MappingStage/0/process_time"}) {
+    const double cpuMs = r.cpuMs(P, name);
+    if (!std::isnan(cpuMs))
+      std::printf("  %s: wall %s, CPU time of all threads %s\n", name, fmtMs(r.ms(P, name)).c_str(),
+                  fmtMs(cpuMs).c_str());
   }
   const double d = r.ms("depth", "BM_DecodeAndTurn"), dm = r.ms("depth", "BM_Memcpy921600");
   if (!std::isnan(d) && !std::isnan(dm))
     std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(), fmtMs(dm).c_str(), d / dm);
-  const double c = r.ms("colour", "BM_ColourStage"), cf = r.ms("colour", "BM_BareTurboDecode");
+  const double c = r.ms("colour", "BM_ColourStage/process_time"), cf = r.ms("colour", "BM_BareTurboDecode");
   if (!std::isnan(c) && !std::isnan(cf))
     std::printf("  colour_bench (its own picture): stage %s / bare decode %s = %.2f\n", fmtMs(c).c_str(),
                 fmtMs(cf).c_str(), c / cf);

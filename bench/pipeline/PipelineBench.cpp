@@ -775,9 +775,11 @@ STAGE_BENCH(BM_Floor_MemcpyComposite);
 STAGE_BENCH(BM_Demultiplexer);
 STAGE_BENCH(BM_Floor_Memcpy921600);
 STAGE_BENCH(BM_DepthDecodeAndTurn);
-STAGE_BENCH(BM_DepthIrStage)->Arg(0)->Arg(1);
+// The depth/IR stage may hand its registration to a helper and the colour
+// stage its cut and scale to helpers: their CPU time is the process's too.
+STAGE_BENCH(BM_DepthIrStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 STAGE_BENCH(BM_Floor_TurboJpegDecode);
-STAGE_BENCH(BM_ColourStage)->Arg(0)->Arg(1);
+STAGE_BENCH(BM_ColourStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 // The mapping stage spreads its passes over helper threads: its CPU time is the process's.
 STAGE_BENCH(BM_MappingStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_Pipeline_Paced30fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -155,7 +155,7 @@ void Filter0301::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDep
   }
 }
 
-// Range clamp, then (optionally) the time filter, one row per task. The
+// Range clamp, then (optionally) the time filter, in bands of rows. The
 // history is seeded from the unclamped frame whenever it is missing or its
 // size no longer matches.
 void Filter0301::ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled) {
@@ -163,8 +163,8 @@ void Filter0301::ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled) {
   const uint16_t hi = mMaxDepth;
   const uint16_t invalid = mInvalidValue;
   if (!timeFilterEnabled) {
-    cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
+    mBands.run(depth.rows, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
         uint16_t* d = depth.ptr<uint16_t>(y);
         for (int x = 0; x < depth.cols; ++x) {
           if (d[x] < lo || d[x] >= hi) d[x] = invalid;
@@ -179,8 +179,8 @@ void Filter0301::ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled) {
   const float threshold = mTimeFilterThreshold;
   const float weight = mTimeFilterWeight;
   const float keep = 1.0f - weight;
-  cv::parallel_for_(cv::Range(0, depth.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  mBands.run(depth.rows, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       uint16_t* d = depth.ptr<uint16_t>(y);
       float* h = mHistory.ptr<float>(y);
       int x = 0;
@@ -229,8 +229,8 @@ void Filter0301::ComputeRealDepthByMap(cv::Mat& mDepth, cv::Mat& mMapDepth) {
   if (type == CV_16UC1) {
     const uint16_t lo = mMinDepth;
     const uint16_t hi = mMaxDepth;
-    cv::parallel_for_(cv::Range(0, mDepth.rows), [&](const cv::Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
+    mBands.run(mDepth.rows, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
         uint16_t* d = mDepth.ptr<uint16_t>(y);
         const float* f = mMapDepth.ptr<float>(y);
         for (int x = 0; x < mDepth.cols; ++x) {
@@ -269,8 +269,9 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
   const int thr = threshold;
   const int minNeighbours = mMinNeighbours;
   const bool removeEdge = mRemoveEdge;
-  cv::parallel_for_(cv::Range(2, input.rows - 2), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  // Rows 2 .. rows - 3, in bands.
+  mBands.run(input.rows - 4, [&](int begin, int end) {
+    for (int y = begin + 2; y < end + 2; ++y) {
       const uint16_t* r0 = input.ptr<uint16_t>(y - 2);
       const uint16_t* r1 = input.ptr<uint16_t>(y - 1);
       const uint16_t* r2 = input.ptr<uint16_t>(y);

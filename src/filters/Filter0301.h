@@ -8,13 +8,15 @@
 #include <opencv2/core.hpp>
 
 #include "filters/CameraMode.h"
+#include "filters/FilterBands.h"
 #include "filters/MeasuringRange_.h"
 
 namespace tarnel {
 
 // Cleans a CV_16UC1 depth image (millimetres) in place: undistortion, per-pixel
 // correction, two adaptive box-filter passes at 1/mScale, range clamp, time
-// filter. SetMode must precede a filtering Run. Not thread-safe: calls on one
+// filter. SetMode must precede a filtering Run. Runs on the calling thread and
+// the object's own helper threads (FilterBands). Not thread-safe: calls on one
 // object must not overlap. Members are public so the owning ImageFilters and
 // in-library diagnostics can read the state; they are not part of the ABI.
 class Filter0301 {
@@ -36,6 +38,9 @@ class Filter0301 {
   void adaptive_box_filter(unsigned short value, unsigned short* neighbours, unsigned short& out,
                            unsigned short threshold);
   void Compute3dCoord(int row, int column, unsigned short depth, cv::Point3d& point);
+  // Threads of the row passes, the calling thread included (1: all on it);
+  // until set, a few by the number of cores. The results do not depend on it.
+  void SetWorkerThreads(int threads) { mBands.setThreads(threads); }
 
   // Measuring-range model.
   int mMode = 10;                 // last mode set; 10 until the first SetMode/SetRangeValue
@@ -68,6 +73,7 @@ class Filter0301 {
  private:
   void ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled);
   cv::Mat mRemapOut;  // remap target, so remap never reads the image it writes
+  FilterBands mBands;  // threads of the row passes (they sleep between passes)
 };
 
 }  // namespace tarnel

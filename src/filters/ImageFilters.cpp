@@ -64,7 +64,10 @@ ImageFilters::ImageFilters() {
 
 ImageFilters::~ImageFilters() = default;
 
-void ImageFilters::SetWorkerThreads(int threads) { mBands.setThreads(threads); }
+void ImageFilters::SetWorkerThreads(int threads) {
+  mBands.setThreads(threads);
+  mFilter.SetWorkerThreads(threads);
+}
 
 int ImageFilters::WorkerThreads() { return mBands.threads(); }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Nearest-neighbour resize of depth images, fast for the pipeline's factor 2.
+//
+// The two fast factors are plain copies on the calling thread: a 640 x 480
+// image takes a few tens of microseconds, less than waking helper threads.
 #include "filters/ResizeNearest.h"
 
 #include <algorithm>
@@ -29,28 +32,24 @@ void ResizeNearest(const cv::Mat& src, cv::Mat& dst, double factor) {
   const int srcCols = src.cols;
   const int srcRows = src.rows;
   if (half) {
-    cv::parallel_for_(cv::Range(0, out.height), [&](const cv::Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
-        const uint16_t* s = src.ptr<uint16_t>(std::min(2 * y, srcRows - 1));
-        uint16_t* d = dst.ptr<uint16_t>(y);
-        // Rounding up the width can ask for one column past the last: clamp it.
-        const int full = std::min(out.width, (srcCols + 1) / 2);
-        int x = 0;
-        for (; x < full; ++x) d[x] = s[2 * x];
-        for (; x < out.width; ++x) d[x] = s[srcCols - 1];
-      }
-    });
+    for (int y = 0; y < out.height; ++y) {
+      const uint16_t* s = src.ptr<uint16_t>(std::min(2 * y, srcRows - 1));
+      uint16_t* d = dst.ptr<uint16_t>(y);
+      // Rounding up the width can ask for one column past the last: clamp it.
+      const int full = std::min(out.width, (srcCols + 1) / 2);
+      int x = 0;
+      for (; x < full; ++x) d[x] = s[2 * x];
+      for (; x < out.width; ++x) d[x] = s[srcCols - 1];
+    }
     return;
   }
   // Doubling: each source row fills two output rows, each pixel two columns.
-  cv::parallel_for_(cv::Range(0, srcRows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const uint16_t* s = src.ptr<uint16_t>(y);
-      uint16_t* d = dst.ptr<uint16_t>(2 * y);
-      for (int x = 0; x < srcCols; ++x) d[2 * x] = d[2 * x + 1] = s[x];
-      std::memcpy(dst.ptr<uint16_t>(2 * y + 1), d, sizeof(uint16_t) * out.width);
-    }
-  });
+  for (int y = 0; y < srcRows; ++y) {
+    const uint16_t* s = src.ptr<uint16_t>(y);
+    uint16_t* d = dst.ptr<uint16_t>(2 * y);
+    for (int x = 0; x < srcCols; ++x) d[2 * x] = d[2 * x + 1] = s[x];
+    std::memcpy(dst.ptr<uint16_t>(2 * y + 1), d, sizeof(uint16_t) * out.width);
+  }
 }
 
 }  // namespace tarnel

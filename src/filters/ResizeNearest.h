@@ -10,7 +10,7 @@ namespace tarnel {
 // Same result as cv::resize(src, dst, cv::Size(), factor, factor,
 // cv::INTER_NEAREST): output size round(size * factor), source index
 // min(floor(i / factor), size - 1). Factors 0.5 and 2 on CV_16UC1 images run
-// as row-parallel copies; everything else goes to cv::resize. `dst` must not
+// as copies on the calling thread; everything else goes to cv::resize. `dst` must not
 // share memory with `src`.
 void ResizeNearest(const cv::Mat& src, cv::Mat& dst, double factor);
 

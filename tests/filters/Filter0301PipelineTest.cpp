@@ -5,6 +5,8 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "FilterReference.h"
@@ -154,6 +156,47 @@ TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
       }
     }
   }
+  }
+}
+
+// The row passes share their bands with the object's own helper threads:
+// with any number of them, frame after frame (the time filter's history
+// carries over), the same depth and history as on one thread. Heights that
+// split unevenly, bands of one row, fewer rows than threads.
+TEST(Filter0301Run, EveryThreadCountGivesTheOneThreadResult) {
+  for (const cv::Size full : {cv::Size(640, 480), cv::Size(90, 54), cv::Size(20, 10)}) {
+    const cv::Size reduced(full.width / 2, full.height / 2);
+    cv::Mat mapX, mapY;
+    WobbleMaps(reduced, mapX, mapY);
+    cv::RNG rng(8);
+    const cv::Mat factors = Factors(rng, reduced);
+    std::vector<cv::Mat> frames;
+    for (int frame = 0; frame < 3; ++frame)
+      frames.push_back(RandomDepth(rng, full.height, full.width, 1500 + 40 * frame, 60, 0.03));
+    std::vector<cv::Mat> expected;
+    for (int threads : {1, 2, 3, 5, 8}) {
+      SCOPED_TRACE(testing::Message() << full << ", " << threads << " threads");
+      Filter0301 f;
+      f.SetWorkerThreads(threads);
+      f.SetMode(CAMERA_MODE_0_NEAR);
+      f.InitFilterData(500, 500, reduced.width / 2.0, reduced.height / 2.0, mapX, mapY, factors);
+      for (size_t k = 0; k < frames.size(); ++k) {
+        cv::Mat depth = frames[k].clone();
+        // Filtering with every stage, then the half-resolution branch.
+        f.Run(depth, true, true, true, true, true);
+        cv::Mat corrected = frames[k].clone();
+        f.Run(corrected, false, true, false, false, false);
+        if (threads == 1) {
+          expected.push_back(depth);
+          expected.push_back(f.mHistory.clone());
+          expected.push_back(corrected);
+        } else {
+          EXPECT_TRUE(Identical(depth, expected[3 * k])) << "frame " << k;
+          EXPECT_TRUE(Identical(f.mHistory, expected[3 * k + 1])) << "frame " << k;
+          EXPECT_TRUE(Identical(corrected, expected[3 * k + 2])) << "frame " << k;
+        }
+      }
+    }
   }
 }
 
