@@ -36,6 +36,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# three.js for the viewer's 3D view, at the version the lock file pins, into
+# tools/viewer/web/node_modules (the build copies it beside the page).
+web="$(cd "$(dirname "$0")/../tools/viewer/web" && pwd)"
+pinned=$(node -p "require('$web/package-lock.json').packages['node_modules/three'].version")
+installed=$(node -p "try { require('$web/node_modules/three/package.json').version } catch (e) { '' }")
+if [ "$pinned" != "$installed" ]; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+fi
 # The kernel the system-test guests boot (unpacked into a cache, not installed).
 "$(dirname "$0")/../tools/vm/fetch-kernel.sh"
 echo "setup: all dependencies present"
