@@ -240,6 +240,54 @@ TEST(DeviceModelFrame, ColourBlockDecodesToTheScene) {
   EXPECT_LT(sum / rgb.size(), 6.0);  // JPEG at quality 90
 }
 
+// With auto exposure off the picture follows exposure x gain (10 is the auto-exposed picture),
+// in eighth stops between 1/16 and 4; with it on, manual values change nothing.
+TEST(DeviceModelFrame, ManualExposureScalesTheColourPicture) {
+  struct Case {
+    bool aec;
+    float exposure, gain;
+    double brightness;
+  };
+  const Case cases[] = {
+      {true, 2.5f, 1, 1.0},  {false, 10, 1, 1.0},     {false, 2.5f, 1, 0.25},     {false, 5, 4, 2.0},
+      {false, 1000, 64, 4.0}, {false, 0.001f, 1, 1.0 / 16}, {false, 0, 1, 1.0 / 16}, {false, 12, 1, std::exp2(0.25)},
+  };
+  auto meanColour = [](DeviceModel& m) {
+    const auto f = m.nextCompositeFrame();
+    const auto p = ParseCompositeFrame(f);
+    std::vector<uint8_t> rgb(640 * 360 * 3);
+    tjhandle tj = tjInitDecompress();
+    const int rc = tjDecompress2(tj, f.data() + p.colour->payload, p.colour->length - 4, rgb.data(), 640, 0, 360,
+                                 TJPF_RGB, 0);
+    tjDestroy(tj);
+    EXPECT_EQ(rc, 0);
+    double sum = 0;
+    for (uint8_t v : rgb) sum += v;
+    return sum / static_cast<double>(rgb.size());
+  };
+  DeviceModel reference;
+  EXPECT_EQ(reference.rgbBrightness(), 1.0);
+  const double autoMean = meanColour(reference);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.exposure) + " x " + std::to_string(c.gain) + (c.aec ? ", auto" : ""));
+    DeviceModel m;
+    ASSERT_GT(hidSet(m, 21, {3, 2, static_cast<uint8_t>(c.aec ? 0 : 1)}), 0);
+    EXPECT_EQ(m.rgbBrightness(), 1.0);  // no manual exposure yet
+    std::vector<uint8_t> v{3, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(v.data() + 2, &c.exposure, 4);
+    std::memcpy(v.data() + 6, &c.gain, 4);
+    ASSERT_GT(hidSet(m, 21, v), 0);
+    EXPECT_DOUBLE_EQ(m.rgbBrightness(), c.brightness);
+    // Darker pictures scale; brighter ones saturate, so only their direction is certain.
+    const double mean = meanColour(m);
+    if (c.brightness <= 1.0) {
+      EXPECT_NEAR(mean, autoMean * c.brightness, 1.5 + 0.02 * autoMean);
+    } else {
+      EXPECT_GT(mean, autoMean * 1.1);
+    }
+  }
+}
+
 TEST(DeviceModelFrame, MotionMovesTheSphereStillSceneDoesNot) {
   DeviceModel m;
   auto tofOf = [](const std::vector<uint8_t>& f) { return std::vector<uint8_t>(f.begin() + 5, f.begin() + 5 + 921600); };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "model/CompositeFrameBuilder.h"
@@ -15,6 +16,14 @@
 namespace tarnel::virt {
 
 namespace {
+
+double BrightnessOf(bool aec, bool sent, float exposure, float gain) {
+  if (aec || !sent) return 1.0;
+  const double product = static_cast<double>(exposure) * static_cast<double>(gain);
+  if (!(product > 0) || !std::isfinite(product)) return 1.0 / 16;
+  const double stops = std::round(std::log2(product / DeviceModel::kAutoExposureProduct) * 8) / 8;
+  return std::exp2(std::clamp(stops, -4.0, 2.0));
+}
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -348,6 +357,7 @@ void DeviceModel::applyHid(uint8_t id, const uint8_t* p, size_t n) {
           case 3:
             mRgbExposure = leFloat(p + 2);
             mRgbGain = leFloat(p + 6);
+            mRgbExposureSent = true;
             break;
           case 4: mRgbFlip = (p[2] != 0); break;
           case 5: mRgbMirror = (p[2] != 0); break;
@@ -471,6 +481,7 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
   int width, height;
   uint16_t maxDepthMm;
   ColourCodec codec;
+  double brightness;
   bool tofFirst, withTof, withColour;
   size_t imuBytes;
   uint32_t counter;
@@ -493,6 +504,7 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
     height = mRgbHeight;
     maxDepthMm = mRanges[mDepthRange / 3].depthMax[mDepthRange % 3];
     codec = mCodec;
+    brightness = BrightnessOf(mRgbAec, mRgbExposureSent, mRgbExposure, mRgbGain);
     tofFirst = mLayout == FrameLayout::TofFirst || (mLayout == FrameLayout::Auto && mReportedWorkMode != 2);
     withTof = tofFirst && mTofBlock;
     withColour = mColourBlock;
@@ -505,7 +517,7 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
   if (withColour) {
     std::array<uint8_t, kColourTrailerBytes> trailer;
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(counter >> (8 * i));
-    b.colour(ColourTypeFor(width, height), *mSource->colourPicture(scene, width, height, codec), trailer);
+    b.colour(ColourTypeFor(width, height), *mSource->colourPicture(scene, width, height, codec, brightness), trailer);
   }
   b.status(status);
   return b.build();
@@ -545,6 +557,11 @@ TARNEL_MODEL_GETTER(int, rgbHeight, mRgbHeight)
 TARNEL_MODEL_GETTER(bool, rgbAecEnabled, mRgbAec)
 TARNEL_MODEL_GETTER(float, rgbExposure, mRgbExposure)
 TARNEL_MODEL_GETTER(float, rgbGain, mRgbGain)
+
+double DeviceModel::rgbBrightness() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return BrightnessOf(mRgbAec, mRgbExposureSent, mRgbExposure, mRgbGain);
+}
 TARNEL_MODEL_GETTER(std::vector<uint8_t>, rgbWeightMatrix, mWeightMatrix)
 TARNEL_MODEL_GETTER(int, rgbWeightMatrixCount, mWeightMatrixCount)
 TARNEL_MODEL_GETTER(bool, rgbFlip, mRgbFlip)

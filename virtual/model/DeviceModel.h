@@ -92,6 +92,11 @@ class DeviceModel {
   bool rgbAecEnabled() const;
   float rgbExposure() const;
   float rgbGain() const;
+  // Brightness of the colour picture: 1 (as rendered) with auto exposure on; with it off,
+  // exposure x gain / kAutoExposureProduct, in steps of an eighth of a stop (a power of two
+  // in 1/8 exponents), from 1/16 to 4. No manual exposure sent yet: 1.
+  static constexpr double kAutoExposureProduct = 10.0;
+  double rgbBrightness() const;
   std::vector<uint8_t> rgbWeightMatrix() const;
   int rgbWeightMatrixCount() const;  // weight matrices received
   bool rgbFlip() const;
@@ -209,6 +214,7 @@ class DeviceModel {
   bool mRgbAec = true;
   float mRgbExposure = 0.0f;
   float mRgbGain = 0.0f;
+  bool mRgbExposureSent = false;
   std::vector<uint8_t> mWeightMatrix;
   int mWeightMatrixCount = 0;
   bool mRgbFlip = false;

@@ -3,6 +3,7 @@
 // Encoded-block cache of the device model.
 #include "model/FrameSource.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -33,11 +34,29 @@ std::shared_ptr<const std::vector<uint8_t>> FrameSource::tofPayload(
   });
 }
 
+namespace {
+
+// The rendered picture with every byte scaled by `brightness`, rounded and saturated.
+std::vector<uint8_t> Brightened(const std::vector<uint8_t>& rgb, double brightness) {
+  std::vector<uint8_t> out(rgb.size());
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    out[i] = static_cast<uint8_t>(std::min(255.0, std::floor(rgb[i] * brightness + 0.5)));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<uint8_t>> FrameSource::colourPicture(
-    const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec) {
+    const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec, double brightness) {
+  const bool asRendered = brightness == 1.0;
   if (codec == ColourCodec::Mjpeg) {
-    return scene->memo("jpeg/" + std::to_string(width) + "x" + std::to_string(height),
-                       [&] { return EncodeJpeg(scene->renderColour(width, height).data(), width, height); });
+    std::string key = "jpeg/" + std::to_string(width) + "x" + std::to_string(height);
+    if (!asRendered) key += "/brightness " + std::to_string(brightness);
+    return scene->memo(key, [&] {
+      const std::vector<uint8_t> rgb = scene->renderColour(width, height);
+      return EncodeJpeg(asRendered ? rgb.data() : Brightened(rgb, brightness).data(), width, height);
+    });
   }
   // H.264: a new stream (SPS, PPS, IDR first) whenever the picture size changes; otherwise the
   // next access unit of the running stream, whatever picture it shows.
@@ -47,7 +66,9 @@ std::shared_ptr<const std::vector<uint8_t>> FrameSource::colourPicture(
     h264Height_ = height;
   }
   if (!h264_->ok()) return std::make_shared<const std::vector<uint8_t>>();
-  return std::make_shared<const std::vector<uint8_t>>(h264_->encode(scene->colourImage(width, height)->data()));
+  const std::shared_ptr<const std::vector<uint8_t>> rgb = scene->colourImage(width, height);
+  return std::make_shared<const std::vector<uint8_t>>(
+      h264_->encode(asRendered ? rgb->data() : Brightened(*rgb, brightness).data()));
 }
 
 std::vector<uint8_t> FrameSource::imuPayload(size_t bytes, uint32_t counter) {
