@@ -342,6 +342,27 @@ TEST_F(ViewerServerTest, SettingsAreAppliedAndReflectedInThePictures) {
   EXPECT_EQ(field(r->body, "state"), "standby");
 }
 
+TEST_F(ViewerServerTest, ManualExposureShowsInTheColourPicture) {
+  auto meanOfNewest = [&] {
+    const auto f = frames.newest();
+    double sum = 0;
+    for (uint8_t v : f->colour.data) sum += v;
+    return sum / static_cast<double>(f->colour.data.size());
+  };
+  const double automatic = meanOfNewest();
+  ASSERT_GT(automatic, 40.0);
+  // Two stops under the auto-exposed picture (exposure x gain 10): a quarter as bright.
+  auto r = post({{"exposure", "2.5"}, {"gain", "1"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  double mean = 0;
+  EXPECT_TRUE(waitUntil([&] { return (mean = meanOfNewest()) < automatic * 0.3; })) << mean << " vs " << automatic;
+  EXPECT_GT(mean, automatic * 0.2);
+  r = post({{"auto-exposure", "on"}});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(meanOfNewest() - automatic) < 1.0; }));
+}
+
 TEST_F(ViewerServerTest, CameraLossIsReportedOnceFramesStop) {
   EXPECT_EQ(field(status(), "state"), "streaming");
   // The node goes away as on an unplugged camera: the capture ends, no frame comes again.
