@@ -6,18 +6,21 @@
 
 #include <httplib.h>
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "CameraSession.h"
+#include "Commands.h"
 #include "LiveFrames.h"
 #include "ViewCommand.h"
 #include "ViewerServer.h"
@@ -371,6 +374,37 @@ TEST_F(ViewerServerTest, CameraLossIsReportedOnceFramesStop) {
   ASSERT_TRUE(waitUntil([&] { return field(s = status(), "state") == "lost"; }, ViewerServer::kLostAfter + 5s)) << s;
   EXPECT_GT(std::stod(field(s, "sinceLastMs")), static_cast<double>(ViewerServer::kLostAfter.count()));
   EXPECT_EQ(std::stod(field(s, "fps")), 0.0);
+}
+
+// A recording played as the camera stops sending at its end: the page is told it ended, and
+// only then (a camera that stops mid-stream is lost, not ended).
+TEST(ViewerPlaybackTest, ARecordingPlayedToItsEndHasEnded) {
+  const std::string file = ::testing::TempDir() + "viewer-playback-" + std::to_string(::getpid()) + ".tnlrec";
+  ASSERT_EQ(runRecord({"--frames", "8", "--period-ms", "20", "--out", file}), 0);
+  SessionOptions o;
+  o.playFile = file;
+  o.framePeriod = 20ms;
+  CameraSession session;
+  LiveFrames frames;
+  std::string error;
+  ASSERT_TRUE(session.open(o, &error)) << error;
+  session.camera().setFrameListener(&frames);
+  ASSERT_TRUE(session.start(&error)) << error;
+  ViewerServer server(session, frames, "");
+  ASSERT_TRUE(server.start(0, &error)) << error;
+  httplib::Client client("127.0.0.1", server.port());
+  std::string s;
+  auto state = [&] {
+    auto r = client.Get("/api/status");
+    return field(s = r ? r->body : "", "state");
+  };
+  ASSERT_TRUE(waitUntil([&] { return frames.stats().frames >= 1; }));
+  EXPECT_EQ(state(), "streaming");
+  ASSERT_TRUE(waitUntil([&] { return state() == "ended"; })) << s;
+  EXPECT_EQ(std::stoi(field(s, "frames")), 8);
+  server.stop();
+  session.stop();
+  std::remove(file.c_str());
 }
 
 TEST_F(ViewerServerTest, ListensOnlyOn127001) {

@@ -2,7 +2,8 @@
 # The live viewer in a real browser: headless Chromium loads the page of `tarnel view` on the
 # virtual camera, and the test checks that the frame counter advances, that the pictures and the
 # 3D view are drawn (not blank), that the colour-resolution control changes the colour picture's
-# size, and saves a screenshot. Exit 77 (skipped) only when Chromium or its driver is missing.
+# size, and saves a screenshot; and that the page shows the tool's end, and a played recording's
+# end, rather than a frozen picture. Exit 77 (skipped) only when Chromium or its driver is missing.
 import argparse
 import os
 import re
@@ -54,6 +55,37 @@ return {width: c.width, height: c.height, differ: differ / n, lit: lit / n, leve
 """
 
 
+def start_viewer(command):
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+# The address tarnel view prints once it serves.
+def viewer_address(viewer):
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        line = viewer.stdout.readline()
+        if not line:
+            fail("tarnel view ended before serving (exit %s)" % viewer.poll())
+        print("tarnel: " + line.rstrip(), flush=True)
+        m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
+        if m:
+            return m.group(1)
+    fail("tarnel view printed no address")
+
+
+def stop_viewer(viewer):
+    if viewer.returncode is not None:
+        return
+    viewer.send_signal(signal.SIGTERM)
+    try:
+        rest, _ = viewer.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        viewer.kill()
+        rest, _ = viewer.communicate()
+    for line in (rest or "").splitlines():
+        print("tarnel: " + line, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tarnel", required=True)
@@ -70,23 +102,11 @@ def main():
     from selenium.webdriver.support.ui import Select
 
     os.makedirs(args.out, exist_ok=True)
-    viewer = subprocess.Popen([args.tarnel, "view", "--port", "0", "--motion"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+    viewer = start_viewer([args.tarnel, "view", "--port", "0", "--motion"])
     profile = tempfile.mkdtemp(prefix="tarnel-viewer-browser-")
     driver = None
     try:
-        url = None
-        end = time.monotonic() + 30
-        while url is None and time.monotonic() < end:
-            line = viewer.stdout.readline()
-            if not line:
-                fail("tarnel view ended before serving (exit %s)" % viewer.poll())
-            print("tarnel: " + line.rstrip(), flush=True)
-            m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
-            if m:
-                url = m.group(1)
-        if url is None:
-            fail("tarnel view printed no address")
+        url = viewer_address(viewer)
 
         options = webdriver.ChromeOptions()
         options.binary_location = chromium
@@ -145,20 +165,38 @@ def main():
         if not driver.save_screenshot(shot) or os.path.getsize(shot) < 10000:
             fail("no screenshot")
         print("screenshot: " + shot)
+
+        # The tool ends: the page says so and greys the pictures instead of freezing them.
+        stop_viewer(viewer)
+        wait_for("the page to show the viewer stopped",
+                 lambda: driver.find_element("id", "state").text == "stopped"
+                 and driver.execute_script("return document.body.classList.contains('stale')")
+                 and driver.find_element("id", "banner").is_displayed(), 10)
+        driver.save_screenshot(os.path.join(args.out, "viewer-stopped-screenshot.png"))
+        if viewer.returncode != 128 + signal.SIGTERM:
+            fail("tarnel view ended with %s after SIGTERM, not %d" % (viewer.returncode, 128 + signal.SIGTERM))
+
+        # A recording played as the camera: once its frames stop, the page marks the pictures
+        # as ended (greyed, with a banner) while the server still answers.
+        recording = os.path.join(profile, "scene.tnlrec")
+        rec = subprocess.run([args.tarnel, "record", "--frames", "20", "--out", recording], capture_output=True,
+                             text=True, timeout=60)
+        if rec.returncode != 0:
+            fail("tarnel record failed: " + rec.stdout + rec.stderr)
+        viewer = start_viewer([args.tarnel, "view", "--port", "0", "--play", recording])
+        driver.get(viewer_address(viewer))
+        wait_for("the recording's pictures", lambda: (s := state()) and s["picturesDrawn"] > 0, 20)
+        wait_for("the page to show the recording ended",
+                 lambda: driver.find_element("id", "state").text == "ended"
+                 and driver.execute_script("return document.body.classList.contains('stale')")
+                 and "ended" in driver.find_element("id", "banner").text, 20)
+        if not state()["serverUp"]:
+            fail("the server stopped answering during playback")
     finally:
         if driver is not None:
             driver.quit()
-        viewer.send_signal(signal.SIGTERM)
-        try:
-            rest, _ = viewer.communicate(timeout=15)
-        except subprocess.TimeoutExpired:
-            viewer.kill()
-            rest, _ = viewer.communicate()
-        for line in (rest or "").splitlines():
-            print("tarnel: " + line, flush=True)
+        stop_viewer(viewer)
         shutil.rmtree(profile, ignore_errors=True)
-    if viewer.returncode != 128 + signal.SIGTERM:
-        fail("tarnel view ended with %s after SIGTERM, not %d" % (viewer.returncode, 128 + signal.SIGTERM))
     print("viewer browser test: passed")
     return 0
 

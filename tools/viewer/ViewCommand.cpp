@@ -87,9 +87,11 @@ void addViewOptions(CLI::App& app, ViewOptions* o) {
                                "0 none, 1 left-right, 2 top-bottom, 3 both")
       ->check(CLI::Range(0, 3));
   app.add_option_function<int>(
-         "--period-ms", [&s](const int& v) { s.framePeriod = std::chrono::milliseconds(v); },
-         "virtual camera: milliseconds between frames (default 33)")
+         "--period-ms", [o](const int& v) { o->periodMs = v; },
+         "virtual camera or playback: milliseconds between frames (default 33; playback: as recorded)")
       ->check(CLI::Range(1, 10000));
+  app.add_option("--play", s.playFile, "a recording (tarnel record) played as the camera")->check(CLI::ExistingFile);
+  app.add_flag("--loop", s.loop, "with --play: round and round");
   app.add_flag("--motion", s.motion, "virtual camera: the sphere rolls to and fro");
   app.add_flag("--verbose", o->verbose, "the library's log on stderr");
 }
@@ -104,10 +106,16 @@ int runView(const ViewOptions& options) {
                  web.c_str());
     return 1;
   }
+  SessionOptions so = options.session;
+  if (options.periodMs) {
+    so.framePeriod = std::chrono::milliseconds(*options.periodMs);
+  } else if (!so.playFile.empty()) {
+    so.framePeriod = std::chrono::milliseconds(0);  // the recorded pace
+  }
   CameraSession session;
   LiveFrames frames;
   std::string error;
-  if (!session.open(options.session, &error)) {
+  if (!session.open(so, &error)) {
     std::fprintf(stderr, "tarnel view: %s\n", error.c_str());
     return 1;
   }
@@ -149,7 +157,7 @@ int runViewCommand(const std::vector<std::string>& args) {
                "tarnel view");
   ViewOptions options;
   addViewOptions(app, &options);
-  app.footer("example: tarnel view --port 8080 --motion");
+  app.footer("examples: tarnel view --port 8080 --motion\n          tarnel view --play scene.tnlrec --loop");
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

@@ -3,6 +3,7 @@
 // `tarnel view`: the camera streaming into the live viewer page until Ctrl-C; its options and its run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ class App;
 namespace tarnel::tools {
 
 struct ViewOptions {
-  SessionOptions session;    // the camera and the settings in force at the start
+  SessionOptions session;    // the camera (or a recording played as one) and the settings at the start
+  std::optional<int> periodMs;  // frame period of the virtual camera or the playback (default: 33 ms, recorded pace)
   int port = 0;              // 0: a free port
   double seconds = 0;        // 0: until SIGINT or SIGTERM
   std::string webDirectory;  // empty: the copy beside the program (the build's)

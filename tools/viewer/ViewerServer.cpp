@@ -101,6 +101,9 @@ const char* ViewerServer::state(const LiveFrames::Stats& s, int workMode) const 
                              ? s.sinceLastMs
                              : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
   const double limit = static_cast<double>(kLostAfter.count());
+  // A recording played to its end sends nothing more: that is no lost camera.
+  virt::PlaybackCamera* playback = session_.playback();
+  if (playback != nullptr && playback->finished() && quietMs > static_cast<double>(kEndedAfter.count())) return "ended";
   if (quietMs <= limit) return s.frameIndex < 0 ? "starting" : "streaming";
   if (appliedAtMs_.load() != 0 && static_cast<double>(sinceApplied) <= limit) return "applying";
   return "lost";

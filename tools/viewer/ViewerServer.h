@@ -28,7 +28,8 @@ class CameraSession;
 // request at a time. The session and the frames outlive the server.
 //
 // GET  /                      the page and its assets (from the web directory)
-// GET  /api/status            JSON: state, counters, rate, latency, drops, sizes, settings
+// GET  /api/status            JSON: state (starting, streaming, applying, standby, lost, ended),
+//                             counters, rate, latency, drops, sizes, settings
 // GET  /api/frame/PART        JPEG of the newest frame's depth, ir, colour or overlay picture
 //                             (headers X-Frame-Index, X-Depth-Min, X-Depth-Max); 404 when the
 //                             frame does not carry it, 503 before the first frame
@@ -40,6 +41,8 @@ class ViewerServer {
  public:
   // No frame for this long while the camera should stream: the camera is lost.
   static constexpr std::chrono::milliseconds kLostAfter{2000};
+  // A recording played to its end and no frame for this long: it has ended.
+  static constexpr std::chrono::milliseconds kEndedAfter{500};
 
   ViewerServer(CameraSession& session, LiveFrames& frames, std::string webDirectory);
   ~ViewerServer();

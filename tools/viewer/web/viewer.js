@@ -26,17 +26,20 @@ function fixed(v, digits) { return v === null || v === undefined ? '–' : Numbe
 
 function showStatus(s) {
   text('device', s.device);
-  const stale = s.state === 'lost';
+  const stale = s.state === 'lost' || s.state === 'ended';
   const badge = $('state');
   badge.textContent = s.state;
   badge.className = 'badge ' + s.state;
-  document.body.classList.toggle('stale', stale);
+  markStale(stale, s.state === 'ended' ? 'recording ended' : 'camera lost');
   const banner = $('banner');
-  if (stale) {
+  if (s.state === 'lost') {
     banner.hidden = false;
     banner.textContent = s.frameIndex < 0
       ? 'camera lost: no frame has arrived'
       : `camera lost: no frame for ${(s.sinceLastMs / 1000).toFixed(1)} s (the pictures show the last one, greyed)`;
+  } else if (s.state === 'ended') {
+    banner.hidden = false;
+    banner.textContent = 'the recording has ended (the pictures show its last frame, greyed)';
   } else if (s.state === 'standby') {
     banner.hidden = false;
     banner.textContent = 'standby (work mode 3): the camera sends no pictures';
@@ -51,6 +54,12 @@ function showStatus(s) {
   text('dropped', s.dropped);
   text('since-last', s.sinceLastMs < 0 ? '–' : `${fixed(s.sinceLastMs, 0)} ms ago`);
   if (s.settings) showSettings(s.settings);
+}
+
+// Greys the pictures and says why: a picture that no longer changes must not look live.
+function markStale(stale, why) {
+  document.body.classList.toggle('stale', stale);
+  document.body.style.setProperty('--stale-text', JSON.stringify(why));
 }
 
 // The controls follow the camera's state, except one the user is changing.
@@ -243,7 +252,9 @@ async function poll() {
     const badge = $('state');
     badge.textContent = 'stopped';
     badge.className = 'badge stopped';
-    document.body.classList.add('stale');
+    markStale(true, 'viewer stopped');
+    text('fps', '–');
+    text('since-last', 'no answer');
     $('banner').hidden = false;
     $('banner').textContent = 'the viewer does not answer: tarnel view has stopped';
     setTimeout(poll, 1000);
