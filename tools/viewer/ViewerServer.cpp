@@ -159,7 +159,15 @@ void ViewerServer::routes() {
     noStore(res);
     const std::shared_ptr<const CollectedFrame> f = frames_.newest();
     if (!f) return sendError(res, 503, "no frame yet");
-    const std::shared_ptr<const CloudBytes> c = renderer_.cloud(f, session_.intrinsicsFor(*f));
+    Intrinsics k;
+    {
+      // The intrinsics come from the camera, which a settings request may be re-initialising:
+      // the page asks again rather than wait for it.
+      std::unique_lock<std::mutex> lock(settingsMutex_, std::try_to_lock);
+      if (!lock.owns_lock()) return sendError(res, 503, "settings are being applied");
+      k = session_.intrinsicsFor(*f);
+    }
+    const std::shared_ptr<const CloudBytes> c = renderer_.cloud(f, k);
     res.set_header("X-Frame-Index", std::to_string(c->index));
     res.set_header("X-Points", std::to_string(c->points));
     res.set_content(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size(), "application/octet-stream");

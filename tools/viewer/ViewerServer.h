@@ -33,7 +33,8 @@ class CameraSession;
 // GET  /api/frame/PART        JPEG of the newest frame's depth, ir, colour or overlay picture
 //                             (headers X-Frame-Index, X-Depth-Min, X-Depth-Max); 404 when the
 //                             frame does not carry it, 503 before the first frame
-// GET  /api/cloud             the newest frame's point cloud (FrameRenderer's CloudBytes layout)
+// GET  /api/cloud             the newest frame's point cloud (FrameRenderer's CloudBytes layout);
+//                             503 while a settings request runs
 // GET  /api/depth-scale.png   the depth colour map, near to far
 // POST /api/settings          form parameters of parseSettingsChange (or in the query); 400 with a
 //                             message when invalid, 502 when the camera refused one
@@ -68,7 +69,7 @@ class ViewerServer {
   std::thread thread_;
   int port_ = 0;
   FrameRenderer renderer_;
-  std::mutex settingsMutex_;  // one settings request at a time
+  std::mutex settingsMutex_;  // one settings request at a time; camera queries wait for none
   ManualExposure manual_;     // guarded by settingsMutex_
   // What was sent last, for the status (NaN before any): read without waiting for a request.
   std::atomic<double> exposureSent_{std::nan("")}, gainSent_{std::nan("")};
