@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// The firmware upgrade for Python, with its progress callback.
+#include "Bindings.h"
+
+namespace tarnel::python {
+
+void bindUpgrade(py::module_& m) {
+  py::enum_<UpgradeStage>(m, "UpgradeStage", "Steps of an upgrade as the progress callback sees them.")
+      .value("LoaderDownload", UpgradeStage::LoaderDownload)
+      .value("ImageWrite", UpgradeStage::ImageWrite)
+      .value("Reset", UpgradeStage::Reset);
+  m.def(
+      "upgrade_firmware",
+      [](const std::string& device, const std::string& loaderPath, const std::string& imagePath,
+         const std::string& imageDevice, const std::string& logDirectory, const py::object& progress) {
+        UpgradeOptions o;
+        o.device = device;
+        o.loaderPath = loaderPath;
+        o.imagePath = imagePath;
+        o.imageDevice = imageDevice;
+        o.logDirectory = logDirectory;
+        UpgradeProgress native;
+        if (!progress.is_none()) {
+          if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be callable");
+          auto held = std::make_shared<HeldCallable>(progress);
+          native = [held](UpgradeStage stage, int percent) { held->call(stage, percent); };
+        }
+        py::gil_scoped_release release;
+        upgradeFirmware(o, native);
+      },
+      py::arg("device") = "virtual", py::arg("loader_path") = "", py::arg("image_path") = "",
+      py::arg("image_device") = "", py::arg("log_directory") = "", py::arg("progress") = py::none(),
+      R"doc(
+Downloads the loader, writes the image and resets the camera (in its USB boot
+mode: Device.reset_to_boot_mode() first), on the calling thread with the GIL
+released. device: "/dev/bus/usb/BBB/DDD" or "virtual" (the built-in boot ROM;
+loader and image may then be empty). progress(stage, percent) is called with
+the GIL held; an exception it raises goes to sys.unraisablehook.)doc");
+}
+
+}  // namespace tarnel::python
