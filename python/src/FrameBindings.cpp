@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The Tarnel camera SDK developers
 // Frames as NumPy arrays over the frame's own pixels: the array's base is the frame, which holds them.
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <vector>
 
