@@ -163,18 +163,25 @@ def test_waiting_for_frames_releases_the_gil():
     t = threading.Thread(target=spin)
     t.start()
     try:
+        # How fast the other thread counts while this one sleeps (GIL released) ...
         time.sleep(0.05)
         before = ticks[0]
+        time.sleep(0.3)
+        free_rate = (ticks[0] - before) / 0.3
+        # ... and while this one waits for a frame a whole period (0.6 s) long.
+        pipe.wait_for_frames(10)
+        before = ticks[0]
         started = time.monotonic()
-        pipe.wait_for_frames(10)  # the next frame comes in about 0.6 s
+        pipe.wait_for_frames(10)
         waited = time.monotonic() - started
-        during = ticks[0] - before
+        rate = (ticks[0] - before) / waited
     finally:
         stop.set()
         t.join()
         pipe.stop()
     assert waited > 0.1
-    assert during > 10000, "another thread ran %d steps while this one waited %.2f s" % (during, waited)
+    # Held, the GIL lets the other thread count only in the moments around the call.
+    assert rate > 0.25 * free_rate, "the other thread counted %.0f/s while waiting, %.0f/s free" % (rate, free_rate)
 
 
 def test_no_frames_within_the_timeout_is_a_timeout_error():
