@@ -38,6 +38,21 @@ StreamConfig makeConfig(const py::object& workMode, const py::object& depthRange
   return c;
 }
 
+// The handle Python holds: closing the camera (when the last handle goes)
+// joins the engine's threads, which may log through a Python callback, so
+// it happens with the GIL released.
+std::shared_ptr<Device> releasingGilOnClose(std::shared_ptr<Device> device) {
+  Device* raw = device.get();
+  return std::shared_ptr<Device>(raw, [device = std::move(device)](Device*) mutable {
+    if (PyGILState_Check()) {
+      py::gil_scoped_release release;
+      device.reset();
+    } else {
+      device.reset();
+    }
+  });
+}
+
 std::string intrinsicsRepr(const Intrinsics& i) {
   return "<tarnel.Intrinsics " + std::to_string(i.width) + "x" + std::to_string(i.height) +
          " fx=" + std::to_string(i.fx) + " fy=" + std::to_string(i.fy) + " cx=" + std::to_string(i.cx) +
@@ -205,13 +220,26 @@ Open with Device.open(name) or tarnel.open(name): "virtual", "virtual-usb",
             VirtualOptions o;
             o.framePeriod = secondsToMs(framePeriod, "frame_period");
             o.motion = motion;
-            py::gil_scoped_release release;
-            return Device::open(name, o);
+            std::shared_ptr<Device> d;
+            {
+              py::gil_scoped_release release;
+              d = Device::open(name, o);
+            }
+            return releasingGilOnClose(std::move(d));
           },
           py::arg("name") = "virtual", py::arg("frame_period") = 0.033, py::arg("motion") = false,
           "Opens a camera by name. frame_period (seconds) and motion apply to the virtual camera.")
-      .def_static("open_by_serial", &Device::openBySerial, py::arg("serial"),
-                  py::call_guard<py::gil_scoped_release>())
+      .def_static(
+          "open_by_serial",
+          [](const std::string& serial) {
+            std::shared_ptr<Device> d;
+            {
+              py::gil_scoped_release release;
+              d = Device::openBySerial(serial);
+            }
+            return releasingGilOnClose(std::move(d));
+          },
+          py::arg("serial"))
       .def_property_readonly("info", &Device::info)
       .def_property_readonly("transport", &Device::transport)
       .def_property_readonly("identity", &Device::identity, py::call_guard<py::gil_scoped_release>(),

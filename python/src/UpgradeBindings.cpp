@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The firmware upgrade for Python, with its progress callback.
+// The firmware upgrade for Python, with its progress callback; where the engine's diagnostic lines go.
 #include "Bindings.h"
 
 namespace tarnel::python {
@@ -37,6 +37,25 @@ mode: Device.reset_to_boot_mode() first), on the calling thread with the GIL
 released. device: "/dev/bus/usb/BBB/DDD" or "virtual" (the built-in boot ROM;
 loader and image may then be empty). progress(stage, percent) is called with
 the GIL held; an exception it raises goes to sys.unraisablehook.)doc");
+
+  m.def("set_diagnostics_to_stderr", &setDiagnosticsToStderr, py::arg("on"),
+        "Whether the engine's diagnostic lines are also written to standard error (off unless "
+        "TARNEL_LOG_STDERR is set).");
+  m.def(
+      "set_diagnostics_callback",
+      [](const py::object& callback) {
+        LogCallback native;
+        if (!callback.is_none()) {
+          if (!PyCallable_Check(callback.ptr())) throw py::type_error("the diagnostics callback must be callable");
+          auto held = std::make_shared<HeldCallable>(callback);
+          native = [held](const std::string& tag, const std::string& line) { held->call(tag, line); };
+        }
+        py::gil_scoped_release release;
+        setDiagnosticsCallback(std::move(native));
+      },
+      py::arg("callback"),
+      "callback(tag, line) for every diagnostic line of the engine, on the thread that logs (GIL held); "
+      "it must not call into tarnel. None removes it.");
 }
 
 }  // namespace tarnel::python

@@ -42,6 +42,8 @@ from ._tarnel import (  # noqa: F401
     __version__,
     library_version,
     list_devices,
+    set_diagnostics_callback,
+    set_diagnostics_to_stderr,
     setting_name,
     upgrade_firmware,
 )

@@ -149,3 +149,20 @@ def test_an_exception_in_the_progress_callback_is_reported_and_the_upgrade_goes_
     tarnel.upgrade_firmware("virtual", progress=progress)
     assert seen[-1] == tarnel.UpgradeStage.Reset
     assert len(reported) == len(seen) and all("progress bar broke" in str(e) for e in reported)
+
+
+def test_diagnostic_lines_go_to_the_callback_until_it_is_removed():
+    lines = []
+    tarnel.set_diagnostics_callback(lambda tag, line: lines.append((tag, line)))
+    try:
+        pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.005))
+        pipe.start()
+        pipe.wait_for_frames(5)
+        pipe.stop()
+        del pipe  # closing the camera logs from the engine's threads too
+    finally:
+        tarnel.set_diagnostics_callback(None)
+    assert any(tag == "UVCPreview" and "startPreview" in line for tag, line in lines), lines[:5]
+    count = len(lines)
+    tarnel.open("virtual")
+    assert len(lines) == count
