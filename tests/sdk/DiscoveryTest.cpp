@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,7 +41,8 @@ class FakeSysfs : public ::testing::Test {
     roots_.dev = root_ + "/dev";
     char vid[8];
     std::snprintf(vid, sizeof vid, "%04x", static_cast<unsigned>(TARNEL_CAMERA_VENDOR_ID));
-    // Camera on bus 1 address 7: two video nodes (the metadata node, index 1, numbered first) and a hidraw node.
+    // Camera on bus 1 address 7: two video nodes (the metadata node, index 1, numbered first) and a hidraw
+    // node.
     usbDevice("1-2", vid, "0103", 1, 7, "SN-ONE");
     node("video4linux", "video3", "1-2/1-2:1.1/video4linux/video3", "0");
     node("video4linux", "video2", "1-2/1-2:1.1/video4linux/video2", "1");
@@ -112,13 +114,64 @@ TEST_F(FakeSysfs, FindsEachCameraWithItsOwnNodesBusAndSerial) {
   EXPECT_EQ(b.access[0].path, b.name);
 }
 
+// The access of each node as an unprivileged user sees it: as root the
+// discovery runs in a child process that has dropped to nobody.
+std::vector<NodeAccess> accessAsUser(const sdk::DiscoveryRoots& roots) {
+  if (::geteuid() != 0) return sdk::discoverCameras(roots).at(0).access;
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::string out;
+    try {
+      const std::vector<DeviceInfo> found = sdk::discoverCameras(roots);
+      for (const NodeAccess& a : found.at(0).access) {
+        out += a.path + "\t" + (a.readable ? "r" : "-") + (a.writable ? "w" : "-") + "\t" + a.problem + "\n";
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "discovery as nobody: %s\n", e.what());
+      ::_exit(4);
+    }
+    const ssize_t n = ::write(fds[1], out.data(), out.size());
+    ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<NodeAccess> out;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    NodeAccess a;
+    a.path = line.substr(0, t1);
+    a.readable = line[t1 + 1] == 'r';
+    a.writable = line[t1 + 2] == 'w';
+    a.problem = line.substr(t2 + 1);
+    out.push_back(a);
+  }
+  return out;
+}
+
 TEST_F(FakeSysfs, NamesTheNodeAndTheMissingPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "access(2) grants root everything";
-  fs::permissions(roots_.dev + "/hidraw5", fs::perms::owner_read);
-  const DeviceInfo a = sdk::discoverCameras(roots_).at(0);
-  EXPECT_FALSE(a.accessible());
+  // Everything readable and writable by anyone but the hidraw node, which nobody may write.
+  fs::permissions(root_, fs::perms::all);
+  for (const char* n : {"video0", "video2", "video3"}) fs::permissions(roots_.dev + "/" + n, fs::perms::all);
+  fs::permissions(roots_.dev + "/hidraw5",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<NodeAccess> access = accessAsUser(roots_);
+  ASSERT_EQ(access.size(), 3u);
   bool named = false;
-  for (const NodeAccess& n : a.access) {
+  for (const NodeAccess& n : access) {
     if (n.path != roots_.dev + "/hidraw5") {
       EXPECT_TRUE(n.problem.empty()) << n.problem;
       continue;
@@ -126,7 +179,9 @@ TEST_F(FakeSysfs, NamesTheNodeAndTheMissingPermission) {
     named = true;
     EXPECT_TRUE(n.readable);
     EXPECT_FALSE(n.writable);
-    EXPECT_NE(n.problem.find(roots_.dev + "/hidraw5: no write permission"), std::string::npos) << n.problem;
+    EXPECT_NE(n.problem.find(roots_.dev + "/hidraw5: no write permission for this user (-r--r--r--"),
+              std::string::npos)
+        << n.problem;
   }
   EXPECT_TRUE(named);
 }
@@ -139,6 +194,7 @@ TEST(DeviceOpen, AMissingNodeOrUnknownNameIsNotFoundWithWhatExists) {
       {"/dev/video97", "/dev/video97"},
       {"camera-one", "unknown device 'camera-one'"},
       {"serial:NO-SUCH", "no camera with serial number 'NO-SUCH'"},
+      {"v4l2", "no video node of the camera found"},
   };
   for (const Case& c : cases) {
     try {
