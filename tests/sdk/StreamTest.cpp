@@ -167,6 +167,52 @@ TEST_P(SdkStream, OnePipelineAtATimeAndRestartAfterStop) {
   EXPECT_TRUE(fs.depth());
 }
 
+// Named settings reach the camera and the engine: the colour work mode
+// delivers colour alone at full size; a mirror turns every row of the (still)
+// scene around.
+TEST_P(SdkStream, SettingsShapeTheFrames) {
+  {
+    auto dev = Device::open(GetParam(), fast());
+    Pipeline pipe(dev);
+    StreamConfig colourOnly;
+    colourOnly.workMode = WorkMode::Colour;
+    pipe.start(colourOnly);
+    FrameSet fs;
+    for (int i = 0; i < 20 && !(fs.colour() && fs.colour().height() == 1920); ++i)
+      fs = pipe.waitForFrames(milliseconds(5000));
+    EXPECT_FALSE(fs.depth());
+    EXPECT_FALSE(fs.ir());
+    ASSERT_TRUE(fs.colour());
+    EXPECT_EQ(fs.colour().width(), 1080);
+    EXPECT_EQ(fs.colour().height(), 1920);
+    EXPECT_EQ(dev->config().workMode, WorkMode::Colour);
+    EXPECT_EQ(dev->calibration().colour.height, 1920);
+  }
+  auto depthOf = [&](Mirror m) {
+    auto dev = Device::open(GetParam(), fast());
+    Pipeline pipe(dev);
+    StreamConfig c;
+    c.mirror = m;
+    c.mapping = Mapping::None;
+    pipe.start(c);
+    FrameSet fs;
+    for (int i = 0; i < 5; ++i) fs = pipe.waitForFrames(milliseconds(5000));
+    return fs.depth();
+  };
+  const Frame plain = depthOf(Mirror::None);
+  const Frame mirrored = depthOf(Mirror::LeftRight);
+  ASSERT_TRUE(plain && mirrored);
+  ASSERT_EQ(plain.width(), mirrored.width());
+  int differing = 0;
+  for (int y = 0; y < plain.height(); y += 40) {
+    for (int x = 0; x < plain.width(); x += 7) {
+      EXPECT_EQ(mirrored.value16(x, y), plain.value16(plain.width() - 1 - x, y)) << x << "," << y;
+      differing += plain.value16(x, y) != plain.value16(plain.width() - 1 - x, y);
+    }
+  }
+  EXPECT_GT(differing, 0) << "the scene is not symmetric: the mirror shows";
+}
+
 // The camera vanishes mid-stream: the loss is reported once, waiting gives
 // DeviceLost instead of hanging, and nothing can start on it again.
 TEST_P(SdkStream, CameraLostMidStreamEndsTheStreamWithAnError) {
