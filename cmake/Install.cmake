@@ -7,6 +7,8 @@ set(TARNEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarnel)
 
 install(TARGETS tarnel_shared EXPORT tarnelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk NAMELINK_COMPONENT sdk)
+# Both libraries find libImgPreprocess.so beside them.
+set_target_properties(TarnelCamera PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS TarnelCamera ImgPreprocess
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tarnel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

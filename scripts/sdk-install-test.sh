@@ -16,7 +16,13 @@ for f in include/tarnel/tarnel.hpp include/tarnel/Version.hpp lib/cmake/tarnel/t
          lib/libImgPreprocess.so lib/libTarnelCamera.so bin/tarnel; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
-# The installed tool finds its libraries from its own place.
+# The installed libraries and tool find their libraries from their own place.
+for lib in libtarnel.so libTarnelCamera.so; do
+  if env -u LD_LIBRARY_PATH ldd "$prefix/lib/$lib" | grep -q "not found"; then
+    echo "installed $lib misses a library" >&2
+    exit 1
+  fi
+done
 env -u LD_LIBRARY_PATH "$prefix/bin/tarnel" --help >/dev/null || { echo "installed tarnel does not run" >&2; exit 1; }
 if grep -rq -e "$src" -e "$build" "$prefix/lib/cmake" "$prefix/lib/pkgconfig"; then
   echo "the installed package names the source or build tree" >&2
