@@ -19,9 +19,9 @@ done
 # libtarnel.so exports the public API and nothing of the engine inside it.
 exports=$(nm -DC --defined-only "$prefix/lib/libtarnel.so" | awk '{ $1 = ""; $2 = ""; print }' | sed 's/^ *//')
 if grep -vE '^(tarnel::|typeinfo for tarnel::|typeinfo name for tarnel::|vtable for tarnel::|TARNEL_0$)' <<<"$exports" |
-   grep -q . || grep -qE 'tarnel::(sdk|virt|detail|upgrade|rk)::|tarnel::UVC' <<<"$exports"; then
+   grep -q . || grep -qE 'tarnel::(sdk|virt|detail|upgrade|rk)::|tarnel::UVC|::Impl::' <<<"$exports"; then
   echo "libtarnel.so exports more than the public API:" >&2
-  grep -E 'tarnel::(sdk|virt|detail|upgrade|rk)::|tarnel::UVC' <<<"$exports" | head >&2
+  grep -E 'tarnel::(sdk|virt|detail|upgrade|rk)::|tarnel::UVC|::Impl::' <<<"$exports" | head >&2
   exit 1
 fi
 readelf -d "$prefix/lib/libtarnel.so" | grep -q 'SONAME.*libtarnel\.so\.0' || { echo "libtarnel.so has no soname" >&2; exit 1; }
