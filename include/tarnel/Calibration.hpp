@@ -11,11 +11,17 @@ namespace tarnel {
 /// Pinhole model of one camera for images of width × height pixels, with the
 /// Brown–Conrady distortion coefficients (radial k1, k2, k3; tangential p1, p2).
 struct Intrinsics {
-  int width = 0;
-  int height = 0;
-  double fx = 0, fy = 0;  ///< Focal lengths in pixels.
-  double cx = 0, cy = 0;  ///< Principal point in pixels.
-  double k1 = 0, k2 = 0, k3 = 0, p1 = 0, p2 = 0;
+  int width = 0;   ///< Image width in pixels.
+  int height = 0;  ///< Image height in pixels.
+  double fx = 0;   ///< Horizontal focal length in pixels.
+  double fy = 0;   ///< Vertical focal length in pixels.
+  double cx = 0;   ///< Principal point, column.
+  double cy = 0;   ///< Principal point, row.
+  double k1 = 0;   ///< Radial distortion, r².
+  double k2 = 0;   ///< Radial distortion, r⁴.
+  double k3 = 0;   ///< Radial distortion, r⁶.
+  double p1 = 0;   ///< Tangential distortion.
+  double p2 = 0;   ///< Tangential distortion.
 };
 
 /// Pose of the colour camera relative to the depth camera: a point X in the
@@ -32,9 +38,9 @@ struct Extrinsics {
 /// and the pose between the two cameras. Read from the camera when the stream
 /// starts and adapted when the work mode or the colour resolution changes.
 struct Calibration {
-  Intrinsics depth;   ///< The depth (and IR) camera at the depth output size.
-  Intrinsics colour;  ///< The colour camera at the colour output size.
-  Extrinsics depthToColour;
+  Intrinsics depth;          ///< The depth (and IR) camera at the depth output size.
+  Intrinsics colour;         ///< The colour camera at the colour output size.
+  Extrinsics depthToColour;  ///< Pose of the colour camera relative to the depth camera.
   /// The intrinsics of the pixel grid depth frames are delivered on: the
   /// colour camera's when depth is mapped onto colour (Mapping::DepthToColour),
   /// otherwise the depth camera's.

@@ -39,9 +39,9 @@ struct TARNEL_API DeviceInfo {
   /// What Device::open takes to open exactly this camera: its video node,
   /// its USB path when it has no video node, or "virtual".
   std::string name;
-  bool isVirtual = false;
-  uint16_t vendorId = 0;
-  uint16_t productId = 0;
+  bool isVirtual = false;                ///< One of the built-in virtual cameras.
+  uint16_t vendorId = 0;                 ///< USB vendor id (the camera's, a build setting of the library).
+  uint16_t productId = 0;                ///< USB product id (0x0103).
   int busNumber = 0;                     ///< USB bus, 0 when unknown.
   int deviceAddress = 0;                 ///< USB device address on that bus, 0 when unknown.
   std::string usbPath;                   ///< "/dev/bus/usb/BBB/DDD", or empty.
@@ -63,11 +63,11 @@ TARNEL_API std::vector<DeviceInfo> listDevices(bool includeVirtual = true);
 
 /// What the camera reports about itself (read when the stream starts).
 struct DeviceIdentity {
-  std::string serialNumber;
-  std::string firmwareVersion;
-  std::string hardwareVersion;
-  std::string pcba;
-  std::string flashType;
+  std::string serialNumber;     ///< The camera's serial number.
+  std::string firmwareVersion;  ///< Version of the firmware it runs.
+  std::string hardwareVersion;  ///< Version of its hardware.
+  std::string pcba;             ///< Code of its circuit board.
+  std::string flashType;        ///< Type of its flash storage.
 };
 
 /// Work mode: which images the camera sends.
@@ -132,13 +132,13 @@ TARNEL_API Mapping mappingFrom(const std::string& nameOrNumber);
 /// Everything a stream is configured with. Each field is validated when
 /// applied; a value outside its enumeration gives Error (InvalidArgument).
 struct StreamConfig {
-  WorkMode workMode = WorkMode::DepthIrColour;
-  Range depthRange = Range::Near;
+  WorkMode workMode = WorkMode::DepthIrColour;  ///< Which images the camera sends.
+  Range depthRange = Range::Near;               ///< Depth range.
   /// Empty: the resolution the work mode implies (640×480 for DepthIrColour,
   /// 1920×1080 for Colour).
   std::optional<Resolution> colourResolution;
-  Mirror mirror = Mirror::None;
-  Mapping mapping = Mapping::DepthToColour;
+  Mirror mirror = Mirror::None;              ///< Mirroring of every image.
+  Mapping mapping = Mapping::DepthToColour;  ///< Registration of depth and colour.
 };
 
 /// Options of the built-in virtual camera.
@@ -184,14 +184,19 @@ class TARNEL_API Device : public std::enable_shared_from_this<Device> {
   /// first stream started (the camera reports them then).
   DeviceIdentity identity() const;
 
-  /// Settings. Before streaming they are recorded and sent when the stream
-  /// starts; while streaming they are sent at once (a work mode waits up to
-  /// about 2 s for the camera's confirmation). Error (InvalidArgument) for a
-  /// value outside its enumeration, (DeviceError) when the camera refuses.
+  /// Sets the work mode. Like every setting: before streaming it is recorded
+  /// and sent when the stream starts; while streaming it is sent at once (a
+  /// work mode waits up to about 2 s for the camera's confirmation). Error
+  /// (InvalidArgument) for a value outside its enumeration, (DeviceError)
+  /// when the camera refuses.
   void setWorkMode(WorkMode mode);
+  /// Sets the depth range (as setWorkMode).
   void setDepthRange(Range range);
+  /// Sets the colour sensor's resolution (as setWorkMode).
   void setColourResolution(Resolution resolution);
+  /// Sets the mirroring of every delivered image (as setWorkMode).
   void setMirror(Mirror mirror);
+  /// Sets the registration of depth and colour (as setWorkMode).
   void setMapping(Mapping mapping);
   /// All of the above, in an order that the camera accepts.
   void configure(const StreamConfig& config);
@@ -215,6 +220,7 @@ class TARNEL_API Device : public std::enable_shared_from_this<Device> {
 
   /// Internal state of the library (not part of the API).
   struct TARNEL_LOCAL Impl;
+  /// The internal state (for the library's own parts; not part of the API).
   Impl& impl() noexcept { return *impl_; }
 
  private:

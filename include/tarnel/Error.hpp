@@ -32,6 +32,7 @@ TARNEL_API const char* toString(ErrorCode code) noexcept;
 /// never receive one, and an exception a callback throws is caught and dropped.
 class TARNEL_API Error : public std::runtime_error {
  public:
+  /// An error of `code` whose what() is `message`.
   Error(ErrorCode code, const std::string& message);
   /// The category of the failure.
   ErrorCode code() const noexcept { return code_; }

@@ -44,12 +44,18 @@ class TARNEL_API Frame {
 
   /// Whether the frame holds an image.
   bool valid() const noexcept { return storage_ != nullptr; }
+  /// valid().
   explicit operator bool() const noexcept { return valid(); }
 
+  /// Which image of the composite frame this is.
   StreamType stream() const noexcept { return stream_; }
+  /// Layout of its pixels.
   PixelFormat format() const noexcept { return format_; }
+  /// Width in pixels (portrait output: 480 for the default 480×640 images).
   int width() const noexcept { return width_; }
+  /// Height in pixels.
   int height() const noexcept { return height_; }
+  /// 2 for Z16 and Y16, 3 for Rgb8.
   int bytesPerPixel() const noexcept { return tarnel::bytesPerPixel(format_); }
   /// Bytes of one row (width × bytesPerPixel).
   size_t stride() const noexcept {
@@ -85,7 +91,9 @@ class TARNEL_API Frame {
 /// when the stream carries it (work mode, enabled images). Copies share the frames.
 class TARNEL_API FrameSet {
  public:
+  /// An empty set.
   FrameSet() = default;
+  /// A set of the given frames (any may be empty) of one composite frame.
   FrameSet(Frame depth, Frame ir, Frame colour, uint32_t sequence, uint64_t timestamp)
       : depth_(std::move(depth)),
         ir_(std::move(ir)),
@@ -93,13 +101,17 @@ class TARNEL_API FrameSet {
         sequence_(sequence),
         timestamp_(timestamp) {}
 
+  /// The depth image (Z16), empty when the stream carries none.
   const Frame& depth() const noexcept { return depth_; }
+  /// The IR image (Y16), empty when the stream carries none.
   const Frame& ir() const noexcept { return ir_; }
+  /// The colour picture (Rgb8), empty when the stream carries none.
   const Frame& colour() const noexcept { return colour_; }
   /// The frame of `type` (possibly empty).
   const Frame& get(StreamType type) const noexcept;
-  /// Sequence number and arrival time (ms since the epoch) of the composite frame.
+  /// Sequence number of the composite frame.
   uint32_t sequence() const noexcept { return sequence_; }
+  /// Arrival time of the composite frame, milliseconds since the epoch.
   uint64_t timestamp() const noexcept { return timestamp_; }
   /// True when the set holds no image at all.
   bool empty() const noexcept { return !depth_ && !ir_ && !colour_; }

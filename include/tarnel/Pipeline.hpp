@@ -22,9 +22,10 @@ enum class EventType {
   DeviceLost = 0,  ///< The camera went away; the stream has ended. Reported once.
 };
 
+/// One device event.
 struct Event {
-  EventType type = EventType::DeviceLost;
-  std::string message;  ///< e.g. "camera lost: /dev/video0: No such device".
+  EventType type = EventType::DeviceLost;  ///< What happened.
+  std::string message;                     ///< e.g. "camera lost: /dev/video0: No such device".
 };
 
 /// Receives each frame set on the pipeline's delivery thread. It may keep the
@@ -34,6 +35,7 @@ using FrameCallback = std::function<void(const FrameSet& frames)>;
 /// Receives device events on a thread of the pipeline; the same rules apply.
 using EventCallback = std::function<void(const Event& event)>;
 
+/// How a pipeline queues frame sets and watches its camera.
 struct PipelineOptions {
   /// Frame sets kept for waitForFrames; when full, the oldest is dropped.
   size_t queueCapacity = 4;
@@ -58,6 +60,7 @@ struct PipelineStats {
 /// thread (not from inside a callback).
 class TARNEL_API Pipeline {
  public:
+  /// A pipeline over `device` (which it keeps open); nothing streams before start().
   explicit Pipeline(std::shared_ptr<Device> device, const PipelineOptions& options = {});
   /// Stops the stream.
   ~Pipeline();
@@ -74,6 +77,7 @@ class TARNEL_API Pipeline {
   /// Stops streaming; queued sets are discarded. Frames the program holds stay valid.
   /// Does nothing when not streaming.
   void stop();
+  /// True between a successful start and stop(), unless the camera was lost.
   bool isStreaming() const;
 
   /// The next frame set. Waits at most `timeout`. Error (Timeout) when none
@@ -86,7 +90,9 @@ class TARNEL_API Pipeline {
   /// Registers the event callback (null clears it); may be set at any time.
   void setEventCallback(EventCallback callback);
 
+  /// Counters since the last start.
   PipelineStats stats() const;
+  /// The device the pipeline streams from.
   const std::shared_ptr<Device>& device() const noexcept;
 
   /// Internal state of the library (not part of the API).

@@ -20,6 +20,7 @@ enum class UpgradeStage {
 /// Called on the upgrading thread; must not throw (an exception is caught and dropped).
 using UpgradeProgress = std::function<void(UpgradeStage stage, int percent)>;
 
+/// What to upgrade with what.
 struct UpgradeOptions {
   /// The camera in its USB boot mode, "/dev/bus/usb/BBB/DDD", or "virtual"
   /// for the built-in virtual boot ROM (loader and image may then be empty:
