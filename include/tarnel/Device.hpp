@@ -165,8 +165,10 @@ class TARNEL_API Device : public std::enable_shared_from_this<Device> {
   ///  - "serial:XYZ": the camera whose USB serial string is XYZ (the
   ///    virtual cameras answer to their model's serial number).
   /// Errors: NotFound (no such camera; the message lists what exists),
-  /// PermissionDenied (names the node and the missing permission), Busy,
-  /// DeviceError.
+  /// PermissionDenied (names the node and the missing permission), Busy (a
+  /// virtual camera is open in the process, or a virtual one is asked for
+  /// while another camera is open: it takes every camera call of the
+  /// process), DeviceError.
   static std::shared_ptr<Device> open(const std::string& name = "virtual",
                                       const VirtualOptions& virtualOptions = {});
   /// open("serial:" + serial).

@@ -78,9 +78,35 @@ std::string infoString(UVCCamera& camera, int (UVCCamera::*get)(char*)) {
   return std::string(buf, strnlen(buf, UVCPreview::kInfoBytes));
 }
 
+// The engine's system and USB calls go to the installed virtual camera, for
+// every engine of the process: a virtual camera is open only alone.
+std::mutex gOpenMutex;
+int gVirtualOpen = 0;
+int gRealOpen = 0;
+
 }  // namespace
 
 // ---------------------------------------------------------------- opening
+
+void Device::Impl::claimProcess(bool isVirtual) {
+  std::lock_guard<std::mutex> lock(gOpenMutex);
+  if (gVirtualOpen > 0) {
+    fail(ErrorCode::Busy,
+         "a virtual camera is open in this process; close it first (it takes every camera call "
+         "of the process)");
+  }
+  if (isVirtual && gRealOpen > 0) {
+    fail(ErrorCode::Busy, "a camera is open in this process; a virtual camera can only be opened alone");
+  }
+  ++(isVirtual ? gVirtualOpen : gRealOpen);
+  slot.kind = isVirtual ? 1 : 2;
+}
+
+Device::Impl::ProcessSlot::~ProcessSlot() {
+  std::lock_guard<std::mutex> lock(gOpenMutex);
+  if (kind == 1) --gVirtualOpen;
+  if (kind == 2) --gRealOpen;
+}
 
 Device::Impl::~Impl() {
   if (connected) camera.release();
@@ -97,6 +123,7 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
   }
   int r = 0;
   if (name == "virtual" || name == "virtual-usb") {
+    claimProcess(true);
     const bool usb = name == "virtual-usb";
     virt::VirtualCameraOptions options;
     options.framePeriod = std::chrono::duration_cast<std::chrono::microseconds>(vo.framePeriod);
@@ -122,6 +149,7 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
     return;
   }
 
+  claimProcess(false);
   const std::vector<DeviceInfo> cameras = sdk::discoverCameras();
   std::string node;
   if (name == "v4l2") {

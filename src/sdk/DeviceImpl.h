@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "camera/UVCCamera.h"
@@ -21,6 +22,10 @@ class UVCPreview;
 struct Device::Impl {
   Impl() = default;
   ~Impl();
+
+  // Takes the process's camera slot: Busy while a virtual camera is open, or,
+  // for a virtual one, while any camera is. Given back when the Impl is gone.
+  void claimProcess(bool isVirtual);
 
   // Opens `name` (Device::open); throws Error.
   void open(const std::string& name, const VirtualOptions& virtualOptions);
@@ -47,6 +52,11 @@ struct Device::Impl {
   void markLost(const std::string& why);
 
   std::mutex mutex;
+  // The process's camera slot, given back last (after the virtual camera is gone).
+  struct ProcessSlot {
+    int kind = 0;  // 1: the virtual camera's, 2: a real camera's
+    ~ProcessSlot();
+  } slot;
   // Declared before the camera so that it is destroyed after it: the camera's
   // release and its UVC context's end still call into the virtual camera.
   std::unique_ptr<virt::ScopedVirtualCamera> virtualCamera;

@@ -224,6 +224,22 @@ TEST(DeviceOpen, VirtualCamerasByNameAndSerialReportTheirTransport) {
   EXPECT_EQ(s->info().usbSerial, serial);
 }
 
+// The virtual camera takes every camera call of the process: it opens only
+// alone, and nothing else opens beside it.
+TEST(DeviceOpen, AVirtualCameraIsOpenOnlyAlone) {
+  auto v = Device::open("virtual");
+  for (const char* other : {"virtual", "virtual-usb", "/dev/video97", "/dev/bus/usb/001/002"}) {
+    try {
+      Device::open(other);
+      ADD_FAILURE() << other << " opened beside the virtual camera";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::Busy) << other << ": " << e.what();
+    }
+  }
+  v.reset();
+  EXPECT_EQ(Device::open("virtual-usb")->transport(), Transport::Usb);
+}
+
 // The named node is the node used, not the first node of the camera's ids.
 TEST(CameraConnection, AVideoNodeByPathIsThatNodeOrAReason) {
   virt::VirtualCameraOptions o;
