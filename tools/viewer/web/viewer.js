@@ -26,12 +26,13 @@ function fixed(v, digits) { return v === null || v === undefined ? '–' : Numbe
 
 function showStatus(s) {
   text('device', s.device);
-  const stale = s.state === 'lost' || s.state === 'ended';
+  const staleText = { lost: 'camera lost', ended: 'recording ended', standby: 'standby' }[s.state];
   const badge = $('state');
   badge.textContent = s.state;
   badge.className = 'badge ' + s.state;
-  markStale(stale, s.state === 'ended' ? 'recording ended' : 'camera lost');
+  markStale(!!staleText, staleText || '');
   const banner = $('banner');
+  banner.className = s.state === 'lost' ? '' : 'notice';
   if (s.state === 'lost') {
     banner.hidden = false;
     banner.textContent = s.frameIndex < 0
@@ -111,8 +112,10 @@ function drawPicture(p) {
   }
 }
 
-async function updatePictures() {
-  const pictures = await Promise.all(PARTS.map(fetchPicture));
+// Only the parts the newest frame carries are fetched; the others are marked absent.
+async function updatePictures(parts) {
+  const carried = { depth: !!parts.depth, ir: !!parts.ir, colour: !!parts.colour, overlay: !!(parts.depth && parts.colour) };
+  const pictures = await Promise.all(PARTS.map((part) => carried[part] ? fetchPicture(part) : { part, absent: true }));
   pictures.forEach(drawPicture);
   const drawn = pictures.find((p) => !p.absent);
   if (drawn) view.shownIndex = drawn.index;
@@ -256,6 +259,7 @@ async function poll() {
     text('fps', '–');
     text('since-last', 'no answer');
     $('banner').hidden = false;
+    $('banner').className = '';
     $('banner').textContent = 'the viewer does not answer: tarnel view has stopped';
     setTimeout(poll, 1000);
     return;
@@ -264,8 +268,10 @@ async function poll() {
   view.serverUp = true;
   showStatus(s);
   try {
-    if (s.frameIndex >= 0 && s.frameIndex !== view.shownIndex && s.state !== 'lost') await updatePictures();
-    if (s.frameIndex >= 0 && s.frameIndex !== view.cloudIndex && performance.now() - lastCloud > CLOUD_MS) {
+    if (s.frameIndex >= 0 && s.frameIndex !== view.shownIndex && s.state !== 'lost') await updatePictures(s.parts);
+    if (s.frameIndex >= 0 && !s.parts.depth) {
+      showCloud(new ArrayBuffer(4), s.frameIndex);  // no depth: no cloud
+    } else if (s.frameIndex >= 0 && s.frameIndex !== view.cloudIndex && performance.now() - lastCloud > CLOUD_MS) {
       lastCloud = performance.now();
       await updateCloud();
     }
