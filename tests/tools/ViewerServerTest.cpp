@@ -191,8 +191,8 @@ class ViewerServerTest : public ::testing::Test {
   }
   httplib::Result post(const httplib::Params& params) { return client->Post("/api/settings", params); }
 
+  LiveFrames frames;  // outlives the session that delivers to it
   CameraSession session;
-  LiveFrames frames;
   std::unique_ptr<ViewerServer> server;
   std::unique_ptr<httplib::Client> client;
 };
@@ -384,8 +384,8 @@ TEST(ViewerPlaybackTest, ARecordingPlayedToItsEndHasEnded) {
   SessionOptions o;
   o.playFile = file;
   o.framePeriod = 20ms;
-  CameraSession session;
   LiveFrames frames;
+  CameraSession session;
   std::string error;
   ASSERT_TRUE(session.open(o, &error)) << error;
   session.camera().setFrameListener(&frames);

@@ -112,8 +112,8 @@ int runView(const ViewOptions& options) {
   } else if (!so.playFile.empty()) {
     so.framePeriod = std::chrono::milliseconds(0);  // the recorded pace
   }
+  LiveFrames frames;  // outlives the session, which may deliver to it until stopped
   CameraSession session;
-  LiveFrames frames;
   std::string error;
   if (!session.open(so, &error)) {
     std::fprintf(stderr, "tarnel view: %s\n", error.c_str());
