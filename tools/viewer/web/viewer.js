@@ -166,9 +166,9 @@ function resize() {
   }
 }
 
-// Looks from the camera's place at the cloud's middle.
+// Looks at the cloud's middle from a little above and right of the camera, so that its depth shows.
 function resetView(centre) {
-  camera.position.set(0, 0, 0.05);
+  camera.position.set(0.6, 0.35, 0.2);
   controls.target.copy(centre || new THREE.Vector3(0, 0, -1));
   controls.update();
 }
