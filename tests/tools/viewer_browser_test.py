@@ -127,6 +127,13 @@ def main():
         if not state()["webgl"]:
             fail("the page found no WebGL")
 
+        # Everything the page loaded (three.js included) came from the viewer itself.
+        loaded = driver.execute_script(
+            "return [location.href].concat(performance.getEntriesByType('resource').map(e => e.name))")
+        foreign = [u for u in loaded if not (u.startswith(url) or u.startswith("data:"))]
+        if foreign or not any(u.endswith("/three/three.module.js") for u in loaded):
+            fail("the page loaded from elsewhere: %s" % (foreign or loaded))
+
         # The frame counter on the page advances.
         first = int(driver.find_element("id", "frame-index").text)
         later = wait_for("the frame counter to advance",
