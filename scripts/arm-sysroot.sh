@@ -22,6 +22,7 @@ PACKAGES=(
   libopencv-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev
 )
 
 cache=${TARNEL_SYSROOT_CACHE:-${HOME:-/root}/.cache/tarnel-sysroot}
