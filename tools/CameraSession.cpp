@@ -126,6 +126,7 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     return fail("unknown device '" + d + "' (virtual, virtual-usb, v4l2, /dev/videoN or /dev/bus/usb/BBB/DDD)");
   }
 
+  if (options.unplugAfterFrames != 0 && !virtual_) return fail("only the virtual camera can be unplugged on request");
   if (usbMode_) {
     // Stands in for the descriptor an application gets from its USB manager.
     usbFd_ = ::open(isVirtual() ? "/dev/null" : usbfs.c_str(), O_RDWR | O_CLOEXEC);
