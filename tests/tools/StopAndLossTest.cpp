@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 #include <string>
@@ -58,12 +59,19 @@ TEST_F(StopAndLossTest, StopSignalsFinishStreamAndRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolProcess tool(TARNEL_TOOL_PATH, dir_, TARNEL_TOOL_LAUNCHER);
-    ASSERT_TRUE(tool.start(c.args));
-    ASSERT_TRUE(tool.waitForOutput(c.started, 120s)) << tool.out() << tool.err();
-    std::this_thread::sleep_for(700ms);  // some frames
-    tool.signal(c.sig);
-    EXPECT_EQ(tool.wait(120s), 128 + c.sig) << tool.out() << tool.err();
+    // The signal comes once frames flow; a machine too slow to have
+    // delivered any by then (an emulated one) gets a longer wait.
+    std::unique_ptr<ToolProcess> run;
+    for (auto wait : {700ms, 4000ms, 16000ms}) {
+      run = std::make_unique<ToolProcess>(TARNEL_TOOL_PATH, dir_, TARNEL_TOOL_LAUNCHER);
+      ASSERT_TRUE(run->start(c.args));
+      ASSERT_TRUE(run->waitForOutput(c.started, 120s)) << run->out() << run->err();
+      std::this_thread::sleep_for(wait);
+      run->signal(c.sig);
+      ASSERT_EQ(run->wait(120s), 128 + c.sig) << run->out() << run->err();
+      if (run->out().find("frames received: 0 ") == std::string::npos) break;
+    }
+    ToolProcess& tool = *run;
     const std::string out = tool.out(), err = tool.err();
     EXPECT_NE(err.find(c.sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos) << err;
     const long received = numberIn(out, "frames received: ");
