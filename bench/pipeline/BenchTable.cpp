@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -159,6 +160,25 @@ std::string fmt(const char* f, double a, double b, double c) {
   return buf;
 }
 
+std::string fmt(const char* f, double a, double b) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+std::string fmt(const char* f, double a, double b, double c, double d) {
+  char buf[192];
+  std::snprintf(buf, sizeof buf, f, a, b, c, d);
+  return buf;
+}
+
+// f with one %s.
+std::string fmt(const char* f, const char* text) {
+  char buf[192];
+  std::snprintf(buf, sizeof buf, f, text);
+  return buf;
+}
+
 // ---- Results ----
 
 struct Results {
@@ -195,6 +215,10 @@ struct Results {
         continue;
       }
       const std::string type = b.str("run_type");
+      if (type == "aggregate" && b.str("aggregate_name") == "min") {
+        runs[key + "@min"] = b;  // the least disturbed repetition, where a benchmark computes it
+        continue;
+      }
       if (type == "aggregate" && b.str("aggregate_name") != "median") continue;
       if (type == "iteration" && runs.count(key)) continue;  // keep the median once it is there
       runs[key] = b;
@@ -258,13 +282,21 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   Results r;
-  for (const char* f : {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration"}) r.load(dir, f);
+  for (const char* f : {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration", "registration-one",
+                        "filters", "filters-threads", "pipeline-2cores", "pipeline-4cores"})
+    r.load(dir, f);
   for (const auto& [file, load] : r.loads) std::printf("load average when %s started: %s\n", file.c_str(), load.c_str());
   if (!r.loads.empty()) std::printf("\n");
 
   const std::string P = "pipeline-stages", E = "pipeline-e2e";
-  const std::string paced = "BM_Pipeline_Paced30fps/iterations:1/manual_time";
-  const std::string flood = "BM_Pipeline_Flood/iterations:1/manual_time";
+  const std::string paced = "BM_Pipeline_Paced30fps/res:2/h264:0/iterations:1/manual_time";
+  const std::string flood = "BM_Pipeline_Flood/res:2/iterations:1/manual_time";
+  auto pacedAt = [](int res, int h264) {
+    return "BM_Pipeline_Paced30fps/res:" + std::to_string(res) + "/h264:" + std::to_string(h264) +
+           "/iterations:1/manual_time";
+  };
+  auto floodAt = [](int res) { return "BM_Pipeline_Flood/res:" + std::to_string(res) + "/iterations:1/manual_time"; };
+  static const char* const kSize[3] = {"1920x1080", "1280x720", "640x360"};
   std::vector<Row> rows;
 
   auto ratioRow = [&](const std::string& label, const std::string& name, const std::string& floorName, double limit) {
@@ -331,6 +363,129 @@ int main(int argc, char** argv) {
                     "", "", "stated", "-"});
   }
 
+  // Round two's targets.
+  const std::string F = "filters", G = "registration", G1 = "registration-one", T = "filters-threads";
+  // The least disturbed repetition where there is one, else the median.
+  auto best = [&](const std::string& file, const std::string& name) {
+    const double m = r.ms(file, name + "@min");
+    return std::isnan(m) ? r.ms(file, name) : m;
+  };
+  {
+    const std::string name = "BM_PointCloudStep1OneThreadVsFloor/manual_time";
+    const double v = r.ms(F, name), fl = r.counter(F, name, "floor_us") / 1000.0;
+    const double before = 1.305;  // ms, the fastest run before the round (BENCHMARKS.md)
+    if (std::isnan(v)) {
+      rows.push_back({"point cloud, step 1, 480x640, one thread", "not measured: " + r.why(F, name), "", "",
+                      "<= 2 x floor, >= 3 x faster", "n/a"});
+    } else {
+      const double q = r.counter(F, name, "ratio"), up = before / v;
+      std::string met = q <= 2 && up >= 3 ? "yes" : "NO (";
+      if (met != "yes") {
+        if (q > 2) met += fmt("+%.0f%% over 2 x floor", (q / 2 - 1) * 100);
+        if (q > 2 && up < 3) met += ", ";
+        if (up < 3) met += fmt("%.2f x faster", up);
+        met += ")";
+      }
+      rows.push_back({"point cloud, step 1, 480x640, one thread (floor: memcpy of its bytes)",
+                      fmtMs(v) + fmt(" (%.2f x faster than 1.305 ms)", up), fmtMs(fl), fmt("%.2f", q),
+                      "<= 2 x floor, >= 3 x faster", met});
+    }
+  }
+  {
+    const std::string name = "BM_mapDepthFrameToRGBSpace_OnCallingThread/colourCols:480/filter:1/real_time";
+    const double v = best(G1, name), before = 1.30;  // ms before the round, pinned, same host
+    if (std::isnan(v)) {
+      rows.push_back({"colour onto depth, occlusion filter, one thread", "not measured: " + r.why(G1, name), "", "",
+                      ">= 3 x faster than 1.30 ms", "n/a"});
+    } else {
+      const double up = before / v;
+      rows.push_back({"colour onto depth, occlusion filter, 480x640, one thread", fmtMs(v), "1.30 ms (before)",
+                      fmt("%.2f x faster", up), ">= 3 x faster", up >= 3 ? "yes" : fmt("NO (%.2f x)", up)});
+    }
+  }
+  // Multi-threaded passes: wall time and the CPU time of all threads.
+  for (const auto& [file, name, label] :
+       {std::tuple<std::string, std::string, std::string>{G, "BM_mapDepthFrameToRGBSpace_/colourCols:480/filter:1/process_time/real_time",
+                                                          "colour onto depth, helpers: wall / CPU of all threads"},
+        {G, "BM_mapRGBFrameToDepthIRSpace/colourCols:480/process_time/real_time",
+         "depth and IR onto colour, helpers: wall / CPU of all threads"},
+        {T, "BM_RunFilterTimeFilter/process_time/real_time", "Filter0301 Run, own workers: wall / CPU of all threads"},
+        {T, "BM_RunFilterTimeFilterOneThread/process_time/real_time", "Filter0301 Run, one thread: wall / CPU"},
+        {T, "BM_ComputePointCloudStep1/process_time/real_time", "point cloud, own workers: wall / CPU of all threads"}}) {
+    const double wall = r.ms(file, name), cpuT = r.cpuMs(file, name);
+    if (std::isnan(wall)) continue;
+    rows.push_back({label, fmtMs(wall) + " / " + fmtMs(cpuT), "", "", "no spinning pool; CPU stated", "-"});
+  }
+  // Every colour size and codec at 30 fps.
+  for (int h264 = 0; h264 < 2; ++h264) {
+    for (int res = 0; res < 3; ++res) {
+      const std::string name = pacedAt(res, h264);
+      const std::string what = std::string(kSize[res]) + (h264 ? " H.264" : " MJPEG");
+      const double cpuF = r.counter(E, name, "cpu_ms_per_frame");
+      if (std::isnan(cpuF)) {
+        rows.push_back({"pipeline at " + what, "not measured: " + r.why(E, name), "", "", "stated", "n/a"});
+        continue;
+      }
+      const double dec = r.counter(E, name, "floor_decode_ms"), mem = r.counter(E, name, "floor_memcpy_ms");
+      const double p50 = r.counter(E, name, "latency_p50_ms"), p99 = r.counter(E, name, "latency_p99_ms");
+      const double colourStage = r.counter(E, name, "cpu_ms_colour");
+      const double cpuFloor = dec + mem, q = cpuF / cpuFloor;
+      if (!h264) {
+        const bool judged = res == 0;  // the targets are for 1920x1080
+        rows.push_back({"pipeline CPU per composite frame, " + what + " (floor: bare decode + memcpy)",
+                        fmtMs(cpuF) + fmt(" (helpers %s)", fmtMs(r.counter(E, name, "cpu_ms_helper_threads")).c_str()),
+                        fmtMs(cpuFloor), fmt("%.2f", q), judged ? "<= 1.5 x floor" : "stated",
+                        judged ? (q <= 1.5 ? "yes" : over(q, 1.5)) : "-"});
+        rows.push_back({"latency p50 / p99, " + what, fmtMs(p50) + " / " + fmtMs(p99), fmtMs(dec), "",
+                        judged ? "<= decode + 3 / + 6 ms" : "stated",
+                        judged ? (p50 <= dec + 3 && p99 <= dec + 6 ? "yes" : "NO") : "-"});
+      } else {
+        const double qc = colourStage / dec;
+        rows.push_back({"colour stage CPU per frame, " + what + " (floor: FFmpeg bare decode)", fmtMs(colourStage),
+                        fmtMs(dec), fmt("%.2f", qc), "<= 1.3 x floor", qc <= 1.3 ? "yes" : over(qc, 1.3)});
+      }
+    }
+  }
+  // Pinned to few cores, 3,000 frames.
+  for (const auto& [file, res, cores] : {std::tuple<std::string, int, int>{"pipeline-2cores", 2, 2},
+                                         {"pipeline-2cores", 1, 2},
+                                         {"pipeline-4cores", 0, 4}}) {
+    const std::string name = pacedAt(res, 0);
+    const double frames = r.counter(file, name, "frames"), dropped = r.counter(file, name, "dropped");
+    const std::string label = std::to_string(cores) + " cores (taskset), 30 fps, " + kSize[res] + " MJPEG";
+    if (std::isnan(frames)) {
+      rows.push_back({label, "not measured: " + r.why(file, name), "", "", "no frame dropped over 3,000", "n/a"});
+      continue;
+    }
+    const bool enough = frames >= 3000;
+    rows.push_back({label, fmt("%.0f of %.0f frames dropped", dropped, frames) +
+                               fmt(", CPU %s a frame", fmtMs(r.counter(file, name, "cpu_ms_per_frame")).c_str()) +
+                               fmt(", p99 %s", fmtMs(r.counter(file, name, "latency_p99_ms")).c_str()),
+                    "", "", "no frame dropped over 3,000",
+                    !enough ? "n/a (fewer than 3,000 frames)" : dropped == 0 ? "yes" : "NO"});
+  }
+  // Heap of the library while streaming, per colour size.
+  for (int res = 0; res < 3; ++res) {
+    const std::string name = floodAt(res);
+    const double peak = r.counter(E, name, "library_heap_peak_mb");
+    const double limit = res == 2 ? 32.0 : res == 0 ? 100.0 : NAN;
+    const std::string target = std::isnan(limit) ? "stated" : fmt("<= %.0f MB", limit);
+    if (std::isnan(peak)) {
+      rows.push_back({std::string("library heap peak, ") + kSize[res], "not measured: " + r.why(E, name), "", "", target,
+                      "n/a"});
+      continue;
+    }
+    rows.push_back({std::string("library heap peak while streaming, ") + kSize[res] + " (flood)",
+                    fmt("%.1f MB: queued frames %.1f, spare frames %.1f, tables and work buffers %.1f", peak,
+                        r.counter(E, name, "library_peak_queued_mb"), r.counter(E, name, "library_peak_spare_mb"),
+                        r.counter(E, name, "library_peak_rest_mb")),
+                    "", "", target, std::isnan(limit) ? "-" : peak <= limit ? "yes" : over(peak, limit)});
+    const double g = r.counter(E, name, "heap_floor_growth_mb"), n = r.counter(E, name, "frames_served");
+    if (res != 2 && !std::isnan(g))
+      rows.push_back({fmt("heap growth over %.0f frames, ", n) + kSize[res], fmt("%+.1f MB", g), "", "",
+                      "no growth (<= 4 MB)", n < 10000 ? "n/a (fewer than 10,000 frames)" : g <= 4.0 ? "yes" : "NO"});
+  }
+
   // The table.
   const Row head{"Measure", "Value", "Floor", "Ratio", "Target", "Met"};
   size_t w[6] = {0, 0, 0, 0, 0, 0};
@@ -394,7 +549,7 @@ int main(int argc, char** argv) {
   if (!std::isnan(c) && !std::isnan(cf))
     std::printf("  colour_bench (its own picture): stage %s / bare decode %s = %.2f\n", fmtMs(c).c_str(),
                 fmtMs(cf).c_str(), c / cf);
-  const double reg = r.ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/real_time");
+  const double reg = r.ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/process_time/real_time");
   if (!std::isnan(reg)) std::printf("  registration bench: mapRGBFrameToDepthIRSpace 480x640 %s\n", fmtMs(reg).c_str());
   std::printf("\nJSON and console output: %s\n", dir.c_str());
   return 0;

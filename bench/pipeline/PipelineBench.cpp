@@ -30,6 +30,9 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <turbojpeg.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +54,10 @@
 
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
+#include "colour/ColourEncoder.h"
+#include "model/DeviceModel.h"
+#include "model/DeviceRecords.h"
+#include "model/SyntheticScene.h"
 #include "depth/DepthDecoder.h"
 #include "depth/TofPlaneDecode.h"
 #include "frames/FrameAlloc.h"
@@ -147,11 +154,20 @@ class CountingCalls : public SystemCalls {
 // A camera connected in V4L2 mode to the virtual camera, streaming.
 class StreamingEngine {
  public:
-  explicit StreamingEngine(std::chrono::microseconds period) : vc_(options(period)), calls_(vc_.camera()) {
+  // resolution: the colour resolution the engine asks for (0 1920x1080, 1
+  // 1280x720, 2 640x360); codec: what the camera sends it in.
+  explicit StreamingEngine(std::chrono::microseconds period, int resolution = 2,
+                           virt::ColourCodec codec = virt::ColourCodec::Mjpeg)
+      : vc_(options(period)), calls_(vc_.camera()) {
+    vc_.model().setColourCodec(codec);
     setSystemCalls(&calls_);
     if (camera_.connect(0, 0, 0, 0, 0, nullptr) != 0) return;
     e_ = camera_.getPreviewObj();
-    if (e_ == nullptr || camera_.setPreviewSize(640, 480, 1, 30, 0, 1.0f) != 0 || camera_.startPreview() != 0)
+    // The stream preparation commands the engine's resolution at the
+    // connection; another one is commanded while streaming, as an
+    // application does.
+    if (e_ == nullptr || camera_.setPreviewSize(640, 480, 1, 30, 0, 1.0f) != 0 || camera_.startPreview() != 0 ||
+        camera_.setRgbResolution(resolution) != 0)
       e_ = nullptr;
   }
   ~StreamingEngine() {
@@ -564,12 +580,97 @@ uint64_t framesAllocated(UVCPreview* e) {
   return n;
 }
 
+constexpr int kColourSize[3][2] = {{1920, 1080}, {1280, 720}, {640, 360}};
+
+// Shortest of `runs` timings of fn, milliseconds (the floors are the least
+// the work can take on this host; the measures are medians or sums).
+double minMs(int runs, const std::function<void()>& fn) {
+  double best = INFINITY;
+  for (int i = 0; i < runs; ++i) {
+    const int64_t t0 = nowNs();
+    fn();
+    best = std::min(best, static_cast<double>(nowNs() - t0) / 1e6);
+  }
+  return best;
+}
+
+// Floors of one composite frame at a colour size: a bare decode of the
+// picture the camera sends (TurboJPEG into RGB with one decompressor kept;
+// FFmpeg's H.264 decoder on one thread, on the stream the device model's
+// libx264 encoder makes of the scene, the first access unit with the IDR
+// left out) and a memcpy of the composite frame's bytes.
+struct Floors {
+  double decodeMs = NAN, memcpyMs = NAN;
+  std::string problem;
+};
+
+double bareH264DecodeMs(const std::vector<uint8_t>& rgb, int w, int h, std::string& problem) {
+  virt::H264Encoder enc(w, h);
+  if (!enc.ok()) {
+    problem = "no H.264 encoder";
+    return NAN;
+  }
+  std::vector<std::vector<uint8_t>> units;
+  for (int i = 0; i < 31; ++i) units.push_back(enc.encode(rgb.data()));
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr || avcodec_open2(ctx, codec, nullptr) != 0) {
+    problem = "no H.264 decoder";
+    avcodec_free_context(&ctx);
+    return NAN;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto decode = [&](std::vector<uint8_t>& unit) {
+    pkt->data = unit.data();
+    pkt->size = static_cast<int>(unit.size());
+    if (avcodec_send_packet(ctx, pkt) == 0)
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+      }
+  };
+  decode(units[0]);
+  double best = INFINITY;
+  for (size_t i = 1; i < units.size(); ++i) best = std::min(best, minMs(1, [&] { decode(units[i]); }));
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return best;
+}
+
+Floors colourFloors(virt::DeviceModel& model, int resolution, virt::ColourCodec codec) {
+  Floors f;
+  const int w = kColourSize[resolution][0], h = kColourSize[resolution][1];
+  const std::shared_ptr<const std::vector<uint8_t>> rgb = model.scene()->colourImage(w, h);
+  if (codec == virt::ColourCodec::Mjpeg) {
+    const std::vector<uint8_t> jpeg = virt::EncodeJpeg(rgb->data(), w, h);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    tjhandle t = tjInitDecompress();
+    f.decodeMs = minMs(30, [&] {
+      tjDecompress2(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.data(), w, 0, h, TJPF_RGB, 0);
+    });
+    tjDestroy(t);
+  } else {
+    f.decodeMs = bareH264DecodeMs(*rgb, w, h, f.problem);
+  }
+  const std::vector<uint8_t> composite = model.nextCompositeFrame();
+  std::vector<uint8_t> copy(composite.size());
+  f.memcpyMs = minMs(30, [&] {
+    std::memcpy(copy.data(), composite.data(), composite.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  });
+  return f;
+}
+
 // 30 frames a second: CPU per composite frame (all engine threads) and latency.
+// Arguments: colour resolution (0, 1, 2) and codec (0 MJPEG, 1 H.264).
 void BM_Pipeline_Paced30fps(benchmark::State& state) {
   releaseRig();
   const long frames = envLong("TARNEL_BENCH_PACED_FRAMES", 450);
+  const int resolution = static_cast<int>(state.range(0));
+  const virt::ColourCodec codec = state.range(1) != 0 ? virt::ColourCodec::H264 : virt::ColourCodec::Mjpeg;
   for (auto _ : state) {
-    StreamingEngine s(std::chrono::microseconds(33333));
+    StreamingEngine s(std::chrono::microseconds(33333), resolution, codec);
     UVCPreview* e = s.engine();
     if (e == nullptr) {
       state.SkipWithError("the engine did not start on the virtual camera");
@@ -644,6 +745,16 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
         static_cast<double>(ru1.ru_minflt - ru0.ru_minflt) / static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["frames_allocated_per_frame"] =
         static_cast<double>(allocated1 - allocated0) / static_cast<double>(std::max<uint64_t>(served, 1));
+    // Composite frames that reached no delivery (dropped on the way).
+    state.counters["dropped"] = served > taken ? static_cast<double>(served - taken) : 0.0;
+    state.counters["colour_width"] = static_cast<double>(s.model().rgbWidth());
+    state.counters["colour_height"] = static_cast<double>(s.model().rgbHeight());
+    // The floors, on this host now, once the engine has stopped.
+    s.stop();
+    const Floors f = colourFloors(s.model(), resolution, codec);
+    state.counters["floor_decode_ms"] = f.decodeMs;
+    state.counters["floor_memcpy_ms"] = f.memcpyMs;
+    if (!f.problem.empty()) state.SetLabel(f.problem);
   }
 }
 
@@ -670,12 +781,46 @@ double allSpareMb(UVCPreview* e) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+double heapInUseMb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Heap the camera side takes at a colour resolution: a device model of its
+// own, set to that size, making composite frames (its scene renders and
+// encoded blocks), plus the virtual camera's V4L2 buffers.
+double cameraSideHeapMb(int resolution) {
+  const double before = heapInUseMb();
+  double after = before;
+  {
+    virt::DeviceModel model;
+    std::vector<uint8_t> report(virt::kHidReportBytes, 0);
+    const int w = kColourSize[resolution][0], h = kColourSize[resolution][1];
+    const uint8_t payload[8] = {2, 1, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
+                                static_cast<uint8_t>(h >> 8), 30, 2};
+    report[0] = virt::kHidMarker;
+    report[1] = virt::cmd::kColourSensor;
+    report[2] = sizeof payload;
+    std::memcpy(report.data() + 3, payload, sizeof payload);
+    model.hidWrite(report.data(), report.size());
+    for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(model.nextCompositeFrame().data());
+    after = heapInUseMb();
+  }
+  const virt::VirtualCameraOptions defaults;
+  return after - before +
+         static_cast<double>(defaults.grantedBuffers) * virt::VirtualCamera::kV4l2BufferBytes / (1024.0 * 1024.0);
+}
+
 // As fast as the pipeline accepts frames: delivered frames per second and memory.
+// Argument: colour resolution (MJPEG).
 void BM_Pipeline_Flood(benchmark::State& state) {
   releaseRig();
   const long frames = envLong("TARNEL_BENCH_FLOOD_FRAMES", 10000);
+  const int resolution = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    StreamingEngine s(std::chrono::microseconds(0));
+    const double cameraSideMb = cameraSideHeapMb(resolution);
+    const double heapBeforeMb = heapInUseMb();
+    StreamingEngine s(std::chrono::microseconds(0), resolution);
     UVCPreview* e = s.engine();
     if (e == nullptr) {
       state.SkipWithError("the engine did not start on the virtual camera");
@@ -689,6 +834,9 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
+    // Peak of the heap in use while streaming, with the queued and spare
+    // frames at that moment.
+    double heapPeakMb = 0, peakQueuedMb = 0, peakSpareMb = 0;
     // Resident size and heap in use (less the frames waiting in the queues
     // and the recyclers' spare frames) against frames served, every 20 ms.
     // Frames in flight make both wander, so growth is judged by the fitted
@@ -705,8 +853,14 @@ void BM_Pipeline_Flood(benchmark::State& state) {
       // The frames waiting in the queues and the recyclers' spares come and
       // go with the stages' pace, within their bounds; what a leak would show
       // is the heap beside them.
-      const double heapMb =
-          static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0) - allQueuedMb(e) - allSpareMb(e);
+      const double queuedNow = allQueuedMb(e), spareNow = allSpareMb(e);
+      const double inUseMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+      const double heapMb = inUseMb - queuedNow - spareNow;
+      if (inUseMb > heapPeakMb) {
+        heapPeakMb = inUseMb;
+        peakQueuedMb = queuedNow;
+        peakSpareMb = spareNow;
+      }
       const uint64_t servedNow = s.calls().served();
       rssMax = std::max(rssMax, rss);
       samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
@@ -767,6 +921,18 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["queued_callback"] = e->callbackFrames.size();
     state.counters["spare_frames_mb_end"] = allSpareMb(e);
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
+    // The library's share of the peak: less what the heap held before, and
+    // less the virtual camera's side (its V4L2 buffers, the device model's
+    // scene and encoded blocks), measured on a model of its own.
+    const double libraryPeakMb = heapPeakMb - heapBeforeMb - cameraSideMb;
+    state.counters["heap_peak_mb"] = heapPeakMb;
+    state.counters["heap_before_mb"] = heapBeforeMb;
+    state.counters["camera_side_heap_mb"] = cameraSideMb;
+    state.counters["library_heap_peak_mb"] = libraryPeakMb;
+    state.counters["library_peak_queued_mb"] = peakQueuedMb;
+    state.counters["library_peak_spare_mb"] = peakSpareMb;
+    state.counters["library_peak_rest_mb"] = libraryPeakMb - peakQueuedMb - peakSpareMb;
+    state.counters["colour_width"] = static_cast<double>(s.model().rgbWidth());
   }
 }
 
@@ -782,8 +948,18 @@ STAGE_BENCH(BM_Floor_TurboJpegDecode);
 STAGE_BENCH(BM_ColourStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 // The mapping stage spreads its passes over helper threads: its CPU time is the process's.
 STAGE_BENCH(BM_MappingStage)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
-BENCHMARK(BM_Pipeline_Paced30fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline_Flood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_Paced30fps)
+    ->ArgNames({"res", "h264"})
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({2, 1})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_Flood)->ArgName("res")->Arg(2)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnel
