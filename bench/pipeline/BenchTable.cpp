@@ -355,7 +355,11 @@ int main(int argc, char** argv) {
                     "no growth over 10,000 frames", "n/a"});
   } else {
     const bool ok = growth <= 4.0 && served >= 10000;
-    rows.push_back({fmt("heap beside the queued and spare frames, growth over %.0f frames (flood)", served),
+    const double delivered = r.counter(E, flood, "frames_delivered");
+    rows.push_back({std::isnan(delivered)
+                        ? fmt("heap beside the queued and spare frames, growth over %.0f frames (flood)", served)
+                        : fmt("heap beside the queued and spare frames, 640x360, growth over %.0f delivered frames (flood)",
+                              delivered),
                     fmt("%+.1f MB", growth) + fmt(" (resident: %+.1f MB", r.counter(E, flood, "rss_floor_growth_mb")) +
                         fmt(", fitted trend %+.1f MB)", r.counter(E, flood, "rss_trend_mb")),
                     "", "", "no growth (<= 4 MB)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
@@ -464,9 +468,10 @@ int main(int argc, char** argv) {
                     "", "", "no frame dropped over 3,000",
                     !enough ? "n/a (fewer than 3,000 frames)" : dropped == 0 ? "yes" : "NO"});
   }
-  // Heap of the library while streaming, per colour size.
+  // Heap of the library while streaming at 30 fps, per colour size; under the
+  // flood (the queues at their bounds) and its growth over 10,000 delivered frames.
   for (int res = 0; res < 3; ++res) {
-    const std::string name = floodAt(res);
+    const std::string name = pacedAt(res, 0);
     const double peak = r.counter(E, name, "library_heap_peak_mb");
     const double limit = res == 2 ? 32.0 : res == 0 ? 100.0 : NAN;
     const std::string target = std::isnan(limit) ? "stated" : fmt("<= %.0f MB", limit);
@@ -475,15 +480,23 @@ int main(int argc, char** argv) {
                       "n/a"});
       continue;
     }
-    rows.push_back({std::string("library heap peak while streaming, ") + kSize[res] + " (flood)",
+    rows.push_back({std::string("library heap peak streaming at 30 fps, ") + kSize[res],
                     fmt("%.1f MB: queued frames %.1f, spare frames %.1f, tables and work buffers %.1f", peak,
                         r.counter(E, name, "library_peak_queued_mb"), r.counter(E, name, "library_peak_spare_mb"),
                         r.counter(E, name, "library_peak_rest_mb")),
                     "", "", target, std::isnan(limit) ? "-" : peak <= limit ? "yes" : over(peak, limit)});
-    const double g = r.counter(E, name, "heap_floor_growth_mb"), n = r.counter(E, name, "frames_served");
-    if (res != 2 && !std::isnan(g))
-      rows.push_back({fmt("heap growth over %.0f frames, ", n) + kSize[res], fmt("%+.1f MB", g), "", "",
-                      "no growth (<= 4 MB)", n < 10000 ? "n/a (fewer than 10,000 frames)" : g <= 4.0 ? "yes" : "NO"});
+  }
+  for (int res = 0; res < 3; ++res) {
+    const std::string name = floodAt(res);
+    const double peak = r.counter(E, name, "library_heap_peak_mb");
+    if (std::isnan(peak)) continue;
+    const double g = r.counter(E, name, "heap_floor_growth_mb"), n = r.counter(E, name, "frames_delivered");
+    rows.push_back({std::string("library heap under the flood, ") + kSize[res] + fmt(", %.0f frames delivered", n),
+                    fmt("peak %.1f MB (queued %.1f, spare %.1f)", peak, r.counter(E, name, "library_peak_queued_mb"),
+                        r.counter(E, name, "library_peak_spare_mb")) +
+                        fmt(", growth %+.1f MB", g),
+                    "", "", "no growth (<= 4 MB) over 10,000",
+                    n < 10000 ? "n/a (fewer than 10,000 frames)" : g <= 4.0 ? "yes" : "NO"});
   }
 
   // The table.

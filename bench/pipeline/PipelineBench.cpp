@@ -56,7 +56,6 @@ extern "C" {
 #include "camera/VirtualCamera.h"
 #include "colour/ColourEncoder.h"
 #include "model/DeviceModel.h"
-#include "model/DeviceRecords.h"
 #include "model/SyntheticScene.h"
 #include "depth/DepthDecoder.h"
 #include "depth/TofPlaneDecode.h"
@@ -580,6 +579,32 @@ uint64_t framesAllocated(UVCPreview* e) {
   return n;
 }
 
+// Heap in use (allocated chunks and mapped blocks), MB.
+double heapInUseMb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
+}
+
+double allQueuedMb(UVCPreview* e);
+double allSpareMb(UVCPreview* e);
+
+struct HeapPeak {
+  double peakMb = 0, queuedMb = 0, spareMb = 0;
+  void sample(UVCPreview* e) {
+    const double now = heapInUseMb();
+    if (now <= peakMb) return;
+    peakMb = now;
+    queuedMb = allQueuedMb(e);
+    spareMb = allSpareMb(e);
+  }
+};
+
+// The virtual camera's V4L2 buffers (heap of the camera side, not the library's).
+double cameraBuffersHeapMb() {
+  const virt::VirtualCameraOptions defaults;
+  return static_cast<double>(defaults.grantedBuffers) * virt::VirtualCamera::kV4l2BufferBytes / (1024.0 * 1024.0);
+}
+
 constexpr int kColourSize[3][2] = {{1920, 1080}, {1280, 720}, {640, 360}};
 
 // Shortest of `runs` timings of fn, milliseconds (the floors are the least
@@ -670,6 +695,7 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
   const int resolution = static_cast<int>(state.range(0));
   const virt::ColourCodec codec = state.range(1) != 0 ? virt::ColourCodec::H264 : virt::ColourCodec::Mjpeg;
   for (auto _ : state) {
+    const double heapBeforeMb = heapInUseMb();
     StreamingEngine s(std::chrono::microseconds(33333), resolution, codec);
     UVCPreview* e = s.engine();
     if (e == nullptr) {
@@ -698,8 +724,19 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     // stages use, such as the registration's helpers), less this thread and the camera side.
     const int64_t proc0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID), self0 = threadCpuNs();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
-    StreamingEngine::waitFor([&] { return s.calls().served() >= served0 + static_cast<uint64_t>(frames); },
-                             std::chrono::seconds(frames / 10 + 30));
+    // Heap in use every 20 ms while streaming, its peak with the queued and
+    // spare frames at that moment.
+    HeapPeak peak;
+    int64_t nextSample = 0;
+    StreamingEngine::waitFor(
+        [&] {
+          if (nowNs() >= nextSample) {
+            peak.sample(e);
+            nextSample = nowNs() + 20000000;
+          }
+          return s.calls().served() >= served0 + static_cast<uint64_t>(frames);
+        },
+        std::chrono::seconds(frames / 10 + 30));
     // The last frame's way through the pipeline.
     StreamingEngine::waitFor([&] { return probe.delivered() >= taken0 + static_cast<uint64_t>(frames); },
                              std::chrono::seconds(2));
@@ -749,6 +786,14 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.counters["dropped"] = served > taken ? static_cast<double>(served - taken) : 0.0;
     state.counters["colour_width"] = static_cast<double>(s.model().rgbWidth());
     state.counters["colour_height"] = static_cast<double>(s.model().rgbHeight());
+    // The library's share of the peak: less what the heap held before, and
+    // less the virtual camera's V4L2 buffers (the device model's scene and
+    // blocks are cached before: the stage rig and the earlier runs made them).
+    const double cameraBuffersMb = cameraBuffersHeapMb();
+    state.counters["library_heap_peak_mb"] = peak.peakMb - heapBeforeMb - cameraBuffersMb;
+    state.counters["library_peak_queued_mb"] = peak.queuedMb;
+    state.counters["library_peak_spare_mb"] = peak.spareMb;
+    state.counters["library_peak_rest_mb"] = peak.peakMb - heapBeforeMb - cameraBuffersMb - peak.queuedMb - peak.spareMb;
     // The floors, on this host now, once the engine has stopped.
     s.stop();
     const Floors f = colourFloors(s.model(), resolution, codec);
@@ -781,36 +826,6 @@ double allSpareMb(UVCPreview* e) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-double heapInUseMb() {
-  const struct mallinfo2 mi = mallinfo2();
-  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
-}
-
-// Heap the camera side takes at a colour resolution: a device model of its
-// own, set to that size, making composite frames (its scene renders and
-// encoded blocks), plus the virtual camera's V4L2 buffers.
-double cameraSideHeapMb(int resolution) {
-  const double before = heapInUseMb();
-  double after = before;
-  {
-    virt::DeviceModel model;
-    std::vector<uint8_t> report(virt::kHidReportBytes, 0);
-    const int w = kColourSize[resolution][0], h = kColourSize[resolution][1];
-    const uint8_t payload[8] = {2, 1, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
-                                static_cast<uint8_t>(h >> 8), 30, 2};
-    report[0] = virt::kHidMarker;
-    report[1] = virt::cmd::kColourSensor;
-    report[2] = sizeof payload;
-    std::memcpy(report.data() + 3, payload, sizeof payload);
-    model.hidWrite(report.data(), report.size());
-    for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(model.nextCompositeFrame().data());
-    after = heapInUseMb();
-  }
-  const virt::VirtualCameraOptions defaults;
-  return after - before +
-         static_cast<double>(defaults.grantedBuffers) * virt::VirtualCamera::kV4l2BufferBytes / (1024.0 * 1024.0);
-}
-
 // As fast as the pipeline accepts frames: delivered frames per second and memory.
 // Argument: colour resolution (MJPEG).
 void BM_Pipeline_Flood(benchmark::State& state) {
@@ -818,7 +833,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
   const long frames = envLong("TARNEL_BENCH_FLOOD_FRAMES", 10000);
   const int resolution = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const double cameraSideMb = cameraSideHeapMb(resolution);
+    const double cameraSideMb = cameraBuffersHeapMb();
     const double heapBeforeMb = heapInUseMb();
     StreamingEngine s(std::chrono::microseconds(0), resolution);
     UVCPreview* e = s.engine();
@@ -844,9 +859,11 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     // against last.
     std::vector<std::pair<double, double>> samples;  // (frames served, MB)
     std::vector<double> rssFloor, heapFloor;         // per window of 1,000 frames, MB
-    uint64_t window = served0 / 1000;
+    uint64_t window = taken0 / 1000;
     double rssLow = INFINITY, heapLow = INFINITY;
-    while (s.calls().served() < static_cast<uint64_t>(frames)) {
+    // Until `frames` composite frames have been delivered (most of what the
+    // camera serves beyond the pipeline's pace is dropped at the queues).
+    while (e->stats.callbackTaken.load() < taken0 + static_cast<uint64_t>(frames)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const long rss = procStatusKb("VmRSS:");
       const struct mallinfo2 mi = mallinfo2();
@@ -861,7 +878,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
         peakQueuedMb = queuedNow;
         peakSpareMb = spareNow;
       }
-      const uint64_t servedNow = s.calls().served();
+      const uint64_t servedNow = e->stats.callbackTaken.load();  // frames delivered, in fact
       rssMax = std::max(rssMax, rss);
       samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
       if (servedNow / 1000 != window) {
@@ -896,6 +913,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     const double seconds = static_cast<double>(wall1 - wall0) / 1e9;
     state.SetIterationTime(seconds);
     state.counters["frames_served"] = static_cast<double>(s.calls().served());
+    state.counters["frames_delivered"] = static_cast<double>(taken);
     state.counters["served_per_s"] = static_cast<double>(served) / seconds;
     state.counters["delivered_per_s"] = static_cast<double>(taken) / seconds;
     state.counters["depth_stage_per_s"] = static_cast<double>(e->stats.depthIrTaken.load() - depth0) / seconds;
@@ -921,9 +939,10 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["queued_callback"] = e->callbackFrames.size();
     state.counters["spare_frames_mb_end"] = allSpareMb(e);
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
-    // The library's share of the peak: less what the heap held before, and
-    // less the virtual camera's side (its V4L2 buffers, the device model's
-    // scene and encoded blocks), measured on a model of its own.
+    // The library's share of the peak: less what the heap held before and
+    // the virtual camera's V4L2 buffers. The device model's scene renders and
+    // encoded blocks are cached with the scene by the runs before; its
+    // composite frame in the making (one at a time) counts here.
     const double libraryPeakMb = heapPeakMb - heapBeforeMb - cameraSideMb;
     state.counters["heap_peak_mb"] = heapPeakMb;
     state.counters["heap_before_mb"] = heapBeforeMb;
