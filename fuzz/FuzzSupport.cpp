@@ -15,6 +15,7 @@
 #include "camera/VirtualCamera.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
+#include "preview/V4l2CommandChannel.h"
 
 namespace tarnel::fuzz {
 
@@ -93,8 +94,8 @@ UVCPreview& replyEngine() {
   replyPlayback();
   static UVCPreview* engine = [] {
     auto* e = new UVCPreview(nullptr, TARNEL_CAMERA_VENDOR_ID, kCameraProductId, kFuzzVideoFd);
-    e->hid_fd = kFuzzHidFd;
-    e->mHidCommandChannel = 1;
+    static_cast<V4l2CommandChannel&>(e->commands()).useHidNode(kFuzzHidFd);
+    e->commands().setHidCommandChannel(1);
     return e;
   }();
   return *engine;
@@ -178,7 +179,7 @@ void runCalibrationReads(UVCPreview& e) {
 }
 
 void runHidExchanges(UVCPreview& e) {
-  e.mHidCommandChannel = 1;
+  e.commands().setHidCommandChannel(1);
   PulseCountGet pulse{};
   e.getDevicePulseCount(&e.streamCtrl, &pulse);
   e.readPulseCountTable(&e.streamCtrl);

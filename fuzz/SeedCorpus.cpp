@@ -134,8 +134,8 @@ void replySeeds() {
       std::exit(1);
     }
     UVCPreview& e = *camera.getPreviewObj();
-    e.setupHidChannelV4l2();
-    fuzz::ReplyRecorder rec(vc.camera(), e.videoFd, e.hid_fd);
+    e.commands().setUpHid();
+    fuzz::ReplyRecorder rec(vc.camera(), e.videoFd, e.commands().hidFd());
     setSystemCalls(&rec);
     const struct {
       const char* target;
@@ -390,7 +390,7 @@ void usbIpSeeds() {
       std::exit(1);
     }
     UVCPreview& e = *camera.getPreviewObj();
-    e.setupHidChannelV4l2();
+    e.commands().setUpHid();
     const struct {
       const char* name;
       void (*run)(UVCPreview&);
@@ -402,7 +402,7 @@ void usbIpSeeds() {
     for (const auto& op : ops) {
       UsbIpRequests r(kWait);
       r.enumeration(true);
-      UsbIpRequestTap tap(vc.camera(), e.videoFd, e.hid_fd, r);
+      UsbIpRequestTap tap(vc.camera(), e.videoFd, e.commands().hidFd(), r);
       setSystemCalls(&tap);
       op.run(e);
       vc.camera().install();

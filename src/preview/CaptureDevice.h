@@ -23,9 +23,6 @@ class CaptureDevice {
   // The first step of prepare_preview: negotiates the stream into `ctrl`; 0
   // when the transport has nothing to negotiate.
   virtual int negotiate(uvc_stream_ctrl* ctrl) = 0;
-  // The HID channel set-up of prepare_preview over this transport; non-zero
-  // fails the start.
-  virtual int setUpHidChannel() = 0;
   // do_preview: switches the stream on; a failure is only logged.
   virtual void startStreaming(uvc_stream_ctrl* ctrl) = 0;
   // Starts the device's own capture thread, after the worker threads: the

@@ -24,7 +24,8 @@
 namespace tarnel {
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
-    : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId) {
+    : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId),
+      mCommands(CommandChannel::create(devh, fd)) {
   if (videoFd != -1) {
     mCapture = std::make_unique<V4l2CaptureDevice>(*this, videoFd);
   } else {
@@ -83,17 +84,9 @@ UVCPreview::~UVCPreview() {
   PreProcShutDown();
   startedOnce = false;
 
-  if (mDeviceHandle != nullptr && mHidInterface >= 0) {
-    const int r = usb_release_interface(mDeviceHandle, mHidInterface);
-    if (r < 0) LOGE("HidDebug: can't release interface %d: %d\n", mHidInterface, r);
-  }
-
   mCapture->release();
   videoFd = -1;
-  if (hid_fd != -1) {
-    if (sys().close(hid_fd) < 0) LOGE("close hid device failed! error:%d \n", errno);
-    hid_fd = -1;
-  }
+  mCommands->release();  // after the video node: the capture device closes it
   LOGE("DravikCamera ~ UVCPreview finish ");
 }
 

@@ -21,9 +21,11 @@
 #include "frames/FrameRecycler.h"
 #include "frames/uvc_frame.h"
 #include "preview/AutoExposure.h"
+#include "preview/CommandChannel.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
+#include "wire/CameraIdentity.h"
 #include "wire/MeasuringRange.h"
 
 namespace tarnel {
@@ -40,9 +42,6 @@ class ColourStage;
 class MappingStage;
 class DeliveryStage;
 
-// The camera's product id: selects the HID command channel and portrait output.
-constexpr int kCameraProductId = 0x0103;
-
 // Threads: public operations run on the application's calling threads; the
 // demultiplexer on the V4L2 capture thread or the USB library's event thread;
 // the stages on four worker threads of the engine. Flags written by callers
@@ -52,8 +51,8 @@ class UVCPreview {
   using uvc_frame = tarnel::uvc_frame;  // the global libuvc name is a different record
 
   // Direction codes of the two command channels.
-  static constexpr int kCmdSet = 0x01;  // UVC SET_CUR, host to camera
-  static constexpr int kCmdGet = 0x81;  // UVC GET_CUR, camera to host
+  static constexpr int kCmdSet = DeviceChannel::kCmdSet;
+  static constexpr int kCmdGet = DeviceChannel::kCmdGet;
   static constexpr int STANDBY_WORK_MODE = 3;
 
   // Buffer sizes of the pipeline.
@@ -134,13 +133,17 @@ class UVCPreview {
   uint16_t deviceStatusPulseCount() const;  // payload offset 8, little-endian
   uint8_t deviceStatusWorkMode() const;     // payload offset 21
 
-  // ---- Command transport (UVCPreviewCommands.cpp) ----
-  bool SetCmd(uvc_stream_ctrl* ctrl, int cmdid, char* buf, int len, int dir);
-  bool SetCmdHid(int cmdid, unsigned char* buf, int len, int dir);
-  static char* ToHEX(char* data, int len, char* out);
-  // HID channel set-up of prepare_preview: hidraw scan (V4L2) / HID interface claim (UVC).
-  int setupHidChannelV4l2();
-  void setupHidChannelUsb();
+  // ---- Command transport: the engine's command channel (CommandChannel) ----
+  bool SetCmd(uvc_stream_ctrl* ctrl, int cmdid, char* buf, int len, int dir) {
+    return mCommands->SetCmd(ctrl, cmdid, buf, len, dir);
+  }
+  bool SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) {
+    return mCommands->SetCmdHid(cmdid, buf, len, dir);
+  }
+  static char* ToHEX(char* data, int len, char* out) { return CommandChannel::ToHEX(data, len, out); }
+  // Both channels and their HID set-up, chosen with the transport at construction.
+  CommandChannel& commands() { return *mCommands; }
+  const CommandChannel& commands() const { return *mCommands; }
 
   // ---- Stages (DepthIrStage, ColourStage, MappingStage, DeliveryStage), each
   // an object of its own that the engine owns. The entry points take a frame
@@ -215,8 +218,10 @@ class UVCPreview {
   static bool containIr(int type);
   static bool containRgb(int type);
   // SET of a command the camera takes on the HID channel: a HID report while
-  // mHidCommandChannel is 1, otherwise a class request with the same payload.
-  bool SendDeviceCommand(uvc_stream_ctrl* ctrl, int cmdid, unsigned char* payload, int len);
+  // the channel's HID flag is 1, otherwise a class request with the same payload.
+  bool SendDeviceCommand(uvc_stream_ctrl* ctrl, int cmdid, unsigned char* payload, int len) {
+    return mCommands->SendDeviceCommand(ctrl, cmdid, payload, len);
+  }
 
   // Information and calibration reads (UVCPreviewDeviceInfo.cpp); ctrl null:
   // no stream prepared.
@@ -260,13 +265,8 @@ class UVCPreview {
   // Device and transport.
   uvc_device_handle* mDeviceHandle;
   int videoFd;
-  int hid_fd = -1;
   const int mVendorId;
   const int mProductId;
-  int mHidInterface = -1;
-  int mHidEndpointIn = 0;
-  int mHidEndpointOut = 0;
-  uint8_t mHidCommandChannel = 1;  // 1: device commands go as HID reports
 
   // Stream request and negotiation.
   int requestWidth = 640;
@@ -430,6 +430,8 @@ class UVCPreview {
                                                &dataType}};
 
  private:
+  // The control and HID channels over the transport of mCapture.
+  std::unique_ptr<CommandChannel> mCommands;
   // The stages, made at construction (after everything above, which they
   // use) and destroyed with the engine, before the members above.
   std::unique_ptr<DepthIrStage> mDepthIrStage;
@@ -437,7 +439,6 @@ class UVCPreview {
   std::unique_ptr<MappingStage> mMappingStage;
   std::unique_ptr<DeliveryStage> mDelivery;
 
- private:
   bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
                            int page2, int count2, double* dst);

@@ -105,7 +105,7 @@ int UVCPreview::startPreview() {
 int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
   // The HID channel is set up even when the negotiation failed.
   const int negotiated = mCapture->negotiate(ctrl);
-  const int hid = mCapture->setUpHidChannel();
+  const int hid = mCommands->setUpHid();
   if (negotiated != 0) {
     LOGE("could not negotiate with camera:err=%d", negotiated);
     return negotiated;
@@ -115,7 +115,7 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
   if (mProductId == kCameraProductId) {
     depthOrientation = 1;
     rgbOrientation = 1;
-    mHidCommandChannel = 1;
+    mCommands->setHidCommandChannel(1);
   }
 
   // Output sizes of the recorded work mode, all turned by the depth orientation.

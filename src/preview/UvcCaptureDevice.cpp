@@ -46,12 +46,6 @@ int UvcCaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
                                              kStreamHeight, e.requestMinFps, e.requestMaxFps);
 }
 
-// A camera without a usable HID interface keeps the class-request channel.
-int UvcCaptureDevice::setUpHidChannel() {
-  mEngine.setupHidChannelUsb();
-  return 0;
-}
-
 void UvcCaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
   const int r = uvc_start_streaming_bandwidth(mHandle, ctrl, &UVCPreview::uvc_preview_frame_callback, &mEngine,
                                               mEngine.requestBandwidth, 0);

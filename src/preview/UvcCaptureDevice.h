@@ -21,7 +21,6 @@ class UvcCaptureDevice : public CaptureDevice {
 
   int setUp(int width, int height, int minFps, int maxFps, float bandwidth) override;
   int negotiate(uvc_stream_ctrl* ctrl) override;
-  int setUpHidChannel() override;
   void startStreaming(uvc_stream_ctrl* ctrl) override;
   std::optional<int> startCaptureThread() override;
   void joinCaptureThread() override;

@@ -163,7 +163,6 @@ int V4l2CaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
   return 0;
 }
 
-int V4l2CaptureDevice::setUpHidChannel() { return mEngine.setupHidChannelV4l2(); }
 
 void V4l2CaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
   (void)ctrl;

@@ -35,7 +35,6 @@ class V4l2CaptureDevice : public CaptureDevice {
 
   int setUp(int width, int height, int minFps, int maxFps, float bandwidth) override;
   int negotiate(uvc_stream_ctrl* ctrl) override;
-  int setUpHidChannel() override;
   void startStreaming(uvc_stream_ctrl* ctrl) override;
   std::optional<int> startCaptureThread() override;
   void joinCaptureThread() override;

@@ -7,6 +7,12 @@
 
 namespace tarnel::protocol {
 
+// The control channel's extension unit, and the bytes of its control block
+// and of a HID report (both ways).
+constexpr uint8_t kExtensionUnit = 4;
+constexpr int kControlBlockBytes = 64;
+constexpr int kHidReportBytes = 64;
+
 // Identifier = control selector on extension unit 4 and byte 1 of a HID report.
 // Multi-byte payload integers are little-endian.
 constexpr int kCmdBgThreshold = 2;     // control SET: 1, u16 threshold x 10

@@ -81,14 +81,6 @@ DataTypeEntry dataTypeEntry(int type) {
 
 }  // namespace
 
-// Commands the table lists on the HID channel go as HID reports while the
-// engine uses that channel (flag 1, set for product 0x0103), otherwise as
-// class requests on the control channel with the same payload.
-bool UVCPreview::SendDeviceCommand(uvc_stream_ctrl* ctrl, int cmdid, unsigned char* payload, int len) {
-  if (mHidCommandChannel == 1) return SetCmdHid(cmdid, payload, len, kCmdSet);
-  return SetCmd(ctrl, cmdid, reinterpret_cast<char*>(payload), len, kCmdSet);
-}
-
 // ---- Device-level operations: 0 on success, -1 on a failed exchange ----
 
 int UVCPreview::setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range) {

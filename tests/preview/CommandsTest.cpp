@@ -117,8 +117,8 @@ TEST_F(V4l2CommandTest, FailedQueryIsLoggedByErrnoAndLeavesBufferUnchanged) {
 }
 
 TEST_F(V4l2CommandTest, HidSetCarries61BytesAndTheCallersLengthByte) {
-  ASSERT_EQ(engine->setupHidChannelV4l2(), 0);
-  ASSERT_NE(engine->hid_fd, -1);
+  ASSERT_EQ(engine->commands().setUpHid(), 0);
+  ASSERT_NE(engine->commands().hidFd(), -1);
   struct Case {
     int len;
     size_t payloadBytes;  // what the camera takes, per the length byte (at most 61)
@@ -138,7 +138,7 @@ TEST_F(V4l2CommandTest, HidSetCarries61BytesAndTheCallersLengthByte) {
 }
 
 TEST_F(V4l2CommandTest, HidGetCopyIsLimitedByReplyLengthAndReport) {
-  ASSERT_EQ(engine->setupHidChannelV4l2(), 0);
+  ASSERT_EQ(engine->commands().setUpHid(), 0);
   struct Case {
     uint8_t replyLength;
     int len;
@@ -160,7 +160,7 @@ TEST_F(V4l2CommandTest, HidGetCopyIsLimitedByReplyLengthAndReport) {
 }
 
 TEST_F(V4l2CommandTest, FrequentHidCommandsAreNotDumped) {
-  ASSERT_EQ(engine->setupHidChannelV4l2(), 0);
+  ASSERT_EQ(engine->commands().setUpHid(), 0);
   test::LogCapture cap;
   unsigned char gain[3] = {1, 0x00, 0x01};
   EXPECT_TRUE(engine->SetCmdHid(cmd::kGmmGain, gain, 3, UVCPreview::kCmdSet));
@@ -187,8 +187,8 @@ TEST_F(NoHidrawMatchTest, HidCommandsFailWhileControlCommandsWork) {
   UVCCamera camera;
   ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
   UVCPreview* engine = camera.getPreviewObj();
-  EXPECT_EQ(engine->setupHidChannelV4l2(), 0);
-  EXPECT_EQ(engine->hid_fd, -1);
+  EXPECT_EQ(engine->commands().setUpHid(), 0);
+  EXPECT_EQ(engine->commands().hidFd(), -1);
   EXPECT_TRUE(cap.contains("hid device name:hidraw1"));
   EXPECT_TRUE(cap.contains("hid device name:hidraw0"));
   EXPECT_TRUE(cap.contains("hid_fd:-1"));
@@ -205,8 +205,8 @@ TEST_F(NoHidrawMatchTest, ForeignNodeIsSkippedAndCameraNodeKept) {
   UVCCamera camera;
   ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
   UVCPreview* engine = camera.getPreviewObj();
-  EXPECT_EQ(engine->setupHidChannelV4l2(), 0);
-  EXPECT_NE(engine->hid_fd, -1);
+  EXPECT_EQ(engine->commands().setUpHid(), 0);
+  EXPECT_NE(engine->commands().hidFd(), -1);
   EXPECT_EQ(vc.camera().openFdCount(), 2);
   camera.release();
   EXPECT_EQ(vc.camera().openFdCount(), 0);
@@ -292,10 +292,10 @@ TEST_F(UvcCommandTest, HidChannelOverInterruptTransfers) {
   unsigned char payload[2] = {1, 2};
   test::LogCapture cap;
   // Before the HID interface is claimed there is no endpoint to talk to.
-  engine->setupHidChannelUsb();
-  EXPECT_EQ(engine->mHidInterface, virt::VirtualCamera::kHidInterface);
-  EXPECT_EQ(engine->mHidEndpointIn, virt::VirtualCamera::kHidEndpointIn);
-  EXPECT_EQ(engine->mHidEndpointOut, virt::VirtualCamera::kHidEndpointOut);
+  engine->commands().setUpHid();
+  EXPECT_EQ(engine->commands().hidInterface(), virt::VirtualCamera::kHidInterface);
+  EXPECT_EQ(engine->commands().hidEndpointIn(), virt::VirtualCamera::kHidEndpointIn);
+  EXPECT_EQ(engine->commands().hidEndpointOut(), virt::VirtualCamera::kHidEndpointOut);
   EXPECT_TRUE(vc.camera().kernelDriverDetached());
   EXPECT_EQ(vc.camera().claimedInterfaces().count(virt::VirtualCamera::kHidInterface), 1u);
   EXPECT_TRUE(engine->SetCmdHid(cmd::kDataType, payload, 2, UVCPreview::kCmdSet));
@@ -318,9 +318,9 @@ TEST_F(UvcCommandTest, HidChannelOverInterruptTransfers) {
 TEST_F(UvcCommandTest, ClaimFailureSkipsTheInterface) {
   test::LogCapture cap;
   vc.camera().failClaim(-6);
-  engine->setupHidChannelUsb();
+  engine->commands().setUpHid();
   EXPECT_TRUE(cap.contains("HidDebug: can't claim interface 2: -6"));
-  EXPECT_EQ(engine->mHidEndpointOut, 0);
+  EXPECT_EQ(engine->commands().hidEndpointOut(), 0);
 }
 
 }  // namespace

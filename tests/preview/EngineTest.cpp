@@ -82,7 +82,7 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
   ASSERT_EQ(camera.startPreview(), 0);
   EXPECT_TRUE(cap.contains("UVCPreview do startPreview "));
   EXPECT_TRUE(vc.camera().videoStreaming());
-  EXPECT_NE(e->hid_fd, -1);
+  EXPECT_NE(e->commands().hidFd(), -1);
   EXPECT_EQ(e->depthOutWidth.load(), 480);
   EXPECT_EQ(e->depthOutHeight.load(), 640);
   EXPECT_EQ(e->rgbOutWidth.load(), 480);
@@ -203,7 +203,7 @@ TEST(V4l2EngineTest, StartSucceedsWithoutMatchingHidrawNode) {
   ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   EXPECT_EQ(camera.startPreview(), 0);
-  EXPECT_EQ(camera.getPreviewObj()->hid_fd, -1);
+  EXPECT_EQ(camera.getPreviewObj()->commands().hidFd(), -1);
   EXPECT_TRUE(framesFlow(camera.getPreviewObj()));
   EXPECT_EQ(camera.stopPreview(), 0);
 }
@@ -253,7 +253,7 @@ TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
   EXPECT_EQ(vc.camera().negotiations(), 1);
   EXPECT_EQ(vc.camera().lastNegotiatedFormat(), UVC_FORMAT_MJPEG);
   EXPECT_EQ(e->streamCtrl.bInterfaceNumber, 1);  // the negotiated control is kept
-  EXPECT_EQ(e->mHidInterface, virt::VirtualCamera::kHidInterface);
+  EXPECT_EQ(e->commands().hidInterface(), virt::VirtualCamera::kHidInterface);
   EXPECT_EQ(e->rgbOutWidth.load(), 1080);
   EXPECT_EQ(e->rgbOutHeight.load(), 1920);
   EXPECT_EQ(e->stats.tofQueued.load(), 0u);  // colour-only mode

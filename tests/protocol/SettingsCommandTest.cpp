@@ -232,7 +232,7 @@ TEST_P(CommandTableTest, HidCommandsGoAsClassRequestsWithoutTheHidChannel) {
   ProtocolRig rig(GetParam());
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
-  e.mHidCommandChannel = 0;
+  e.commands().setHidCommandChannel(0);
   rig.model().setHidCommandsOnControl(true);
   rig.model().clearCommands();
   auto m = weightMatrix25();

@@ -61,9 +61,9 @@ TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) 
 
   ASSERT_EQ(camera.startPreview(), 0);
   // The HID interface: usbhid detached, interface claimed, both interrupt endpoints found.
-  EXPECT_EQ(e->mHidInterface, 2);
-  EXPECT_EQ(e->mHidEndpointIn, 0x83);
-  EXPECT_EQ(e->mHidEndpointOut, 0x04);
+  EXPECT_EQ(e->commands().hidInterface(), 2);
+  EXPECT_EQ(e->commands().hidEndpointIn(), 0x83);
+  EXPECT_EQ(e->commands().hidEndpointOut(), 0x04);
   EXPECT_TRUE(eventually([&] { return server.waitNode("hidraw", std::chrono::seconds(0)).empty(); }));
   // Information, ranges and calibration over control requests to entity 4; the commands the
   // preparation sent went as interrupt transfers and class requests.

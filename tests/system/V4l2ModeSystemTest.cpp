@@ -58,7 +58,7 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   }
 
   ASSERT_EQ(camera.startPreview(), 0);
-  EXPECT_EQ(fdPath(e->hid_fd), hidraw);  // found by HIDIOCGRAWINFO among the hidraw nodes
+  EXPECT_EQ(fdPath(e->commands().hidFd()), hidraw);  // found by HIDIOCGRAWINFO among the hidraw nodes
   expectPreparedFromDevice(e, server);
 
   // Composite frames arrive through the real driver and reach both stages.
