@@ -102,13 +102,8 @@ UVCPreview& replyEngine() {
 }
 
 void runInfoReads(UVCPreview& e) {
-  for (char* b : {e.mPcba, e.mSn, e.mFwVer, e.mHwVer, e.mFlashType}) std::memset(b, 0, UVCPreview::kInfoBytes);
-  e.oldSensorFlag = 0;
-  e.GetPCBA(&e.streamCtrl, e.mPcba, UVCPreview::kInfoBytes);
-  e.GetSN(&e.streamCtrl, e.mSn, UVCPreview::kInfoBytes);
-  e.GetFWVer(&e.streamCtrl, e.mFwVer, UVCPreview::kInfoBytes);
-  e.GetHWVer(&e.streamCtrl, e.mHwVer, UVCPreview::kInfoBytes);
-  e.GetFlashType(&e.streamCtrl, e.mFlashType, UVCPreview::kInfoBytes);
+  e.deviceInfo().clear();
+  e.deviceInfo().readAll(&e.streamCtrl);
   // What the application gets back: at most 64 bytes each.
   char out[UVCPreview::kInfoBytes + 1];
   e.getPCBA(out);
@@ -119,12 +114,10 @@ void runInfoReads(UVCPreview& e) {
 }
 
 void runRangeReads(UVCPreview& e) {
-  e.m_RangeValue_0 = MeasuringRange{0, {}, {}, {}};
-  e.m_RangeValue_1 = MeasuringRange{1, {}, {}, {}};
-  e.m_RangeValue_2 = MeasuringRange{2, {}, {}, {}};
-  e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_0);
-  e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_1);
-  e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_2);
+  e.calibrationReader().setMeasuringRange(0, MeasuringRange{0, {}, {}, {}});
+  e.calibrationReader().setMeasuringRange(1, MeasuringRange{1, {}, {}, {}});
+  e.calibrationReader().setMeasuringRange(2, MeasuringRange{2, {}, {}, {}});
+  e.calibrationReader().readMeasuringRanges(&e.streamCtrl);
   for (uint8_t r = 0; r < DepthDecoder::kRangeCount; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
   for (uint8_t r = 0; r <= DepthDecoder::kRangeCount; ++r) {  // one past the last range too
     e.depthRange = r;
@@ -151,19 +144,8 @@ void runRangeReads(UVCPreview& e) {
 }
 
 void runCalibrationReads(UVCPreview& e) {
-  for (double* a : {e.mDepthIntrinsic, e.mRgbIntrinsic, e.mCameraRotation, e.mCameraE, e.mCameraF})
-    std::fill(a, a + 9, 0.0);
-  std::fill(e.mDepthDistortion, e.mDepthDistortion + 8, 0.0);
-  std::fill(e.mRgbDistortion, e.mRgbDistortion + 8, 0.0);
-  std::fill(e.mCameraTransfer, e.mCameraTransfer + 3, 0.0);
-  e.GetDepthCameraIntrinsic(&e.streamCtrl, e.mDepthIntrinsic);
-  e.GetDepthCameraDistortion(&e.streamCtrl, e.mDepthDistortion);
-  e.GetRgbCameraIntrinsic(&e.streamCtrl, e.mRgbIntrinsic);
-  e.GetRgbCameraDistortion(&e.streamCtrl, e.mRgbDistortion);
-  e.GetCameraRotation(&e.streamCtrl, e.mCameraRotation);
-  e.GetCameraTransfer(&e.streamCtrl, e.mCameraTransfer);
-  e.GetCameraE(&e.streamCtrl, e.mCameraE);
-  e.GetCameraF(&e.streamCtrl, e.mCameraF);
+  e.calibrationReader().setCalibration(CameraCalibration{});
+  e.calibrationReader().readCalibration(&e.streamCtrl);
   try {
     e.initDistortionAndMapper();
   } catch (const std::exception&) {

@@ -293,10 +293,10 @@ int UVCCamera::copyInfo(const char* kept, char* dst) {
   std::memcpy(dst, kept, strnlen(kept, UVCPreview::kInfoBytes));
   return 0;
 }
-int UVCCamera::getPCBA(char* dst) { return mPreview ? copyInfo(mPreview->mPcba, dst) : 0; }
-int UVCCamera::getSn(char* dst) { return mPreview ? copyInfo(mPreview->mSn, dst) : 0; }
-int UVCCamera::getFWVer(char* dst) { return mPreview ? copyInfo(mPreview->mFwVer, dst) : 0; }
-int UVCCamera::getHWVer(char* dst) { return mPreview ? copyInfo(mPreview->mHwVer, dst) : 0; }
-int UVCCamera::getFlashType(char* dst) { return mPreview ? copyInfo(mPreview->mFlashType, dst) : 0; }
+int UVCCamera::getPCBA(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().pcba(), dst) : 0; }
+int UVCCamera::getSn(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().serialNumber(), dst) : 0; }
+int UVCCamera::getFWVer(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().firmwareVersion(), dst) : 0; }
+int UVCCamera::getHWVer(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().hardwareVersion(), dst) : 0; }
+int UVCCamera::getFlashType(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().flashType(), dst) : 0; }
 
 }  // namespace tarnel

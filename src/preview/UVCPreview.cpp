@@ -42,7 +42,6 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   mMappingStage = std::make_unique<MappingStage>(*this);
   mDelivery = std::make_unique<DeliveryStage>(*this);
 
-  mPcba = static_cast<char*>(std::calloc(1, kInfoBytes));
   mSn = static_cast<char*>(std::calloc(1, kInfoBytes));
   mFwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
   mHwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
@@ -75,11 +74,6 @@ UVCPreview::~UVCPreview() {
 
   mDepthIrStage.reset();  // the depth work frame
   mMappingStage.reset();
-  std::free(mPcba);
-  std::free(mSn);
-  std::free(mFwVer);
-  std::free(mHwVer);
-  std::free(mFlashType);
 
   PreProcShutDown();
   startedOnce = false;

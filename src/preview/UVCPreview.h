@@ -22,7 +22,9 @@
 #include "frames/uvc_frame.h"
 #include "preview/AutoExposure.h"
 #include "preview/CommandChannel.h"
+#include "protocol/CalibrationReader.h"
 #include "protocol/CameraParameters.h"
+#include "protocol/DeviceInfo.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
 #include "wire/CameraIdentity.h"
@@ -223,29 +225,49 @@ class UVCPreview {
     return mCommands->SendDeviceCommand(ctrl, cmdid, payload, len);
   }
 
-  // Information and calibration reads (UVCPreviewDeviceInfo.cpp); ctrl null:
-  // no stream prepared.
-  bool GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len);
-  bool GetSN(uvc_stream_ctrl* ctrl, char* dst, int len);
-  bool GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len);  // also sets oldSensorFlag
-  bool GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len);
-  bool GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len);
-  bool GetMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec);
-  void UpdateMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec);
-  bool GetDepthCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst);   // 9
-  bool GetDepthCameraDistortion(uvc_stream_ctrl* ctrl, double* dst);  // 8
-  bool GetRgbCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst);     // 9
-  bool GetRgbCameraDistortion(uvc_stream_ctrl* ctrl, double* dst);    // 8
-  bool GetCameraRotation(uvc_stream_ctrl* ctrl, double* dst);         // 9
-  bool GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst);         // 3
-  bool GetCameraE(uvc_stream_ctrl* ctrl, double* dst);                // 9
-  bool GetCameraF(uvc_stream_ctrl* ctrl, double* dst);                // 9
+  // Information and calibration reads: the engine's DeviceInfo and
+  // CalibrationReader over its command channel; ctrl null: no stream prepared.
+  DeviceInfo& deviceInfo() { return mDeviceInfo; }
+  const DeviceInfo& deviceInfo() const { return mDeviceInfo; }
+  CalibrationReader& calibrationReader() { return mCalibrationReader; }
+  const CalibrationReader& calibrationReader() const { return mCalibrationReader; }
+  bool GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetPCBA(ctrl, dst, len); }
+  bool GetSN(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetSN(ctrl, dst, len); }
+  bool GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetFWVer(ctrl, dst, len); }
+  bool GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetHWVer(ctrl, dst, len); }
+  bool GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetFlashType(ctrl, dst, len); }
+  bool GetMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec) {
+    return mCalibrationReader.GetMeasuringRange(ctrl, rec);
+  }
+  void UpdateMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec) {
+    mCalibrationReader.UpdateMeasuringRange(ctrl, rec);
+  }
+  bool GetDepthCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {  // 9
+    return mCalibrationReader.GetDepthCameraIntrinsic(ctrl, dst);
+  }
+  bool GetDepthCameraDistortion(uvc_stream_ctrl* ctrl, double* dst) {  // 8
+    return mCalibrationReader.GetDepthCameraDistortion(ctrl, dst);
+  }
+  bool GetRgbCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {  // 9
+    return mCalibrationReader.GetRgbCameraIntrinsic(ctrl, dst);
+  }
+  bool GetRgbCameraDistortion(uvc_stream_ctrl* ctrl, double* dst) {  // 8
+    return mCalibrationReader.GetRgbCameraDistortion(ctrl, dst);
+  }
+  bool GetCameraRotation(uvc_stream_ctrl* ctrl, double* dst) {  // 9
+    return mCalibrationReader.GetCameraRotation(ctrl, dst);
+  }
+  bool GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst) {  // 3
+    return mCalibrationReader.GetCameraTransfer(ctrl, dst);
+  }
+  bool GetCameraE(uvc_stream_ctrl* ctrl, double* dst) { return mCalibrationReader.GetCameraE(ctrl, dst); }  // 9
+  bool GetCameraF(uvc_stream_ctrl* ctrl, double* dst) { return mCalibrationReader.GetCameraF(ctrl, dst); }  // 9
   // Copy the kept text without its terminating zero; 0.
-  int getPCBA(char* dst);
-  int getSn(char* dst);
-  int getFWVer(char* dst);
-  int getHWVer(char* dst);
-  int getFlashType(char* dst);
+  int getPCBA(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.pcba(), dst); }
+  int getSn(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.serialNumber(), dst); }
+  int getFWVer(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.firmwareVersion(), dst); }
+  int getHWVer(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.hardwareVersion(), dst); }
+  int getFlashType(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.flashType(), dst); }
   void getDepthCameraParameter(CameraParameters* out);
   void getRgbCameraParameter(RgbCameraParameters* out);
   void getCameraExtrinsicPara(CameraExtrinsicParameter* out);
@@ -386,14 +408,8 @@ class UVCPreview {
   };
   Stats stats;
 
-  // Device information, 64 bytes each (PCBA, serial number, firmware version,
-  // hardware version, flash type).
-  static constexpr size_t kInfoBytes = 64;
-  char* mPcba = nullptr;
-  char* mSn = nullptr;
-  char* mFwVer = nullptr;
-  char* mHwVer = nullptr;
-  char* mFlashType = nullptr;
+  // Bytes kept of each device information string.
+  static constexpr size_t kInfoBytes = DeviceInfo::kInfoBytes;
 
   // ---- State of the other subsystems: calibration records, measuring
   // ranges and the nine decode tables are declared here by those subsystems. ----
@@ -404,34 +420,28 @@ class UVCPreview {
   // mapping call, so that a re-initialisation never overlaps a mapping.
   std::mutex mMapperMutex;
 
-  // Device control state (protocol/).
-  // Measuring-range records of range groups 0, 1, 2 (read at the first preparation).
-  MeasuringRange m_RangeValue_0{0, {}, {}, {}};
-  MeasuringRange m_RangeValue_1{1, {}, {}, {}};
-  MeasuringRange m_RangeValue_2{2, {}, {}, {}};
-  // Calibration as read from the camera (zero until read).
-  double mDepthIntrinsic[9]{};   // row-major 3x3
-  double mDepthDistortion[8]{};  // k1 k2 p1 p2 k3 k4 k5 k6
-  double mRgbIntrinsic[9]{};
-  double mRgbDistortion[8]{};
-  double mCameraRotation[9]{};
-  double mCameraTransfer[3]{};   // translation, mm
-  double mCameraE[9]{};
-  double mCameraF[9]{};
+ private:
+  // The control and HID channels over the transport of mCapture, and what is
+  // read through them at the first preparation: the information strings, the
+  // measuring-range records of range groups 0, 1, 2 and the calibration.
+  std::unique_ptr<CommandChannel> mCommands;
+  DeviceInfo mDeviceInfo{*mCommands};
+  CalibrationReader mCalibrationReader{*mCommands};
+
+ public:
   // Adapted to the data type and colour resolution by initDistortionAndMapper.
   CameraParameters mCameraParameters{};
   RgbCameraParameters mRgbCameraParameters{};
-  std::atomic<uint8_t> oldSensorFlag{0};  // sensor-type version below 8 (from the firmware version)
   uint8_t mPreprocInitialised = 0;        // PreProcInit has run (once per engine)
   std::atomic<uint16_t> maxDepth{0};      // GetMaxDepth of the current depth range
 
   // The nine depth decode tables over the three measuring-range records.
-  DepthDecoder mDepthDecoder{DepthDecoderState{{&m_RangeValue_0, &m_RangeValue_1, &m_RangeValue_2}, &depthRange,
-                                               &dataType}};
+  DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),
+                                                &mCalibrationReader.measuringRange(1),
+                                                &mCalibrationReader.measuringRange(2)},
+                                               &depthRange, &dataType}};
 
  private:
-  // The control and HID channels over the transport of mCapture.
-  std::unique_ptr<CommandChannel> mCommands;
   // The stages, made at construction (after everything above, which they
   // use) and destroyed with the engine, before the members above.
   std::unique_ptr<DepthIrStage> mDepthIrStage;
@@ -439,9 +449,6 @@ class UVCPreview {
   std::unique_ptr<MappingStage> mMappingStage;
   std::unique_ptr<DeliveryStage> mDelivery;
 
-  bool exchangeDeviceInfo(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk);
-  bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
-                           int page2, int count2, double* dst);
   void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);

@@ -324,21 +324,23 @@ struct Engine {
     e.tofAecEnabled = false;
     e.setDeviceDepthRange(nullptr, model.depthRange());
     e.setDeviceWorkMode(nullptr, workMode);
-    e.m_RangeValue_0 = hostRange(model.measuringRange(0));
-    e.m_RangeValue_1 = hostRange(model.measuringRange(1));
-    e.m_RangeValue_2 = hostRange(model.measuringRange(2));
+    e.calibrationReader().setMeasuringRange(0, hostRange(model.measuringRange(0)));
+    e.calibrationReader().setMeasuringRange(1, hostRange(model.measuringRange(1)));
+    e.calibrationReader().setMeasuringRange(2, hostRange(model.measuringRange(2)));
     for (DepthRange r = 0; r < 9; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
     e.maxDepth = e.mDepthDecoder.GetMaxDepth(e.depthRange.load());
     e.setDeviceRgbResolution(nullptr, resolution);
     const virt::Calibration cal = model.calibration();
-    std::copy(cal.depthIntrinsic.begin(), cal.depthIntrinsic.end(), e.mDepthIntrinsic);
-    std::copy(cal.depthDistortion.begin(), cal.depthDistortion.end(), e.mDepthDistortion);
-    std::copy(cal.rgbIntrinsic.begin(), cal.rgbIntrinsic.end(), e.mRgbIntrinsic);
-    std::copy(cal.rgbDistortion.begin(), cal.rgbDistortion.end(), e.mRgbDistortion);
-    std::copy(cal.rotation.begin(), cal.rotation.end(), e.mCameraRotation);
-    std::copy(cal.translation.begin(), cal.translation.end(), e.mCameraTransfer);
-    std::copy(cal.essential.begin(), cal.essential.end(), e.mCameraE);
-    std::copy(cal.fundamental.begin(), cal.fundamental.end(), e.mCameraF);
+    CameraCalibration kept;
+    std::copy(cal.depthIntrinsic.begin(), cal.depthIntrinsic.end(), kept.depthIntrinsic);
+    std::copy(cal.depthDistortion.begin(), cal.depthDistortion.end(), kept.depthDistortion);
+    std::copy(cal.rgbIntrinsic.begin(), cal.rgbIntrinsic.end(), kept.rgbIntrinsic);
+    std::copy(cal.rgbDistortion.begin(), cal.rgbDistortion.end(), kept.rgbDistortion);
+    std::copy(cal.rotation.begin(), cal.rotation.end(), kept.rotation);
+    std::copy(cal.translation.begin(), cal.translation.end(), kept.translation);
+    std::copy(cal.essential.begin(), cal.essential.end(), kept.essential);
+    std::copy(cal.fundamental.begin(), cal.fundamental.end(), kept.fundamental);
+    e.calibrationReader().setCalibration(kept);
     e.initDistortionAndMapper();
   }
   ~Engine() { e.running = false; }

@@ -211,7 +211,11 @@ TEST_F(DepthIrStageTest, DataTypeSixQueuesNothing) {
 // orientation. A payload of distinct codes makes every pixel tell itself apart.
 TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
   UVCPreview e(nullptr, 0, kCameraProductId, -1);
-  e.m_RangeValue_0.depthMax[0] = 4000;
+  {
+    MeasuringRange r = e.calibrationReader().measuringRange(0);
+    r.depthMax[0] = 4000;
+    e.calibrationReader().setMeasuringRange(0, r);
+  }
   e.mDepthDecoder.InitDepthDecodeTab(0);
   const uint16_t* table = e.mDepthDecoder.GetDepthDecodeTab(0);
   ASSERT_NE(table, nullptr);

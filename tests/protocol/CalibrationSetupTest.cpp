@@ -61,11 +61,11 @@ TEST_F(CalibrationSetupTest, DataTypeSixLowersDepthCyButNotThePreprocessingRecor
   EXPECT_EQ(e().mCoordinateMapper->depth_cy_, 260);
   ASSERT_EQ(preprocCalls().init, 1);
   EXPECT_EQ(preprocCalls().record.values[5], 320);  // as read
-  EXPECT_EQ(e().mDepthIntrinsic[5], 320);
+  EXPECT_EQ(e().calibrationReader().calibration().depthIntrinsic[5], 320);
 }
 
 TEST_F(CalibrationSetupTest, PreprocessingRecordAndOneTimeSetUp) {
-  e().oldSensorFlag = 1;
+  e().deviceInfo().setOldSensorFlag(1);
   e().depthRange = 2;
   ASSERT_EQ(rig.prepare(), 0);
   const PreprocCalls& c = preprocCalls();
@@ -180,7 +180,11 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
   const MeasuringRange_ before = mapper->ranges_[0];
   ASSERT_EQ(filters->ranges.size(), 3u);
   // New device records and a resolution change while streaming.
-  e().m_RangeValue_0.depthMax[0] = 999;
+  {
+    MeasuringRange r = e().calibrationReader().measuringRange(0);
+    r.depthMax[0] = 999;
+    e().calibrationReader().setMeasuringRange(0, r);
+  }
   e().rgbResolution = 0;
   EXPECT_EQ(e().setRgbResolution(1), 0);
   EXPECT_EQ(e().mCoordinateMapper, mapper);  // the same object, re-initialised
@@ -195,13 +199,13 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
 
 TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   // No preparation: the records as the engine holds them, one depthMax 0.
-  e().m_RangeValue_0 = MeasuringRange{0, {3600, 5075, 7500}, {3200, 4400, 6800}, {150, 200, 300}};
-  e().m_RangeValue_1 = MeasuringRange{1, {0, 6662, 8328}, {4800, 5600, 7500}, {200, 250, 300}};
-  e().m_RangeValue_2 = MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}};
+  e().calibrationReader().setMeasuringRange(0, MeasuringRange{0, {3600, 5075, 7500}, {3200, 4400, 6800}, {150, 200, 300}});
+  e().calibrationReader().setMeasuringRange(1, MeasuringRange{1, {0, 6662, 8328}, {4800, 5600, 7500}, {200, 250, 300}});
+  e().calibrationReader().setMeasuringRange(2, MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}});
   e().depthRange = 4;
   e().initDistortionAndMapper();
   ASSERT_NE(e().mCoordinateMapper, nullptr);
-  const MeasuringRange* device[3] = {&e().m_RangeValue_0, &e().m_RangeValue_1, &e().m_RangeValue_2};
+  const MeasuringRange* device[3] = {&e().calibrationReader().measuringRange(0), &e().calibrationReader().measuringRange(1), &e().calibrationReader().measuringRange(2)};
   ASSERT_EQ(filters->ranges.size(), 3u);
   for (unsigned g = 0; g < 3; ++g) {
     SCOPED_TRACE(g);

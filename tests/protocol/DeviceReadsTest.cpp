@@ -53,18 +53,18 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   expectWires(rig.model().commands(), preparationWires());
 
   const virt::DeviceInfo info = virt::DeviceInfo::Default();
-  EXPECT_STREQ(e.mPcba, info.pcba.c_str());
-  EXPECT_STREQ(e.mSn, info.serialNumber.c_str());
-  EXPECT_STREQ(e.mFwVer, info.firmwareVersion.c_str());
-  EXPECT_STREQ(e.mHwVer, info.hardwareVersion.c_str());
-  EXPECT_STREQ(e.mFlashType, info.flashType.c_str());
-  EXPECT_EQ(e.oldSensorFlag.load(), 0);  // "..._a10": version 10
+  EXPECT_STREQ(e.deviceInfo().pcba(), info.pcba.c_str());
+  EXPECT_STREQ(e.deviceInfo().serialNumber(), info.serialNumber.c_str());
+  EXPECT_STREQ(e.deviceInfo().firmwareVersion(), info.firmwareVersion.c_str());
+  EXPECT_STREQ(e.deviceInfo().hardwareVersion(), info.hardwareVersion.c_str());
+  EXPECT_STREQ(e.deviceInfo().flashType(), info.flashType.c_str());
+  EXPECT_EQ(e.deviceInfo().oldSensorFlag(), 0);  // "..._a10": version 10
   EXPECT_TRUE(cap.contains("sensor type version is 10  "));
   EXPECT_TRUE(cap.contains("Fn:GetPCBA PCBA:" + info.pcba + ".\n"));
   EXPECT_TRUE(cap.contains("Fn:GetSN SN:" + info.serialNumber + ".\n"));
   EXPECT_TRUE(cap.contains("Fn:GetFlashType FlashType:" + info.flashType + "\n"));
 
-  const MeasuringRange* kept[3] = {&e.m_RangeValue_0, &e.m_RangeValue_1, &e.m_RangeValue_2};
+  const MeasuringRange* kept[3] = {&e.calibrationReader().measuringRange(0), &e.calibrationReader().measuringRange(1), &e.calibrationReader().measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(unpacked(kept[g]->mode), g);
@@ -82,14 +82,14 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_EQ(e.getBGThreshold(), 200);
 
   const virt::Calibration cal = virt::Calibration::Default();
-  EXPECT_EQ(0, std::memcmp(e.mDepthIntrinsic, cal.depthIntrinsic.data(), sizeof e.mDepthIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e.mDepthDistortion, cal.depthDistortion.data(), sizeof e.mDepthDistortion));
-  EXPECT_EQ(0, std::memcmp(e.mRgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e.mRgbIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e.mRgbDistortion, cal.rgbDistortion.data(), sizeof e.mRgbDistortion));
-  EXPECT_EQ(0, std::memcmp(e.mCameraRotation, cal.rotation.data(), sizeof e.mCameraRotation));
-  EXPECT_EQ(0, std::memcmp(e.mCameraTransfer, cal.translation.data(), sizeof e.mCameraTransfer));
-  EXPECT_EQ(0, std::memcmp(e.mCameraE, cal.essential.data(), sizeof e.mCameraE));
-  EXPECT_EQ(0, std::memcmp(e.mCameraF, cal.fundamental.data(), sizeof e.mCameraF));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().depthIntrinsic, cal.depthIntrinsic.data(), sizeof e.calibrationReader().calibration().depthIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().depthDistortion, cal.depthDistortion.data(), sizeof e.calibrationReader().calibration().depthDistortion));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e.calibrationReader().calibration().rgbIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rgbDistortion, cal.rgbDistortion.data(), sizeof e.calibrationReader().calibration().rgbDistortion));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rotation, cal.rotation.data(), sizeof e.calibrationReader().calibration().rotation));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().translation, cal.translation.data(), sizeof e.calibrationReader().calibration().translation));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().essential, cal.essential.data(), sizeof e.calibrationReader().calibration().essential));
+  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().fundamental, cal.fundamental.data(), sizeof e.calibrationReader().calibration().fundamental));
   EXPECT_NE(e.mCoordinateMapper, nullptr);
 
   const auto table = rig.model().pulseCountTable();
@@ -120,16 +120,16 @@ TEST(PreparationFailureTest, FailingReadsAreOnlyLoggedAndThePulseCountIsKept) {
   for (int g = 0; g < 3; ++g)
     EXPECT_TRUE(cap.contains("Fn:UpdateMeasuringRange get m_RangeValue_" + std::to_string(g) + " is failed.\n"));
   EXPECT_TRUE(cap.contains("Fn:InitDepthDecodeTab depthMax:0 is invalid."));
-  EXPECT_STREQ(e.mPcba, "");
-  EXPECT_STREQ(e.mFwVer, "");
-  EXPECT_STREQ(e.mFlashType, "nor");  // the failed GET leaves the request: an empty answer
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[0]), 0);
+  EXPECT_STREQ(e.deviceInfo().pcba(), "");
+  EXPECT_STREQ(e.deviceInfo().firmwareVersion(), "");
+  EXPECT_STREQ(e.deviceInfo().flashType(), "nor");  // the failed GET leaves the request: an empty answer
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).mode), 1);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[0]), 0);
   // A failed table read keeps the recorded pulse count rather than taking a zero entry.
   EXPECT_EQ(e.getPulseCount(), 200);
   EXPECT_TRUE(cap.contains("Fn:prepare_preview get pulse count is failed.\n"));
   // The calibration still came through.
-  EXPECT_NE(e.mDepthIntrinsic[0], 0.0);
+  EXPECT_NE(e.calibrationReader().calibration().depthIntrinsic[0], 0.0);
 }
 
 // ---- Information reads ----
@@ -172,12 +172,12 @@ TEST_F(InfoReadTest, OldSensorFlagFromTheFirmwareVersion) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     setFirmware(r.text);
-    rig.engine->oldSensorFlag = static_cast<uint8_t>(r.preset);
+    rig.engine->deviceInfo().setOldSensorFlag(static_cast<uint8_t>(r.preset));
     LogCapture cap;
     bool ok = false;
     EXPECT_EQ(read(&UVCPreview::GetFWVer, &ok), r.text);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(rig.engine->oldSensorFlag.load(), r.flag);
+    EXPECT_EQ(rig.engine->deviceInfo().oldSensorFlag(), r.flag);
     if (r.version >= 0) {
       EXPECT_TRUE(cap.contains("sensor type version is " + std::to_string(r.version) + "  "));
     } else {
@@ -243,8 +243,11 @@ TEST_F(InfoReadTest, FailuresLeaveOrEmptyTheBufferAsTheItemSays) {
 TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
   rig.model().clearCommands();
   char buf[64] = {};
-  EXPECT_TRUE(rig.engine->GetSN(&rig.engine->streamCtrl, rig.engine->mSn, 64));
+  char kept[65] = {};
+  EXPECT_TRUE(rig.engine->GetSN(&rig.engine->streamCtrl, kept, 64));
+  EXPECT_STREQ(kept, virt::DeviceInfo::Default().serialNumber.c_str());
   expectWires(rig.model().commands(), {ctlSet(cmd::kDeviceInfo, {18}), ctlGet(cmd::kDeviceInfo)});
+  rig.engine->deviceInfo().readAll(&rig.engine->streamCtrl);  // what the preparation keeps
   const std::string sn = virt::DeviceInfo::Default().serialNumber;
   std::memset(buf, 'Z', sizeof buf);
   EXPECT_EQ(rig.engine->getSn(buf), 0);
@@ -258,8 +261,11 @@ TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
   virt::DeviceInfo info = virt::DeviceInfo::Default();
   info.pcba = std::string(70, 'P');
   rig.model().setDeviceInfo(info);
-  EXPECT_TRUE(rig.engine->GetPCBA(&rig.engine->streamCtrl, rig.engine->mPcba, 64));
-  EXPECT_EQ(std::string(rig.engine->mPcba), std::string(63, 'P'));
+  char pcba[65] = {};
+  EXPECT_TRUE(rig.engine->GetPCBA(&rig.engine->streamCtrl, pcba, 64));
+  EXPECT_EQ(std::string(pcba), std::string(63, 'P'));
+  rig.engine->deviceInfo().readAll(&rig.engine->streamCtrl);
+  EXPECT_EQ(std::string(rig.engine->deviceInfo().pcba()), std::string(63, 'P'));
   std::memset(buf, 0, sizeof buf);
   rig.engine->getPCBA(buf);
   EXPECT_EQ(std::string(buf, strnlen(buf, 64)), std::string(63, 'P'));
@@ -270,16 +276,24 @@ TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
 TEST(MeasuringRangeTest, OldVersionAnswerKeepsAllRecordsAndLogsOncePerGroup) {
   ProtocolRig rig(Transport::V4l2);
   UVCPreview& e = *rig.engine;
-  e.m_RangeValue_1.depthMax[0] = 1111;
-  e.m_RangeValue_1.rangeMax[2] = 2222;
+  {
+    MeasuringRange r = e.calibrationReader().measuringRange(1);
+    r.depthMax[0] = 1111;
+    e.calibrationReader().setMeasuringRange(1, r);
+  }
+  {
+    MeasuringRange r = e.calibrationReader().measuringRange(1);
+    r.rangeMax[2] = 2222;
+    e.calibrationReader().setMeasuringRange(1, r);
+  }
   rig.model().setOldStyleMeasuringRanges(true);
   LogCapture cap;
   ASSERT_EQ(rig.prepare(), 0);
   EXPECT_EQ(cap.count("Fn:UpdateMeasuringRange GetMeasuringRange old version depthMa=0.\n"), 3);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[0]), 1111);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 2222);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
-  EXPECT_EQ(unpacked(e.m_RangeValue_0.depthMax[0]), 0);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[0]), 1111);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMax[2]), 2222);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).mode), 1);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(0).depthMax[0]), 0);
 }
 
 // 11 is the smallest rangeMax taken.
@@ -289,20 +303,28 @@ TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
   virt::MeasuringRangeRecord rec = virt::MeasuringRangeRecord::Default(1);
   rec.rangeMax = {11, 10, 7500};
   rig.model().setMeasuringRange(1, rec);
-  e.m_RangeValue_1.rangeMax[0] = 1234;
-  e.m_RangeValue_1.rangeMax[1] = 1234;
+  {
+    MeasuringRange r = e.calibrationReader().measuringRange(1);
+    r.rangeMax[0] = 1234;
+    e.calibrationReader().setMeasuringRange(1, r);
+  }
+  {
+    MeasuringRange r = e.calibrationReader().measuringRange(1);
+    r.rangeMax[1] = 1234;
+    e.calibrationReader().setMeasuringRange(1, r);
+  }
   ASSERT_EQ(rig.prepare(), 0);  // streamCtrl negotiated
   rig.model().clearCommands();
-  e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_1);
+  e.calibrationReader().updateMeasuringRange(&e.streamCtrl, 1);
   expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {1, 0, 0}), ctlGet(cmd::kMeasuringRange)});
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.mode), 1);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).mode), 1);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[i]), unpacked(rec.depthMax[i]));
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMin[i]), unpacked(rec.rangeMin[i]));
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[i]), unpacked(rec.depthMax[i]));
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMin[i]), unpacked(rec.rangeMin[i]));
   }
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[0]), 11);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[1]), 1234);
-  EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 7500);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMax[0]), 11);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMax[1]), 1234);
+  EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMax[2]), 7500);
 }
 
 TEST(MeasuringRangeTest, GetMeasuringRangeCopiesTheWholeRecordAndNeedsAControlBlock) {

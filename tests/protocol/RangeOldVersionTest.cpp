@@ -20,19 +20,39 @@ TEST(RangeOldVersionTest, OneZeroDepthMaxKeepsTheWholeRecord) {
     virt::MeasuringRangeRecord answer = virt::MeasuringRangeRecord::Default(1);
     answer.depthMax[zeroAt] = 0;
     rig.model().setMeasuringRange(1, answer);
-    e.m_RangeValue_1.depthMax[0] = 1111;
-    e.m_RangeValue_1.depthMax[1] = 2222;
-    e.m_RangeValue_1.depthMax[2] = 3333;
-    e.m_RangeValue_1.rangeMin[1] = 44;
-    e.m_RangeValue_1.rangeMax[2] = 5555;
+    {
+      MeasuringRange r = e.calibrationReader().measuringRange(1);
+      r.depthMax[0] = 1111;
+      e.calibrationReader().setMeasuringRange(1, r);
+    }
+    {
+      MeasuringRange r = e.calibrationReader().measuringRange(1);
+      r.depthMax[1] = 2222;
+      e.calibrationReader().setMeasuringRange(1, r);
+    }
+    {
+      MeasuringRange r = e.calibrationReader().measuringRange(1);
+      r.depthMax[2] = 3333;
+      e.calibrationReader().setMeasuringRange(1, r);
+    }
+    {
+      MeasuringRange r = e.calibrationReader().measuringRange(1);
+      r.rangeMin[1] = 44;
+      e.calibrationReader().setMeasuringRange(1, r);
+    }
+    {
+      MeasuringRange r = e.calibrationReader().measuringRange(1);
+      r.rangeMax[2] = 5555;
+      e.calibrationReader().setMeasuringRange(1, r);
+    }
     LogCapture cap;
-    e.UpdateMeasuringRange(&e.streamCtrl, e.m_RangeValue_1);
+    e.calibrationReader().updateMeasuringRange(&e.streamCtrl, 1);
     EXPECT_EQ(cap.count("Fn:UpdateMeasuringRange GetMeasuringRange old version depthMa=0.\n"), 1);
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[0]), 1111);
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[1]), 2222);
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.depthMax[2]), 3333);
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMin[1]), 44);
-    EXPECT_EQ(unpacked(e.m_RangeValue_1.rangeMax[2]), 5555);
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[0]), 1111);
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[1]), 2222);
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[2]), 3333);
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMin[1]), 44);
+    EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).rangeMax[2]), 5555);
   }
 }
 

@@ -52,7 +52,7 @@ std::vector<CommandCase> commandCases() {
       {"setDepthRange", nullptr, [](UVCPreview& e) { return e.setDepthRange(4); }, 0, {hid(cmd::kDepthRange, {4, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.getDepthRange(), 4);
-         EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_1.depthMax[1]));
+         EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(1).depthMax[1]));
        }},
       {"setDeviceWorkMode 0",
        [](UVCPreview& e) {
@@ -344,7 +344,7 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
   UVCPreview& e = *rig.engine;
   RecordingFilters* filters = installRecordingFilters(&e);
   ASSERT_EQ(e.setDepthRange(2), 0);
-  EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));
+  EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));
   // The command carries one byte; the range is not narrowed to it before its
   // maximum depth is looked up (256 would pass as range 0, -1 as 255).
   for (const int range : {9, 256, -1}) {
@@ -354,7 +354,7 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
     e.setDepthRange(range);
     expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {static_cast<uint8_t>(range), 0})});
     EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:" + std::to_string(range) + " is invalid."));
-    EXPECT_EQ(e.maxDepth.load(), unpacked(e.m_RangeValue_0.depthMax[2]));  // the last valid lookup
+    EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));  // the last valid lookup
   }
   EXPECT_EQ(filters->modes, std::vector<int>({2, 9, 256, -1}));
 }
@@ -463,7 +463,7 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
   {
     std::lock_guard<std::mutex> lock(e.mMapperMutex);
     ASSERT_NE(e.mCoordinateMapper, nullptr);
-    EXPECT_DOUBLE_EQ(e.mCoordinateMapper->rgb_fx_, e.mRgbIntrinsic[0] / 3);
+    EXPECT_DOUBLE_EQ(e.mCoordinateMapper->rgb_fx_, e.calibrationReader().calibration().rgbIntrinsic[0] / 3);
   }
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }

@@ -71,11 +71,11 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
   EXPECT_EQ(e->depthOutWidth.load(), 480);
   EXPECT_EQ(e->depthOutHeight.load(), 640);
   const virt::DeviceInfo info = virt::DeviceInfo::Default();
-  EXPECT_STREQ(e->mPcba, info.pcba.c_str());
-  EXPECT_STREQ(e->mSn, info.serialNumber.c_str());
-  EXPECT_STREQ(e->mFwVer, info.firmwareVersion.c_str());
-  EXPECT_STREQ(e->mHwVer, info.hardwareVersion.c_str());
-  const MeasuringRange* kept[3] = {&e->m_RangeValue_0, &e->m_RangeValue_1, &e->m_RangeValue_2};
+  EXPECT_STREQ(e->deviceInfo().pcba(), info.pcba.c_str());
+  EXPECT_STREQ(e->deviceInfo().serialNumber(), info.serialNumber.c_str());
+  EXPECT_STREQ(e->deviceInfo().firmwareVersion(), info.firmwareVersion.c_str());
+  EXPECT_STREQ(e->deviceInfo().hardwareVersion(), info.hardwareVersion.c_str());
+  const MeasuringRange* kept[3] = {&e->calibrationReader().measuringRange(0), &e->calibrationReader().measuringRange(1), &e->calibrationReader().measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(int(kept[g]->mode), g);
@@ -89,14 +89,14 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
     }
   }
   const virt::Calibration cal = virt::Calibration::Default();
-  EXPECT_EQ(0, std::memcmp(e->mDepthIntrinsic, cal.depthIntrinsic.data(), sizeof e->mDepthIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e->mDepthDistortion, cal.depthDistortion.data(), sizeof e->mDepthDistortion));
-  EXPECT_EQ(0, std::memcmp(e->mRgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e->mRgbIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e->mRgbDistortion, cal.rgbDistortion.data(), sizeof e->mRgbDistortion));
-  EXPECT_EQ(0, std::memcmp(e->mCameraRotation, cal.rotation.data(), sizeof e->mCameraRotation));
-  EXPECT_EQ(0, std::memcmp(e->mCameraTransfer, cal.translation.data(), sizeof e->mCameraTransfer));
-  EXPECT_EQ(0, std::memcmp(e->mCameraE, cal.essential.data(), sizeof e->mCameraE));
-  EXPECT_EQ(0, std::memcmp(e->mCameraF, cal.fundamental.data(), sizeof e->mCameraF));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().depthIntrinsic, cal.depthIntrinsic.data(), sizeof e->calibrationReader().calibration().depthIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().depthDistortion, cal.depthDistortion.data(), sizeof e->calibrationReader().calibration().depthDistortion));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e->calibrationReader().calibration().rgbIntrinsic));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rgbDistortion, cal.rgbDistortion.data(), sizeof e->calibrationReader().calibration().rgbDistortion));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rotation, cal.rotation.data(), sizeof e->calibrationReader().calibration().rotation));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().translation, cal.translation.data(), sizeof e->calibrationReader().calibration().translation));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().essential, cal.essential.data(), sizeof e->calibrationReader().calibration().essential));
+  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().fundamental, cal.fundamental.data(), sizeof e->calibrationReader().calibration().fundamental));
   EXPECT_EQ(e->maxDepth.load(), virt::MeasuringRangeRecord::Default(0).depthMax[0]);
 
   const auto j = server.journal();

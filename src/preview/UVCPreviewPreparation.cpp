@@ -15,18 +15,12 @@ namespace tarnel {
 // ranges, decode tables and maximum depth, background threshold, colour
 // resolution, calibration, calibration-driven set-up.
 void UVCPreview::prepareDeviceState(uvc_stream_ctrl* ctrl) {
-  GetPCBA(ctrl, mPcba, static_cast<int>(kInfoBytes));
-  GetSN(ctrl, mSn, static_cast<int>(kInfoBytes));
-  GetFWVer(ctrl, mFwVer, static_cast<int>(kInfoBytes));
-  GetHWVer(ctrl, mHwVer, static_cast<int>(kInfoBytes));
-  GetFlashType(ctrl, mFlashType, static_cast<int>(kInfoBytes));
+  mDeviceInfo.readAll(ctrl);
 
   setDeviceDepthRange(ctrl, depthRange.load());
   setDeviceWorkMode(ctrl, workMode.load());
 
-  UpdateMeasuringRange(ctrl, m_RangeValue_0);
-  UpdateMeasuringRange(ctrl, m_RangeValue_1);
-  UpdateMeasuringRange(ctrl, m_RangeValue_2);
+  mCalibrationReader.readMeasuringRanges(ctrl);
 
   for (DepthRange r = 0; r < 9; ++r) mDepthDecoder.InitDepthDecodeTab(r);
   maxDepth = mDepthDecoder.GetMaxDepth(depthRange.load());
@@ -35,14 +29,7 @@ void UVCPreview::prepareDeviceState(uvc_stream_ctrl* ctrl) {
   setDeviceBGThreshold(ctrl, bgThreshold.load());
   setDeviceRgbResolution(ctrl, rgbResolution.load());
 
-  GetDepthCameraIntrinsic(ctrl, mDepthIntrinsic);
-  GetDepthCameraDistortion(ctrl, mDepthDistortion);
-  GetRgbCameraIntrinsic(ctrl, mRgbIntrinsic);
-  GetRgbCameraDistortion(ctrl, mRgbDistortion);
-  GetCameraRotation(ctrl, mCameraRotation);
-  GetCameraTransfer(ctrl, mCameraTransfer);
-  GetCameraE(ctrl, mCameraE);
-  GetCameraF(ctrl, mCameraF);
+  mCalibrationReader.readCalibration(ctrl);
 
   initDistortionAndMapper();
 }

@@ -68,7 +68,8 @@ MeasuringRange_ filterRange(const MeasuringRange& device) {
 // The depth intrinsic for the current data type: the 640x360 output of data
 // type 6 moves the principal point up by 60 rows. Always 1.
 int UVCPreview::GetDepthCameraIntrinsicInternal(double* dst) {
-  std::copy(std::begin(mDepthIntrinsic), std::end(mDepthIntrinsic), dst);
+  const CameraCalibration& c = mCalibrationReader.calibration();
+  std::copy(std::begin(c.depthIntrinsic), std::end(c.depthIntrinsic), dst);
   if (dataType.load() == 6) dst[kCy] -= 60;
   LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
        dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
@@ -80,7 +81,8 @@ int UVCPreview::GetDepthCameraIntrinsicInternal(double* dst) {
 // long side to 480 and scaled by 4/3 to its 640x480 output (the long side is
 // x in landscape, y in portrait); resolution 3 is 1/3. Always 1.
 int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
-  std::copy(std::begin(mRgbIntrinsic), std::end(mRgbIntrinsic), dst);
+  const CameraCalibration& c = mCalibrationReader.calibration();
+  std::copy(std::begin(c.rgbIntrinsic), std::end(c.rgbIntrinsic), dst);
   switch (rgbResolution.load()) {
     case 1:
       for (int i : {kFx, kCx, kFy, kCy}) dst[i] = dst[i] * 2 / 3;
@@ -121,28 +123,30 @@ double UVCPreview::GetRGBRation(int length) {
 
 void UVCPreview::initDistortionAndMapper() {
   std::lock_guard<std::mutex> setup(mSetupMutex);
+  // A copy: the matrix headers below want writable data, and the mapper clones them.
+  CameraCalibration cal = mCalibrationReader.calibration();
   double kd[9];
   GetDepthCameraIntrinsicInternal(kd);
-  fillParameters(mCameraParameters, kd, mDepthDistortion);
+  fillParameters(mCameraParameters, kd, cal.depthDistortion);
   double kc[9];
   GetRgbCameraIntrinsicInternal(kc);
-  fillParameters(mRgbCameraParameters, kc, mRgbDistortion);
+  fillParameters(mRgbCameraParameters, kc, cal.rgbDistortion);
 
   // The preprocessing library gets the calibration once, as read (not adapted).
   if (mPreprocInitialised == 0) {
     PreProcInitRecord record{};
     double* v = record.values;
-    v = std::copy(std::begin(mDepthIntrinsic), std::end(mDepthIntrinsic), v);
-    v = std::copy(std::begin(mDepthDistortion), std::end(mDepthDistortion), v);
-    v = std::copy(std::begin(mRgbIntrinsic), std::end(mRgbIntrinsic), v);
-    v = std::copy(std::begin(mRgbDistortion), std::end(mRgbDistortion), v);
-    v = std::copy(std::begin(mCameraRotation), std::end(mCameraRotation), v);
-    v = std::copy(std::begin(mCameraTransfer), std::end(mCameraTransfer), v);
-    v = std::copy(std::begin(mCameraE), std::end(mCameraE), v);
-    std::copy(std::begin(mCameraF), std::end(mCameraF), v);
-    PreProcInit(&record, oldSensorFlag.load());
+    v = std::copy(std::begin(cal.depthIntrinsic), std::end(cal.depthIntrinsic), v);
+    v = std::copy(std::begin(cal.depthDistortion), std::end(cal.depthDistortion), v);
+    v = std::copy(std::begin(cal.rgbIntrinsic), std::end(cal.rgbIntrinsic), v);
+    v = std::copy(std::begin(cal.rgbDistortion), std::end(cal.rgbDistortion), v);
+    v = std::copy(std::begin(cal.rotation), std::end(cal.rotation), v);
+    v = std::copy(std::begin(cal.translation), std::end(cal.translation), v);
+    v = std::copy(std::begin(cal.essential), std::end(cal.essential), v);
+    std::copy(std::begin(cal.fundamental), std::end(cal.fundamental), v);
+    PreProcInit(&record, mDeviceInfo.oldSensorFlag());
     const int range = depthRange.load();
-    if (range <= 2) PreProcSetMeasuringRange(range, m_RangeValue_0.rangeMax[range] - 2, 0);
+    if (range <= 2) PreProcSetMeasuringRange(range, mCalibrationReader.measuringRange(0).rangeMax[range] - 2, 0);
     PreProcSetTimeFilterEnabled(false);
     PreProcSetDepthUnDistortionEnabled(false);
   }
@@ -154,12 +158,12 @@ void UVCPreview::initDistortionAndMapper() {
 
   try {
     cv::Mat depthK(3, 3, CV_64F, kd);
-    cv::Mat depthDist(1, 8, CV_64F, mDepthDistortion);
+    cv::Mat depthDist(1, 8, CV_64F, cal.depthDistortion);
     cv::Mat rgbK(3, 3, CV_64F, kc);
-    cv::Mat rgbDist(1, 8, CV_64F, mRgbDistortion);
-    cv::Mat rotation(3, 3, CV_64F, mCameraRotation);
-    cv::Mat translation(3, 1, CV_64F, mCameraTransfer);
-    cv::Mat fundamental(3, 3, CV_64F, mCameraF);
+    cv::Mat rgbDist(1, 8, CV_64F, cal.rgbDistortion);
+    cv::Mat rotation(3, 3, CV_64F, cal.rotation);
+    cv::Mat translation(3, 1, CV_64F, cal.translation);
+    cv::Mat fundamental(3, 3, CV_64F, cal.fundamental);
     const auto mode = static_cast<CameraMode>(depthRange.load());
 
     std::lock_guard<std::mutex> lock(mMapperMutex);
@@ -168,8 +172,9 @@ void UVCPreview::initDistortionAndMapper() {
       auto mapper = std::make_unique<CoordinateMapper>();
       mapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation, fundamental,
                                    depthOrientation.load());
-      MeasuringRange_ ranges[3] = {filterRange(m_RangeValue_0), filterRange(m_RangeValue_1),
-                                   filterRange(m_RangeValue_2)};
+      MeasuringRange_ ranges[3] = {filterRange(mCalibrationReader.measuringRange(0)),
+                                   filterRange(mCalibrationReader.measuringRange(1)),
+                                   filterRange(mCalibrationReader.measuringRange(2))};
       for (unsigned char g = 0; g < 3; ++g) mapper->SetMeasuringRange(g, ranges[g]);
       mapper->setMode(mode);
       mCoordinateMapper = mapper.release();
@@ -186,6 +191,43 @@ void UVCPreview::initDistortionAndMapper() {
   }
 
   mPreprocInitialised = 1;
+}
+
+// ---- Parameter getters (application threads; copied without a lock) ----
+
+void UVCPreview::getDepthCameraParameter(CameraParameters* out) {
+  if (out == nullptr) return;
+  out->fx = mCameraParameters.fx;
+  out->fy = mCameraParameters.fy;
+  out->cx = mCameraParameters.cx;
+  out->cy = mCameraParameters.cy;
+  out->k1 = mCameraParameters.k1;
+  out->k2 = mCameraParameters.k2;
+  out->k3 = mCameraParameters.k3;
+  out->p1 = mCameraParameters.p1;
+  out->p2 = mCameraParameters.p2;
+}
+
+void UVCPreview::getRgbCameraParameter(RgbCameraParameters* out) {
+  if (out == nullptr) return;
+  out->fx = mRgbCameraParameters.fx;
+  out->fy = mRgbCameraParameters.fy;
+  out->cx = mRgbCameraParameters.cx;
+  out->cy = mRgbCameraParameters.cy;
+  out->k1 = mRgbCameraParameters.k1;
+  out->k2 = mRgbCameraParameters.k2;
+  out->k3 = mRgbCameraParameters.k3;
+  out->p1 = mRgbCameraParameters.p1;
+  out->p2 = mRgbCameraParameters.p2;
+}
+
+void UVCPreview::getCameraExtrinsicPara(CameraExtrinsicParameter* out) {
+  if (out == nullptr) return;
+  const CameraCalibration& c = mCalibrationReader.calibration();
+  std::copy(std::begin(c.rotation), std::end(c.rotation), out->rotation);
+  std::copy(std::begin(c.translation), std::end(c.translation), out->translation);
+  std::copy(std::begin(c.essential), std::end(c.essential), out->e);
+  std::copy(std::begin(c.fundamental), std::end(c.fundamental), out->f);
 }
 
 }  // namespace tarnel
