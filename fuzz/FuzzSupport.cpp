@@ -120,10 +120,10 @@ void runRangeReads(UVCPreview& e) {
   e.calibrationReader().readMeasuringRanges(&e.streamCtrl);
   for (uint8_t r = 0; r < DepthDecoder::kRangeCount; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
   for (uint8_t r = 0; r <= DepthDecoder::kRangeCount; ++r) {  // one past the last range too
-    e.depthRange = r;
+    e.settings().recordDepthRange(r);
     e.mDepthDecoder.GetMaxDepth(r);
   }
-  e.depthRange = 0;
+  e.settings().recordDepthRange(0);
   // The tables in use: one decode of a fixed payload per table.
   static std::vector<uint8_t> payload = [] {
     std::vector<uint8_t> p(DepthDecoder::kPayloadBytes);
@@ -137,10 +137,10 @@ void runRangeReads(UVCPreview& e) {
   i.data = ir.data();
   i.data_bytes = DepthDecoder::kImageBytes;
   for (uint8_t r = 0; r < DepthDecoder::kRangeCount; r += 4) {
-    e.depthRange = r;
+    e.settings().recordDepthRange(r);
     e.mDepthDecoder.DecodeADI('C', DepthDecoder::kPayloadBytes, payload.data(), &d, &i);
   }
-  e.depthRange = 0;
+  e.settings().recordDepthRange(0);
 }
 
 void runCalibrationReads(UVCPreview& e) {

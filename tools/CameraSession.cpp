@@ -167,7 +167,7 @@ bool CameraSession::start(std::string* error) {
   }
   if (s.depthRange) camera_.setDepthRange(*s.depthRange);
   if (s.rgbResolution) camera_.setRgbResolution(*s.rgbResolution);
-  if (s.workMode && *s.workMode != e->workMode.load()) camera_.setWorkMode(*s.workMode);
+  if (s.workMode && *s.workMode != e->settings().workMode()) camera_.setWorkMode(*s.workMode);
   if (s.mirror) camera_.setImageMirror(*s.mirror);
   if (s.depthToRgb) camera_.setMapperEnabledDepthToRGB(*s.depthToRgb);
   if (s.rgbToDepth) camera_.setMapperEnabledRGBToDepth(*s.rgbToDepth);
@@ -188,7 +188,7 @@ bool CameraSession::start(std::string* error) {
   lastFrameAt_ = std::chrono::steady_clock::now();
   // Preparation sets the colour resolution the work mode implies (640x360 in
   // mode 1): another one is sent now that the stream runs.
-  if (s.rgbResolution && *s.rgbResolution != e->rgbResolution.load()) {
+  if (s.rgbResolution && *s.rgbResolution != e->settings().rgbResolution()) {
     if (camera_.setRgbResolution(*s.rgbResolution) != 0) {
       if (error) *error = "the camera refused colour resolution " + std::to_string(*s.rgbResolution);
       return false;
@@ -253,7 +253,7 @@ virt::RecordingHeader CameraSession::snapshot() {
   h.info.hardwareVersion = infoText(e->deviceInfo().hardwareVersion());
   h.info.flashType = infoText(e->deviceInfo().flashType());
   h.ranges = {rangeRecord(e->calibrationReader().measuringRange(0)), rangeRecord(e->calibrationReader().measuringRange(1)), rangeRecord(e->calibrationReader().measuringRange(2))};
-  for (size_t i = 0; i < h.pulseCounts.size(); ++i) h.pulseCounts[i] = e->pulseCountTable[i];
+  for (size_t i = 0; i < h.pulseCounts.size(); ++i) h.pulseCounts[i] = e->settings().pulseCountEntry(i);
   virt::Calibration& c = h.calibration;
   copyArray(e->calibrationReader().calibration().depthIntrinsic, &c.depthIntrinsic);
   copyArray(e->calibrationReader().calibration().depthDistortion, &c.depthDistortion);
@@ -264,9 +264,9 @@ virt::RecordingHeader CameraSession::snapshot() {
   copyArray(e->calibrationReader().calibration().essential, &c.essential);
   copyArray(e->calibrationReader().calibration().fundamental, &c.fundamental);
   virt::RecordingSettings& s = h.settings;
-  s.workMode = static_cast<uint8_t>(e->workMode.load());
-  s.depthRange = e->depthRange.load();
-  s.rgbResolution = static_cast<uint8_t>(e->rgbResolution.load());
+  s.workMode = static_cast<uint8_t>(e->settings().workMode());
+  s.depthRange = e->settings().depthRange();
+  s.rgbResolution = static_cast<uint8_t>(e->settings().rgbResolution());
   s.imageMirror = static_cast<uint8_t>(e->imageMirror.load());
   s.mapDepthToRgb = e->mapDepthToRgb.load() ? 1 : 0;
   s.mapRgbToDepth = e->mapRgbToDepth.load() ? 1 : 0;

@@ -53,11 +53,11 @@ inline int fuzzColourStage(const uint8_t* data, size_t size, bool h264) {
   uvc_frame* out = processor.do_rgb_process(raw, decoder.get(), e.colourStage().workFrame(), s, &codecSeen);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
-  e.rgbResolution = s.rgbResolution;
+  e.settings().recordRgbResolution(s.rgbResolution);
   e.do_rgb_process(raw);
   freeFrame(raw);
   fuzz::drainPipeline(e);
-  e.rgbResolution = 2;
+  e.settings().recordRgbResolution(2);
   return 0;
 }
 

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.actual_bytes = frame.size();
   for (int mode : {1, 3}) {
     if (mode == UVCPreview::STANDBY_WORK_MODE && size != 25) continue;
-    e.workMode = mode;
+    e.settings().recordWorkMode(mode);
     UVCPreview::uvc_preview_frame_callback(&record, &e);
     fuzz::drainPipeline(e);
   }
-  e.workMode = 1;
+  e.settings().recordWorkMode(1);
   return 0;
 }

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (e->prepare_preview(&e->streamCtrl) == 0) {
     e->running = true;
     // Preparation sets the colour resolution of the work mode; the recorded one follows.
-    if (s.rgbResolution != e->rgbResolution.load()) camera.setRgbResolution(s.rgbResolution);
+    if (s.rgbResolution != e->settings().rgbResolution()) camera.setRgbResolution(s.rgbResolution);
     e->do_preview(&e->streamCtrl);
     std::vector<uint8_t> frame;
     for (int k = 0; k < kFramesPlayed && captureFrame(*e, &frame); ++k) {

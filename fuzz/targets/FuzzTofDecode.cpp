@@ -51,18 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   raw->depthStatus = 1;
   raw->irStatus = 1;
 
-  e.depthRange = range;
-  e.dataType = (control & 0x40) ? 6 : 3;
-  uvc_frame* out =
-      DepthIrProcessor::do_depth_ir_process(raw, e.mDepthDecoder, *e.depthIrStage().workFrame(), orientation);
+  e.settings().recordDepthRange(range);
+  e.settings().recordDataType((control & 0x40) ? 6 : 3);
+  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.mDepthDecoder, *e.depthIrStage().workFrame(), orientation);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
   e.depthOrientation = orientation;
   e.do_depth_ir_process(raw);
   freeFrame(raw);
   fuzz::drainPipeline(e);
-  e.depthRange = 0;
-  e.dataType = 3;
+  e.settings().recordDepthRange(0);
+  e.settings().recordDataType(3);
   e.depthOrientation = 1;
   return 0;
 }

@@ -281,10 +281,10 @@ int UVCCamera::setMapperEnabledDepthToRGB(bool e) { return mPreview ? mPreview->
 int UVCCamera::setMapperEnabledRGBToDepth(bool e) { return mPreview ? mPreview->setMapperEnabledRGBToDepth(e) : 0; }
 int UVCCamera::setMapperEnabledRGBToIR(bool e) { return mPreview ? mPreview->setMapperEnabledRGBToIR(e) : 0; }
 
-int UVCCamera::getPulseCount() { return mPreview ? mPreview->pulseCount.load() : 0; }
-int UVCCamera::getBGThreshold() { return mPreview ? mPreview->bgThreshold.load() : 0; }
-int UVCCamera::getGmmGain() { return mPreview ? mPreview->gmmGain.load() : 0; }
-int UVCCamera::getDepthRange() { return mPreview ? mPreview->depthRange.load() : 0; }
+int UVCCamera::getPulseCount() { return mPreview ? mPreview->settings().pulseCount() : 0; }
+int UVCCamera::getBGThreshold() { return mPreview ? mPreview->settings().bgThreshold() : 0; }
+int UVCCamera::getGmmGain() { return mPreview ? mPreview->settings().gmmGain() : 0; }
+int UVCCamera::getDepthRange() { return mPreview ? mPreview->settings().depthRange() : 0; }
 
 // Copies the kept text (at most 64 bytes, without its terminating zero) into
 // `dst`, a zero-filled buffer of at least 64 bytes. Always 0.

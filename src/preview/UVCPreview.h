@@ -25,6 +25,7 @@
 #include "protocol/CalibrationReader.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/DeviceInfo.h"
+#include "protocol/DeviceSettings.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
 #include "wire/CameraIdentity.h"
@@ -182,8 +183,8 @@ class UVCPreview {
   void notifyCompositeFrame(const uint8_t* data, size_t bytes);
 
   // ---- Device settings, information and calibration reads (protocol/). ----
-  // Public settings (UVCPreviewSettings.cpp): record, and send only while
-  // running unless noted. 0 success, -1 failure.
+  // Public settings (UVCPreviewSettings.cpp): record in the engine's
+  // DeviceSettings, and send only while running unless noted. 0 success, -1 failure.
   int setWorkMode(int mode);          // waits up to ~2 s for the status record
   int setDepthRange(int range);       // also filter SetMode and maxDepth
   int setPulseCount(int count);       // -1: the camera's count of the depth range; waits up to ~1 s
@@ -194,31 +195,51 @@ class UVCPreview {
   int setRgbAecEnabled(bool enabled);                         // sent always; 0
   int setRgbExplosureTimeAndGain(float exposure, float gain);  // sent always
   int setRgbFrameEnabled(bool enabled);                       // records nothing; 0
-  int restartCamera();                                        // sent always
-  int setLDStatus(int status);                                // sent always
-  bool resetToBootmode();                                     // sent always
-  int getGmmGain() const;
-  int getPulseCount() const;
-  uint16_t getBGThreshold() const;
-  uint8_t getDepthRange() const;
+  int restartCamera() { return mSettings.restartCamera(&streamCtrl); }          // sent always
+  int setLDStatus(int status) { return mSettings.setLDStatus(&streamCtrl, status); }  // sent always
+  bool resetToBootmode() { return mSettings.resetToBootmode(&streamCtrl); }      // sent always
+  int getGmmGain() const { return mSettings.gmmGain(); }
+  int getPulseCount() const { return mSettings.pulseCount(); }
+  uint16_t getBGThreshold() const { return mSettings.bgThreshold(); }
+  uint8_t getDepthRange() const { return mSettings.depthRange(); }
+  // The recorded settings and the settings commands.
+  DeviceSettings& settings() { return mSettings; }
+  const DeviceSettings& settings() const { return mSettings; }
   // Device-level commands: send one command and record the value whatever the
-  // exchange gave. 0 success, -1 failure.
-  int setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range);
+  // exchange gave. 0 success, -1 failure. Work mode, data type and colour
+  // resolution also record the stream content and output sizes they imply.
+  int setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range) { return mSettings.setDeviceDepthRange(ctrl, range); }
   int setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode);
   int setDeviceDataType(uvc_stream_ctrl* ctrl, int type);
-  int setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold);
+  int setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold) {
+    return mSettings.setDeviceBGThreshold(ctrl, threshold);
+  }
   int setDeviceRgbResolution(uvc_stream_ctrl* ctrl, int resolution);
-  int setDevicePulseCount(uvc_stream_ctrl* ctrl, int count);
-  int setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain);  // also from the mapping thread
-  bool getDevicePulseCount(uvc_stream_ctrl* ctrl, PulseCountGet* out);
-  int setDeviceRgbAecEnabled(uvc_stream_ctrl* ctrl, bool enabled);
-  int setDeviceExposureTimeAndGain(uvc_stream_ctrl* ctrl, float exposure, float gain);
-  int setDeviceRgbWeightMatrix(uvc_stream_ctrl* ctrl, unsigned char* matrix, int len);  // len <= 59
-  int setDeviceRgbFlipEnabled(uvc_stream_ctrl* ctrl, bool enabled);
-  int setDeviceRgbMirrorEnabled(uvc_stream_ctrl* ctrl, bool enabled);
-  static bool containDepth(int type);
-  static bool containIr(int type);
-  static bool containRgb(int type);
+  int setDevicePulseCount(uvc_stream_ctrl* ctrl, int count) { return mSettings.setDevicePulseCount(ctrl, count); }
+  int setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain) {  // also from the mapping thread
+    return mSettings.setDeviceGmmGain(ctrl, gain);
+  }
+  bool getDevicePulseCount(uvc_stream_ctrl* ctrl, PulseCountGet* out) {
+    return mSettings.getDevicePulseCount(ctrl, out);
+  }
+  int setDeviceRgbAecEnabled(uvc_stream_ctrl* ctrl, bool enabled) {
+    return mSettings.setDeviceRgbAecEnabled(ctrl, enabled);
+  }
+  int setDeviceExposureTimeAndGain(uvc_stream_ctrl* ctrl, float exposure, float gain) {
+    return mSettings.setDeviceExposureTimeAndGain(ctrl, exposure, gain);
+  }
+  int setDeviceRgbWeightMatrix(uvc_stream_ctrl* ctrl, unsigned char* matrix, int len) {  // len <= 59
+    return mSettings.setDeviceRgbWeightMatrix(ctrl, matrix, len);
+  }
+  int setDeviceRgbFlipEnabled(uvc_stream_ctrl* ctrl, bool enabled) {
+    return mSettings.setDeviceRgbFlipEnabled(ctrl, enabled);
+  }
+  int setDeviceRgbMirrorEnabled(uvc_stream_ctrl* ctrl, bool enabled) {
+    return mSettings.setDeviceRgbMirrorEnabled(ctrl, enabled);
+  }
+  static bool containDepth(int type) { return DeviceSettings::containDepth(type); }
+  static bool containIr(int type) { return DeviceSettings::containIr(type); }
+  static bool containRgb(int type) { return DeviceSettings::containRgb(type); }
   // SET of a command the camera takes on the HID channel: a HID report while
   // the channel's HID flag is 1, otherwise a class request with the same payload.
   bool SendDeviceCommand(uvc_stream_ctrl* ctrl, int cmdid, unsigned char* payload, int len) {
@@ -280,7 +301,7 @@ class UVCPreview {
 
   // Device part of prepare_preview (UVCPreviewPreparation.cpp).
   void prepareDeviceState(uvc_stream_ctrl* ctrl);   // strings .. initDistortionAndMapper
-  void readPulseCountTable(uvc_stream_ctrl* ctrl);  // pulse-count table, pulseCount = entry 0
+  void readPulseCountTable(uvc_stream_ctrl* ctrl) { mSettings.readPulseCountTable(ctrl); }  // pulse count = entry 0
 
   // ---- Engine state. Public so that every stage file and the tests reach it. ----
 
@@ -350,15 +371,7 @@ class UVCPreview {
   mutable std::mutex mDeviceStatusMutex;  // guards deviceStatus (writer: demultiplexer)
   uint8_t deviceStatus[22]{};
 
-  // Recorded settings.
-  std::atomic<int32_t> pulseCount{200};
-  std::atomic<uint8_t> depthRange{0};
-  std::atomic<int32_t> dataType{3};
-  std::atomic<int32_t> workMode{1};
-  std::atomic<uint16_t> bgThreshold{20};
-  std::atomic<int32_t> gmmGain{256};
-  std::atomic<int32_t> rgbResolution{2};  // 0: 1920x1080, 1: 1280x720, 2: 640x360 (as 640x480)
-  uint16_t pulseCountTable[10]{};
+  // A work-mode or colour-resolution change in progress (the colour and mapping stages skip frames).
   std::atomic<bool> isSettingWorkMode{false};
   std::atomic<bool> isSettingResolution{false};
   // What setWorkMode and setPulseCount do between two looks at the device
@@ -427,6 +440,8 @@ class UVCPreview {
   std::unique_ptr<CommandChannel> mCommands;
   DeviceInfo mDeviceInfo{*mCommands};
   CalibrationReader mCalibrationReader{*mCommands};
+  // The recorded settings and the commands that send them.
+  DeviceSettings mSettings{*mCommands};
 
  public:
   // Adapted to the data type and colour resolution by initDistortionAndMapper.
@@ -439,7 +454,7 @@ class UVCPreview {
   DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),
                                                 &mCalibrationReader.measuringRange(1),
                                                 &mCalibrationReader.measuringRange(2)},
-                                               &depthRange, &dataType}};
+                                               mSettings.depthRangeSource(), mSettings.dataTypeSource()}};
 
  private:
   // The stages, made at construction (after everything above, which they
@@ -452,6 +467,7 @@ class UVCPreview {
   void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);
+  void recordColourOutputSize(int resolution);
 };
 
 // Sends a colour weight matrix (command 21, item 3, 1; at most 59 bytes) on

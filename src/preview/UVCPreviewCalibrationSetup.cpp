@@ -70,7 +70,7 @@ MeasuringRange_ filterRange(const MeasuringRange& device) {
 int UVCPreview::GetDepthCameraIntrinsicInternal(double* dst) {
   const CameraCalibration& c = mCalibrationReader.calibration();
   std::copy(std::begin(c.depthIntrinsic), std::end(c.depthIntrinsic), dst);
-  if (dataType.load() == 6) dst[kCy] -= 60;
+  if (mSettings.dataType() == 6) dst[kCy] -= 60;
   LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
        dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return 1;
@@ -83,7 +83,7 @@ int UVCPreview::GetDepthCameraIntrinsicInternal(double* dst) {
 int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
   const CameraCalibration& c = mCalibrationReader.calibration();
   std::copy(std::begin(c.rgbIntrinsic), std::end(c.rgbIntrinsic), dst);
-  switch (rgbResolution.load()) {
+  switch (mSettings.rgbResolution()) {
     case 1:
       for (int i : {kFx, kCx, kFy, kCy}) dst[i] = dst[i] * 2 / 3;
       break;
@@ -145,7 +145,7 @@ void UVCPreview::initDistortionAndMapper() {
     v = std::copy(std::begin(cal.essential), std::end(cal.essential), v);
     std::copy(std::begin(cal.fundamental), std::end(cal.fundamental), v);
     PreProcInit(&record, mDeviceInfo.oldSensorFlag());
-    const int range = depthRange.load();
+    const int range = mSettings.depthRange();
     if (range <= 2) PreProcSetMeasuringRange(range, mCalibrationReader.measuringRange(0).rangeMax[range] - 2, 0);
     PreProcSetTimeFilterEnabled(false);
     PreProcSetDepthUnDistortionEnabled(false);
@@ -164,7 +164,7 @@ void UVCPreview::initDistortionAndMapper() {
     cv::Mat rotation(3, 3, CV_64F, cal.rotation);
     cv::Mat translation(3, 1, CV_64F, cal.translation);
     cv::Mat fundamental(3, 3, CV_64F, cal.fundamental);
-    const auto mode = static_cast<CameraMode>(depthRange.load());
+    const auto mode = static_cast<CameraMode>(mSettings.depthRange());
 
     std::lock_guard<std::mutex> lock(mMapperMutex);
     if (mCoordinateMapper == nullptr) {

@@ -183,7 +183,7 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
     return;
   }
   self->notifyCompositeFrame(d, n);  // recording tap (CompositeFrameListener.h)
-  if (self->workMode.load() == STANDBY_WORK_MODE) {
+  if (self->settings().workMode() == STANDBY_WORK_MODE) {
     if (n == wire::kStatusRecordBytes) {
       self->GetDeviceStatus(const_cast<uint8_t*>(d));
     } else {

@@ -7,7 +7,6 @@
 // on; nothing here changes the result of prepare_preview.
 #include "platform/Log.h"
 #include "preview/UVCPreview.h"
-#include "protocol/PulseCountGet.h"
 
 namespace tarnel {
 
@@ -17,37 +16,21 @@ namespace tarnel {
 void UVCPreview::prepareDeviceState(uvc_stream_ctrl* ctrl) {
   mDeviceInfo.readAll(ctrl);
 
-  setDeviceDepthRange(ctrl, depthRange.load());
-  setDeviceWorkMode(ctrl, workMode.load());
+  setDeviceDepthRange(ctrl, mSettings.depthRange());
+  setDeviceWorkMode(ctrl, mSettings.workMode());
 
   mCalibrationReader.readMeasuringRanges(ctrl);
 
   for (DepthRange r = 0; r < 9; ++r) mDepthDecoder.InitDepthDecodeTab(r);
-  maxDepth = mDepthDecoder.GetMaxDepth(depthRange.load());
+  maxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange());
 
   // The recorded threshold is in host units until it has been sent once.
-  setDeviceBGThreshold(ctrl, bgThreshold.load());
-  setDeviceRgbResolution(ctrl, rgbResolution.load());
+  setDeviceBGThreshold(ctrl, mSettings.bgThreshold());
+  setDeviceRgbResolution(ctrl, mSettings.rgbResolution());
 
   mCalibrationReader.readCalibration(ctrl);
 
   initDistortionAndMapper();
-}
-
-// The camera's pulse-count table; its entry 0 replaces the recorded pulse
-// count. A failed read keeps the table and the recorded count as they were.
-void UVCPreview::readPulseCountTable(uvc_stream_ctrl* ctrl) {
-  if (ctrl == nullptr) return;
-  PulseCountGet table{};
-  if (!getDevicePulseCount(ctrl, &table)) {
-    LOGE("Fn:%s get pulse count is failed.\n", "prepare_preview");
-    return;
-  }
-  const uint16_t* v = table.entries;
-  LOGI("%s: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", "prepare_preview", v[0], v[1], v[2], v[3], v[4],
-       v[5], v[6], v[7], v[8], v[9]);
-  for (int i = 0; i < PulseCountGet::kEntries; ++i) pulseCountTable[i] = v[i];
-  pulseCount = v[0];
 }
 
 }  // namespace tarnel

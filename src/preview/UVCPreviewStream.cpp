@@ -123,7 +123,7 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
   const wire::PictureSize depthOut = wire::oriented(wire::kDepthIrSize, portrait);
   depthOutWidth = depthOut.width;
   depthOutHeight = depthOut.height;
-  const int modeResolution = wire::workModeColourResolution(workMode.load());
+  const int modeResolution = wire::workModeColourResolution(mSettings.workMode());
   if (modeResolution >= 0) {
     const wire::PictureSize rgbOut = wire::oriented(wire::kColourResolutions[modeResolution].output, portrait);
     rgbOutWidth = rgbOut.width;

@@ -189,7 +189,7 @@ TEST(UVCCameraTest, ForwardingWithEngine) {
   EXPECT_EQ(camera.getBGThreshold(), 20);
   // Before the stream runs a setting is only recorded in the engine.
   EXPECT_EQ(camera.setWorkMode(2), 0);
-  EXPECT_EQ(e->workMode.load(), 2);
+  EXPECT_EQ(e->settings().workMode(), 2);
   EXPECT_EQ(camera.setDepthRange(4), 0);
   EXPECT_EQ(camera.getDepthRange(), 4);
 }

@@ -101,7 +101,7 @@ TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
   const cv::Mat expected = test::referenceStage(decoded.data(), w, h, true, true);
 
   start();
-  ASSERT_EQ(e->rgbResolution.load(), 2);
+  ASSERT_EQ(e->settings().rgbResolution(), 2);
   ASSERT_EQ(e->rgbOrientation.load(), 1);
 
   const auto pictures = catcher.take(3);

@@ -328,7 +328,7 @@ struct Engine {
     e.calibrationReader().setMeasuringRange(1, hostRange(model.measuringRange(1)));
     e.calibrationReader().setMeasuringRange(2, hostRange(model.measuringRange(2)));
     for (DepthRange r = 0; r < 9; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
-    e.maxDepth = e.mDepthDecoder.GetMaxDepth(e.depthRange.load());
+    e.maxDepth = e.mDepthDecoder.GetMaxDepth(e.settings().depthRange());
     e.setDeviceRgbResolution(nullptr, resolution);
     const virt::Calibration cal = model.calibration();
     CameraCalibration kept;

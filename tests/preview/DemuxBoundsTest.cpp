@@ -38,7 +38,7 @@ void runEdge(const EdgeCase& c) {
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   engine.running = true;
-  engine.workMode = 1;
+  engine.settings().recordWorkMode(1);
   Bytes buffer = c.frame;
   buffer.resize(c.frame.size() + 64, '$');
   uvc_frame f{};

@@ -71,7 +71,7 @@ TEST_P(DemuxTest, Case) {
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   engine.running = true;
-  engine.workMode = c.workMode;
+  engine.settings().recordWorkMode(c.workMode);
   engine.irFrameEnabled = c.irEnabled;
   engine.rgbPresent = c.rgbPresent;
   Bytes bytes = c.frame();

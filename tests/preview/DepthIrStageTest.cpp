@@ -192,7 +192,7 @@ TEST_F(DepthIrStageTest, ADepthRangeChangeSelectsThatRangesTable) {
 TEST_F(DepthIrStageTest, DataTypeSixQueuesNothing) {
   Snapshot s;
   ASSERT_TRUE(nextProcessed(&s, [](const Snapshot&) { return true; }));
-  e->dataType = 6;
+  e->settings().recordDataType(6);
   // Let frames in flight drain, then no new processed frame may appear while ToF frames are taken.
   const uint64_t taken = e->stats.depthIrTaken.load();
   ASSERT_TRUE(eventually([&] { return e->stats.depthIrTaken.load() >= taken + 2; }));
@@ -203,7 +203,7 @@ TEST_F(DepthIrStageTest, DataTypeSixQueuesNothing) {
   EXPECT_EQ(e->depthIrProcessedFrames.size(), queued);
   newestProcessed(e, &s);
   EXPECT_EQ(s.record.sequence, last);
-  e->dataType = 3;
+  e->settings().recordDataType(3);
   EXPECT_TRUE(nextProcessed(&s, [&](const Snapshot& f) { return f.record.sequence > last; }));
 }
 
@@ -248,7 +248,7 @@ TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
   }
   // A frame without a depth image (data type 6: nothing decoded) keeps the last value.
   const uint16_t last = e.getCenterDepthValue();
-  e.dataType = 6;
+  e.settings().recordDataType(6);
   uvc_frame raw{};
   raw.data = payload.data();
   raw.data_bytes = payload.size();

@@ -247,7 +247,7 @@ class UvcEngineTest : public ::testing::Test {
 
 TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
   test::LogCapture cap;
-  e->workMode = 2;
+  e->settings().recordWorkMode(2);
   ASSERT_EQ(camera.startPreview(), 0);
   EXPECT_TRUE(cap.contains("Streaming..."));
   EXPECT_EQ(vc.camera().negotiations(), 1);

@@ -44,7 +44,7 @@ class CalibrationSetupTest : public ::testing::Test {
 };
 
 TEST_F(CalibrationSetupTest, DataTypeSixLowersDepthCyButNotThePreprocessingRecord) {
-  e().dataType = 6;
+  e().settings().recordDataType(6);
   ASSERT_EQ(rig.prepare(), 0);
   const CameraParameters& p = e().mCameraParameters;
   EXPECT_EQ(p.fx, 500);
@@ -66,7 +66,7 @@ TEST_F(CalibrationSetupTest, DataTypeSixLowersDepthCyButNotThePreprocessingRecor
 
 TEST_F(CalibrationSetupTest, PreprocessingRecordAndOneTimeSetUp) {
   e().deviceInfo().setOldSensorFlag(1);
-  e().depthRange = 2;
+  e().settings().recordDepthRange(2);
   ASSERT_EQ(rig.prepare(), 0);
   const PreprocCalls& c = preprocCalls();
   ASSERT_EQ(c.init, 1);
@@ -92,7 +92,7 @@ TEST_F(CalibrationSetupTest, PreprocessingRecordAndOneTimeSetUp) {
 }
 
 TEST_F(CalibrationSetupTest, NoPreprocessingRangeOutsideGroupZero) {
-  e().depthRange = 3;
+  e().settings().recordDepthRange(3);
   ASSERT_EQ(rig.prepare(), 0);
   EXPECT_EQ(preprocCalls().init, 1);
   EXPECT_TRUE(preprocCalls().measuringRange.empty());
@@ -116,7 +116,7 @@ TEST_F(CalibrationSetupTest, ColourIntrinsicPerResolutionAndOrientation) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "resolution " << r.resolution << " orientation " << r.orientation);
-    e().rgbResolution = r.resolution;
+    e().settings().recordRgbResolution(r.resolution);
     e().rgbOrientation = r.orientation;
     double k[9];
     EXPECT_EQ(e().GetRgbCameraIntrinsicInternal(k), 1);
@@ -133,7 +133,7 @@ TEST_F(CalibrationSetupTest, ColourIntrinsicPerResolutionAndOrientation) {
 }
 
 TEST_F(CalibrationSetupTest, PortraitResolutionTwoGivesTheDocumentedNumbers) {
-  e().rgbResolution = 2;
+  e().settings().recordRgbResolution(2);
   ASSERT_EQ(rig.prepare(), 0);  // product 0x0103: portrait, colour output 480x640
   RgbCameraParameters p{};
   rig.camera.getRgbCameraParameter(&p);
@@ -153,7 +153,7 @@ TEST_F(CalibrationSetupTest, ColourScaleFollowsTheLongerOutputSide) {
     double scale;
   };
   const Row rows[] = {{480, 640, 1.0}, {1080, 1920, 1.0 / 3}, {720, 1280, 0.5}, {640, 800, 0.25}};
-  e().rgbResolution = 0;
+  e().settings().recordRgbResolution(0);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.h);
     e().rgbOutWidth = r.w;
@@ -185,7 +185,7 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
     r.depthMax[0] = 999;
     e().calibrationReader().setMeasuringRange(0, r);
   }
-  e().rgbResolution = 0;
+  e().settings().recordRgbResolution(0);
   EXPECT_EQ(e().setRgbResolution(1), 0);
   EXPECT_EQ(e().mCoordinateMapper, mapper);  // the same object, re-initialised
   EXPECT_EQ(preprocCalls().init, 1);
@@ -202,7 +202,7 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   e().calibrationReader().setMeasuringRange(0, MeasuringRange{0, {3600, 5075, 7500}, {3200, 4400, 6800}, {150, 200, 300}});
   e().calibrationReader().setMeasuringRange(1, MeasuringRange{1, {0, 6662, 8328}, {4800, 5600, 7500}, {200, 250, 300}});
   e().calibrationReader().setMeasuringRange(2, MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}});
-  e().depthRange = 4;
+  e().settings().recordDepthRange(4);
   e().initDistortionAndMapper();
   ASSERT_NE(e().mCoordinateMapper, nullptr);
   const MeasuringRange* device[3] = {&e().calibrationReader().measuringRange(0), &e().calibrationReader().measuringRange(1), &e().calibrationReader().measuringRange(2)};

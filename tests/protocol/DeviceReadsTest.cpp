@@ -93,7 +93,7 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_NE(e.mCoordinateMapper, nullptr);
 
   const auto table = rig.model().pulseCountTable();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(e.pulseCountTable[i], table[i]) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(e.settings().pulseCountEntry(i), table[i]) << i;
   EXPECT_EQ(e.getPulseCount(), table[0]);
   char line[160];
   std::snprintf(line, sizeof line, "prepare_preview: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", table[0],

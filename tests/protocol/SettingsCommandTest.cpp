@@ -58,27 +58,27 @@ std::vector<CommandCase> commandCases() {
        [](UVCPreview& e) {
          e.depthFrameEnabled = false;
          e.rgbPresent = false;
-         e.rgbResolution = 1;
+         e.settings().recordRgbResolution(1);
          e.rgbOutWidth = 123;
        },
        [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 0); }, 0, {hid(cmd::kWorkMode, {1, 0})},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.workMode.load(), 0);
+         EXPECT_EQ(e.settings().workMode(), 0);
          EXPECT_FALSE(e.depthFrameEnabled.load());
          EXPECT_TRUE(e.irFrameEnabled.load());
          EXPECT_FALSE(e.rgbPresent.load());
-         EXPECT_EQ(e.rgbResolution.load(), 1);
+         EXPECT_EQ(e.settings().rgbResolution(), 1);
          EXPECT_EQ(e.rgbOutWidth.load(), 123);
          EXPECT_EQ(e.rgbOutHeight.load(), 640);
        }},
       {"setDeviceWorkMode 2", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 2); }, 0,
        {hid(cmd::kWorkMode, {1, 2})},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.workMode.load(), 2);
+         EXPECT_EQ(e.settings().workMode(), 2);
          EXPECT_FALSE(e.depthFrameEnabled.load());
          EXPECT_FALSE(e.irFrameEnabled.load());
          EXPECT_TRUE(e.rgbPresent.load());
-         EXPECT_EQ(e.rgbResolution.load(), 0);
+         EXPECT_EQ(e.settings().rgbResolution(), 0);
          EXPECT_EQ(e.rgbOutWidth.load(), 1080);
          EXPECT_EQ(e.rgbOutHeight.load(), 1920);
        }},
@@ -87,7 +87,7 @@ std::vector<CommandCase> commandCases() {
        [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, UVCPreview::STANDBY_WORK_MODE); }, 0,
        {hid(cmd::kWorkMode, {1, 3})},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.workMode.load(), 3);
+         EXPECT_EQ(e.settings().workMode(), 3);
          EXPECT_FALSE(e.depthFrameEnabled.load());
          EXPECT_FALSE(e.irFrameEnabled.load());
          EXPECT_FALSE(e.rgbPresent.load());
@@ -99,26 +99,26 @@ std::vector<CommandCase> commandCases() {
        [](UVCPreview& e) {
          EXPECT_TRUE(e.depthFrameEnabled.load());
          EXPECT_TRUE(e.rgbPresent.load());
-         EXPECT_EQ(e.rgbResolution.load(), 2);
+         EXPECT_EQ(e.settings().rgbResolution(), 2);
          EXPECT_EQ(e.rgbOutWidth.load(), 480);
          EXPECT_EQ(e.rgbOutHeight.load(), 640);
        }},
       {"setDeviceDataType 8", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 8); }, 0,
        {hid(cmd::kDataType, {6})},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.dataType.load(), 8);
+         EXPECT_EQ(e.settings().dataType(), 8);
          EXPECT_EQ(e.depthOutWidth.load(), 360);  // portrait 640x360
          EXPECT_EQ(e.depthOutHeight.load(), 640);
        }},
       {"setDeviceDataType 9", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 9); }, 0,
        {hid(cmd::kDataType, {10})},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.dataType.load(), 9);
+         EXPECT_EQ(e.settings().dataType(), 9);
          EXPECT_EQ(e.depthOutWidth.load(), 480);
          EXPECT_EQ(e.depthOutHeight.load(), 640);
        }},
       {"setDeviceDataType unknown", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 42); }, 0,
-       {hid(cmd::kDataType, {0})}, [](UVCPreview& e) { EXPECT_EQ(e.dataType.load(), 42); }},
+       {hid(cmd::kDataType, {0})}, [](UVCPreview& e) { EXPECT_EQ(e.settings().dataType(), 42); }},
       {"setBGThreshold", nullptr, [](UVCPreview& e) { return e.setBGThreshold(20); }, 0,
        {ctlSet(cmd::kBgThreshold, {1, 200, 0})}, [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 200); }},
       {"setDeviceBGThreshold", nullptr, [](UVCPreview& e) { return e.setDeviceBGThreshold(&e.streamCtrl, 300); }, 0,
@@ -127,11 +127,11 @@ std::vector<CommandCase> commandCases() {
        {hid(cmd::kGmmGain, cat({{1}, le16(1000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 1000); }},
       {"setDeviceGmmGain", nullptr, [](UVCPreview& e) { return e.setDeviceGmmGain(&e.streamCtrl, 4000); }, 0,
        {hid(cmd::kGmmGain, cat({{1}, le16(4000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 4000); }},
-      {"setRgbResolution 2 while streaming", [](UVCPreview& e) { e.rgbResolution = 0; },
+      {"setRgbResolution 2 while streaming", [](UVCPreview& e) { e.settings().recordRgbResolution(0); },
        [](UVCPreview& e) { return e.setRgbResolution(2); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.rgbResolution.load(), 2);
+         EXPECT_EQ(e.settings().rgbResolution(), 2);
          EXPECT_EQ(e.rgbOutWidth.load(), 480);  // 640x480 in portrait
          EXPECT_EQ(e.rgbOutHeight.load(), 640);
          EXPECT_FALSE(e.isSettingResolution.load());
@@ -145,7 +145,7 @@ std::vector<CommandCase> commandCases() {
       {"setLensConfig 3", nullptr, [](UVCPreview& e) { return e.setLensConfig(3); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.rgbResolution.load(), 3);
+         EXPECT_EQ(e.settings().rgbResolution(), 3);
          EXPECT_EQ(e.rgbOutWidth.load(), 360);
          EXPECT_EQ(e.rgbOutHeight.load(), 640);
        }},
@@ -153,7 +153,7 @@ std::vector<CommandCase> commandCases() {
        [](UVCPreview& e) { return e.setDeviceRgbResolution(&e.streamCtrl, 7); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(1920), le16(1080), {30, 2}}))},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.rgbResolution.load(), 7);
+         EXPECT_EQ(e.settings().rgbResolution(), 7);
          EXPECT_EQ(e.rgbOutWidth.load(), 1080);
          EXPECT_EQ(e.rgbOutHeight.load(), 1920);
        }},
@@ -188,7 +188,7 @@ std::vector<CommandCase> commandCases() {
       {"setDeviceRgbMirrorEnabled", nullptr,
        [](UVCPreview& e) { return e.setDeviceRgbMirrorEnabled(&e.streamCtrl, false); }, 0,
        {hid(cmd::kColourSensor, {3, 5, 0})}, nullptr},
-      {"setDevicePulseCount", [](UVCPreview& e) { e.depthRange = 7; },
+      {"setDevicePulseCount", [](UVCPreview& e) { e.settings().recordDepthRange(7); },
        [](UVCPreview& e) { return e.setDevicePulseCount(&e.streamCtrl, 300); }, 0,
        {hid(cmd::kPulseCount, cat({le16(300), {0, 7, 0}}))}, [](UVCPreview& e) { EXPECT_EQ(e.getPulseCount(), 300); }},
       {"setLDStatus", nullptr, [](UVCPreview& e) { return e.setLDStatus(0x1FE); }, 0,
@@ -263,7 +263,7 @@ TEST_P(CommandTableTest, FailedExchangeIsMinusOneAndTheValueStaysRecorded) {
   EXPECT_EQ(e.getDepthRange(), 6);
   EXPECT_TRUE(cap.contains("****SetCmd:setDeviceDepthRange    :0"));
   EXPECT_EQ(e.setDeviceWorkMode(&e.streamCtrl, 2), -1);
-  EXPECT_EQ(e.workMode.load(), 2);
+  EXPECT_EQ(e.settings().workMode(), 2);
   EXPECT_TRUE(cap.contains("****SetCmd:setDeviceWorkMode  workMode  2   status  :0"));
   EXPECT_EQ(e.setBGThreshold(5), -1);
   EXPECT_EQ(e.getBGThreshold(), 50);
@@ -317,10 +317,10 @@ TEST(SettingsBeforeStreamTest, RecordOnlyAndAlwaysSentCommands) {
   EXPECT_EQ(e.getDepthRange(), 5);
   EXPECT_EQ(e.getGmmGain(), 999);
   EXPECT_EQ(e.getBGThreshold(), 33);
-  EXPECT_EQ(e.rgbResolution.load(), 1);
-  EXPECT_EQ(e.workMode.load(), 2);
+  EXPECT_EQ(e.settings().rgbResolution(), 1);
+  EXPECT_EQ(e.settings().workMode(), 2);
   EXPECT_EQ(e.getPulseCount(), 321);
-  EXPECT_EQ(e.dataType.load(), 3);  // setDataType changes nothing
+  EXPECT_EQ(e.settings().dataType(), 3);  // setDataType changes nothing
   EXPECT_FALSE(e.isSettingWorkMode.load());
   EXPECT_FALSE(e.isSettingResolution.load());
   EXPECT_TRUE(cap.contains("setWorkMode  2  "));
@@ -433,7 +433,7 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
 
   // -1 takes the camera's count of depth range 4: entry 5 of its table.
   const auto table = virt::DefaultPulseCountTable();
-  e.depthRange = 4;
+  e.settings().recordDepthRange(4);
   rig.model().clearCommands();
   EXPECT_EQ(e.setPulseCount(-1), 0);
   expectWires(rig.model().commands(), {hid(cmd::kPulseCount, cat({le16(table[5]), {0, 4, 0}}))});
@@ -487,7 +487,7 @@ TEST(StreamingTimeoutTest, UnconfirmedPulseCountAndWorkModeReportMinusOne) {
 
   EXPECT_EQ(e.setWorkMode(2), -1);
   EXPECT_FALSE(cap.contains("setWorkMode success"));
-  EXPECT_EQ(e.workMode.load(), 2);
+  EXPECT_EQ(e.settings().workMode(), 2);
   EXPECT_FALSE(e.isSettingWorkMode.load());
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }
@@ -542,7 +542,7 @@ TEST(SettingsPulseCountTest, MinusOneWithARangeOutsideTheTableIsRefused) {
   ProtocolRig rig(Transport::V4l2);
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
-  e.depthRange = 9;
+  e.settings().recordDepthRange(9);
   rig.model().clearCommands();
   LogCapture cap;
   EXPECT_EQ(e.setPulseCount(-1), -1);

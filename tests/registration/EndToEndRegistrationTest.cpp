@@ -260,7 +260,7 @@ class EndToEndRegistrationTest : public ::testing::Test {
   void startAndTake(Delivered* out) {
     const int r = camera.startPreview();
     ASSERT_TRUE(r == 0 || r == 1) << r;
-    ASSERT_EQ(e->workMode.load(), 1);
+    ASSERT_EQ(e->settings().workMode(), 1);
     ASSERT_TRUE(collector.next(out));
   }
 
