@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "depth/DepthDecoder.h"
+#include "display/DisplayConversion.h"
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
 #include "frames/FrameRecycler.h"
@@ -172,9 +173,13 @@ class UVCPreview {
   void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
                   int height, int frameIndex, uint64_t timeStamp);
 
-  // ---- Display conversions (display/UVCPreviewDisplay.cpp; no engine state) ----
-  int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue);
-  int RgbToRgba(char* src, char* dst, int width, int height);
+  // ---- Display conversions (display/DisplayConversion.h; no engine state) ----
+  // Any thread. 0 for every accepted image; -1, with nothing written, for a
+  // null buffer, a size that is not positive or a maxValue below 1.
+  int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue) {
+    return ::tarnel::Y16ToRgba(src, dst, width, height, maxValue);
+  }
+  int RgbToRgba(char* src, char* dst, int width, int height) { return ::tarnel::RgbToRgba(src, dst, width, height); }
   // Native delivery beside the Java callback (DeliveryStage). The
   // listeners stay the caller's; null unregisters. A setter waits for a call
   // in progress, so an unregistered listener may be destroyed once it returns.
