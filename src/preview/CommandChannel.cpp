@@ -131,8 +131,8 @@ bool CommandChannel::exchangeHidUsb(int cmdid, int dir, uint8_t* report, int* re
     return true;
   }
   std::memset(report, 0, kReportBytes);
-  *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointIn), report, kReportBytes,
-                                   &transferred, 0);
+  *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointIn), report,
+                                   kReportBytes, &transferred, 0);
   if (*result >= 0) {
     if (report[0] != kReportMarker || report[1] != static_cast<uint8_t>(cmdid)) {
       LOGE("HidDebug: Fn:%s getting data error\n", "SetCmdHid");

@@ -59,7 +59,8 @@ class CommandChannel : public DeviceChannel {
   // the request and receives the reply of a GET. False: failed without a
   // dump; otherwise *result (negative: failure), *actual (the dump's actual
   // length) and *replyBytes (bytes of the reply report, for a GET) are set.
-  virtual bool exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual, int* replyBytes) = 0;
+  virtual bool exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual,
+                           int* replyBytes) = 0;
   // The HID exchange as interrupt transfers over the USB device handle.
   bool exchangeHidUsb(int cmdid, int dir, uint8_t* report, int* result, int* actual, int* replyBytes);
 

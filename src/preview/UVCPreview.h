@@ -179,7 +179,9 @@ class UVCPreview {
   int Y16ToRgba(char* src, char* dst, int width, int height, int maxValue) {
     return ::tarnel::Y16ToRgba(src, dst, width, height, maxValue);
   }
-  int RgbToRgba(char* src, char* dst, int width, int height) { return ::tarnel::RgbToRgba(src, dst, width, height); }
+  int RgbToRgba(char* src, char* dst, int width, int height) {
+    return ::tarnel::RgbToRgba(src, dst, width, height);
+  }
   // Native delivery beside the Java callback (DeliveryStage). The
   // listeners stay the caller's; null unregisters. A setter waits for a call
   // in progress, so an unregistered listener may be destroyed once it returns.
@@ -213,14 +215,18 @@ class UVCPreview {
   // Device-level commands: send one command and record the value whatever the
   // exchange gave. 0 success, -1 failure. Work mode, data type and colour
   // resolution also record the stream content and output sizes they imply.
-  int setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range) { return mSettings.setDeviceDepthRange(ctrl, range); }
+  int setDeviceDepthRange(uvc_stream_ctrl* ctrl, int range) {
+    return mSettings.setDeviceDepthRange(ctrl, range);
+  }
   int setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode);
   int setDeviceDataType(uvc_stream_ctrl* ctrl, int type);
   int setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold) {
     return mSettings.setDeviceBGThreshold(ctrl, threshold);
   }
   int setDeviceRgbResolution(uvc_stream_ctrl* ctrl, int resolution);
-  int setDevicePulseCount(uvc_stream_ctrl* ctrl, int count) { return mSettings.setDevicePulseCount(ctrl, count); }
+  int setDevicePulseCount(uvc_stream_ctrl* ctrl, int count) {
+    return mSettings.setDevicePulseCount(ctrl, count);
+  }
   int setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain) {  // also from the mapping thread
     return mSettings.setDeviceGmmGain(ctrl, gain);
   }
@@ -261,7 +267,9 @@ class UVCPreview {
   bool GetSN(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetSN(ctrl, dst, len); }
   bool GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetFWVer(ctrl, dst, len); }
   bool GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetHWVer(ctrl, dst, len); }
-  bool GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetFlashType(ctrl, dst, len); }
+  bool GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) {
+    return mDeviceInfo.GetFlashType(ctrl, dst, len);
+  }
   bool GetMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRange& rec) {
     return mCalibrationReader.GetMeasuringRange(ctrl, rec);
   }
@@ -286,8 +294,12 @@ class UVCPreview {
   bool GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst) {  // 3
     return mCalibrationReader.GetCameraTransfer(ctrl, dst);
   }
-  bool GetCameraE(uvc_stream_ctrl* ctrl, double* dst) { return mCalibrationReader.GetCameraE(ctrl, dst); }  // 9
-  bool GetCameraF(uvc_stream_ctrl* ctrl, double* dst) { return mCalibrationReader.GetCameraF(ctrl, dst); }  // 9
+  bool GetCameraE(uvc_stream_ctrl* ctrl, double* dst) {  // 9
+    return mCalibrationReader.GetCameraE(ctrl, dst);
+  }
+  bool GetCameraF(uvc_stream_ctrl* ctrl, double* dst) {  // 9
+    return mCalibrationReader.GetCameraF(ctrl, dst);
+  }
   // Copy the kept text without its terminating zero; 0.
   int getPCBA(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.pcba(), dst); }
   int getSn(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.serialNumber(), dst); }
@@ -306,7 +318,8 @@ class UVCPreview {
 
   // Device part of prepare_preview (UVCPreviewPreparation.cpp).
   void prepareDeviceState(uvc_stream_ctrl* ctrl);   // strings .. initDistortionAndMapper
-  void readPulseCountTable(uvc_stream_ctrl* ctrl) { mSettings.readPulseCountTable(ctrl); }  // pulse count = entry 0
+  // The pulse-count table; its entry 0 becomes the recorded pulse count.
+  void readPulseCountTable(uvc_stream_ctrl* ctrl) { mSettings.readPulseCountTable(ctrl); }
 
   // ---- Engine state. Public so that every stage file and the tests reach it. ----
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Preview engine: turns the camera's calibration into parameter records, preprocessing and registration set-up.
+// Preview engine: turns the camera's calibration into parameter records, preprocessing and registration
+// set-up.
 //
 // Runs on the thread of its caller: the stream preparation, or an application
 // thread changing the work mode or colour resolution while the processing
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -71,8 +72,8 @@ int UVCPreview::GetDepthCameraIntrinsicInternal(double* dst) {
   const CameraCalibration& c = mCalibrationReader.calibration();
   std::copy(std::begin(c.depthIntrinsic), std::end(c.depthIntrinsic), dst);
   if (mSettings.dataType() == 6) dst[kCy] -= 60;
-  LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return 1;
 }
 
@@ -104,8 +105,8 @@ int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
     default:
       break;
   }
-  LOGE("Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return 1;
 }
 
@@ -146,7 +147,8 @@ void UVCPreview::initDistortionAndMapper() {
     std::copy(std::begin(cal.fundamental), std::end(cal.fundamental), v);
     PreProcInit(&record, mDeviceInfo.oldSensorFlag());
     const int range = mSettings.depthRange();
-    if (range <= 2) PreProcSetMeasuringRange(range, mCalibrationReader.measuringRange(0).rangeMax[range] - 2, 0);
+    if (range <= 2)
+      PreProcSetMeasuringRange(range, mCalibrationReader.measuringRange(0).rangeMax[range] - 2, 0);
     PreProcSetTimeFilterEnabled(false);
     PreProcSetDepthUnDistortionEnabled(false);
   }
@@ -181,8 +183,8 @@ void UVCPreview::initDistortionAndMapper() {
       if (mImageFilters != nullptr)
         for (unsigned char g = 0; g < 3; ++g) mImageFilters->SetMeasuringRange(g, ranges[g]);
     } else {
-      mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation, fundamental,
-                                              depthOrientation.load());
+      mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation,
+                                              fundamental, depthOrientation.load());
       mCoordinateMapper->setMode(mode);
     }
   } catch (const std::exception& e) {

@@ -65,7 +65,8 @@ int UVCPreview::setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode) {
 // swapped for a portrait depth orientation).
 int UVCPreview::setDeviceDataType(uvc_stream_ctrl* ctrl, int type) {
   const int result = mSettings.setDeviceDataType(ctrl, type);
-  const wire::PictureSize size = DeviceSettings::shortDepthIrOutput(type) ? wire::kDepthIrShortSize : wire::kDepthIrSize;
+  const wire::PictureSize size =
+      DeviceSettings::shortDepthIrOutput(type) ? wire::kDepthIrShortSize : wire::kDepthIrSize;
   const wire::PictureSize out = wire::oriented(size, wire::isPortrait(depthOrientation.load()));
   depthOutWidth = out.width;
   depthOutHeight = out.height;

@@ -19,9 +19,11 @@ constexpr uint8_t kHidInterfaceClass = 3;
 
 }  // namespace
 
-bool UsbCommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block, int* result) {
-  *result = uvc_usb_control(mDeviceHandle, ctrl, static_cast<uint8_t>(dir),
-                            static_cast<uint16_t>((cmdid & 0xFF) << 8), kExtensionUnitIndex, block, kBlockBytes);
+bool UsbCommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block,
+                                        int* result) {
+  *result =
+      uvc_usb_control(mDeviceHandle, ctrl, static_cast<uint8_t>(dir),
+                      static_cast<uint16_t>((cmdid & 0xFF) << 8), kExtensionUnitIndex, block, kBlockBytes);
   return true;
 }
 

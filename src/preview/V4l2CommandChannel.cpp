@@ -32,7 +32,8 @@ static_assert(HIDIOCGRAWINFO == 0x80084803, "hidraw information request");
 
 // The query is repeated while it fails with EINTR; any other failure is
 // logged by errno and not dumped.
-bool V4l2CommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block, int* result) {
+bool V4l2CommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block,
+                                         int* result) {
   (void)ctrl;
   uvc_xu_control_query query{};
   query.unit = kExtensionUnit;

@@ -77,8 +77,8 @@ void CalibrationReader::UpdateMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRan
 // is zeroed once, so a failed GET leaves zeros or the previous page's bytes.
 // Only the last page's outcome is returned. No prepared stream (null ctrl):
 // the wrong-time message, false, dst unchanged.
-bool CalibrationReader::readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1,
-                                            int count1, int page2, int count2, double* dst) {
+bool CalibrationReader::readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength,
+                                            int page1, int count1, int page2, int count2, double* dst) {
   if (ctrl == nullptr) {
     LOGE("Fn:%s at a wrong time.", name);
     return false;
@@ -88,7 +88,8 @@ bool CalibrationReader::readCalibrationItem(uvc_stream_ctrl* ctrl, const char* n
     char select[2] = {0, static_cast<char>(page)};
     *selected = mChannel.SetCmd(ctrl, kCmdSelect, select, sizeof select, kCmdSet);
     if (!*selected) return false;
-    const bool got = mChannel.SetCmd(ctrl, kCmdCalibration, reinterpret_cast<char*>(answer.data()), readLength, kCmdGet);
+    const bool got =
+        mChannel.SetCmd(ctrl, kCmdCalibration, reinterpret_cast<char*>(answer.data()), readLength, kCmdGet);
     for (int i = 0; i < count; ++i) out[i] = leDouble(answer.data() + 1 + 8 * i);
     return got;
   };
@@ -100,22 +101,22 @@ bool CalibrationReader::readCalibrationItem(uvc_stream_ctrl* ctrl, const char* n
 
 bool CalibrationReader::GetDepthCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetDepthCameraIntrinsic", 41, 0, 4, 1, 5, dst);
-  LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return r;
 }
 
 bool CalibrationReader::GetDepthCameraDistortion(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetDepthCameraDistortion", 33, 2, 4, 3, 4, dst);
-  LOGE("Depth  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7]);
+  LOGE("Depth  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7]);
   return r;
 }
 
 bool CalibrationReader::GetRgbCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetRgbCameraIntrinsic", 41, 4, 4, 5, 5, dst);
-  LOGE("Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return r;
 }
 
@@ -128,8 +129,8 @@ bool CalibrationReader::GetRgbCameraDistortion(uvc_stream_ctrl* ctrl, double* ds
 
 bool CalibrationReader::GetCameraRotation(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetCameraRotation", 41, 8, 4, 9, 5, dst);
-  LOGE("Rotation:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2], dst[3],
-       dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Rotation:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
+       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return r;
 }
 
@@ -141,15 +142,15 @@ bool CalibrationReader::GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst) {
 
 bool CalibrationReader::GetCameraE(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetCameraE", 41, 11, 4, 12, 5, dst);
-  LOGE(" \tCamera E:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE(" \tCamera E:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
+       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return r;
 }
 
 bool CalibrationReader::GetCameraF(uvc_stream_ctrl* ctrl, double* dst) {
   const bool r = readCalibrationItem(ctrl, "GetCameraF", 41, 13, 4, 14, 5, dst);
-  LOGE("Camera F:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2], dst[3],
-       dst[4], dst[5], dst[6], dst[7], dst[8]);
+  LOGE("Camera F:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
+       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
   return r;
 }
 

@@ -24,7 +24,9 @@ constexpr int kCmdSet = DeviceChannel::kCmdSet;
 constexpr int kCmdGet = DeviceChannel::kCmdGet;
 
 // The kept text of at most `len` bytes, for logging (it need not be terminated).
-std::string textOf(const char* s, int len) { return std::string(s, strnlen(s, static_cast<size_t>(std::max(len, 0)))); }
+std::string textOf(const char* s, int len) {
+  return std::string(s, strnlen(s, static_cast<size_t>(std::max(len, 0))));
+}
 
 // `atoi` on at most `n` characters: leading blanks, sign, digits; 0 when none.
 int boundedAtoi(const char* s, size_t n) {

@@ -105,7 +105,7 @@ int DeviceSettings::setDeviceBGThreshold(uvc_stream_ctrl* ctrl, int threshold) {
 // unknown index as resolution 0).
 int DeviceSettings::setDeviceRgbResolution(uvc_stream_ctrl* ctrl, int resolution) {
   const wire::PictureSize sensor = wire::colourResolution(resolution).sensor;
-  unsigned char payload[8] = {kColourFormat[0], kColourFormat[1], 0, 0, 0, 0,
+  unsigned char payload[8] = {kColourFormat[0],     kColourFormat[1],    0, 0, 0, 0,
                               kColourFormatTail[0], kColourFormatTail[1]};
   putLe16(payload + 2, sensor.width);
   putLe16(payload + 4, sensor.height);
@@ -132,7 +132,8 @@ int DeviceSettings::setDeviceGmmGain(uvc_stream_ctrl* ctrl, int gain) {
   putLe16(payload + 1, static_cast<uint16_t>(gain));
   const bool ok = mChannel.SendDeviceCommand(ctrl, kCmdGmmGain, payload, sizeof payload);
   mGmmGain = gain;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   LOGE("****SetCmd:setDeviceGmmGain    const time :%f", ms);
   return ok ? 0 : -1;
 }
@@ -178,7 +179,8 @@ int DeviceSettings::setDeviceRgbFlipEnabled(uvc_stream_ctrl* ctrl, bool enabled)
 }
 
 int DeviceSettings::setDeviceRgbMirrorEnabled(uvc_stream_ctrl* ctrl, bool enabled) {
-  unsigned char payload[3] = {kColourMirror[0], kColourMirror[1], static_cast<unsigned char>(enabled ? 1 : 0)};
+  unsigned char payload[3] = {kColourMirror[0], kColourMirror[1],
+                              static_cast<unsigned char>(enabled ? 1 : 0)};
   return mChannel.SendDeviceCommand(ctrl, kCmdColourSensor, payload, sizeof payload) ? 0 : -1;
 }
 
@@ -214,8 +216,8 @@ void DeviceSettings::readPulseCountTable(uvc_stream_ctrl* ctrl) {
     return;
   }
   const uint16_t* v = table.entries;
-  LOGI("%s: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", "prepare_preview", v[0], v[1], v[2], v[3], v[4],
-       v[5], v[6], v[7], v[8], v[9]);
+  LOGI("%s: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", "prepare_preview", v[0], v[1], v[2], v[3],
+       v[4], v[5], v[6], v[7], v[8], v[9]);
   for (int i = 0; i < PulseCountGet::kEntries; ++i) mPulseCountTable[i] = v[i];
   mPulseCount = v[0];
 }
