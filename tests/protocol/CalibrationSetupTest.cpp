@@ -205,7 +205,8 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   e().settings().recordDepthRange(4);
   e().initDistortionAndMapper();
   ASSERT_NE(e().mCoordinateMapper, nullptr);
-  const MeasuringRange* device[3] = {&e().calibrationReader().measuringRange(0), &e().calibrationReader().measuringRange(1), &e().calibrationReader().measuringRange(2)};
+  const CalibrationReader& reads = e().calibrationReader();
+  const MeasuringRange* device[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
   ASSERT_EQ(filters->ranges.size(), 3u);
   for (unsigned g = 0; g < 3; ++g) {
     SCOPED_TRACE(g);

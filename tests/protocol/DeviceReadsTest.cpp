@@ -64,7 +64,8 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_TRUE(cap.contains("Fn:GetSN SN:" + info.serialNumber + ".\n"));
   EXPECT_TRUE(cap.contains("Fn:GetFlashType FlashType:" + info.flashType + "\n"));
 
-  const MeasuringRange* kept[3] = {&e.calibrationReader().measuringRange(0), &e.calibrationReader().measuringRange(1), &e.calibrationReader().measuringRange(2)};
+  const CalibrationReader& reads = e.calibrationReader();
+  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(unpacked(kept[g]->mode), g);
@@ -82,14 +83,15 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_EQ(e.getBGThreshold(), 200);
 
   const virt::Calibration cal = virt::Calibration::Default();
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().depthIntrinsic, cal.depthIntrinsic.data(), sizeof e.calibrationReader().calibration().depthIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().depthDistortion, cal.depthDistortion.data(), sizeof e.calibrationReader().calibration().depthDistortion));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e.calibrationReader().calibration().rgbIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rgbDistortion, cal.rgbDistortion.data(), sizeof e.calibrationReader().calibration().rgbDistortion));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().rotation, cal.rotation.data(), sizeof e.calibrationReader().calibration().rotation));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().translation, cal.translation.data(), sizeof e.calibrationReader().calibration().translation));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().essential, cal.essential.data(), sizeof e.calibrationReader().calibration().essential));
-  EXPECT_EQ(0, std::memcmp(e.calibrationReader().calibration().fundamental, cal.fundamental.data(), sizeof e.calibrationReader().calibration().fundamental));
+  const CameraCalibration& kc = e.calibrationReader().calibration();
+  EXPECT_EQ(0, std::memcmp(kc.depthIntrinsic, cal.depthIntrinsic.data(), sizeof kc.depthIntrinsic));
+  EXPECT_EQ(0, std::memcmp(kc.depthDistortion, cal.depthDistortion.data(), sizeof kc.depthDistortion));
+  EXPECT_EQ(0, std::memcmp(kc.rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof kc.rgbIntrinsic));
+  EXPECT_EQ(0, std::memcmp(kc.rgbDistortion, cal.rgbDistortion.data(), sizeof kc.rgbDistortion));
+  EXPECT_EQ(0, std::memcmp(kc.rotation, cal.rotation.data(), sizeof kc.rotation));
+  EXPECT_EQ(0, std::memcmp(kc.translation, cal.translation.data(), sizeof kc.translation));
+  EXPECT_EQ(0, std::memcmp(kc.essential, cal.essential.data(), sizeof kc.essential));
+  EXPECT_EQ(0, std::memcmp(kc.fundamental, cal.fundamental.data(), sizeof kc.fundamental));
   EXPECT_NE(e.mCoordinateMapper, nullptr);
 
   const auto table = rig.model().pulseCountTable();
@@ -279,10 +281,6 @@ TEST(MeasuringRangeTest, OldVersionAnswerKeepsAllRecordsAndLogsOncePerGroup) {
   {
     MeasuringRange r = e.calibrationReader().measuringRange(1);
     r.depthMax[0] = 1111;
-    e.calibrationReader().setMeasuringRange(1, r);
-  }
-  {
-    MeasuringRange r = e.calibrationReader().measuringRange(1);
     r.rangeMax[2] = 2222;
     e.calibrationReader().setMeasuringRange(1, r);
   }
@@ -306,10 +304,6 @@ TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
   {
     MeasuringRange r = e.calibrationReader().measuringRange(1);
     r.rangeMax[0] = 1234;
-    e.calibrationReader().setMeasuringRange(1, r);
-  }
-  {
-    MeasuringRange r = e.calibrationReader().measuringRange(1);
     r.rangeMax[1] = 1234;
     e.calibrationReader().setMeasuringRange(1, r);
   }

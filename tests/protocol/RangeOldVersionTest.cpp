@@ -23,25 +23,9 @@ TEST(RangeOldVersionTest, OneZeroDepthMaxKeepsTheWholeRecord) {
     {
       MeasuringRange r = e.calibrationReader().measuringRange(1);
       r.depthMax[0] = 1111;
-      e.calibrationReader().setMeasuringRange(1, r);
-    }
-    {
-      MeasuringRange r = e.calibrationReader().measuringRange(1);
       r.depthMax[1] = 2222;
-      e.calibrationReader().setMeasuringRange(1, r);
-    }
-    {
-      MeasuringRange r = e.calibrationReader().measuringRange(1);
       r.depthMax[2] = 3333;
-      e.calibrationReader().setMeasuringRange(1, r);
-    }
-    {
-      MeasuringRange r = e.calibrationReader().measuringRange(1);
       r.rangeMin[1] = 44;
-      e.calibrationReader().setMeasuringRange(1, r);
-    }
-    {
-      MeasuringRange r = e.calibrationReader().measuringRange(1);
       r.rangeMax[2] = 5555;
       e.calibrationReader().setMeasuringRange(1, r);
     }

@@ -75,7 +75,8 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
   EXPECT_STREQ(e->deviceInfo().serialNumber(), info.serialNumber.c_str());
   EXPECT_STREQ(e->deviceInfo().firmwareVersion(), info.firmwareVersion.c_str());
   EXPECT_STREQ(e->deviceInfo().hardwareVersion(), info.hardwareVersion.c_str());
-  const MeasuringRange* kept[3] = {&e->calibrationReader().measuringRange(0), &e->calibrationReader().measuringRange(1), &e->calibrationReader().measuringRange(2)};
+  const CalibrationReader& reads = e->calibrationReader();
+  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(int(kept[g]->mode), g);
@@ -89,14 +90,15 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
     }
   }
   const virt::Calibration cal = virt::Calibration::Default();
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().depthIntrinsic, cal.depthIntrinsic.data(), sizeof e->calibrationReader().calibration().depthIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().depthDistortion, cal.depthDistortion.data(), sizeof e->calibrationReader().calibration().depthDistortion));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof e->calibrationReader().calibration().rgbIntrinsic));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rgbDistortion, cal.rgbDistortion.data(), sizeof e->calibrationReader().calibration().rgbDistortion));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().rotation, cal.rotation.data(), sizeof e->calibrationReader().calibration().rotation));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().translation, cal.translation.data(), sizeof e->calibrationReader().calibration().translation));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().essential, cal.essential.data(), sizeof e->calibrationReader().calibration().essential));
-  EXPECT_EQ(0, std::memcmp(e->calibrationReader().calibration().fundamental, cal.fundamental.data(), sizeof e->calibrationReader().calibration().fundamental));
+  const CameraCalibration& kc = e->calibrationReader().calibration();
+  EXPECT_EQ(0, std::memcmp(kc.depthIntrinsic, cal.depthIntrinsic.data(), sizeof kc.depthIntrinsic));
+  EXPECT_EQ(0, std::memcmp(kc.depthDistortion, cal.depthDistortion.data(), sizeof kc.depthDistortion));
+  EXPECT_EQ(0, std::memcmp(kc.rgbIntrinsic, cal.rgbIntrinsic.data(), sizeof kc.rgbIntrinsic));
+  EXPECT_EQ(0, std::memcmp(kc.rgbDistortion, cal.rgbDistortion.data(), sizeof kc.rgbDistortion));
+  EXPECT_EQ(0, std::memcmp(kc.rotation, cal.rotation.data(), sizeof kc.rotation));
+  EXPECT_EQ(0, std::memcmp(kc.translation, cal.translation.data(), sizeof kc.translation));
+  EXPECT_EQ(0, std::memcmp(kc.essential, cal.essential.data(), sizeof kc.essential));
+  EXPECT_EQ(0, std::memcmp(kc.fundamental, cal.fundamental.data(), sizeof kc.fundamental));
   EXPECT_EQ(e->maxDepth.load(), virt::MeasuringRangeRecord::Default(0).depthMax[0]);
 
   const auto j = server.journal();
