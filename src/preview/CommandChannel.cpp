@@ -116,22 +116,22 @@ bool CommandChannel::SetCmdHid(int cmdid, unsigned char* buf, int len, int dir) 
 
 // A SET over USB waits at most kHidSetTimeoutMs, a GET without limit (a GET
 // sends no request report first).
-bool CommandChannel::exchangeHidUsb(int cmdid, int dir, uint8_t* report, int* result, int* actual,
-                                    int* replyBytes) {
+bool CommandChannel::exchangeHidUsb(int cmdid, int dir, uint8_t* report, int endpointIn, int endpointOut,
+                                    int* result, int* actual, int* replyBytes) {
   if (mDeviceHandle == nullptr || !uvc_has_usb_handle(mDeviceHandle)) {
     LOGE("mDeviceHandle or usb_devh is NULL");
     return false;
   }
   int transferred = 0;
   if (dir == kCmdSet) {
-    *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointOut), report,
+    *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(endpointOut), report,
                                      kReportBytes, &transferred, kHidSetTimeoutMs);
     *actual = transferred;
     if (*result < 0) LOGE("HidDebug: Fn:%s cmdid:%d SET failed:%d\n", "SetCmdHid", cmdid, *result);
     return true;
   }
   std::memset(report, 0, kReportBytes);
-  *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(mHidEndpointIn), report,
+  *result = usb_interrupt_transfer(mDeviceHandle, static_cast<unsigned char>(endpointIn), report,
                                    kReportBytes, &transferred, 0);
   if (*result >= 0) {
     if (report[0] != kReportMarker || report[1] != static_cast<uint8_t>(cmdid)) {

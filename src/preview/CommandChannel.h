@@ -41,12 +41,12 @@ class CommandChannel : public DeviceChannel {
   // 1: device commands go as HID reports (the default, and set for the camera's product).
   uint8_t hidCommandChannel() const { return mHidCommandChannel; }
   void setHidCommandChannel(uint8_t channel) { mHidCommandChannel = channel; }
-  // What the HID set-up found: the hidraw descriptor (-1: none), the HID
-  // interface (-1: none claimed) and its interrupt endpoints (0: none).
-  int hidFd() const { return mHidFd; }
-  int hidInterface() const { return mHidInterface; }
-  int hidEndpointIn() const { return mHidEndpointIn; }
-  int hidEndpointOut() const { return mHidEndpointOut; }
+  // What the HID set-up found: the hidraw descriptor (-1: none; V4L2), the
+  // HID interface (-1: none claimed; USB) and its interrupt endpoints (0: none).
+  virtual int hidFd() const { return -1; }
+  virtual int hidInterface() const { return -1; }
+  virtual int hidEndpointIn() const { return 0; }
+  virtual int hidEndpointOut() const { return 0; }
 
  protected:
   explicit CommandChannel(uvc_device_handle* devh) : mDeviceHandle(devh) {}
@@ -61,16 +61,14 @@ class CommandChannel : public DeviceChannel {
   // length) and *replyBytes (bytes of the reply report, for a GET) are set.
   virtual bool exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual,
                            int* replyBytes) = 0;
-  // The HID exchange as interrupt transfers over the USB device handle.
-  bool exchangeHidUsb(int cmdid, int dir, uint8_t* report, int* result, int* actual, int* replyBytes);
-
-  uvc_device_handle* const mDeviceHandle;  // null in V4L2 mode; the camera object's
-  int mHidFd = -1;
-  int mHidInterface = -1;
-  int mHidEndpointIn = 0;
-  int mHidEndpointOut = 0;
+  // The HID exchange as interrupt transfers over the USB device handle, to
+  // `endpointOut` for a SET and from `endpointIn` for a GET.
+  bool exchangeHidUsb(int cmdid, int dir, uint8_t* report, int endpointIn, int endpointOut, int* result,
+                      int* actual, int* replyBytes);
+  uvc_device_handle* deviceHandle() const { return mDeviceHandle; }
 
  private:
+  uvc_device_handle* const mDeviceHandle;  // null in V4L2 mode; the camera object's
   uint8_t mHidCommandChannel = 1;
 };
 

@@ -22,35 +22,36 @@ constexpr uint8_t kHidInterfaceClass = 3;
 bool UsbCommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block,
                                         int* result) {
   *result =
-      uvc_usb_control(mDeviceHandle, ctrl, static_cast<uint8_t>(dir),
+      uvc_usb_control(deviceHandle(), ctrl, static_cast<uint8_t>(dir),
                       static_cast<uint16_t>((cmdid & 0xFF) << 8), kExtensionUnitIndex, block, kBlockBytes);
   return true;
 }
 
 bool UsbCommandChannel::exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual,
                                     int* replyBytes) {
-  return exchangeHidUsb(cmdid, dir, report, result, actual, replyBytes);
+  return exchangeHidUsb(cmdid, dir, report, mHidEndpointIn, mHidEndpointOut, result, actual, replyBytes);
 }
 
 // A detach or claim failure skips the rest of that interface; a camera
 // without a usable HID interface keeps the class-request channel.
 int UsbCommandChannel::setUpHid() {
-  if (mDeviceHandle == nullptr) return 0;
+  uvc_device_handle* const devh = deviceHandle();
+  if (devh == nullptr) return 0;
   UsbConfigInfo config;
-  if (usb_get_active_config(mDeviceHandle, &config) < 0) return 0;
+  if (usb_get_active_config(devh, &config) < 0) return 0;
   for (const UsbInterfaceInfo& itf : config.interfaces) {
     for (const UsbAltSettingInfo& alt : itf.altsettings) {
       if (alt.bInterfaceClass != kHidInterfaceClass) continue;
       const int number = alt.bInterfaceNumber;
       mHidInterface = number;
-      if (usb_kernel_driver_active(mDeviceHandle, number) == 1) {
-        const int r = usb_detach_kernel_driver(mDeviceHandle, number);
+      if (usb_kernel_driver_active(devh, number) == 1) {
+        const int r = usb_detach_kernel_driver(devh, number);
         if (r < 0) {
           LOGE("HidDebug: Unable to detach Kernel Driver, %d: %d\n", number, r);
           continue;
         }
       }
-      const int r = usb_claim_interface(mDeviceHandle, number);
+      const int r = usb_claim_interface(devh, number);
       if (r < 0) {
         LOGE("HidDebug: can't claim interface %d: %d\n", number, r);
         continue;
@@ -70,8 +71,8 @@ int UsbCommandChannel::setUpHid() {
 
 // The device handle is the camera object's; only the interface is released.
 void UsbCommandChannel::release() {
-  if (mDeviceHandle != nullptr && mHidInterface >= 0) {
-    const int r = usb_release_interface(mDeviceHandle, mHidInterface);
+  if (deviceHandle() != nullptr && mHidInterface >= 0) {
+    const int r = usb_release_interface(deviceHandle(), mHidInterface);
     if (r < 0) LOGE("HidDebug: can't release interface %d: %d\n", mHidInterface, r);
   }
 }

@@ -19,9 +19,17 @@ class UsbCommandChannel : public CommandChannel {
   int setUpHid() override;
   void release() override;
 
+  int hidInterface() const override { return mHidInterface; }
+  int hidEndpointIn() const override { return mHidEndpointIn; }
+  int hidEndpointOut() const override { return mHidEndpointOut; }
+
  private:
   bool exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int dir, uint8_t* block, int* result) override;
   bool exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual, int* replyBytes) override;
+
+  int mHidInterface = -1;  // the claimed HID interface, or -1
+  int mHidEndpointIn = 0;  // its first interrupt IN and OUT endpoints, or 0
+  int mHidEndpointOut = 0;
 };
 
 }  // namespace tarnel

@@ -63,7 +63,8 @@ bool V4l2CommandChannel::exchangeControl(uvc_stream_ctrl* ctrl, int cmdid, int d
 // read waits without limit). Without a node, the USB path.
 bool V4l2CommandChannel::exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual,
                                      int* replyBytes) {
-  if (mHidFd == -1) return exchangeHidUsb(cmdid, dir, report, result, actual, replyBytes);
+  // No USB HID interface is claimed in V4L2 mode: endpoints 0.
+  if (mHidFd == -1) return exchangeHidUsb(cmdid, dir, report, 0, 0, result, actual, replyBytes);
   if (sys().write(mHidFd, report, kReportBytes) < 0) {
     LOGE("Unable to write Error: %d\n", errno);
     return false;

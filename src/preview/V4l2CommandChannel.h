@@ -20,6 +20,7 @@ class V4l2CommandChannel : public CommandChannel {
   int setUpHid() override;
   void release() override;
 
+  int hidFd() const override { return mHidFd; }
   // Takes `fd` as the hidraw node, as the set-up would (replay rigs).
   void useHidNode(int fd) { mHidFd = fd; }
 
@@ -28,6 +29,7 @@ class V4l2CommandChannel : public CommandChannel {
   bool exchangeHid(int cmdid, int dir, uint8_t* report, int* result, int* actual, int* replyBytes) override;
 
   const int mVideoFd;  // the capture device's; it closes it
+  int mHidFd = -1;     // the camera's hidraw node, or -1
 };
 
 }  // namespace tarnel
