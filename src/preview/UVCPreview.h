@@ -307,6 +307,9 @@ class UVCPreview {
   int getHWVer(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.hardwareVersion(), dst); }
   int getFlashType(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.flashType(), dst); }
   void getDepthCameraParameter(CameraParameters* out);
+  // The records the last calibration-driven set-up made (zero before it).
+  const CameraParameters& cameraParameters() const { return mCameraParameters; }
+  const RgbCameraParameters& rgbCameraParameters() const { return mRgbCameraParameters; }
   void getRgbCameraParameter(RgbCameraParameters* out);
   void getCameraExtrinsicPara(CameraExtrinsicParameter* out);
 
@@ -460,13 +463,14 @@ class UVCPreview {
   CalibrationReader mCalibrationReader{*mCommands};
   // The recorded settings and the commands that send them.
   DeviceSettings mSettings{*mCommands};
-
- public:
-  // Adapted to the data type and colour resolution by initDistortionAndMapper.
+  // Adapted to the data type and colour resolution by initDistortionAndMapper
+  // (under mSetupMutex); read by the parameter getters.
   CameraParameters mCameraParameters{};
   RgbCameraParameters mRgbCameraParameters{};
-  uint8_t mPreprocInitialised = 0;        // PreProcInit has run (once per engine)
-  std::atomic<uint16_t> maxDepth{0};      // GetMaxDepth of the current depth range
+  uint8_t mPreprocInitialised = 0;  // PreProcInit has run (once per engine)
+
+ public:
+  std::atomic<uint16_t> maxDepth{0};  // GetMaxDepth of the current depth range
 
   // The nine depth decode tables over the three measuring-range records.
   DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),

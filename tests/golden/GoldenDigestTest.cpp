@@ -443,9 +443,9 @@ TEST_P(GoldenFrames, EveryStage) {
     CoordinateMapper* m = e.mCoordinateMapper;
     ASSERT_NE(m, nullptr);
     digestMapperParams(g, "mapper.setup", *m);  // its tables are made at the first mapping
-    const double params[] = {e.mCameraParameters.fx, e.mCameraParameters.fy, e.mCameraParameters.cx,
-                             e.mCameraParameters.cy, e.mRgbCameraParameters.fx, e.mRgbCameraParameters.fy,
-                             e.mRgbCameraParameters.cx, e.mRgbCameraParameters.cy};
+    const double params[] = {e.cameraParameters().fx, e.cameraParameters().fy, e.cameraParameters().cx,
+                             e.cameraParameters().cy, e.rgbCameraParameters().fx, e.rgbCameraParameters().fy,
+                             e.rgbCameraParameters().cx, e.rgbCameraParameters().cy};
     g.bytes("parameters", params, sizeof params);
   }
 

@@ -46,7 +46,7 @@ class CalibrationSetupTest : public ::testing::Test {
 TEST_F(CalibrationSetupTest, DataTypeSixLowersDepthCyButNotThePreprocessingRecord) {
   e().settings().recordDataType(6);
   ASSERT_EQ(rig.prepare(), 0);
-  const CameraParameters& p = e().mCameraParameters;
+  const CameraParameters& p = e().cameraParameters();
   EXPECT_EQ(p.fx, 500);
   EXPECT_EQ(p.fy, 510);
   EXPECT_EQ(p.cx, 240);
@@ -125,10 +125,10 @@ TEST_F(CalibrationSetupTest, ColourIntrinsicPerResolutionAndOrientation) {
     EXPECT_DOUBLE_EQ(k[2], r.cx);
     EXPECT_DOUBLE_EQ(k[5], r.cy);
     e().initDistortionAndMapper();
-    EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.fx, r.fx);
-    EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.cx, r.cx);
-    EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.cy, r.cy);
-    EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.k3, -0.05);
+    EXPECT_DOUBLE_EQ(e().rgbCameraParameters().fx, r.fx);
+    EXPECT_DOUBLE_EQ(e().rgbCameraParameters().cx, r.cx);
+    EXPECT_DOUBLE_EQ(e().rgbCameraParameters().cy, r.cy);
+    EXPECT_DOUBLE_EQ(e().rgbCameraParameters().k3, -0.05);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(CalibrationSetupTest, ColourScaleFollowsTheLongerOutputSide) {
     e().initDistortionAndMapper();
     EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_fx_, 1200 * r.scale);
     EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_cx_, 540 * r.scale);
-    EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.fx, 1200);  // the record is not scaled
+    EXPECT_DOUBLE_EQ(e().rgbCameraParameters().fx, 1200);  // the record is not scaled
     EXPECT_EQ(cap.contains("GetRGBRation w:800 is invalid."), r.h == 800);
   }
   EXPECT_DOUBLE_EQ(UVCPreview::GetRGBRation(640), 1.0);
@@ -194,7 +194,7 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
   EXPECT_EQ(filters->ranges.size(), 3u);
   EXPECT_EQ(mapper->ranges_[0].depthMax[0], before.depthMax[0]);
   EXPECT_DOUBLE_EQ(mapper->rgb_fx_, 1200.0 * 2 / 3 * 0.5);  // 720x1280 output, scale 1/2
-  EXPECT_DOUBLE_EQ(e().mRgbCameraParameters.fx, 1200.0 * 2 / 3);
+  EXPECT_DOUBLE_EQ(e().rgbCameraParameters().fx, 1200.0 * 2 / 3);
 }
 
 TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
@@ -225,7 +225,7 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   }
   EXPECT_EQ(e().mCoordinateMapper->mode_, 4);
   // Missing calibration passes through as zeros.
-  EXPECT_EQ(e().mCameraParameters.fx, 0);
+  EXPECT_EQ(e().cameraParameters().fx, 0);
 }
 
 // A re-initialisation waits for a mapping call in progress (the mapping

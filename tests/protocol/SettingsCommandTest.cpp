@@ -593,7 +593,7 @@ TEST(CameraForwardTest, ForwardsToTheEngine) {
   EXPECT_TRUE(rig.model().inBootMode());
   CameraParameters p{};
   camera.getDepthCameraParameter(&p);
-  EXPECT_EQ(p.fx, rig.engine->mCameraParameters.fx);
+  EXPECT_EQ(p.fx, rig.engine->cameraParameters().fx);
   EXPECT_NE(p.fx, 0);
 }
 
