@@ -25,7 +25,7 @@
 #include "preview/CommandChannel.h"
 #include "protocol/CalibrationReader.h"
 #include "protocol/CameraParameters.h"
-#include "protocol/DeviceInfo.h"
+#include "protocol/DeviceInfoReader.h"
 #include "protocol/DeviceSettings.h"
 #include "protocol/PulseCountGet.h"
 #include "transport/UvcTypes.h"
@@ -257,10 +257,10 @@ class UVCPreview {
     return mCommands->SendDeviceCommand(ctrl, cmdid, payload, len);
   }
 
-  // Information and calibration reads: the engine's DeviceInfo and
+  // Information and calibration reads: the engine's DeviceInfoReader and
   // CalibrationReader over its command channel; ctrl null: no stream prepared.
-  DeviceInfo& deviceInfo() { return mDeviceInfo; }
-  const DeviceInfo& deviceInfo() const { return mDeviceInfo; }
+  DeviceInfoReader& deviceInfo() { return mDeviceInfo; }
+  const DeviceInfoReader& deviceInfo() const { return mDeviceInfo; }
   CalibrationReader& calibrationReader() { return mCalibrationReader; }
   const CalibrationReader& calibrationReader() const { return mCalibrationReader; }
   bool GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len) { return mDeviceInfo.GetPCBA(ctrl, dst, len); }
@@ -301,11 +301,11 @@ class UVCPreview {
     return mCalibrationReader.GetCameraF(ctrl, dst);
   }
   // Copy the kept text without its terminating zero; 0.
-  int getPCBA(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.pcba(), dst); }
-  int getSn(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.serialNumber(), dst); }
-  int getFWVer(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.firmwareVersion(), dst); }
-  int getHWVer(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.hardwareVersion(), dst); }
-  int getFlashType(char* dst) { return DeviceInfo::copyKeptText(mDeviceInfo.flashType(), dst); }
+  int getPCBA(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.pcba(), dst); }
+  int getSn(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.serialNumber(), dst); }
+  int getFWVer(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.firmwareVersion(), dst); }
+  int getHWVer(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.hardwareVersion(), dst); }
+  int getFlashType(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.flashType(), dst); }
   void getDepthCameraParameter(CameraParameters* out);
   // The records the last calibration-driven set-up made (zero before it).
   const CameraParameters& cameraParameters() const { return mCameraParameters; }
@@ -443,7 +443,7 @@ class UVCPreview {
   Stats stats;
 
   // Bytes kept of each device information string.
-  static constexpr size_t kInfoBytes = DeviceInfo::kInfoBytes;
+  static constexpr size_t kInfoBytes = DeviceInfoReader::kInfoBytes;
 
   // ---- State of the other subsystems: calibration records, measuring
   // ranges and the nine decode tables are declared here by those subsystems. ----
@@ -459,7 +459,7 @@ class UVCPreview {
   // read through them at the first preparation: the information strings, the
   // measuring-range records of range groups 0, 1, 2 and the calibration.
   std::unique_ptr<CommandChannel> mCommands;
-  DeviceInfo mDeviceInfo{*mCommands};
+  DeviceInfoReader mDeviceInfo{*mCommands};
   CalibrationReader mCalibrationReader{*mCommands};
   // The recorded settings and the commands that send them.
   DeviceSettings mSettings{*mCommands};

@@ -3,7 +3,7 @@
 // The identification-string reads (command 19) and the kept strings.
 //
 // All reads use the control channel.
-#include "protocol/DeviceInfo.h"
+#include "protocol/DeviceInfoReader.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,7 +44,7 @@ int boundedAtoi(const char* s, size_t n) {
 
 // SET of the request; `buf` holds len + 1 bytes, byte 0 the item. The GET that
 // follows reads into the same buffer, so a failed GET leaves the request there.
-bool DeviceInfo::exchange(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk) {
+bool DeviceInfoReader::exchange(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk) {
   if (len <= 0) return false;
   buf.assign(static_cast<size_t>(len) + 1, 0);
   buf[0] = static_cast<char>(item);
@@ -53,7 +53,7 @@ bool DeviceInfo::exchange(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>
   return true;
 }
 
-bool DeviceInfo::GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len) {
+bool DeviceInfoReader::GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len) {
   std::vector<char> buf;
   bool ok = false;
   if (!exchange(ctrl, kInfoPcba, buf, len, &ok) || !ok) {
@@ -65,7 +65,7 @@ bool DeviceInfo::GetPCBA(uvc_stream_ctrl* ctrl, char* dst, int len) {
   return true;
 }
 
-bool DeviceInfo::GetSN(uvc_stream_ctrl* ctrl, char* dst, int len) {
+bool DeviceInfoReader::GetSN(uvc_stream_ctrl* ctrl, char* dst, int len) {
   std::vector<char> buf;
   bool ok = false;
   if (!exchange(ctrl, kInfoSerialNumber, buf, len, &ok)) {
@@ -86,7 +86,7 @@ bool DeviceInfo::GetSN(uvc_stream_ctrl* ctrl, char* dst, int len) {
 // the last '_' and the one character that follows it. A version below 8 marks
 // an old sensor for the preprocessing library; a text without '_' leaves the
 // flag as it was.
-bool DeviceInfo::GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
+bool DeviceInfoReader::GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
   std::vector<char> buf;
   bool ok = false;
   if (!exchange(ctrl, kInfoFirmwareVersion, buf, len, &ok)) return false;
@@ -107,7 +107,7 @@ bool DeviceInfo::GetFWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
   return ok;
 }
 
-bool DeviceInfo::GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
+bool DeviceInfoReader::GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
   std::vector<char> buf;
   bool ok = false;
   if (!exchange(ctrl, kInfoHardwareVersion, buf, len, &ok)) return false;
@@ -118,7 +118,7 @@ bool DeviceInfo::GetHWVer(uvc_stream_ctrl* ctrl, char* dst, int len) {
 
 // An empty answer that names its item (or a failed GET, which leaves the
 // request) reads as "nor"; any other answer is copied as it came.
-bool DeviceInfo::GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) {
+bool DeviceInfoReader::GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) {
   std::vector<char> buf;
   bool ok = false;
   if (!exchange(ctrl, kInfoFlashType, buf, len, &ok)) return false;
@@ -133,7 +133,7 @@ bool DeviceInfo::GetFlashType(uvc_stream_ctrl* ctrl, char* dst, int len) {
   return ok;
 }
 
-void DeviceInfo::readAll(uvc_stream_ctrl* ctrl) {
+void DeviceInfoReader::readAll(uvc_stream_ctrl* ctrl) {
   GetPCBA(ctrl, mPcba, static_cast<int>(kInfoBytes));
   GetSN(ctrl, mSn, static_cast<int>(kInfoBytes));
   GetFWVer(ctrl, mFwVer, static_cast<int>(kInfoBytes));
@@ -141,13 +141,13 @@ void DeviceInfo::readAll(uvc_stream_ctrl* ctrl) {
   GetFlashType(ctrl, mFlashType, static_cast<int>(kInfoBytes));
 }
 
-void DeviceInfo::clear() {
+void DeviceInfoReader::clear() {
   for (char* kept : {mPcba, mSn, mFwVer, mHwVer, mFlashType}) std::memset(kept, 0, kInfoBytes + 1);
   mOldSensorFlag = 0;
 }
 
 // `dst` is a zero-filled buffer of at least 64 bytes supplied by the caller.
-int DeviceInfo::copyKeptText(const char* kept, char* dst) {
+int DeviceInfoReader::copyKeptText(const char* kept, char* dst) {
   if (kept == nullptr || dst == nullptr) return 0;
   std::memcpy(dst, kept, strnlen(kept, kInfoBytes));
   return 0;

@@ -16,13 +16,13 @@ namespace tarnel {
 // channel and keeps them. The reads run on the thread preparing the stream
 // (or a caller that has no stream running); the getters run on application
 // threads and copy without a lock, as the engine's getters always did.
-class DeviceInfo {
+class DeviceInfoReader {
  public:
   static constexpr size_t kInfoBytes = 64;  // bytes kept of each string
 
-  explicit DeviceInfo(DeviceChannel& channel) : mChannel(channel) {}
-  DeviceInfo(const DeviceInfo&) = delete;
-  DeviceInfo& operator=(const DeviceInfo&) = delete;
+  explicit DeviceInfoReader(DeviceChannel& channel) : mChannel(channel) {}
+  DeviceInfoReader(const DeviceInfoReader&) = delete;
+  DeviceInfoReader& operator=(const DeviceInfoReader&) = delete;
 
   // One read each into `dst` of `len` bytes; false on a failed exchange
   // (GetFWVer and GetHWVer copy what they got either way).
