@@ -984,8 +984,8 @@ void addSetCommand(ToolCommandLine& tool) {
         if (!cameraGone) {
           std::printf("now: work mode %d (camera reports %u), depth range %d, pulse count %d, bg threshold %d, gmm "
                       "gain %d, colour resolution %d\n",
-                      e->workMode.load(), e->deviceStatusWorkMode(), cam.getDepthRange(), cam.getPulseCount(),
-                      cam.getBGThreshold(), cam.getGmmGain(), e->rgbResolution.load());
+                      e->settings().workMode(), e->deviceStatusWorkMode(), cam.getDepthRange(), cam.getPulseCount(),
+                      cam.getBGThreshold(), cam.getGmmGain(), e->settings().rgbResolution());
         }
         if (session.isVirtual()) std::printf("(the virtual camera forgets its settings when the tool ends)\n");
         session.stop();

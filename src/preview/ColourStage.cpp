@@ -22,7 +22,7 @@ ColourStage::~ColourStage() { releaseLibraryFrame(mWorkFrame); }
 // change is under way and when the block does not decode.
 void ColourStage::process(const uvc_frame* frame) {
   ColourStageSettings settings;
-  settings.rgbResolution = mEngine.rgbResolution.load(std::memory_order_relaxed);
+  settings.rgbResolution = mEngine.settings().rgbResolution();
   settings.rgbOrientation = mEngine.rgbOrientation.load(std::memory_order_relaxed);
   settings.correctionEnabled = mEngine.rgbCorrectionEnabled.load(std::memory_order_relaxed);
   settings.outputWidth = mEngine.rgbOutWidth.load(std::memory_order_relaxed);

@@ -42,10 +42,6 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   mMappingStage = std::make_unique<MappingStage>(*this);
   mDelivery = std::make_unique<DeliveryStage>(*this);
 
-  mSn = static_cast<char*>(std::calloc(1, kInfoBytes));
-  mFwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
-  mHwVer = static_cast<char*>(std::calloc(1, kInfoBytes));
-  mFlashType = static_cast<char*>(std::calloc(1, kInfoBytes));
 }
 
 UVCPreview::~UVCPreview() {

@@ -233,7 +233,7 @@ UVCPreview& Device::Impl::engine() {
 void Device::Impl::applyWorkMode(WorkMode mode) {
   sdk::validate(mode);
   UVCPreview& e = engine();
-  if (static_cast<int>(mode) == e.workMode.load()) return;
+  if (static_cast<int>(mode) == e.settings().workMode()) return;
   if (camera.setWorkMode(static_cast<int>(mode)) != 0) {
     fail(ErrorCode::DeviceError, std::string("the camera did not confirm work mode ") + toString(mode));
   }
@@ -269,9 +269,9 @@ void Device::Impl::applyMapping(Mapping mapping) {
 StreamConfig Device::Impl::currentConfig() {
   UVCPreview& e = engine();
   StreamConfig c;
-  c.workMode = static_cast<WorkMode>(e.workMode.load());
-  c.depthRange = static_cast<Range>(e.depthRange.load());
-  c.colourResolution = static_cast<Resolution>(e.rgbResolution.load());
+  c.workMode = static_cast<WorkMode>(e.settings().workMode());
+  c.depthRange = static_cast<Range>(e.settings().depthRange());
+  c.colourResolution = static_cast<Resolution>(e.settings().rgbResolution());
   c.mirror = static_cast<Mirror>(e.imageMirror.load());
   if (e.mapRgbToDepth.load() && e.mapRgbToIr.load()) {
     c.mapping = Mapping::DepthToColour;
@@ -331,7 +331,7 @@ void Device::Impl::startStream(const StreamConfig& config) {
   startedOnce = true;
   // Preparation sends the colour resolution the work mode implies; another
   // one asked for is sent now that the stream runs.
-  if (requestedResolution && static_cast<int>(*requestedResolution) != e.rgbResolution.load()) {
+  if (requestedResolution && static_cast<int>(*requestedResolution) != e.settings().rgbResolution()) {
     applyColourResolution(*requestedResolution);
   }
 }
@@ -476,7 +476,8 @@ MeasuringRanges Device::measuringRanges() const {
   if (!impl_->startedOnce)
     fail(ErrorCode::InvalidState, "the measuring ranges are read when the stream starts");
   UVCPreview& e = impl_->engine();
-  const MeasuringRange* groups[3] = {&e.m_RangeValue_0, &e.m_RangeValue_1, &e.m_RangeValue_2};
+  const MeasuringRange* groups[3] = {&e.calibrationReader().measuringRange(0), &e.calibrationReader().measuringRange(1),
+                                     &e.calibrationReader().measuringRange(2)};
   MeasuringRanges m;
   for (size_t g = 0; g < 3; ++g) {
     for (size_t b = 0; b < 3; ++b) {

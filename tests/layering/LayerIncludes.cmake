@@ -16,12 +16,14 @@ endif()
 # Folders below the engine: they include nothing of the engine, the camera
 # object or the native interface.
 set(lower_layers platform wire frames transport protocol depth colour registration filters display upgrade)
-set(upper_folders preview camera jni)
+set(upper_folders preview camera jni sdk)
 # The pixel stages also include nothing of the device protocol: a record both
 # use lives in wire/.
 set(pixel_stages depth colour registration filters)
-# Only these folders include the engine's header.
-set(engine_users preview camera jni)
+# Only these folders include the engine's header: the engine itself, and the
+# two bindings over it (the native interface and the public SDK), which read
+# its state through the camera object or its accessors.
+set(engine_users preview camera jni sdk)
 
 set(violations "")
 

@@ -275,9 +275,9 @@ TEST_F(ViewerServerTest, InvalidSettingsAreRefusedAndChangeNothing) {
     EXPECT_EQ(r->status, 400);
     EXPECT_NE(field(r->body, "error"), "");
   }
-  EXPECT_EQ(e->depthRange.load(), 0);
-  EXPECT_EQ(e->rgbResolution.load(), 2);
-  EXPECT_EQ(e->workMode.load(), 1);
+  EXPECT_EQ(e->settings().depthRange(), 0);
+  EXPECT_EQ(e->settings().rgbResolution(), 2);
+  EXPECT_EQ(e->settings().workMode(), 1);
 }
 
 TEST_F(ViewerServerTest, SettingsAreAppliedAndReflectedInThePictures) {

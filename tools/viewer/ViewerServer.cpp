@@ -113,7 +113,7 @@ std::string ViewerServer::statusJson() {
   const LiveFrames::Stats s = frames_.stats();
   const std::shared_ptr<const CollectedFrame> f = frames_.newest();
   UVCPreview* e = session_.engine();
-  const int workMode = e != nullptr ? e->workMode.load() : 0;
+  const int workMode = e != nullptr ? e->settings().workMode() : 0;
   std::ostringstream o;
   o << "{\"device\":" << jsonString(session_.description()) << ",\"state\":\"" << state(s, workMode) << "\""
     << ",\"frames\":" << s.frames << ",\"frameIndex\":" << s.frameIndex << ",\"fps\":" << jsonNumber(s.framesPerSecond)
@@ -124,8 +124,8 @@ std::string ViewerServer::statusJson() {
     << ",\"colour\":" << (f ? sizeJson(f->colour) : "null") << "}";
   if (e != nullptr) {
     o << ",\"settings\":{\"workMode\":" << workMode << ",\"reportedWorkMode\":"
-      << static_cast<int>(e->deviceStatusWorkMode()) << ",\"depthRange\":" << static_cast<int>(e->depthRange.load())
-      << ",\"rgbResolution\":" << e->rgbResolution.load() << ",\"mirror\":" << e->imageMirror.load()
+      << static_cast<int>(e->deviceStatusWorkMode()) << ",\"depthRange\":" << static_cast<int>(e->settings().depthRange())
+      << ",\"rgbResolution\":" << e->settings().rgbResolution() << ",\"mirror\":" << e->imageMirror.load()
       << ",\"autoExposure\":" << (e->rgbAecEnabled.load() ? "true" : "false")
       << ",\"exposure\":" << jsonNumber(exposureSent_.load()) << ",\"gain\":" << jsonNumber(gainSent_.load()) << "}";
     const auto& p = e->stats;
