@@ -3,6 +3,8 @@
 """Streaming: frames as NumPy arrays over the frames' own pixels, pull and
 listener styles, the GIL while waiting, and a camera lost mid-stream."""
 
+import subprocess
+import sys
 import threading
 import time
 
@@ -267,3 +269,21 @@ def test_a_camera_lost_mid_stream_ends_a_listening_stream_with_its_event():
     assert len(frames) == count, "frames after the loss"
     assert [e.type for e in events] == [tarnel.EventType.DeviceLost]
     pipe.stop()
+
+
+EXIT_WHILE_STREAMING = r"""
+import time, tarnel
+got = []
+pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.002))
+pipe.start(callback=lambda fs: (got.append(fs.depth.array), time.sleep(0.001)))
+time.sleep(0.3)
+print("frames", len(got))
+"""
+
+
+def test_a_program_that_exits_while_its_listener_streams_ends_cleanly():
+    # Its delivery thread is mid-callback when the interpreter shuts down:
+    # the package stops the stream first (without that, the process aborts).
+    run = subprocess.run([sys.executable, "-c", EXIT_WHILE_STREAMING], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert int(run.stdout.split()[-1]) > 0
