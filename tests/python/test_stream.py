@@ -287,3 +287,32 @@ def test_a_program_that_exits_while_its_listener_streams_ends_cleanly():
     run = subprocess.run([sys.executable, "-c", EXIT_WHILE_STREAMING], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr[-2000:]
     assert int(run.stdout.split()[-1]) > 0
+
+
+STOP_DURING_A_CALLBACK = r"""
+import threading, time, tarnel
+calls = []
+busy = threading.Event()
+
+def slow(fs):
+    calls.append(fs.sequence)
+    busy.set()
+    time.sleep(0.05)  # the GIL is free meanwhile; the callback needs it back to return
+
+pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.005))
+pipe.start(callback=slow)
+for _ in range(3):
+    busy.clear()
+    busy.wait(10)
+pipe.stop()  # while a callback sleeps
+print("stopped after", len(calls))
+"""
+
+
+def test_stop_while_a_callback_runs_lets_it_finish():
+    # A stop that kept the GIL while waiting for the delivery thread would
+    # never return: that thread needs the GIL to leave the callback.
+    run = subprocess.run([sys.executable, "-c", STOP_DURING_A_CALLBACK], capture_output=True, text=True,
+                         timeout=30)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert "stopped after" in run.stdout
