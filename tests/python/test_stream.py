@@ -131,24 +131,39 @@ def test_listener_receives_sets_in_order_and_pull_is_refused(pipeline, monkeypat
     assert any("raising listener" in str(e) for e in reported)
 
 
-def test_stop_inside_the_listener_is_refused_instead_of_deadlocking(pipeline, monkeypatch):
-    errors = []
-    done = threading.Event()
+STOP_INSIDE_THE_LISTENER = r"""
+import threading, tarnel
+pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.005))
+outcome = []
+done = threading.Event()
 
-    def on_frames(fs):
-        if done.is_set():
-            return
-        try:
-            pipeline.stop()
-        except tarnel.InvalidStateError as e:
-            errors.append(e)
-        done.set()
+def on_frames(fs):
+    if done.is_set():
+        return
+    try:
+        pipe.stop()
+        outcome.append("stopped")
+    except tarnel.InvalidStateError as e:
+        outcome.append("refused: %s" % e)
+    done.set()
 
-    pipeline.start(callback=on_frames)
-    assert done.wait(10)
-    assert errors and pipeline.is_streaming
-    pipeline.stop()
-    assert not pipeline.is_streaming
+pipe.start(callback=on_frames)
+done.wait(10)
+print(outcome, pipe.is_streaming)
+pipe.stop()
+print("stopped", pipe.is_streaming)
+"""
+
+
+def test_stop_inside_the_listener_is_refused_instead_of_deadlocking():
+    # In a process of its own: stopping inside the callback would wait for
+    # the very thread it runs on.
+    run = subprocess.run([sys.executable, "-c", STOP_INSIDE_THE_LISTENER], capture_output=True, text=True,
+                         timeout=30)
+    assert run.returncode == 0, run.stderr[-2000:]
+    inside, after = run.stdout.splitlines()[-2:]
+    assert "refused: stop() is not allowed inside a pipeline callback" in inside and inside.endswith("True")
+    assert after == "stopped False"
 
 
 def test_waiting_for_frames_releases_the_gil():
