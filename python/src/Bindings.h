@@ -44,7 +44,10 @@ E settingFrom(const py::handle& value, E (*parse)(const std::string&), const cha
 // only with the GIL taken.
 class HeldCallable {
  public:
-  explicit HeldCallable(py::object callable) : callable_(std::move(callable)) {}
+  // `onPipelineThread`: the callable is a pipeline's callback, run on a
+  // thread that stop() joins (inCallback() is true while it runs).
+  explicit HeldCallable(py::object callable, bool onPipelineThread = false)
+      : callable_(std::move(callable)), onPipelineThread_(onPipelineThread) {}
   ~HeldCallable() {
     py::gil_scoped_acquire gil;
     callable_ = py::object();
@@ -59,7 +62,7 @@ class HeldCallable {
   void call(Args&&... args) const {
     if (shuttingDown()) return;
     py::gil_scoped_acquire gil;
-    CallbackScope scope;
+    CallbackScope scope(onPipelineThread_);
     try {
       callable_(std::forward<Args>(args)...);
     } catch (py::error_already_set& e) {
@@ -67,7 +70,7 @@ class HeldCallable {
     }
   }
 
-  // True on a thread while it runs a Python callback of the module.
+  // True on a thread while it runs a pipeline's Python callback.
   static bool inCallback() noexcept;
   // Set by the module's exit hook: callbacks are no longer run.
   static bool shuttingDown() noexcept;
@@ -75,10 +78,12 @@ class HeldCallable {
 
  private:
   struct CallbackScope {
-    CallbackScope();
+    explicit CallbackScope(bool counts);
     ~CallbackScope();
+    const bool counts;
   };
   py::object callable_;
+  const bool onPipelineThread_;
 };
 
 }  // namespace tarnel::python

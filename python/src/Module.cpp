@@ -43,8 +43,12 @@ void raise(const Error& e) {
 bool HeldCallable::inCallback() noexcept { return tCallbackDepth > 0; }
 bool HeldCallable::shuttingDown() noexcept { return gShuttingDown.load(); }
 void HeldCallable::setShuttingDown() noexcept { gShuttingDown.store(true); }
-HeldCallable::CallbackScope::CallbackScope() { ++tCallbackDepth; }
-HeldCallable::CallbackScope::~CallbackScope() { --tCallbackDepth; }
+HeldCallable::CallbackScope::CallbackScope(bool c) : counts(c) {
+  if (counts) ++tCallbackDepth;
+}
+HeldCallable::CallbackScope::~CallbackScope() {
+  if (counts) --tCallbackDepth;
+}
 
 std::chrono::milliseconds secondsToMs(double seconds, const char* what) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9) {

@@ -43,7 +43,7 @@ class PyPipeline {
     FrameCallback native;
     if (!callback.is_none()) {
       if (!PyCallable_Check(callback.ptr())) throw py::type_error("the frame callback must be callable");
-      auto held = std::make_shared<HeldCallable>(callback);
+      auto held = std::make_shared<HeldCallable>(callback, true);
       native = [held](const FrameSet& frames) { held->call(frames); };
     }
     py::gil_scoped_release release;
@@ -82,7 +82,7 @@ class PyPipeline {
     EventCallback native;
     if (!callback.is_none()) {
       if (!PyCallable_Check(callback.ptr())) throw py::type_error("the event callback must be callable");
-      auto held = std::make_shared<HeldCallable>(callback);
+      auto held = std::make_shared<HeldCallable>(callback, true);
       native = [held](const Event& event) { held->call(event); };
     }
     py::gil_scoped_release release;

@@ -2,6 +2,8 @@
 # Copyright (c) 2026 The Tarnel camera SDK developers
 """Discovery, opening, named settings and their errors, calibration, ranges and the upgrade."""
 
+import threading
+
 import numpy as np
 import pytest
 
@@ -166,3 +168,20 @@ def test_diagnostic_lines_go_to_the_callback_until_it_is_removed():
     count = len(lines)
     tarnel.open("virtual")
     assert len(lines) == count
+
+
+def test_the_progress_callback_runs_on_the_calling_thread_and_may_stop_a_stream():
+    # Unlike a pipeline's callbacks, it is no pipeline thread: stop() is allowed there.
+    pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.005))
+    pipe.start()
+    pipe.wait_for_frames(5)
+    caller = threading.get_ident()
+    seen = []
+
+    def progress(stage, percent):
+        if not seen:
+            pipe.stop()
+        seen.append((threading.get_ident(), pipe.is_streaming))
+
+    tarnel.upgrade_firmware("virtual", progress=progress)
+    assert seen and all(t == caller and not streaming for t, streaming in seen)
