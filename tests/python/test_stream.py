@@ -331,3 +331,36 @@ def test_stop_while_a_callback_runs_lets_it_finish():
                          timeout=30)
     assert run.returncode == 0, run.stderr[-2000:]
     assert "stopped after" in run.stdout
+
+
+DROPPED_INSIDE_ITS_CALLBACK = r"""
+import threading, time, tarnel
+tarnel.set_diagnostics_to_stderr(True)  # the engine says whether it joined its threads
+pipes = [tarnel.Pipeline(tarnel.open("virtual", frame_period=0.005))]
+dropped = threading.Event()
+calls = []
+
+def on_frames(fs):
+    calls.append(fs.sequence)
+    if len(calls) == 3:
+        pipes.clear()  # the last reference goes, inside the pipeline's own callback
+        dropped.set()
+
+pipes[0].start(callback=on_frames)
+dropped.wait(10)
+time.sleep(0.5)
+n = len(calls)
+time.sleep(0.3)
+print("calls", n, len(calls))
+"""
+
+
+def test_a_pipeline_dropped_inside_its_callback_stops_without_joining_itself():
+    run = subprocess.run([sys.executable, "-c", DROPPED_INSIDE_ITS_CALLBACK], capture_output=True, text=True,
+                         timeout=30)
+    assert run.returncode == 0, run.stderr[-2000:]
+    _, before, after = run.stdout.split()
+    assert int(before) >= 3 and before == after, "the stream ended"
+    # Stopped from another thread: the engine could join its frame callback thread.
+    assert "frame callback thread: pthread_join success" in run.stderr
+    assert "pthread_join failed" not in run.stderr
