@@ -2,6 +2,8 @@
 # Copyright (c) 2026 The Tarnel camera SDK developers
 """Fixtures of the Python package's tests: the built-in virtual camera at a fast pace."""
 
+import gc
+
 import pytest
 
 import tarnel
@@ -22,3 +24,13 @@ def pipeline():
     pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=FAST))
     yield pipe
     pipe.stop()
+
+
+@pytest.fixture(autouse=True)
+def one_virtual_camera_at_a_time():
+    """A virtual camera opens only alone in a process: the cameras of the test
+    before must be closed. Exceptions caught with pytest.raises keep the
+    test's frame (and its devices) in a reference cycle until collected."""
+    gc.collect()
+    yield
+    gc.collect()

@@ -21,6 +21,9 @@ def test_discovery_lists_the_virtual_cameras_and_opens_them_by_name_and_serial()
     usb = tarnel.Device.open("virtual-usb")
     assert usb.transport == tarnel.Transport.Usb
     assert usb.info.name == "virtual-usb"
+    with pytest.raises(tarnel.BusyError, match="virtual camera"):
+        tarnel.open("virtual")  # one virtual camera at a time in a process
+    del usb
     by_serial = tarnel.Device.open_by_serial(found["virtual"].usb_serial)
     assert by_serial.info.usb_serial == found["virtual"].usb_serial
 
