@@ -27,8 +27,9 @@ Resolution toResolution(const py::handle& v) {
 Mirror toMirror(const py::handle& v) { return settingFrom<Mirror>(v, &mirrorFrom, "mirror"); }
 Mapping toMapping(const py::handle& v) { return settingFrom<Mapping>(v, &mappingFrom, "mapping"); }
 
-StreamConfig makeConfig(const py::object& workMode, const py::object& depthRange, const py::object& colourResolution,
-                        const py::object& mirror, const py::object& mapping) {
+StreamConfig makeConfig(const py::object& workMode, const py::object& depthRange,
+                        const py::object& colourResolution, const py::object& mirror,
+                        const py::object& mapping) {
   StreamConfig c;
   if (!workMode.is_none()) c.workMode = toWorkMode(workMode);
   if (!depthRange.is_none()) c.depthRange = toRange(depthRange);
@@ -118,8 +119,10 @@ void bindDevice(py::module_& m) {
       .def_readonly("access", &DeviceInfo::access)
       .def_property_readonly("accessible", &DeviceInfo::accessible)
       .def("__repr__", [](const DeviceInfo& d) { return "<tarnel.DeviceInfo " + d.name + ">"; });
-  m.def("list_devices", &listDevices, py::arg("include_virtual") = true, py::call_guard<py::gil_scoped_release>(),
-        "The cameras present (V4L2 nodes and USB devices) and, with include_virtual, the built-in virtual ones.");
+  m.def("list_devices", &listDevices, py::arg("include_virtual") = true,
+        py::call_guard<py::gil_scoped_release>(),
+        "The cameras present (V4L2 nodes and USB devices) and, with include_virtual, the built-in virtual "
+        "ones.");
 
   py::class_<DeviceIdentity>(m, "DeviceIdentity", "What the camera reports about itself.")
       .def_readonly("serial_number", &DeviceIdentity::serialNumber)
@@ -159,9 +162,9 @@ colour_resolution None: the one the work mode implies.)doc")
           [](StreamConfig& c, const py::object& v) { c.mapping = toMapping(v); })
       .def("__repr__", [](const StreamConfig& c) {
         return std::string("<tarnel.StreamConfig work_mode=") + toString(c.workMode) +
-               " depth_range=" + toString(c.depthRange) + " colour_resolution=" +
-               (c.colourResolution ? toString(*c.colourResolution) : "default") + " mirror=" + toString(c.mirror) +
-               " mapping=" + toString(c.mapping) + ">";
+               " depth_range=" + toString(c.depthRange) +
+               " colour_resolution=" + (c.colourResolution ? toString(*c.colourResolution) : "default") +
+               " mirror=" + toString(c.mirror) + " mapping=" + toString(c.mapping) + ">";
       });
 
   py::class_<Intrinsics>(m, "Intrinsics", "Pinhole model and Brown-Conrady distortion of one camera.")
@@ -178,24 +181,39 @@ colour_resolution None: the one the work mode implies.)doc")
       .def_readonly("p2", &Intrinsics::p2)
       .def_property_readonly(
           "matrix",
-          [](const Intrinsics& i) { return matrix<9>({i.fx, 0, i.cx, 0, i.fy, i.cy, 0, 0, 1}, {3, 3}); },
+          [](const Intrinsics& i) {
+            return matrix<9>({i.fx, 0, i.cx, 0, i.fy, i.cy, 0, 0, 1}, {3, 3});
+          },
           "The 3x3 camera matrix K as a float64 array.")
       .def_property_readonly(
-          "distortion", [](const Intrinsics& i) { return matrix<5>({i.k1, i.k2, i.p1, i.p2, i.k3}, {5}); },
+          "distortion",
+          [](const Intrinsics& i) {
+            return matrix<5>({i.k1, i.k2, i.p1, i.p2, i.k3}, {5});
+          },
           "Distortion coefficients in OpenCV's order (k1, k2, p1, p2, k3).")
       .def("__repr__", &intrinsicsRepr);
-  py::class_<Extrinsics>(m, "Extrinsics", "Pose of the colour camera: a depth-camera point X is R X + t there.")
-      .def_property_readonly("rotation", [](const Extrinsics& e) { return matrix(e.rotation, {3, 3}); })
-      .def_property_readonly("translation", [](const Extrinsics& e) { return matrix(e.translation, {3}); },
-                             "t in millimetres.")
-      .def_property_readonly("essential", [](const Extrinsics& e) { return matrix(e.essential, {3, 3}); })
-      .def_property_readonly("fundamental", [](const Extrinsics& e) { return matrix(e.fundamental, {3, 3}); });
+  py::class_<Extrinsics>(m, "Extrinsics",
+                         "Pose of the colour camera: a depth-camera point X is R X + t there.")
+      .def_property_readonly("rotation",
+                             [](const Extrinsics& e) {
+                               return matrix(e.rotation, {3, 3});
+                             })
+      .def_property_readonly(
+          "translation", [](const Extrinsics& e) { return matrix(e.translation, {3}); }, "t in millimetres.")
+      .def_property_readonly("essential",
+                             [](const Extrinsics& e) {
+                               return matrix(e.essential, {3, 3});
+                             })
+      .def_property_readonly("fundamental", [](const Extrinsics& e) {
+        return matrix(e.fundamental, {3, 3});
+      });
   py::class_<Calibration>(m, "Calibration", "The calibration for the frames the stream delivers now.")
       .def_readonly("depth", &Calibration::depth, "The depth (and IR) camera at the depth output size.")
       .def_readonly("colour", &Calibration::colour, "The colour camera at the colour output size.")
       .def_readonly("depth_to_colour", &Calibration::depthToColour)
-      .def_readonly("depth_frame", &Calibration::depthFrame,
-                    "The intrinsics of the grid depth frames are delivered on (colour's when mapped onto colour).");
+      .def_readonly(
+          "depth_frame", &Calibration::depthFrame,
+          "The intrinsics of the grid depth frames are delivered on (colour's when mapped onto colour).");
   py::class_<RangeLimits>(m, "RangeLimits", "Usable depth of one depth range, millimetres.")
       .def_readonly("minimum", &RangeLimits::minimum)
       .def_readonly("maximum", &RangeLimits::maximum)
@@ -242,8 +260,9 @@ Open with Device.open(name) or tarnel.open(name): "virtual", "virtual-usb",
           py::arg("serial"))
       .def_property_readonly("info", &Device::info)
       .def_property_readonly("transport", &Device::transport)
-      .def_property_readonly("identity", &Device::identity, py::call_guard<py::gil_scoped_release>(),
-                             "Serial number, firmware version ...; InvalidStateError before the first stream.")
+      .def_property_readonly(
+          "identity", &Device::identity, py::call_guard<py::gil_scoped_release>(),
+          "Serial number, firmware version ...; InvalidStateError before the first stream.")
       .def_property_readonly("config", &Device::config, py::call_guard<py::gil_scoped_release>(),
                              "The settings in force.")
       .def(

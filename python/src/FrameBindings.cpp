@@ -34,8 +34,8 @@ Layout layoutOf(const Frame& f) {
 py::buffer_info bufferOf(const Frame& f) {
   Layout l = layoutOf(f);
   // Read-only: other handles (and later readers) share these pixels.
-  return py::buffer_info(const_cast<uint8_t*>(f.data()), l.itemSize, l.format, static_cast<py::ssize_t>(l.shape.size()),
-                         l.shape, l.strides, /*readonly=*/true);
+  return py::buffer_info(const_cast<uint8_t*>(f.data()), l.itemSize, l.format,
+                         static_cast<py::ssize_t>(l.shape.size()), l.shape, l.strides, /*readonly=*/true);
 }
 
 py::object frameOrNone(const Frame& f) {
@@ -66,7 +66,8 @@ and IR, (height, width, 3) uint8 RGB for colour.)doc")
           [](py::object self) {
             const Frame& f = self.cast<const Frame&>();
             Layout l = layoutOf(f);
-            py::dtype dt = f.format() == PixelFormat::Rgb8 ? py::dtype::of<uint8_t>() : py::dtype::of<uint16_t>();
+            py::dtype dt =
+                f.format() == PixelFormat::Rgb8 ? py::dtype::of<uint8_t>() : py::dtype::of<uint16_t>();
             // The Python frame is the array's base: it keeps the pixels alive.
             py::array a(dt, l.shape, l.strides, f.data(), self);
             a.attr("flags").attr("writeable") = false;
@@ -77,8 +78,8 @@ and IR, (height, width, 3) uint8 RGB for colour.)doc")
       .def_property_readonly("format", &Frame::format)
       .def_property_readonly("width", &Frame::width)
       .def_property_readonly("height", &Frame::height)
-      .def_property_readonly("shape", [](const Frame& f) { return py::tuple(py::cast(layoutOf(f).shape)); },
-                             "Shape of `array`.")
+      .def_property_readonly(
+          "shape", [](const Frame& f) { return py::tuple(py::cast(layoutOf(f).shape)); }, "Shape of `array`.")
       .def_property_readonly("bytes_per_pixel", &Frame::bytesPerPixel)
       .def_property_readonly("stride", &Frame::stride, "Bytes of one row.")
       .def_property_readonly("size", &Frame::size, "Bytes of the whole image.")
@@ -87,9 +88,10 @@ and IR, (height, width, 3) uint8 RGB for colour.)doc")
       .def("value16", &Frame::value16, py::arg("x"), py::arg("y"),
            "The 16-bit value at column x, row y of a depth or IR image.")
       .def("__repr__", [](const Frame& f) {
-        return "<tarnel.Frame " + std::string(f.stream() == StreamType::Depth ? "depth"
-                                              : f.stream() == StreamType::Ir  ? "ir"
-                                                                              : "colour") +
+        return "<tarnel.Frame " +
+               std::string(f.stream() == StreamType::Depth ? "depth"
+                           : f.stream() == StreamType::Ir  ? "ir"
+                                                           : "colour") +
                " " + std::to_string(f.width()) + "x" + std::to_string(f.height()) + " #" +
                std::to_string(f.sequence()) + ">";
       });
@@ -98,11 +100,13 @@ and IR, (height, width, 3) uint8 RGB for colour.)doc")
       .def_property_readonly("depth", [](const FrameSet& s) { return frameOrNone(s.depth()); })
       .def_property_readonly("ir", [](const FrameSet& s) { return frameOrNone(s.ir()); })
       .def_property_readonly("colour", [](const FrameSet& s) { return frameOrNone(s.colour()); })
-      .def("get", [](const FrameSet& s, StreamType t) { return frameOrNone(s.get(t)); }, py::arg("stream"))
+      .def(
+          "get", [](const FrameSet& s, StreamType t) { return frameOrNone(s.get(t)); }, py::arg("stream"))
       .def_property_readonly("sequence", &FrameSet::sequence)
       .def_property_readonly("timestamp", &FrameSet::timestamp, "Arrival time, milliseconds since the epoch.")
       .def_property_readonly("empty", &FrameSet::empty)
-      .def("__repr__", [](const FrameSet& s) { return "<tarnel.FrameSet #" + std::to_string(s.sequence()) + ">"; });
+      .def("__repr__",
+           [](const FrameSet& s) { return "<tarnel.FrameSet #" + std::to_string(s.sequence()) + ">"; });
 }
 
 }  // namespace tarnel::python

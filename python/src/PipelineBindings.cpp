@@ -23,8 +23,9 @@ class PyPipeline {
       : pipeline_(std::make_shared<Pipeline>(std::move(device), options)) {
     std::lock_guard<std::mutex> lock(liveMutex());
     auto& all = live();
-    all.erase(std::remove_if(all.begin(), all.end(), [](const std::weak_ptr<Pipeline>& w) { return w.expired(); }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [](const std::weak_ptr<Pipeline>& w) { return w.expired(); }),
+        all.end());
     all.push_back(pipeline_);
   }
 

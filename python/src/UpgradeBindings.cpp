@@ -46,7 +46,8 @@ the GIL held; an exception it raises goes to sys.unraisablehook.)doc");
       [](const py::object& callback) {
         LogCallback native;
         if (!callback.is_none()) {
-          if (!PyCallable_Check(callback.ptr())) throw py::type_error("the diagnostics callback must be callable");
+          if (!PyCallable_Check(callback.ptr()))
+            throw py::type_error("the diagnostics callback must be callable");
           auto held = std::make_shared<HeldCallable>(callback);
           native = [held](const std::string& tag, const std::string& line) { held->call(tag, line); };
         }

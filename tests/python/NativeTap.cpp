@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Test module _tarnel_testing: a native listener that records the depth it receives and hands each set on to Python.
+// Test module _tarnel_testing: a native listener that records the depth it receives and hands each set on to
+// Python.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -58,7 +59,8 @@ class NativeTap {
   py::tuple depth(uint32_t sequence) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = records_.find(sequence);
-    if (it == records_.end()) throw py::key_error("no depth recorded for sequence " + std::to_string(sequence));
+    if (it == records_.end())
+      throw py::key_error("no depth recorded for sequence " + std::to_string(sequence));
     const Record& r = it->second;
     return py::make_tuple(r.width, r.height,
                           py::bytes(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
