@@ -13,5 +13,3 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-$(nproc)}" --target tarnel-demo tarnel
 TARNEL_LOG_QUIET=1 ./build/tools/tarnel-demo "$@"
 echo "demo: look at demo-output/sheet.png (and the other pictures there); the command-line tool is ./build/tools/tarnel --help"
-echo "demo: to watch the camera live, run  ./build/tools/tarnel view --motion  and open the address it prints"
-echo "      (http://127.0.0.1:PORT/) in a browser; Ctrl-C ends it"
