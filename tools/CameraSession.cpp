@@ -10,13 +10,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Log.h"
 #include "protocol/CameraParameters.h"
+#include "sdk/DeviceImpl.h"
+#include "sdk/Discovery.h"
+#include "tarnel/Error.hpp"
+#include "tarnel/Log.hpp"
 
 namespace tarnel::tools {
 
 namespace {
 
 constexpr int kVendorId = TARNEL_CAMERA_VENDOR_ID;
+constexpr const char* kPermissionHint =
+    "the udev rules 60-tarnel-camera.rules give the camera's nodes to the users of group plugdev and to the "
+    "user at the seat (see \"Camera access\" in the README)";
 
 std::string infoText(const char* kept) {
   if (kept == nullptr) return {};
@@ -43,8 +51,37 @@ void copyArray(const double (&src)[N], std::array<double, N>* dst) {
 
 CameraSession::~CameraSession() {
   stop();
-  if (connected_) camera_.release();
+  if (connected_) ownCamera_.release();
   if (usbFd_ >= 0) ::close(usbFd_);
+  device_.reset();  // closes a real camera
+}
+
+// A real camera: the SDK chooses exactly the camera named, checks that this
+// user may open each of its nodes (naming the node and the permission
+// missing) and opens it over the transport the name implies.
+bool CameraSession::openThroughSdk(const std::string& name, std::string* error) {
+  try {
+    // The tool chose where the engine's lines go (--verbose): the SDK keeps it.
+    setDiagnosticsToStderr(logToStderr());
+    device_ = Device::open(name);
+  } catch (const Error& e) {
+    if (error) {
+      *error = e.what();
+      if (e.code() == ErrorCode::PermissionDenied) *error += "\n" + std::string(kPermissionHint);
+    }
+    return false;
+  }
+  camera_ = &device_->impl().camera;
+  const DeviceInfo& info = device_->info();
+  usbMode_ = device_->transport() == Transport::Usb;
+  if (usbMode_) {
+    usbPath_ = info.usbPath;
+    description_ = "camera over USB at " + info.usbPath;
+  } else {
+    description_ = "camera over V4L2 at " + info.name;
+    if (!info.usbPath.empty()) description_ += " (USB " + info.usbPath + ")";
+  }
+  return true;
 }
 
 virt::VirtualCamera* CameraSession::virtualCamera() {
@@ -54,13 +91,7 @@ virt::VirtualCamera* CameraSession::virtualCamera() {
 }
 
 bool CameraSession::parseUsbPath(const std::string& path, int* busnum, int* devaddr) {
-  unsigned bus = 0, dev = 0;
-  char tail = 0;
-  if (std::sscanf(path.c_str(), "/dev/bus/usb/%u/%u%c", &bus, &dev, &tail) != 2) return false;
-  if (bus == 0 || bus > 255 || dev == 0 || dev > 127) return false;
-  *busnum = static_cast<int>(bus);
-  *devaddr = static_cast<int>(dev);
-  return true;
+  return sdk::parseUsbPath(path, busnum, devaddr);
 }
 
 bool CameraSession::open(const SessionOptions& options, std::string* error) {
@@ -70,9 +101,6 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
   };
   options_ = options;
   const std::string& d = options.device;
-  int busnum = 1, devaddr = 2;
-  std::string usbfs = "/dev/bus/usb/001/002";
-  int fd = 0;
 
   if (!options.playFile.empty()) {
     auto rec = std::make_shared<virt::Recording>();
@@ -114,34 +142,20 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     virtual_->model().setMotionEnabled(options.motion);
     if (options.unplugAfterFrames != 0) virtual_->camera().unplugAfter(options.unplugAfterFrames);
     description_ = std::string("virtual camera (") + (usbMode_ ? "USB" : "V4L2") + " mode)";
-  } else if (d == "v4l2" || d.rfind("/dev/video", 0) == 0) {
-    if (d != "v4l2" && ::access(d.c_str(), F_OK) != 0) return fail(d + ": " + std::strerror(errno));
-    description_ = "camera over V4L2";
-  } else if (parseUsbPath(d, &busnum, &devaddr)) {
-    usbMode_ = true;
-    usbfs = d;
-    usbPath_ = d;
-    description_ = "camera over USB at " + d;
   } else {
-    return fail("unknown device '" + d + "' (virtual, virtual-usb, v4l2, /dev/videoN or /dev/bus/usb/BBB/DDD)");
+    return openThroughSdk(d, error);
   }
 
   if (options.unplugAfterFrames != 0 && !virtual_) return fail("only the virtual camera can be unplugged on request");
   if (usbMode_) {
     // Stands in for the descriptor an application gets from its USB manager.
-    usbFd_ = ::open(isVirtual() ? "/dev/null" : usbfs.c_str(), O_RDWR | O_CLOEXEC);
-    if (usbFd_ < 0) return fail("cannot open " + usbfs + ": " + std::strerror(errno));
-    fd = usbFd_;
+    usbFd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (usbFd_ < 0) return fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
   }
-  // A named node is that node; a USB path is USB mode even when the camera has a node.
-  const bool namedNode = d.rfind("/dev/video", 0) == 0 && options.playFile.empty();
-  const int r = namedNode  ? camera_.connectVideoNode(d)
-                : usbMode_ ? camera_.connectUsb(kVendorId, kCameraProductId, fd, busnum, devaddr, usbfs.c_str())
-                           : camera_.connect(kVendorId, kCameraProductId, fd, busnum, devaddr, usbfs.c_str());
-  if (r != 0 || camera_.getPreviewObj() == nullptr) {
-    if (namedNode) return fail("cannot use " + d + " as the camera: " + camera_.nodeFailure());
-    return fail("cannot connect to the " + description_ + " (" + std::to_string(r) +
-                (usbMode_ ? ")" : "): no V4L2 node of the camera found"));
+  const int r = usbMode_ ? ownCamera_.connectUsb(kVendorId, kCameraProductId, usbFd_, 1, 2, "/dev/bus/usb/001/002")
+                         : ownCamera_.connectVideoNode("/dev/video0");
+  if (r != 0 || ownCamera_.getPreviewObj() == nullptr) {
+    return fail("cannot connect to the " + description_ + " (" + std::to_string(r) + ")");
   }
   connected_ = true;
   return true;
@@ -165,22 +179,22 @@ bool CameraSession::start(std::string* error) {
     s.rgbToDepth = rs.mapRgbToDepth != 0;
     s.rgbToIr = rs.mapRgbToIr != 0;
   }
-  if (s.depthRange) camera_.setDepthRange(*s.depthRange);
-  if (s.rgbResolution) camera_.setRgbResolution(*s.rgbResolution);
-  if (s.workMode && *s.workMode != e->settings().workMode()) camera_.setWorkMode(*s.workMode);
-  if (s.mirror) camera_.setImageMirror(*s.mirror);
-  if (s.depthToRgb) camera_.setMapperEnabledDepthToRGB(*s.depthToRgb);
-  if (s.rgbToDepth) camera_.setMapperEnabledRGBToDepth(*s.rgbToDepth);
-  if (s.rgbToIr) camera_.setMapperEnabledRGBToIR(*s.rgbToIr);
+  if (s.depthRange) camera_->setDepthRange(*s.depthRange);
+  if (s.rgbResolution) camera_->setRgbResolution(*s.rgbResolution);
+  if (s.workMode && *s.workMode != e->settings().workMode()) camera_->setWorkMode(*s.workMode);
+  if (s.mirror) camera_->setImageMirror(*s.mirror);
+  if (s.depthToRgb) camera_->setMapperEnabledDepthToRGB(*s.depthToRgb);
+  if (s.rgbToDepth) camera_->setMapperEnabledRGBToDepth(*s.rgbToDepth);
+  if (s.rgbToIr) camera_->setMapperEnabledRGBToIR(*s.rgbToIr);
 
-  int r = camera_.setPreviewSize(1920, 1080, 1, 30, 0, 1.0f);
+  int r = camera_->setPreviewSize(1920, 1080, 1, 30, 0, 1.0f);
   if (r != 0 && !(usbMode_ && r == -99)) {  // -99 over USB: the size was requested already
     if (error) *error = "setPreviewSize failed (" + std::to_string(r) + ")";
     return false;
   }
-  r = camera_.startPreview();
+  r = camera_->startPreview();
   if (r != 0) {
-    if (error) *error = "startPreview failed (" + std::to_string(r) + ")";
+    if (error) *error = startFailure(r);
     return false;
   }
   started_ = true;
@@ -189,7 +203,7 @@ bool CameraSession::start(std::string* error) {
   // Preparation sets the colour resolution the work mode implies (640x360 in
   // mode 1): another one is sent now that the stream runs.
   if (s.rgbResolution && *s.rgbResolution != e->settings().rgbResolution()) {
-    if (camera_.setRgbResolution(*s.rgbResolution) != 0) {
+    if (camera_->setRgbResolution(*s.rgbResolution) != 0) {
       if (error) *error = "the camera refused colour resolution " + std::to_string(*s.rgbResolution);
       return false;
     }
@@ -197,11 +211,29 @@ bool CameraSession::start(std::string* error) {
   return true;
 }
 
+std::string CameraSession::startFailure(int result) const {
+  std::string text = "the stream does not start on the " + description_ + ": " +
+                     (result > 0 ? std::string(std::strerror(result)) : "error " + std::to_string(result));
+  if (result != EACCES && result != EPERM) return text;
+  // Opening the stream opens the command channel (the hidraw nodes in V4L2
+  // mode): name the node this user may not open.
+  std::vector<std::string> nodes;
+  if (device_) {
+    for (const NodeAccess& a : device_->info().access) nodes.push_back(a.path);
+    for (const std::string& h : device_->info().hidrawNodes) nodes.push_back(h);
+  }
+  for (const std::string& n : nodes) {
+    const NodeAccess a = sdk::checkAccess(n);
+    if (!a.problem.empty()) return text + " (" + a.problem + ")\n" + kPermissionHint;
+  }
+  return text + " (a node of the camera may not be opened by this user)\n" + kPermissionHint;
+}
+
 void CameraSession::stop() {
   if (!started_) return;
-  camera_.setFrameListener(nullptr);
-  camera_.setCompositeFrameListener(nullptr);
-  camera_.stopPreview();
+  camera_->setFrameListener(nullptr);
+  camera_->setCompositeFrameListener(nullptr);
+  camera_->stopPreview();
   started_ = false;
 }
 
@@ -272,7 +304,8 @@ virt::RecordingHeader CameraSession::snapshot() {
   s.mapDepthToRgb = e->mapDepthToRgb.load() ? 1 : 0;
   s.mapRgbToDepth = e->mapRgbToDepth.load() ? 1 : 0;
   s.mapRgbToIr = e->mapRgbToIr.load() ? 1 : 0;
-  s.usbMode = usbMode_ ? 1 : 0;
+  // The transport the stream really runs on: a V4L2 stream reads a video node.
+  s.usbMode = camera_->videoFd >= 0 ? 0 : 1;
   s.previewWidth = 1920;
   s.previewHeight = 1080;
   return h;
@@ -290,11 +323,11 @@ Intrinsics CameraSession::intrinsicsFor(const CollectedFrame& frame) {
   if (e == nullptr) return k;
   if (depthOnColourGrid(frame)) {
     RgbCameraParameters p{};
-    camera_.getRgbCameraParameter(&p);
+    camera_->getRgbCameraParameter(&p);
     k = {p.fx, p.fy, p.cx, p.cy};
   } else {
     CameraParameters p{};
-    camera_.getDepthCameraParameter(&p);
+    camera_->getDepthCameraParameter(&p);
     k = {p.fx, p.fy, p.cx, p.cy};
   }
   return k;

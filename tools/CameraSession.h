@@ -16,6 +16,7 @@
 #include "preview/UVCPreview.h"
 #include "recording/PlaybackCamera.h"
 #include "recording/Recording.h"
+#include "tarnel/Device.hpp"
 
 namespace tarnel::tools {
 
@@ -30,9 +31,11 @@ struct StreamSettings {
 };
 
 struct SessionOptions {
-  // "virtual" (V4L2 mode), "virtual-usb" (USB mode), "v4l2" (a real camera
-  // over V4L2, its node found by its USB ids), a /dev/videoN node (that node),
-  // or a /dev/bus/usb/BBB/DDD device path (that camera over USB).
+  // "virtual" (V4L2 mode), "virtual-usb" (USB mode), or a real camera as the
+  // SDK's Device::open names it: "v4l2" (the first camera with a video node),
+  // a /dev/videoN node (exactly that node), a /dev/bus/usb/BBB/DDD device
+  // path (that camera over USB, even when it has a video node) or
+  // "serial:XYZ".
   std::string device = "virtual";
   std::string playFile;           // when set: this recording played as the camera
   // Playback of part of the recording: frames from..to (inclusive), every n-th.
@@ -57,9 +60,10 @@ class CameraSession {
   bool start(std::string* error);
   void stop();
 
-  UVCCamera& camera() { return camera_; }
-  UVCPreview* engine() { return camera_.getPreviewObj(); }
+  UVCCamera& camera() { return *camera_; }
+  UVCPreview* engine() { return camera_->getPreviewObj(); }
   bool isVirtual() const { return virtual_ != nullptr || playback_ != nullptr; }
+  // The transport in use: USB (libusb/libuvc) or V4L2 (the kernel's video node).
   bool usbMode() const { return usbMode_; }
   virt::VirtualCamera* virtualCamera();
   virt::PlaybackCamera* playback() { return playback_.get(); }
@@ -90,14 +94,22 @@ class CameraSession {
   static bool parseUsbPath(const std::string& path, int* busnum, int* devaddr);
 
  private:
+  bool openThroughSdk(const std::string& name, std::string* error);
+  // What a failed startPreview means, naming a node this user may not open.
+  std::string startFailure(int result) const;
+
   SessionOptions options_;
   std::unique_ptr<virt::ScopedVirtualCamera> virtual_;
   std::unique_ptr<virt::PlaybackCamera> playback_;
-  UVCCamera camera_;
+  // A real camera, opened through the SDK's selection and access checks; its
+  // camera object is the one the tool drives.
+  std::shared_ptr<Device> device_;
+  UVCCamera ownCamera_;  // the virtual camera's and the recording's
+  UVCCamera* camera_ = &ownCamera_;
   int usbFd_ = -1;
   bool usbMode_ = false;
   bool started_ = false;
-  bool connected_ = false;
+  bool connected_ = false;  // ownCamera_ connected
   std::string description_;
   std::string usbPath_;
   std::vector<uint64_t> playedNumbers_;  // playback: recorded number of each frame played

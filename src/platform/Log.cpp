@@ -56,9 +56,11 @@ void setLogSink(LogSink sink) {
 }
 
 void setLogToStderr(bool on) { gToStderr = on; }
+bool logToStderr() { return gToStderr; }
 #else
 void setLogSink(LogSink) {}
 void setLogToStderr(bool) {}
+bool logToStderr() { return false; }
 #endif
 
 }  // namespace tarnel

@@ -22,6 +22,7 @@ void setLogSink(LogSink sink);
 
 // Whether lines also go to standard error (default: on, unless TARNEL_LOG_QUIET is set).
 void setLogToStderr(bool on);
+bool logToStderr();
 
 }  // namespace tarnel
 
