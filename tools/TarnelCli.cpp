@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ListCommand.h"
 #include "ToolCommandLine.h"
 #include "ViewCommand.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   ToolCommandLine tool;
   addBuiltInCommands(tool);
   addViewCommand(tool);
+  addListCommand(tool);
   // Commands built in other folders register here, one line each
   // (add<Name>Command(tool), declared in their own headers).
   return tool.run(std::vector<std::string>(argv + 1, argv + argc));
