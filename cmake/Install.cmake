@@ -33,6 +33,11 @@ if(TARNEL_BUILD_TOOLS)
   # The tools link the engine statically; they find libImgPreprocess.so in ../lib.
   set_target_properties(tarnel tarnel-demo PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS tarnel tarnel-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # The camera's nodes for users without root (README: "Camera access").
+  set(TARNEL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+      "where the udev rules go (relative: below the prefix)")
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-tarnel-camera.rules
+    DESTINATION ${TARNEL_UDEV_RULES_DIR} COMPONENT tools)
   if(TARGET tarnel-usbip)
     set_target_properties(tarnel-usbip PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS tarnel-usbip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
