@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "protocol/DeviceChannel.h"
 #include "transport/UvcTypes.h"
@@ -47,6 +48,12 @@ class CommandChannel : public DeviceChannel {
   virtual int hidInterface() const { return -1; }
   virtual int hidEndpointIn() const { return 0; }
   virtual int hidEndpointOut() const { return 0; }
+  // V4L2 mode: the hidraw node ("/dev/hidrawN") of this camera when the
+  // opener knows it (two cameras, or another device's hidraw node this user
+  // may not open); empty: the first node with the camera's ids. Set before
+  // the stream starts; the USB channel claims its interface and ignores it.
+  void setHidrawNode(const std::string& path) { mHidrawNode = path; }
+  const std::string& hidrawNode() const { return mHidrawNode; }
 
  protected:
   explicit CommandChannel(uvc_device_handle* devh) : mDeviceHandle(devh) {}
@@ -68,6 +75,7 @@ class CommandChannel : public DeviceChannel {
   uvc_device_handle* deviceHandle() const { return mDeviceHandle; }
 
  private:
+  std::string mHidrawNode;
   uvc_device_handle* const mDeviceHandle;  // null in V4L2 mode; the camera object's
   uint8_t mHidCommandChannel = 1;
 };

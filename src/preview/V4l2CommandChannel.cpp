@@ -91,6 +91,7 @@ int V4l2CommandChannel::setUpHid() {
   int result = 0;
   for (const std::string& name : names) {
     if (name.compare(0, 6, "hidraw") != 0) continue;
+    if (!hidrawNode().empty() && hidrawNode() != "/dev/" + name) continue;
     LOGE("hid device name:%s\n", name.c_str());
     const std::string path = "/dev/" + name;
     mHidFd = sys().open(path.c_str(), O_RDWR);

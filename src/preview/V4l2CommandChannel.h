@@ -16,7 +16,8 @@ class V4l2CommandChannel : public CommandChannel {
   V4l2CommandChannel(uvc_device_handle* devh, int videoFd) : CommandChannel(devh), mVideoFd(videoFd) {}
 
   // Scans "/dev/" for the first hidraw node of the camera's vendor id and
-  // product 0x0103; 0, or the errno of a node that cannot be opened.
+  // product 0x0103 (only hidrawNode(), when set); 0, or the errno of a node
+  // that cannot be opened.
   int setUpHid() override;
   void release() override;
 

@@ -183,6 +183,8 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
           r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
           node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
     }
+    // Its commands go to its own hidraw node, not to another camera's.
+    if (!info.hidrawNodes.empty()) camera.getPreviewObj()->commands().setHidrawNode(info.hidrawNodes.front());
     connected = true;
     return;
   }
