@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,12 +42,17 @@ class ListCommandTest : public ::testing::Test {
   // The block of lines `list` printed for the camera called `name`.
   std::string block(const std::string& name) const {
     const std::string out = tool_->out();
-    const std::regex head("camera [0-9]+: " + name + "( \\(.*\\))?\n");
-    std::smatch m;
-    if (!std::regex_search(out, m, head)) return {};
-    const size_t start = static_cast<size_t>(m.position(0));
-    const size_t next = out.find("\ncamera ", start + 1);
-    return out.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
+    for (size_t at = 0; (at = out.find("camera ", at)) != std::string::npos; ++at) {
+      if (at != 0 && out[at - 1] != '\n') continue;
+      const size_t colon = out.find(": ", at);
+      const size_t end = out.find('\n', at);
+      if (colon == std::string::npos || end == std::string::npos || colon > end) continue;
+      const std::string title = out.substr(colon + 2, end - colon - 2);
+      if (title != name && title.rfind(name + " (", 0) != 0) continue;
+      const size_t next = out.find("\ncamera ", at);
+      return out.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+    }
+    return {};
   }
   std::string dir_;
   std::unique_ptr<ToolProcess> tool_;
