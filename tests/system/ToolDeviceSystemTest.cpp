@@ -215,7 +215,7 @@ TEST_F(ToolDeviceSystemTest, AnUnprivilegedUserIsToldWhichNodeAndPermissionIsMis
        video + ": no read and write permission for this user (crw------- root:root)"},
       {0666, 0600, {"info", "--device", "v4l2"},
        hidraw + ": no read and write permission for this user (crw------- root:root)"},
-      {0666, 0644, {"stream", "--device", video, "--seconds", "1"},
+      {0666, 0644, {"stream", "--device", video, "--frames", "3"},
        hidraw + ": no write permission for this user (crw-r--r-- root:root)"},
       {0666, 0666, {"info", "--device", camera.usbPath},
        camera.usbPath + ": no write permission for this user (crw-r--r-- root:root)"},
@@ -245,7 +245,7 @@ TEST_F(ToolDeviceSystemTest, AnUnprivilegedUserIsToldWhichNodeAndPermissionIsMis
   chmodAll(camera.hidrawNodes, 0666);
   chmodAll({camera.usbPath}, 0666);
   auto stream = asNobody();
-  EXPECT_EQ(run(stream, {"stream", "--device", "v4l2", "--seconds", "1"}), 0) << stream.err();
+  EXPECT_EQ(run(stream, {"stream", "--device", "v4l2", "--frames", "3", "--seconds", "60"}), 0) << stream.err();
 }
 
 }  // namespace
