@@ -38,7 +38,9 @@ ListedIdentity identify(const DeviceInfo& camera) {
     id.serialNumber = identity.serialNumber;
     id.firmwareVersion = identity.firmwareVersion;
   } catch (const Error& e) {
-    id.why = e.what();
+    // A camera another program streams from refuses a second stream.
+    const bool inUse = e.code() == ErrorCode::Busy || e.code() == ErrorCode::DeviceError;
+    id.why = std::string(inUse ? "in use by another program? " : "") + e.what();
   }
   return id;
 }

@@ -248,5 +248,27 @@ TEST_F(ToolDeviceSystemTest, AnUnprivilegedUserIsToldWhichNodeAndPermissionIsMis
   EXPECT_EQ(run(stream, {"stream", "--device", "v4l2", "--frames", "3", "--seconds", "60"}), 0) << stream.err();
 }
 
+// A camera another program streams from: `list` still lists it, says why
+// it read no identity, and leaves the stream alone.
+TEST_F(ToolDeviceSystemTest, ListLeavesACameraInUseAlone) {
+  UsbIpServerProcess server;
+  ASSERT_TRUE(server.start()) << server.error();
+  const std::vector<DeviceInfo> cameras = camerasWithNodes(1);
+  ASSERT_EQ(cameras.size(), 1u);
+  const std::string streamDir = dir + "/stream";
+  fs::create_directories(streamDir);
+  tools::test::ToolProcess stream(TARNEL_TOOL_PATH, streamDir);
+  ASSERT_TRUE(stream.start({"stream", "--device", "v4l2", "--seconds", "6"}));
+  ASSERT_TRUE(stream.waitForOutput("streaming from the", 60s)) << stream.err();
+  ASSERT_TRUE(eventually([&] { return contains(stream.err(), "streaming: 30%"); }, 60s)) << stream.err();
+
+  auto list = asRoot();
+  ASSERT_EQ(run(list, {"list", "--no-virtual"}), 0) << list.err();
+  EXPECT_TRUE(contains(list.out(), "camera 1: " + cameras[0].videoNodes.front() + "\n")) << list.out();
+  EXPECT_TRUE(contains(list.out(), "  firmware: not read: in use by another program? ")) << list.out();
+  EXPECT_EQ(stream.wait(120s), 0) << stream.err();
+  EXPECT_FALSE(contains(stream.err(), "lost")) << stream.err();
+}
+
 }  // namespace
 }  // namespace tarnel
