@@ -291,7 +291,10 @@ import time, tarnel
 got = []
 pipe = tarnel.Pipeline(tarnel.open("virtual", frame_period=0.002))
 pipe.start(callback=lambda fs: (got.append(fs.depth.array), time.sleep(0.001)))
-time.sleep(0.3)
+deadline = time.monotonic() + 30  # the first frame, however slow the machine
+while not got and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.05)
 print("frames", len(got))
 """
 
