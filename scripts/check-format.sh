@@ -10,7 +10,7 @@
 #   --list   print the files that are checked and exit
 #   FILE...  check or fix only these files instead of the whole tree
 #
-# Checked: src/ tools/ tests/ bench/ fuzz/ virtual/ preprocess/ examples/
+# Checked: src/ tools/ tests/ bench/ fuzz/ virtual/ preprocess/ examples/ python/
 # include/, files git tracks or would track (so new files count), without
 # build directories, node_modules or third-party code. Outside a git checkout
 # the folders are walked instead.
@@ -55,7 +55,7 @@ export CLANG_FORMAT
 
 list_sources() {  # NUL-separated relative paths
   local dirs=() d
-  for d in src tools tests bench fuzz virtual preprocess examples include; do
+  for d in src tools tests bench fuzz virtual preprocess examples include python; do
     [ -d "$d" ] && dirs+=("$d")
   done
   [ "${#dirs[@]}" -gt 0 ] || return 0
