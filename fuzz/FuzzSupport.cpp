@@ -39,11 +39,11 @@ struct PipelineRig {
       std::abort();
     }
     engine = camera.getPreviewObj();
-    if (engine->prepare_preview(&engine->streamCtrl) != 0) {
+    if (engine->prepare_preview(engine->streamCtrl()) != 0) {
       std::fprintf(stderr, "fuzz: stream preparation against the device model failed\n");
       std::abort();
     }
-    engine->running = true;
+    engine->setRunning(true);
   }
 };
 
@@ -56,19 +56,19 @@ UVCPreview& pipelineEngine() {
 }
 
 void drainPipeline(UVCPreview& e) {
-  while (e.depthIrFrames.size() > 0) {
+  while (e.pipeline().depthIrFrames.size() > 0) {
     uvc_frame* f = e.waitDepthIrFrame();
     if (f == nullptr) break;
     e.do_depth_ir_process(f);
     freeFrame(f);
   }
-  while (e.rgbFrames.size() > 0) {
+  while (e.pipeline().rgbFrames.size() > 0) {
     uvc_frame* f = e.waitRgbFrame();
     if (f == nullptr) break;
     e.do_rgb_process(f);
     freeFrame(f);
   }
-  while (e.rgbProcessedFrames.size() > 0) {
+  while (e.pipeline().rgbProcessedFrames.size() > 0) {
     uvc_frame* f = e.waitRgbProcessedFrame();
     if (f == nullptr) break;
     e.do_depth_rgb_map(f);
@@ -103,7 +103,7 @@ UVCPreview& replyEngine() {
 
 void runInfoReads(UVCPreview& e) {
   e.deviceInfo().clear();
-  e.deviceInfo().readAll(&e.streamCtrl);
+  e.deviceInfo().readAll(e.streamCtrl());
   // What the application gets back: at most 64 bytes each.
   char out[UVCPreview::kInfoBytes + 1];
   e.getPCBA(out);
@@ -117,11 +117,11 @@ void runRangeReads(UVCPreview& e) {
   e.calibrationReader().setMeasuringRange(0, MeasuringRange{0, {}, {}, {}});
   e.calibrationReader().setMeasuringRange(1, MeasuringRange{1, {}, {}, {}});
   e.calibrationReader().setMeasuringRange(2, MeasuringRange{2, {}, {}, {}});
-  e.calibrationReader().readMeasuringRanges(&e.streamCtrl);
-  for (uint8_t r = 0; r < DepthDecoder::kRangeCount; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
+  e.calibrationReader().readMeasuringRanges(e.streamCtrl());
+  for (uint8_t r = 0; r < DepthDecoder::kRangeCount; ++r) e.depthDecoder().InitDepthDecodeTab(r);
   for (uint8_t r = 0; r <= DepthDecoder::kRangeCount; ++r) {  // one past the last range too
     e.settings().recordDepthRange(r);
-    e.mDepthDecoder.GetMaxDepth(r);
+    e.depthDecoder().GetMaxDepth(r);
   }
   e.settings().recordDepthRange(0);
   // The tables in use: one decode of a fixed payload per table.
@@ -138,14 +138,14 @@ void runRangeReads(UVCPreview& e) {
   i.data_bytes = DepthDecoder::kImageBytes;
   for (uint8_t r = 0; r < DepthDecoder::kRangeCount; r += 4) {
     e.settings().recordDepthRange(r);
-    e.mDepthDecoder.DecodeADI('C', DepthDecoder::kPayloadBytes, payload.data(), &d, &i);
+    e.depthDecoder().DecodeADI('C', DepthDecoder::kPayloadBytes, payload.data(), &d, &i);
   }
   e.settings().recordDepthRange(0);
 }
 
 void runCalibrationReads(UVCPreview& e) {
   e.calibrationReader().setCalibration(CameraCalibration{});
-  e.calibrationReader().readCalibration(&e.streamCtrl);
+  e.calibrationReader().readCalibration(e.streamCtrl());
   try {
     e.initDistortionAndMapper();
   } catch (const std::exception&) {
@@ -163,30 +163,30 @@ void runCalibrationReads(UVCPreview& e) {
 void runHidExchanges(UVCPreview& e) {
   e.commands().setHidCommandChannel(1);
   PulseCountGet pulse{};
-  e.getDevicePulseCount(&e.streamCtrl, &pulse);
-  e.readPulseCountTable(&e.streamCtrl);
-  e.setDeviceGmmGain(&e.streamCtrl, 300);
-  e.setDevicePulseCount(&e.streamCtrl, 180);
-  e.setDeviceRgbAecEnabled(&e.streamCtrl, true);
-  e.setDeviceExposureTimeAndGain(&e.streamCtrl, 10.0f, 2.0f);
+  e.getDevicePulseCount(e.streamCtrl(), &pulse);
+  e.readPulseCountTable(e.streamCtrl());
+  e.setDeviceGmmGain(e.streamCtrl(), 300);
+  e.setDevicePulseCount(e.streamCtrl(), 180);
+  e.setDeviceRgbAecEnabled(e.streamCtrl(), true);
+  e.setDeviceExposureTimeAndGain(e.streamCtrl(), 10.0f, 2.0f);
   unsigned char matrix[59];
   for (int k = 0; k < 59; ++k) matrix[k] = static_cast<unsigned char>(k);
-  e.setDeviceRgbWeightMatrix(&e.streamCtrl, matrix, 59);
+  e.setDeviceRgbWeightMatrix(e.streamCtrl(), matrix, 59);
   // GETs of every HID command id, into a buffer of the largest reply.
   unsigned char reply[255];
   for (int id : {5, 7, 9, 10, 18, 21, 23}) e.SetCmdHid(id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
 }
 
 void runControlExchanges(UVCPreview& e) {
-  e.setDeviceDepthRange(&e.streamCtrl, 4);
-  e.setDeviceWorkMode(&e.streamCtrl, 1);
-  e.setDeviceDataType(&e.streamCtrl, 3);
-  e.setDeviceBGThreshold(&e.streamCtrl, 20);
-  e.setDeviceRgbResolution(&e.streamCtrl, 2);
+  e.setDeviceDepthRange(e.streamCtrl(), 4);
+  e.setDeviceWorkMode(e.streamCtrl(), 1);
+  e.setDeviceDataType(e.streamCtrl(), 3);
+  e.setDeviceBGThreshold(e.streamCtrl(), 20);
+  e.setDeviceRgbResolution(e.streamCtrl(), 2);
   char reply[64];
-  for (int id = 0; id < 32; ++id) e.SetCmd(&e.streamCtrl, id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
-  e.setDeviceWorkMode(&e.streamCtrl, 1);
-  e.setDeviceRgbResolution(&e.streamCtrl, 2);
+  for (int id = 0; id < 32; ++id) e.SetCmd(e.streamCtrl(), id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
+  e.setDeviceWorkMode(e.streamCtrl(), 1);
+  e.setDeviceRgbResolution(e.streamCtrl(), 2);
 }
 
 const std::string& scratchDirectory() {

@@ -135,7 +135,7 @@ void replySeeds() {
     }
     UVCPreview& e = *camera.getPreviewObj();
     e.commands().setUpHid();
-    fuzz::ReplyRecorder rec(vc.camera(), e.videoFd, e.commands().hidFd());
+    fuzz::ReplyRecorder rec(vc.camera(), e.videoFd(), e.commands().hidFd());
     setSystemCalls(&rec);
     const struct {
       const char* target;
@@ -402,7 +402,7 @@ void usbIpSeeds() {
     for (const auto& op : ops) {
       UsbIpRequests r(kWait);
       r.enumeration(true);
-      UsbIpRequestTap tap(vc.camera(), e.videoFd, e.commands().hidFd(), r);
+      UsbIpRequestTap tap(vc.camera(), e.videoFd(), e.commands().hidFd(), r);
       setSystemCalls(&tap);
       op.run(e);
       vc.camera().install();

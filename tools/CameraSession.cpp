@@ -198,7 +198,7 @@ bool CameraSession::start(std::string* error) {
     return false;
   }
   started_ = true;
-  lastFrameCount_ = e->frameCounter.load();
+  lastFrameCount_ = e->statusRecord().frameCounter.load();
   lastFrameAt_ = std::chrono::steady_clock::now();
   // Preparation sets the colour resolution the work mode implies (640x360 in
   // mode 1): another one is sent now that the stream runs.
@@ -251,7 +251,7 @@ std::chrono::milliseconds CameraSession::lossTimeout() const {
 bool CameraSession::cameraLost(std::string* message) {
   UVCPreview* e = engine();
   if (e == nullptr || !started_ || playback_) return false;
-  const uint32_t n = e->frameCounter.load();
+  const uint32_t n = e->statusRecord().frameCounter.load();
   const auto now = std::chrono::steady_clock::now();
   if (n != lastFrameCount_) {
     lastFrameCount_ = n;
@@ -300,10 +300,10 @@ virt::RecordingHeader CameraSession::snapshot() {
   s.workMode = static_cast<uint8_t>(e->settings().workMode());
   s.depthRange = e->settings().depthRange();
   s.rgbResolution = static_cast<uint8_t>(e->settings().rgbResolution());
-  s.imageMirror = static_cast<uint8_t>(e->imageMirror.load());
-  s.mapDepthToRgb = e->mapDepthToRgb.load() ? 1 : 0;
-  s.mapRgbToDepth = e->mapRgbToDepth.load() ? 1 : 0;
-  s.mapRgbToIr = e->mapRgbToIr.load() ? 1 : 0;
+  s.imageMirror = static_cast<uint8_t>(e->flags().imageMirror.load());
+  s.mapDepthToRgb = e->flags().mapDepthToRgb.load() ? 1 : 0;
+  s.mapRgbToDepth = e->flags().mapRgbToDepth.load() ? 1 : 0;
+  s.mapRgbToIr = e->flags().mapRgbToIr.load() ? 1 : 0;
   // The transport the stream really runs on: a V4L2 stream reads a video node.
   s.usbMode = camera_->videoFd >= 0 ? 0 : 1;
   s.previewWidth = 1920;
@@ -313,7 +313,7 @@ virt::RecordingHeader CameraSession::snapshot() {
 
 bool CameraSession::depthOnColourGrid(const CollectedFrame& frame) {
   UVCPreview* e = engine();
-  return e != nullptr && e->mapRgbToDepth.load() && e->mapRgbToIr.load() && frame.colour.present() &&
+  return e != nullptr && e->flags().mapRgbToDepth.load() && e->flags().mapRgbToIr.load() && frame.colour.present() &&
          frame.depth.width == frame.colour.width && frame.depth.height == frame.colour.height;
 }
 

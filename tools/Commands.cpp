@@ -200,12 +200,12 @@ void printStats(const FrameCollector& c, UVCPreview* e, double seconds) {
   std::printf("frame rate: %.1f frames/s\n", c.framesPerSecond());
   std::printf("latency (arrival to delivery): mean %.1f ms, max %.1f ms\n", c.meanLatencyMs(), c.maxLatencyMs());
   if (e != nullptr) {
-    const auto& s = e->stats;
+    const auto& s = e->stats();
     // "delivered" is what reached the application, not what the callback
     // stage took: a frame it takes may still carry nothing to deliver.
     std::printf("pipeline: %u composite frames demultiplexed, %llu ToF and %llu colour frames queued, "
                 "%llu taken for delivery, %llu delivered\n",
-                e->frameCounter.load(), static_cast<unsigned long long>(s.tofQueued.load()),
+                e->statusRecord().frameCounter.load(), static_cast<unsigned long long>(s.tofQueued.load()),
                 static_cast<unsigned long long>(s.rgbQueued.load()),
                 static_cast<unsigned long long>(s.callbackTaken.load()), static_cast<unsigned long long>(c.frames()));
   }
@@ -239,10 +239,10 @@ OutputCalibration outputCalibration(CameraSession& session, const CollectedFrame
   OutputCalibration c;
   UVCPreview* e = session.engine();
   if (e == nullptr) return c;
-  c.depthWidth = static_cast<int>(e->depthOutWidth.load());
-  c.depthHeight = static_cast<int>(e->depthOutHeight.load());
-  c.colourWidth = static_cast<int>(e->rgbOutWidth.load());
-  c.colourHeight = static_cast<int>(e->rgbOutHeight.load());
+  c.depthWidth = static_cast<int>(e->stream().depthOutWidth.load());
+  c.depthHeight = static_cast<int>(e->stream().depthOutHeight.load());
+  c.colourWidth = static_cast<int>(e->stream().rgbOutWidth.load());
+  c.colourHeight = static_cast<int>(e->stream().rgbOutHeight.load());
   session.camera().getDepthCameraParameter(&c.depth);
   session.camera().getRgbCameraParameter(&c.colour);
   session.camera().getCameraExtrinsicPara(&c.extrinsic);
@@ -476,8 +476,8 @@ void addInfoCommand(ToolCommandLine& tool) {
         session.camera().getDepthCameraParameter(&d);
         session.camera().getRgbCameraParameter(&k);
         UVCPreview* e = session.engine();
-        std::printf("output: depth/IR %ux%u, colour %ux%u\n", e->depthOutWidth.load(), e->depthOutHeight.load(),
-                    e->rgbOutWidth.load(), e->rgbOutHeight.load());
+        std::printf("output: depth/IR %ux%u, colour %ux%u\n", e->stream().depthOutWidth.load(), e->stream().depthOutHeight.load(),
+                    e->stream().rgbOutWidth.load(), e->stream().rgbOutHeight.load());
         std::printf("intrinsics for the output: depth fx %.3f fy %.3f cx %.3f cy %.3f; colour fx %.3f fy %.3f cx "
                     "%.3f cy %.3f\n",
                     d.fx, d.fy, d.cx, d.cy, k.fx, k.fy, k.cx, k.cy);

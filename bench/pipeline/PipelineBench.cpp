@@ -189,7 +189,8 @@ class StreamingEngine {
       if (!t || pthread_getcpuclockid(*t, &clk) != 0) return 0;
       return cpuNs(clk);
     }
-    if (!e_->mThreadStarted[index] || pthread_getcpuclockid(e_->mThreads[index], &clk) != 0) return 0;
+    const std::optional<pthread_t> t = e_->workerThreadHandle(static_cast<UVCPreview::ThreadIndex>(index));
+    if (!t || pthread_getcpuclockid(*t, &clk) != 0) return 0;
     return cpuNs(clk);
   }
   // CPU time of the engine's running threads together.
@@ -285,30 +286,30 @@ struct StageRig {
     }
     // Let the stream settle (commands of the preparation applied), then stop
     // the threads and run the stages by hand on this thread.
-    StreamingEngine::waitFor([&] { return e->stats.depthIrTaken.load() >= 5 && e->stats.rgbTaken.load() >= 5; });
+    StreamingEngine::waitFor([&] { return e->stats().depthIrTaken.load() >= 5 && e->stats().rgbTaken.load() >= 5; });
     streaming->stop();
-    e->running = true;  // no threads: the queues and stages work, nothing else runs
+    e->setRunning(true);  // no threads: the queues and stages work, nothing else runs
     clearAll(e);
     composite = streaming->model().nextCompositeFrame();
     uvc_frame f{};
     f.data = composite.data();
     f.actual_bytes = composite.size();
     UVCPreview::uvc_preview_frame_callback(&f, e);
-    rawTof = takeFirst(e->depthIrFrames);
-    rawColour = takeFirst(e->rgbFrames);
+    rawTof = takeFirst(e->pipeline().depthIrFrames);
+    rawColour = takeFirst(e->pipeline().rgbFrames);
     if (!rawTof.valid() || !rawColour.valid()) {
       problem = "the demultiplexer queued no ToF or colour frame";
       return;
     }
     uvc_frame t = rawTof.view();
     e->do_depth_ir_process(&t);
-    depthIr = takeFirst(e->depthIrProcessedFrames);
+    depthIr = takeFirst(e->pipeline().depthIrProcessedFrames);
     uvc_frame c = rawColour.view();
     e->do_rgb_process(&c);
-    colour = takeFirst(e->rgbProcessedFrames);
+    colour = takeFirst(e->pipeline().rgbProcessedFrames);
     clearAll(e);
   }
-  ~StageRig() { e->running = false; }
+  ~StageRig() { e->setRunning(false); }
 };
 
 // Made on first use; released before the end-to-end benchmarks, which
@@ -355,7 +356,7 @@ void BM_Demultiplexer(benchmark::State& state) {
   for (auto _ : state) {
     UVCPreview::uvc_preview_frame_callback(&f, e);
     state.PauseTiming();
-    if (e->depthIrFrames.size() != 1 || e->rgbFrames.size() != 1) {
+    if (e->pipeline().depthIrFrames.size() != 1 || e->pipeline().rgbFrames.size() != 1) {
       state.SkipWithError("the demultiplexer did not queue both blocks");
       break;
     }
@@ -392,7 +393,7 @@ void BM_DepthDecodeAndTurn(benchmark::State& state) {
   uvc_frame irView{};
   irView.data = out.data() + 307200;
   for (auto _ : state) {
-    e->mDepthDecoder.DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(),
+    e->depthDecoder().DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(),
                                e->depthIrStage().workFrame(), &irView, DepthDecoder::IrLayout::PortraitCcw90);
     tof::RotateCcw90U16(static_cast<const uint16_t*>(e->depthIrStage().workFrame()->data), 640, 480,
                         out.data());
@@ -424,7 +425,7 @@ void BM_DepthIrStage(benchmark::State& state) {
   for (auto _ : state) {
     e->do_depth_ir_process(&raw);
     state.PauseTiming();
-    if (e->depthIrProcessedFrames.size() != 1) {
+    if (e->pipeline().depthIrProcessedFrames.size() != 1) {
       state.SkipWithError("the depth/IR stage queued nothing");
       break;
     }
@@ -463,7 +464,7 @@ void BM_ColourStage(benchmark::State& state) {
   for (auto _ : state) {
     e->do_rgb_process(&raw);
     state.PauseTiming();
-    const int n = e->rgbProcessedFrames.size();
+    const int n = e->pipeline().rgbProcessedFrames.size();
     e->clearRgbProcessedFrame();
     if (cold) evictCaches();
     state.ResumeTiming();
@@ -499,7 +500,7 @@ void BM_MappingStage(benchmark::State& state) {
     state.ResumeTiming();
     e->do_depth_rgb_map(c);
     state.PauseTiming();
-    const int delivered = e->callbackFrames.size();
+    const int delivered = e->pipeline().callbackFrames.size();
     freeFrame(c);
     clearAll(e);
     state.ResumeTiming();
@@ -508,8 +509,8 @@ void BM_MappingStage(benchmark::State& state) {
       break;
     }
   }
-  state.SetLabel(std::string("RGBToDepth ") + (e->mapRgbToDepth ? "1" : "0") + " RGBToIR " +
-                 (e->mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->mapDepthToRgb ? "1" : "0") +
+  state.SetLabel(std::string("RGBToDepth ") + (e->flags().mapRgbToDepth ? "1" : "0") + " RGBToIR " +
+                 (e->flags().mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->flags().mapDepthToRgb ? "1" : "0") +
                  (cold ? ", cold caches" : ""));
 }
 
@@ -526,7 +527,7 @@ class LatencyProbe : public CompositeFrameListener, public FrameListener {
   explicit LatencyProbe(UVCPreview* e) : e_(e), start_(kSlots) {}
 
   void onCompositeFrame(const uint8_t*, size_t) override {
-    const uint32_t seq = e_->frameCounter.load(std::memory_order_relaxed);
+    const uint32_t seq = e_->statusRecord().frameCounter.load(std::memory_order_relaxed);
     start_[seq % kSlots].store(nowNs(), std::memory_order_release);
   }
   void onFrame(const DeliveredImage*, const DeliveredImage*, const DeliveredImage*, int frameIndex,
@@ -568,7 +569,7 @@ double percentile(std::vector<double> v, double p) {
 
 // The engine's frame recyclers, one per kind of frame its queues carry.
 std::array<const FrameRecycler*, 5> recyclers(const UVCPreview* e) {
-  return {&e->mTofBlockFrames, &e->mColourBlockFrames, &e->mDepthIrFrames, &e->mColourFrames, &e->mDeliveryFrames};
+  return {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames, &e->pipeline().mColourFrames, &e->pipeline().mDeliveryFrames};
 }
 
 // Frames the engine's recyclers have allocated so far (each a record and its
@@ -814,8 +815,8 @@ double queuedMb(FrameQueue& q) {
 }
 
 double allQueuedMb(UVCPreview* e) {
-  return queuedMb(e->depthIrFrames) + queuedMb(e->rgbFrames) + queuedMb(e->depthIrProcessedFrames) +
-         queuedMb(e->rgbProcessedFrames) + queuedMb(e->callbackFrames);
+  return queuedMb(e->pipeline().depthIrFrames) + queuedMb(e->pipeline().rgbFrames) + queuedMb(e->pipeline().depthIrProcessedFrames) +
+         queuedMb(e->pipeline().rgbProcessedFrames) + queuedMb(e->pipeline().callbackFrames);
 }
 
 // Bytes of the spare frames the engine's recyclers keep now (at most six of a
@@ -845,8 +846,8 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     StreamingEngine::waitFor([&] { return s.calls().served() >= warm; }, std::chrono::seconds(60));
     const long rssWarm = procStatusKb("VmRSS:");
     const uint64_t served0 = s.calls().served();
-    const uint64_t taken0 = e->stats.callbackTaken.load();
-    const uint64_t depth0 = e->stats.depthIrTaken.load(), colour0 = e->stats.rgbTaken.load();
+    const uint64_t taken0 = e->stats().callbackTaken.load();
+    const uint64_t depth0 = e->stats().depthIrTaken.load(), colour0 = e->stats().rgbTaken.load();
     const int64_t cpu0 = s.engineThreadsCpuNs(), cam0 = s.calls().cameraCpuNs(), wall0 = nowNs();
     long rssMax = rssWarm;
     // Peak of the heap in use while streaming, with the queued and spare
@@ -863,7 +864,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     double rssLow = INFINITY, heapLow = INFINITY;
     // Until `frames` composite frames have been delivered (most of what the
     // camera serves beyond the pipeline's pace is dropped at the queues).
-    while (e->stats.callbackTaken.load() < taken0 + static_cast<uint64_t>(frames)) {
+    while (e->stats().callbackTaken.load() < taken0 + static_cast<uint64_t>(frames)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const long rss = procStatusKb("VmRSS:");
       const struct mallinfo2 mi = mallinfo2();
@@ -878,7 +879,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
         peakQueuedMb = queuedNow;
         peakSpareMb = spareNow;
       }
-      const uint64_t servedNow = e->stats.callbackTaken.load();  // frames delivered, in fact
+      const uint64_t servedNow = e->stats().callbackTaken.load();  // frames delivered, in fact
       rssMax = std::max(rssMax, rss);
       samples.emplace_back(static_cast<double>(servedNow), static_cast<double>(rss) / 1024.0);
       if (servedNow / 1000 != window) {
@@ -908,7 +909,7 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     }
     const int64_t cpu1 = s.engineThreadsCpuNs(), cam1 = s.calls().cameraCpuNs(), wall1 = nowNs();
     const uint64_t served = s.calls().served() - served0;
-    const uint64_t taken = e->stats.callbackTaken.load() - taken0;
+    const uint64_t taken = e->stats().callbackTaken.load() - taken0;
     const long rssEnd = procStatusKb("VmRSS:");
     const double seconds = static_cast<double>(wall1 - wall0) / 1e9;
     state.SetIterationTime(seconds);
@@ -916,8 +917,8 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["frames_delivered"] = static_cast<double>(taken);
     state.counters["served_per_s"] = static_cast<double>(served) / seconds;
     state.counters["delivered_per_s"] = static_cast<double>(taken) / seconds;
-    state.counters["depth_stage_per_s"] = static_cast<double>(e->stats.depthIrTaken.load() - depth0) / seconds;
-    state.counters["colour_stage_per_s"] = static_cast<double>(e->stats.rgbTaken.load() - colour0) / seconds;
+    state.counters["depth_stage_per_s"] = static_cast<double>(e->stats().depthIrTaken.load() - depth0) / seconds;
+    state.counters["colour_stage_per_s"] = static_cast<double>(e->stats().rgbTaken.load() - colour0) / seconds;
     state.counters["cpu_ms_per_delivered"] =
         static_cast<double>((cpu1 - cpu0) - (cam1 - cam0)) / 1e6 / static_cast<double>(std::max<uint64_t>(taken, 1));
     state.counters["rss_warm_mb"] = static_cast<double>(rssWarm) / 1024.0;
@@ -932,11 +933,11 @@ void BM_Pipeline_Flood(benchmark::State& state) {
       state.counters["heap_floor_first_mb"] = heapFloor.front();
     }
     // Queue lengths at the end (an unbounded queue that keeps growing would show here).
-    state.counters["queued_depth_ir"] = e->depthIrFrames.size();
-    state.counters["queued_rgb"] = e->rgbFrames.size();
-    state.counters["queued_depth_ir_processed"] = e->depthIrProcessedFrames.size();
-    state.counters["queued_rgb_processed"] = e->rgbProcessedFrames.size();
-    state.counters["queued_callback"] = e->callbackFrames.size();
+    state.counters["queued_depth_ir"] = e->pipeline().depthIrFrames.size();
+    state.counters["queued_rgb"] = e->pipeline().rgbFrames.size();
+    state.counters["queued_depth_ir_processed"] = e->pipeline().depthIrProcessedFrames.size();
+    state.counters["queued_rgb_processed"] = e->pipeline().rgbProcessedFrames.size();
+    state.counters["queued_callback"] = e->pipeline().callbackFrames.size();
     state.counters["spare_frames_mb_end"] = allSpareMb(e);
     state.counters["peak_rss_mb"] = static_cast<double>(procStatusKb("VmHWM:")) / 1024.0;
     // The library's share of the peak: less what the heap held before and

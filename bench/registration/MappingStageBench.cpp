@@ -37,18 +37,18 @@ struct StageRig {
   uint32_t sequence = 1;
 
   StageRig() {
-    e.running = true;
+    e.setRunning(true);
     auto* m = new CoordinateMapper();
     test::install(*m, test::sensorCalibration(true, kW, kH), 1);
     m->setMode(CAMERA_MODE_0_MID);
-    e.mCoordinateMapper = m;  // the engine deletes it
+    e.replaceCoordinateMapper(m);  // the engine deletes it
     c.data = colour.data;
     c.data_bytes = colour.total() * colour.elemSize();
     c.width = kW;
     c.height = kH;
     c.frametypeid = 1;
   }
-  ~StageRig() { e.running = false; }
+  ~StageRig() { e.setRunning(false); }
 
   void queueDepthIr() {
     uvc_frame* f = newFrameRecord();
@@ -79,7 +79,7 @@ void BM_MappingStage(benchmark::State& state) {
     state.ResumeTiming();
     rig.e.do_depth_rgb_map(&rig.c);
     state.PauseTiming();
-    const int delivered = rig.e.callbackFrames.size();
+    const int delivered = rig.e.pipeline().callbackFrames.size();
     rig.e.clearCallbackFrame();
     state.ResumeTiming();
     if (delivered != 1) {

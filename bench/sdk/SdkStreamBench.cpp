@@ -46,7 +46,7 @@ int64_t clockNs(clockid_t id) {
 clockid_t callbackThreadClock(Device& dev) {
   clockid_t id = CLOCK_THREAD_CPUTIME_ID;
   UVCPreview& e = dev.impl().engine();
-  pthread_getcpuclockid(e.mThreads[UVCPreview::kCallbackThread], &id);
+  if (const auto t = e.workerThreadHandle(UVCPreview::kCallbackThread)) pthread_getcpuclockid(*t, &id);
   return id;
 }
 

@@ -43,8 +43,8 @@ inline int fuzzColourStage(const uint8_t* data, size_t size, bool h264) {
   s.correctionEnabled = (control & 0x10) != 0;
   s.isSettingResolution = (control & 0x20) != 0;
   s.isSettingWorkMode = (control & 0x40) != 0;
-  s.outputWidth = e.rgbOutWidth.load();
-  s.outputHeight = e.rgbOutHeight.load();
+  s.outputWidth = e.stream().rgbOutWidth.load();
+  s.outputHeight = e.stream().rgbOutHeight.load();
   // A fresh H.264 decoder per input: the parser keeps state between blocks,
   // and an input must always do the same.
   static ColourProcessor processor;  // one per target process

@@ -28,11 +28,11 @@ constexpr int kFrameWaitMs = 100;
 
 // One frame as the capture thread takes it from the video node (V4l2CaptureDevice::captureLoop).
 bool captureFrame(UVCPreview& e, std::vector<uint8_t>* frame) {
-  if (sys().waitReadable(e.videoFd, kFrameWaitMs) <= 0) return false;
+  if (sys().waitReadable(e.videoFd(), kFrameWaitMs) <= 0) return false;
   v4l2_buffer buf{};
   buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   buf.memory = V4L2_MEMORY_MMAP;
-  if (sys().ioctl(e.videoFd, VIDIOC_DQBUF, &buf) != 0) return false;  // not due, or the recording ended
+  if (sys().ioctl(e.videoFd(), VIDIOC_DQBUF, &buf) != 0) return false;  // not due, or the recording ended
   const auto* capture = dynamic_cast<const V4l2CaptureDevice*>(e.captureDevice());
   const V4l2CaptureDevice::Buffer* buffers = capture != nullptr ? capture->buffers() : nullptr;
   const bool fits = buffers != nullptr && buf.index < capture->bufferCount() &&
@@ -41,7 +41,7 @@ bool captureFrame(UVCPreview& e, std::vector<uint8_t>* frame) {
     const auto* start = static_cast<const uint8_t*>(buffers[buf.index].start);
     frame->assign(start, start + buf.bytesused);
   }
-  sys().ioctl(e.videoFd, VIDIOC_QBUF, &buf);
+  sys().ioctl(e.videoFd(), VIDIOC_QBUF, &buf);
   return fits;
 }
 
@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   camera.setPreviewSize(1920, 1080, 1, 30, 0, 1.0f);  // play asks for this size whatever was recorded
   UVCPreview* e = camera.getPreviewObj();
   if (e == nullptr) __builtin_trap();
-  if (e->prepare_preview(&e->streamCtrl) == 0) {
-    e->running = true;
+  if (e->prepare_preview(e->streamCtrl()) == 0) {
+    e->setRunning(true);
     // Preparation sets the colour resolution of the work mode; the recorded one follows.
     if (s.rgbResolution != e->settings().rgbResolution()) camera.setRgbResolution(s.rgbResolution);
-    e->do_preview(&e->streamCtrl);
+    e->do_preview(e->streamCtrl());
     std::vector<uint8_t> frame;
     for (int k = 0; k < kFramesPlayed && captureFrame(*e, &frame); ++k) {
       uvc_frame record{};
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       UVCPreview::uvc_preview_frame_callback(&record, e);
       fuzz::drainPipeline(*e);
     }
-    e->running = false;
+    e->setRunning(false);
   }
   camera.release();
   return 0;

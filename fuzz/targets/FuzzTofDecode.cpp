@@ -53,15 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   e.settings().recordDepthRange(range);
   e.settings().recordDataType((control & 0x40) ? 6 : 3);
-  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.mDepthDecoder, *e.depthIrStage().workFrame(), orientation);
+  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.depthDecoder(), *e.depthIrStage().workFrame(), orientation);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
-  e.depthOrientation = orientation;
+  e.setDepthOrientation(orientation);
   e.do_depth_ir_process(raw);
   freeFrame(raw);
   fuzz::drainPipeline(e);
   e.settings().recordDepthRange(0);
   e.settings().recordDataType(3);
-  e.depthOrientation = 1;
+  e.setDepthOrientation(1);
   return 0;
 }

@@ -16,10 +16,10 @@
 namespace tarnel {
 
 void AheadRegistration::registerAhead(const uvc_frame* d) {
-  if (!mEngine.mapRgbToDepth.load() || !mEngine.mapRgbToIr.load()) return;
+  if (!mEngine.flags().mapRgbToDepth.load() || !mEngine.flags().mapRgbToIr.load()) return;
   // Behind the camera (the next ToF frame already waits): the time goes to
   // keeping up, and the mapping stage registers this frame itself.
-  if (mEngine.depthIrFrames.size() > 0) return;
+  if (mEngine.pipeline().depthIrFrames.size() > 0) return;
   if (d->depthStatus != 1 || d->irStatus != 1 || d->data == nullptr) return;
   const uint32_t size = mSize.load();
   const int cols = static_cast<int>(size >> 16), rows = static_cast<int>(size & 0xFFFFu);
@@ -31,19 +31,19 @@ void AheadRegistration::registerAhead(const uvc_frame* d) {
   if (slot.slot < 0) return;
   // Depth and IR of the picture's size, then its colour (the default mapping flags' frame).
   const size_t part = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-  uvc_frame* frame = mEngine.mDeliveryFrames.take(part * (2 + 2 + 3));
+  uvc_frame* frame = mEngine.pipeline().mDeliveryFrames.take(part * (2 + 2 + 3));
   uint32_t generation = 0;
   if (frame != nullptr) {
     bool done = false;
-    std::lock_guard<std::mutex> lock(mEngine.mMapperMutex);
-    if (mEngine.mCoordinateMapper != nullptr) {
-      generation = mEngine.mCoordinateMapper->generation();
+    std::lock_guard<std::mutex> lock(mEngine.mapperMutex());
+    if (mEngine.coordinateMapper() != nullptr) {
+      generation = mEngine.coordinateMapper()->generation();
       auto* pixels = static_cast<uint8_t*>(d->data);
       auto* out = static_cast<uint8_t*>(frame->data);
       const bool lean = mPace.lean();
       const auto start = std::chrono::steady_clock::now();
       try {
-        mEngine.mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(
+        mEngine.coordinateMapper()->mapRGBFrameToDepthIRSpaceInto(
             cv::Mat(dh, dw, CV_16UC1, pixels), cv::Mat(dh, dw, CV_16UC1, pixels + n), cv::Size(cols, rows),
             cv::Mat(rows, cols, CV_16UC1, out), cv::Mat(rows, cols, CV_16UC1, out + 2 * part),
             lean ? CoordinateMapper::SplatMode::Lean : CoordinateMapper::SplatMode::Paired);

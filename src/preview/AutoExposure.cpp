@@ -39,8 +39,8 @@ int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
     return -1;
   }
   mBoxTestCalls = 0;
-  const bool tofAec = mEngine.tofAecEnabled.load();
-  const bool colourAec = mEngine.rgbAecEnabled.load();
+  const bool tofAec = mEngine.flags().tofAecEnabled.load();
+  const bool colourAec = mEngine.flags().rgbAecEnabled.load();
   if (!tofAec && !colourAec) return 0;
 
   std::fill(std::begin(depthPropDistCount), std::end(depthPropDistCount), 0);
@@ -68,7 +68,7 @@ int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
           break;
         }
       }
-      mEngine.setDeviceGmmGain(&mEngine.streamCtrl, static_cast<int>(3500 * level / 15 + 500));
+      mEngine.setDeviceGmmGain(mEngine.streamCtrl(), static_cast<int>(3500 * level / 15 + 500));
       gGammLevel = level;
     }
   }
@@ -146,7 +146,7 @@ void AutoExposure::startWeightMatrixSender(const unsigned char* weights) {
   try {
     std::thread([this, copy]() mutable {
       try {
-        gSetDeviceRgbWeightMatrix(&mEngine, &mEngine.streamCtrl, copy.data(), static_cast<int>(copy.size()));
+        gSetDeviceRgbWeightMatrix(&mEngine, mEngine.streamCtrl(), copy.data(), static_cast<int>(copy.size()));
       } catch (...) {
         MAPLOG("weight matrix thread failed");
       }

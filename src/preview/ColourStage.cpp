@@ -23,19 +23,19 @@ ColourStage::~ColourStage() { releaseLibraryFrame(mWorkFrame); }
 void ColourStage::process(const uvc_frame* frame) {
   ColourStageSettings settings;
   settings.rgbResolution = mEngine.settings().rgbResolution();
-  settings.rgbOrientation = mEngine.rgbOrientation.load(std::memory_order_relaxed);
-  settings.correctionEnabled = mEngine.rgbCorrectionEnabled.load(std::memory_order_relaxed);
-  settings.outputWidth = mEngine.rgbOutWidth.load(std::memory_order_relaxed);
-  settings.outputHeight = mEngine.rgbOutHeight.load(std::memory_order_relaxed);
-  settings.isSettingResolution = mEngine.isSettingResolution.load();
-  settings.isSettingWorkMode = mEngine.isSettingWorkMode.load();
+  settings.rgbOrientation = mEngine.stream().rgbOrientation.load(std::memory_order_relaxed);
+  settings.correctionEnabled = mEngine.flags().rgbCorrectionEnabled.load(std::memory_order_relaxed);
+  settings.outputWidth = mEngine.stream().rgbOutWidth.load(std::memory_order_relaxed);
+  settings.outputHeight = mEngine.stream().rgbOutHeight.load(std::memory_order_relaxed);
+  settings.isSettingResolution = mEngine.runState().isSettingResolution.load();
+  settings.isSettingWorkMode = mEngine.runState().isSettingWorkMode.load();
 
   // The codec seen changes only when a block reaches a decoder (not for a
   // dropped or empty frame); the stream negotiation reads it.
   int32_t codec = -1;
   uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), mWorkFrame, settings, &codec,
-                                                    &mEngine.mColourFrames);
-  if (codec >= 0) mEngine.rgbCodec.store(codec);
+                                                    &mEngine.pipeline().mColourFrames);
+  if (codec >= 0) mEngine.setColourCodec(codec);
   if (out != nullptr) mEngine.addRgbProcessedFrame(out);
 }
 

@@ -163,9 +163,9 @@ jclass DeliveryStage::frameClass() {
 // and the Java callback see the same parts.
 void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
   if (frame == nullptr) return;
-  const bool colourPresent = mEngine.rgbPresent.load();
-  const bool depthToRgb = mEngine.mapDepthToRgb.load();
-  const bool rgbToDepthIr = mEngine.mapRgbToDepth.load() && mEngine.mapRgbToIr.load();
+  const bool colourPresent = mEngine.stream().rgbPresent.load();
+  const bool depthToRgb = mEngine.flags().mapDepthToRgb.load();
+  const bool rgbToDepthIr = mEngine.flags().mapRgbToDepth.load() && mEngine.flags().mapRgbToIr.load();
   if (colourPresent && !sizesMatch(*frame, depthToRgb, rgbToDepthIr)) return;
 
   jmethodID onFrame = nullptr;
@@ -174,8 +174,8 @@ void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
   if (callback == nullptr && !toListener) return;
 
   const DeliveryLayout layout =
-      DeliveryLayout::of(*frame, colourPresent, depthToRgb, rgbToDepthIr, mEngine.depthOutWidth.load(),
-                         mEngine.depthOutHeight.load());
+      DeliveryLayout::of(*frame, colourPresent, depthToRgb, rgbToDepthIr, mEngine.stream().depthOutWidth.load(),
+                         mEngine.stream().depthOutHeight.load());
   // The buffers handed out must lie inside the frame: a frame whose parts do
   // not fit its payload is not delivered.
   if ((frame->data == nullptr && layout.needed > 0) || layout.needed > frame->data_bytes) {
@@ -186,7 +186,7 @@ void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
   }
 
   auto* base = static_cast<uint8_t*>(frame->data);
-  const int mirror = mEngine.imageMirror.load();
+  const int mirror = mEngine.flags().imageMirror.load();
   if (layout.withDepth)
     mirrorImage(base + layout.depthOffset, layout.depthWidth, layout.depthHeight, 2, mirror);
   if (layout.withIr) mirrorImage(base + layout.irOffset, layout.depthWidth, layout.depthHeight, 2, mirror);
@@ -207,7 +207,7 @@ void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
 // against the colour output height as without DepthToRGB.
 bool DeliveryStage::sizesMatch(const uvc_frame& frame, bool depthToRgb, bool rgbToDepthIr) const {
   const int expected =
-      (depthToRgb && !rgbToDepthIr) ? mEngine.depthOutHeight.load() : mEngine.rgbOutHeight.load();
+      (depthToRgb && !rgbToDepthIr) ? mEngine.stream().depthOutHeight.load() : mEngine.stream().rgbOutHeight.load();
   if (static_cast<int>(frame.height) != expected) {
     DELIVLOG("rgb resolution has changed,drop unmatched data, %d, %d", static_cast<int>(frame.height),
              expected);

@@ -40,9 +40,9 @@ MappedFrameAssembly::MappedFrameAssembly(MappingStage& stage, const uvc_frame* c
       e_(stage.mEngine),
       c_(c),
       d_(d),
-      rgbToDepth_(e_.mapRgbToDepth.load()),
-      rgbToIr_(e_.mapRgbToIr.load()),
-      depthToRgb_(e_.mapDepthToRgb.load()) {}
+      rgbToDepth_(e_.flags().mapRgbToDepth.load()),
+      rgbToIr_(e_.flags().mapRgbToIr.load()),
+      depthToRgb_(e_.flags().mapDepthToRgb.load()) {}
 
 bool MappedFrameAssembly::readImages() {
   const int dw = static_cast<int>(d_->width), dh = static_cast<int>(d_->height);
@@ -115,15 +115,15 @@ bool MappedFrameAssembly::takeDeliveryFrame() {
   bool haveMapper = false;
   uint32_t generation = 0;
   if (direct_) {
-    std::lock_guard<std::mutex> lock(e_.mMapperMutex);
-    haveMapper = e_.mCoordinateMapper != nullptr;
-    if (haveMapper) generation = e_.mCoordinateMapper->generation();
+    std::lock_guard<std::mutex> lock(e_.mapperMutex());
+    haveMapper = e_.coordinateMapper() != nullptr;
+    if (haveMapper) generation = e_.coordinateMapper()->generation();
   }
   early_ = haveMapper
                ? s_.mEarlyRegistrations.take(c_->sequence, scaledColour_.cols, scaledColour_.rows, generation)
                : nullptr;
   delivery_.reset(early_ != nullptr && early_->data_bytes >= capacity_ ? early_
-                                                                       : e_.mDeliveryFrames.take(capacity_));
+                                                                       : e_.pipeline().mDeliveryFrames.take(capacity_));
   if (early_ != nullptr && delivery_.get() != early_) {
     if (delivery_) std::memcpy(delivery_->data, early_->data, 2 * scaledBytes_);
     FrameRecycler::recycle(early_);
@@ -156,14 +156,14 @@ bool MappedFrameAssembly::registerDepthIr() {
       s_.mMappedIrImage = cv::Mat(scaledColour_.size(), CV_16UC1, out + scaledBytes_);
     }
     if (!mapped) {
-      std::lock_guard<std::mutex> lock(e_.mMapperMutex);
-      if (e_.mCoordinateMapper != nullptr) {
+      std::lock_guard<std::mutex> lock(e_.mapperMutex());
+      if (e_.coordinateMapper() != nullptr) {
         try {
           if (direct_) {
-            e_.mCoordinateMapper->mapRGBFrameToDepthIRSpaceInto(depthImage_, irImage_, scaledColour_.size(),
+            e_.coordinateMapper()->mapRGBFrameToDepthIRSpaceInto(depthImage_, irImage_, scaledColour_.size(),
                                                                 s_.mMappedDepthImage, s_.mMappedIrImage);
           } else {
-            e_.mCoordinateMapper->mapRGBFrameToDepthIRSpace(
+            e_.coordinateMapper()->mapRGBFrameToDepthIRSpace(
                 depthImage_, irImage_, scaledColour_, s_.mMappedDepthImage, s_.mMappedIrImage, cv::Mat());
           }
           mapped = true;
@@ -190,9 +190,9 @@ bool MappedFrameAssembly::registerDepthIr() {
 // The colour picture registered onto depth, when the flags ask for it.
 void MappedFrameAssembly::registerColour() {
   if (depthToRgb_ && !depthImage_.empty() && !scaledColour_.empty()) {
-    std::lock_guard<std::mutex> lock(e_.mMapperMutex);
-    if (e_.mCoordinateMapper != nullptr) {
-      e_.mCoordinateMapper->mapDepthFrameToRGBSpace_(depthImage_, scaledColour_, s_.mMappedRgbImage);
+    std::lock_guard<std::mutex> lock(e_.mapperMutex());
+    if (e_.coordinateMapper() != nullptr) {
+      e_.coordinateMapper()->mapDepthFrameToRGBSpace_(depthImage_, scaledColour_, s_.mMappedRgbImage);
       colourRegistered_ = !s_.mMappedRgbImage.empty();
     }
   }

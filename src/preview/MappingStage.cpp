@@ -28,11 +28,11 @@ MappingStage::MappingStage(UVCPreview& engine)
 // engine running, one call is one frame of the stage.
 void MappingStage::map(uvc_frame* frame) {
   if (frame == nullptr) return;
-  if (mEngine.isSettingResolution.load()) {
+  if (mEngine.runState().isSettingResolution.load()) {
     MAPLOG("do_rgb_process isSettingResolution wait");
     return;
   }
-  if (mEngine.isSettingWorkMode.load()) {
+  if (mEngine.runState().isSettingWorkMode.load()) {
     MAPLOG("do_rgb_process isSettingWorkMode wait");
     return;
   }
@@ -54,7 +54,7 @@ void MappingStage::map(uvc_frame* frame) {
 // Count of depthIrProcessedFrames after one wait for a put: it ends at the
 // first frame queued, when the engine stops, or after kDepthIrWaitMs.
 int MappingStage::waitDepthIrProcessedOnce() {
-  return mEngine.depthIrProcessedFrames.waitNotEmpty(mEngine.running,
+  return mEngine.pipeline().depthIrProcessedFrames.waitNotEmpty(mEngine.runState().running,
                                                      std::chrono::milliseconds(kDepthIrWaitMs));
 }
 
@@ -62,7 +62,7 @@ int MappingStage::waitDepthIrProcessedOnce() {
 // depth/IR frames are freed, a colour frame older than the first queued one
 // is abandoned (that frame stays queued). Null when there is nothing to pair.
 uvc_frame* MappingStage::takePairedDepthIrFrame(const uvc_frame* c) {
-  FrameQueue& queue = mEngine.depthIrProcessedFrames;
+  FrameQueue& queue = mEngine.pipeline().depthIrProcessedFrames;
   int count = queue.size();
   if (count == 0) count = waitDepthIrProcessedOnce();
   if (count == 0) return nullptr;

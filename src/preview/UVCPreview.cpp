@@ -24,10 +24,10 @@
 namespace tarnel {
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
-    : mDeviceHandle(devh), videoFd(fd), mVendorId(vendorId), mProductId(productId),
+    : mDeviceHandle(devh), mVideoFd(fd), mVendorId(vendorId), mProductId(productId),
       mCommands(CommandChannel::create(devh, fd)) {
-  if (videoFd != -1) {
-    mCapture = std::make_unique<V4l2CaptureDevice>(*this, videoFd);
+  if (mVideoFd != -1) {
+    mCapture = std::make_unique<V4l2CaptureDevice>(*this, mVideoFd);
   } else {
     mCapture = std::make_unique<UvcCaptureDevice>(*this, devh);
   }
@@ -45,7 +45,7 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
 }
 
 UVCPreview::~UVCPreview() {
-  if (running.load()) stopPreview();
+  if (mRun.running.load()) stopPreview();
   waitWeightMatrixSenders();  // they send on the command channel released below
 
   // UVC mode: the stream calls the demultiplexer with this engine as its user
@@ -72,30 +72,44 @@ UVCPreview::~UVCPreview() {
   mMappingStage.reset();
 
   PreProcShutDown();
-  startedOnce = false;
+  mRun.startedOnce = false;
 
   mCapture->release();
-  videoFd = -1;
+  mVideoFd = -1;
   mCommands->release();  // after the video node: the capture device closes it
   LOGE("DravikCamera ~ UVCPreview finish ");
 }
 
-int UVCPreview::setFilterEnabled(bool enabled) { filterEnabled = enabled; return 0; }
-int UVCPreview::setDepthUndistortionEnabled(bool enabled) { depthUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setIrUndistortionEnabled(bool enabled) { irUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setRgbUndistortionEnabled(bool enabled) { rgbUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setRemoveEdgeEnabled(bool enabled) { removeEdgeEnabled = enabled; return 0; }
-int UVCPreview::setTimeFilterEnabled(bool enabled) { timeFilterEnabled = enabled; return 0; }
-int UVCPreview::setRgbCorrectionEnabled(bool enabled) { rgbCorrectionEnabled = enabled; return 0; }
-int UVCPreview::setDepthFrameEnabled(bool enabled) { depthFrameEnabled = enabled; return 0; }
-int UVCPreview::setIrFrameEnabled(bool enabled) { irFrameEnabled = enabled; return 0; }
-int UVCPreview::setTofAecEnabled(bool enabled) { tofAecEnabled = enabled; return 0; }
-int UVCPreview::setImageMirror(int mirror) { imageMirror = mirror; return 0; }
-int UVCPreview::setImageRotation(int rotation) { imageRotation = rotation; return 0; }
-int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) { mapDepthToRgb = enabled; return 0; }
-int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mapRgbToDepth = enabled; return 0; }
-int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mapRgbToIr = enabled; return 0; }
+int UVCPreview::setFilterEnabled(bool enabled) { mFlags.filterEnabled = enabled; return 0; }
+int UVCPreview::setDepthUndistortionEnabled(bool enabled) { mFlags.depthUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setIrUndistortionEnabled(bool enabled) { mFlags.irUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setRgbUndistortionEnabled(bool enabled) { mFlags.rgbUndistortionEnabled = enabled; return 0; }
+int UVCPreview::setRemoveEdgeEnabled(bool enabled) { mFlags.removeEdgeEnabled = enabled; return 0; }
+int UVCPreview::setTimeFilterEnabled(bool enabled) { mFlags.timeFilterEnabled = enabled; return 0; }
+int UVCPreview::setRgbCorrectionEnabled(bool enabled) { mFlags.rgbCorrectionEnabled = enabled; return 0; }
+int UVCPreview::setDepthFrameEnabled(bool enabled) { mStream.depthFrameEnabled = enabled; return 0; }
+int UVCPreview::setIrFrameEnabled(bool enabled) { mStream.irFrameEnabled = enabled; return 0; }
+int UVCPreview::setTofAecEnabled(bool enabled) { mFlags.tofAecEnabled = enabled; return 0; }
+int UVCPreview::setImageMirror(int mirror) { mFlags.imageMirror = mirror; return 0; }
+int UVCPreview::setImageRotation(int rotation) { mFlags.imageRotation = rotation; return 0; }
+int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) { mFlags.mapDepthToRgb = enabled; return 0; }
+int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mFlags.mapRgbToDepth = enabled; return 0; }
+int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mFlags.mapRgbToIr = enabled; return 0; }
 int UVCPreview::setDataType(int type) { (void)type; return 0; }
+void UVCPreview::replaceImageFilters(ImageFiltersApi* filters) {
+  delete mImageFilters;
+  mImageFilters = filters;
+}
+
+CoordinateMapper* UVCPreview::replaceCoordinateMapper(CoordinateMapper* mapper) {
+  std::lock_guard<std::mutex> lock(mMapperMutex);
+  CoordinateMapper* old = mCoordinateMapper;
+  mCoordinateMapper = mapper;
+  return old;
+}
+
+void UVCPreview::refreshMaxDepth() { mMaxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange()); }
+
 uint16_t UVCPreview::getCenterDepthValue() const { return mDepthIrStage->centerDepthValue(); }
 
 }  // namespace tarnel

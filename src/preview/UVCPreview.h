@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "depth/DepthDecoder.h"
@@ -23,6 +24,7 @@
 #include "frames/uvc_frame.h"
 #include "preview/AutoExposure.h"
 #include "preview/CommandChannel.h"
+#include "preview/EngineState.h"
 #include "protocol/CalibrationReader.h"
 #include "protocol/CameraParameters.h"
 #include "protocol/DeviceInfoReader.h"
@@ -202,9 +204,9 @@ class UVCPreview {
   int setRgbAecEnabled(bool enabled);                         // sent always; 0
   int setRgbExplosureTimeAndGain(float exposure, float gain);  // sent always
   int setRgbFrameEnabled(bool enabled);                       // records nothing; 0
-  int restartCamera() { return mSettings.restartCamera(&streamCtrl); }          // sent always
-  int setLDStatus(int status) { return mSettings.setLDStatus(&streamCtrl, status); }  // sent always
-  bool resetToBootmode() { return mSettings.resetToBootmode(&streamCtrl); }      // sent always
+  int restartCamera() { return mSettings.restartCamera(&mStreamCtrl); }          // sent always
+  int setLDStatus(int status) { return mSettings.setLDStatus(&mStreamCtrl, status); }  // sent always
+  bool resetToBootmode() { return mSettings.resetToBootmode(&mStreamCtrl); }      // sent always
   int getGmmGain() const { return mSettings.gmmGain(); }
   int getPulseCount() const { return mSettings.pulseCount(); }
   uint16_t getBGThreshold() const { return mSettings.bgThreshold(); }
@@ -324,37 +326,109 @@ class UVCPreview {
   // The pulse-count table; its entry 0 becomes the recorded pulse count.
   void readPulseCountTable(uvc_stream_ctrl* ctrl) { mSettings.readPulseCountTable(ctrl); }
 
-  // ---- Engine state. Public so that every stage file and the tests reach it. ----
+  // ---- Engine state, read through these accessors; the engine's own files
+  // and its capture devices write it. ----
+
+  // Device and transport. The handle is null in V4L2 mode; the node -1 in UVC mode.
+  uvc_device_handle* deviceHandle() const { return mDeviceHandle; }
+  int videoFd() const { return mVideoFd; }
+  int vendorId() const { return mVendorId; }
+  int productId() const { return mProductId; }
+  // The negotiated stream control, kept for the engine's life; every command carries it.
+  uvc_stream_ctrl* streamCtrl() { return &mStreamCtrl; }
+  // The stream's transport, chosen at construction: the V4L2 node when there
+  // is one, otherwise the UVC library over the device handle.
+  const CaptureDevice* captureDevice() const { return mCapture.get(); }
+
+  // The worker threads, in creation order; a thread while it runs (the
+  // capture thread, if the transport has one, is the capture device's).
+  enum ThreadIndex { kDepthIrThread, kRgbThread, kCallbackThread, kMapThread, kThreadCount };
+  std::optional<pthread_t> workerThreadHandle(ThreadIndex index) const {
+    return mThreadStarted[index] ? std::optional<pthread_t>(mThreads[index]) : std::nullopt;
+  }
+
+  const StreamRequest& request() const { return mRequest; }
+  const StreamState& stream() const { return mStream; }
+  const EngineFlags& flags() const { return mFlags; }
+  const RunState& runState() const { return mRun; }
+  const StatusRecord& statusRecord() const { return mStatus; }
+  const EngineStats& stats() const { return mStats; }
+  // The queues and recyclers between the stages; each guards itself.
+  FramePipeline& pipeline() { return mPipeline; }
+  const FramePipeline& pipeline() const { return mPipeline; }
+
+  // Stream geometry and content as a work-mode, data-type or colour-resolution
+  // change records them; set directly where no command is to be sent (tests,
+  // the colour stage's codec).
+  void setColourPresent(bool present) { mStream.rgbPresent = present; }
+  void setDepthOrientation(int orientation) { mStream.depthOrientation = orientation; }
+  void setRgbOrientation(int orientation) { mStream.rgbOrientation = orientation; }
+  void setDepthOutputSize(uint16_t width, uint16_t height) {
+    mStream.depthOutWidth = width;
+    mStream.depthOutHeight = height;
+  }
+  void setRgbOutputSize(uint16_t width, uint16_t height) {
+    mStream.rgbOutWidth = width;
+    mStream.rgbOutHeight = height;
+  }
+  void setColourCodec(int codec) { mStream.rgbCodec.store(codec); }
+  // The colour auto-exposure flag without its command (setRgbAecEnabled sends it).
+  void recordRgbAecEnabled(bool enabled) { mFlags.rgbAecEnabled = enabled; }
+  // The run flags without the worker threads: a test that drives the stages
+  // by hand marks the engine running, and clears it before destruction.
+  void setRunning(bool running) { mRun.running = running; }
+  void setProcessingEnabled(bool enabled) { mRun.processingEnabled = enabled; }
+  // A work-mode or colour-resolution change in progress.
+  void setSettingWorkMode(bool setting) { mRun.isSettingWorkMode = setting; }
+  void setSettingResolution(bool setting) { mRun.isSettingResolution = setting; }
+  // What setWorkMode and setPulseCount do between two looks at the device
+  // status record while they wait for the camera's confirmation: sleep for
+  // the given microseconds when null. Tests count the pauses instead.
+  void setStatusPollSleep(std::function<void(unsigned int usec)> sleep) { mStatusPollSleep = std::move(sleep); }
+
+  // Bytes kept of each device information string.
+  static constexpr size_t kInfoBytes = DeviceInfoReader::kInfoBytes;
+
+  // ---- State of the other subsystems. ----
+  // GetImageFilters() at construction; replaceImageFilters deletes the one it replaces.
+  ImageFiltersApi* imageFilters() const { return mImageFilters; }
+  void replaceImageFilters(ImageFiltersApi* filters);
+  // Created by the calibration-driven set-up. mapperMutex() is held while it
+  // creates or re-initialises the mapper, and by the mapping stage around
+  // every mapping call, so that a re-initialisation never overlaps a mapping;
+  // read coordinateMapper() under it. replaceCoordinateMapper swaps the
+  // engine's mapper (which the engine deletes at the end) and returns the old one.
+  std::mutex& mapperMutex() { return mMapperMutex; }
+  CoordinateMapper* coordinateMapper() const { return mCoordinateMapper; }
+  CoordinateMapper* replaceCoordinateMapper(CoordinateMapper* mapper);
+  // GetMaxDepth of the current depth range; refreshMaxDepth takes it from the decode tables.
+  uint16_t maxDepth() const { return mMaxDepth.load(); }
+  void refreshMaxDepth();
+  // The nine depth decode tables over the three measuring-range records.
+  DepthDecoder& depthDecoder() { return mDepthDecoder; }
+  const DepthDecoder& depthDecoder() const { return mDepthDecoder; }
+
+ private:
+  friend class UvcCaptureDevice;   // negotiates with the stream request
 
   // Device and transport.
   uvc_device_handle* mDeviceHandle;
-  int videoFd;
+  int mVideoFd;
   const int mVendorId;
   const int mProductId;
-
-  // Stream request and negotiation.
-  int requestWidth = 640;
-  int requestHeight = 480;
-  int requestMode = 0;
-  int requestMinFps = 1;
-  int requestMaxFps = 30;
-  float requestBandwidth = 1.0f;
-  std::atomic<int32_t> rgbCodec{0};  // 0 MJPEG, 1 H.264; set by the colour stage
-  uvc_stream_ctrl streamCtrl{};      // kept for the engine's life; every command carries it
-
-  // The stream's transport, chosen at construction: the V4L2 node when there
-  // is one, otherwise the UVC library over mDeviceHandle.
+  uvc_stream_ctrl mStreamCtrl{};
   std::unique_ptr<CaptureDevice> mCapture;
-  const CaptureDevice* captureDevice() const { return mCapture.get(); }
 
-  // Run state.
-  std::atomic<bool> running{false};
-  std::atomic<bool> processingEnabled{false};
-  std::atomic<bool> startedOnce{false};
+  StreamRequest mRequest;
+  StreamState mStream;
+  EngineFlags mFlags;
+  RunState mRun;
+  StatusRecord mStatus;
+  EngineStats mStats;
+  FramePipeline mPipeline;
+  std::function<void(unsigned int usec)> mStatusPollSleep;
 
-  // Worker threads, in creation order, and whether each one was created. The
-  // capture thread, if the transport has one, is the capture device's.
-  enum ThreadIndex { kDepthIrThread, kRgbThread, kCallbackThread, kMapThread, kThreadCount };
+  // Worker threads, in creation order, and whether each one was created.
   pthread_t mThreads[kThreadCount]{};
   bool mThreadStarted[kThreadCount]{};
 
@@ -371,90 +445,11 @@ class UVCPreview {
   std::mutex mStartMutex;
   std::condition_variable mStartCond;
 
-  // Queues and pool.
-  FramePool framePool;
-  FrameQueue depthIrFrames;
-  FrameQueue rgbFrames;
-  FrameQueue depthIrProcessedFrames;
-  FrameQueue rgbProcessedFrames;
-  FrameQueue callbackFrames;
-  // Spare frames of each kind the queues carry, handed back by the stage that
-  // consumes them (raw ToF and colour blocks, processed depth/IR and colour
-  // frames, frames for delivery): in a steady stream no stage allocates.
-  FrameRecycler mTofBlockFrames;
-  FrameRecycler mColourBlockFrames;
-  FrameRecycler mDepthIrFrames;
-  FrameRecycler mColourFrames;
-  FrameRecycler mDeliveryFrames;
-
-  // Demultiplexer.
-  std::atomic<uint32_t> frameCounter{0};
-  mutable std::mutex mDeviceStatusMutex;  // guards deviceStatus (writer: demultiplexer)
-  uint8_t deviceStatus[22]{};
-
-  // A work-mode or colour-resolution change in progress (the colour and mapping stages skip frames).
-  std::atomic<bool> isSettingWorkMode{false};
-  std::atomic<bool> isSettingResolution{false};
-  // What setWorkMode and setPulseCount do between two looks at the device
-  // status record while they wait for the camera's confirmation: sleep for
-  // the given microseconds when null. Tests count the pauses instead.
-  std::function<void(unsigned int usec)> mStatusPollSleep;
-
-  // Stream content flags.
-  std::atomic<bool> depthFrameEnabled{true};
-  std::atomic<bool> irFrameEnabled{true};
-  std::atomic<bool> rgbPresent{true};  // colour in the stream: work modes 1 and 2
-
-  // Orientation and output sizes (1 or 3: portrait).
-  std::atomic<int32_t> depthOrientation{1};
-  std::atomic<int32_t> rgbOrientation{1};
-  std::atomic<uint16_t> depthOutWidth{640};
-  std::atomic<uint16_t> depthOutHeight{480};
-  std::atomic<uint16_t> rgbOutWidth{640};
-  std::atomic<uint16_t> rgbOutHeight{480};
-
-  // Mapping, correction and auto-exposure flags.
-  std::atomic<bool> mapDepthToRgb{false};
-  std::atomic<bool> mapRgbToDepth{true};
-  std::atomic<bool> mapRgbToIr{true};
-  std::atomic<bool> rgbCorrectionEnabled{false};
-  std::atomic<bool> tofAecEnabled{false};
-  std::atomic<bool> rgbAecEnabled{true};
-  std::atomic<int32_t> imageMirror{0};
-
-  // Recorded only; no stage consults them.
-  std::atomic<bool> filterEnabled{true};
-  std::atomic<bool> depthUndistortionEnabled{false};
-  std::atomic<bool> irUndistortionEnabled{false};
-  std::atomic<bool> rgbUndistortionEnabled{false};
-  std::atomic<bool> removeEdgeEnabled{true};
-  std::atomic<bool> timeFilterEnabled{false};
-  std::atomic<int32_t> imageRotation{0};
-
-  // Counters of what went through the pipeline (diagnostics, tests, the demo).
-  struct Stats {
-    std::atomic<uint64_t> tofQueued{0};        // raw ToF frames put on depthIrFrames
-    std::atomic<uint64_t> rgbQueued{0};        // raw colour frames put on rgbFrames
-    std::atomic<uint64_t> depthIrTaken{0};     // taken by the depth/IR worker
-    std::atomic<uint64_t> rgbTaken{0};         // taken by the colour worker
-    std::atomic<uint64_t> rgbProcessedTaken{0};  // taken by the mapping worker
-    std::atomic<uint64_t> callbackTaken{0};    // taken by the frame callback worker
-  };
-  Stats stats;
-
-  // Bytes kept of each device information string.
-  static constexpr size_t kInfoBytes = DeviceInfoReader::kInfoBytes;
-
-  // ---- State of the other subsystems: calibration records, measuring
-  // ranges and the nine decode tables are declared here by those subsystems. ----
-  ImageFiltersApi* mImageFilters = nullptr;       // GetImageFilters() at construction
-  CoordinateMapper* mCoordinateMapper = nullptr;  // created by the calibration-driven set-up
-  // Guards mCoordinateMapper: held by initDistortionAndMapper while it creates
-  // or re-initialises the mapper, and by the mapping stage around every
-  // mapping call, so that a re-initialisation never overlaps a mapping.
+  ImageFiltersApi* mImageFilters = nullptr;
+  CoordinateMapper* mCoordinateMapper = nullptr;
   std::mutex mMapperMutex;
+  std::atomic<uint16_t> mMaxDepth{0};
 
- private:
   // The control and HID channels over the transport of mCapture, and what is
   // read through them at the first preparation: the information strings, the
   // measuring-range records of range groups 0, 1, 2 and the calibration.
@@ -469,16 +464,12 @@ class UVCPreview {
   RgbCameraParameters mRgbCameraParameters{};
   uint8_t mPreprocInitialised = 0;  // PreProcInit has run (once per engine)
 
- public:
-  std::atomic<uint16_t> maxDepth{0};  // GetMaxDepth of the current depth range
-
   // The nine depth decode tables over the three measuring-range records.
   DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),
                                                 &mCalibrationReader.measuringRange(1),
                                                 &mCalibrationReader.measuringRange(2)},
                                                mSettings.depthRangeSource(), mSettings.dataTypeSource()}};
 
- private:
   // The stages, made at construction (after everything above, which they
   // use) and destroyed with the engine, before the members above.
   std::unique_ptr<DepthIrStage> mDepthIrStage;

@@ -91,7 +91,7 @@ int UVCPreview::GetRgbCameraIntrinsicInternal(double* dst) {
     case 2: {
       dst[kFx] = dst[kFx] / 3 * 4 / 3;
       dst[kFy] = dst[kFy] / 3 * 4 / 3;
-      const int o = rgbOrientation.load();
+      const int o = mStream.rgbOrientation.load();
       const bool portrait = o == 1 || o == 3;
       const int cutAxis = portrait ? kCy : kCx;
       const int plainAxis = portrait ? kCx : kCy;
@@ -155,7 +155,7 @@ void UVCPreview::initDistortionAndMapper() {
 
   // The registration works with the colour picture scaled to 640 on its longer side.
   if (std::fabs(dDepthRation - 1.0) > 1e-6) scaleIntrinsic(kd, dDepthRation);
-  const double colourScale = GetRGBRation(std::max<int>(rgbOutWidth.load(), rgbOutHeight.load()));
+  const double colourScale = GetRGBRation(std::max<int>(mStream.rgbOutWidth.load(), mStream.rgbOutHeight.load()));
   if (std::fabs(colourScale - 1.0) > 1e-6) scaleIntrinsic(kc, colourScale);
 
   try {
@@ -173,7 +173,7 @@ void UVCPreview::initDistortionAndMapper() {
       // Kept only once fully set up, so that a refused calibration leaves no half-made mapper.
       auto mapper = std::make_unique<CoordinateMapper>();
       mapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation, fundamental,
-                                   depthOrientation.load());
+                                   mStream.depthOrientation.load());
       MeasuringRange_ ranges[3] = {filterRange(mCalibrationReader.measuringRange(0)),
                                    filterRange(mCalibrationReader.measuringRange(1)),
                                    filterRange(mCalibrationReader.measuringRange(2))};
@@ -184,7 +184,7 @@ void UVCPreview::initDistortionAndMapper() {
         for (unsigned char g = 0; g < 3; ++g) mImageFilters->SetMeasuringRange(g, ranges[g]);
     } else {
       mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation,
-                                              fundamental, depthOrientation.load());
+                                              fundamental, mStream.depthOrientation.load());
       mCoordinateMapper->setMode(mode);
     }
   } catch (const std::exception& e) {

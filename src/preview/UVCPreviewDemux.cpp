@@ -27,7 +27,7 @@ static_assert(UVCPreview::kStagingBytes == wire::kMaxCompositeBytes, "staging ho
 static_assert(UVCPreview::kMaxTofBytes == wire::kMaxTofBytes, "one ToF bound");
 static_assert(UVCPreview::kMaxRgbBytes == wire::kMaxColourBytes, "one colour bound");
 static_assert(UVCPreview::STANDBY_WORK_MODE == wire::kStandbyWorkMode, "one standby work mode");
-static_assert(sizeof(UVCPreview::deviceStatus) == wire::kStatusPayloadBytes, "status payload");
+static_assert(sizeof(StatusRecord::deviceStatus) == wire::kStatusPayloadBytes, "status payload");
 
 // The demultiplexer's lines carry its name in their prefix, also from its helpers.
 #define DEMUX_LOGE(...)                                                                               \
@@ -58,15 +58,15 @@ struct Stamp {
 // The ToF block at offset 0 of a frame of n >= 1 bytes: checks its length and,
 // while depth and IR are both enabled, queues a copy (*queued says whether it
 // was). Returns the offset of the block after it, 0 when the frame is dropped.
-uint64_t takeTofBlock(UVCPreview& engine, const uint8_t* d, uint64_t n, const Stamp& stamp, bool* queued) {
+uint64_t takeTofBlock(UVCPreview& engine, EngineStats& stats, const uint8_t* d, uint64_t n, const Stamp& stamp, bool* queued) {
   if (n < kHeaderBytes) return 0;
   const uint32_t T = le32(d + 1);
   if (T == 0 || T > wire::kMaxTofBytes || T > n - kHeaderBytes) {
     DEMUX_LOGE("uvc_preview_frame_callback  tof data len is invalid  len %d  ", static_cast<int>(T));
     return 0;
   }
-  if (engine.depthFrameEnabled.load() && engine.irFrameEnabled.load()) {
-    uvc_frame* tof = copyBlock(engine.mTofBlockFrames, d + kHeaderBytes, T);
+  if (engine.stream().depthFrameEnabled.load() && engine.stream().irFrameEnabled.load()) {
+    uvc_frame* tof = copyBlock(engine.pipeline().mTofBlockFrames, d + kHeaderBytes, T);
     if (tof == nullptr) {
       DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d ToF bytes", static_cast<int>(T));
     } else {
@@ -75,7 +75,7 @@ uint64_t takeTofBlock(UVCPreview& engine, const uint8_t* d, uint64_t n, const St
       tof->depthStatus = 1;
       tof->irStatus = 1;
       engine.addDepthIrFrame(tof);
-      ++engine.stats.tofQueued;
+      ++stats.tofQueued;
       *queued = true;
     }
   }
@@ -98,7 +98,7 @@ struct ColourBlock {
 // names its failures in its own words. False when the frame is dropped.
 bool walkToColourBlock(const UVCPreview& engine, const uint8_t* d, uint64_t n, uint64_t imuAt, bool tofFirst,
                        ColourBlock* out) {
-  if (!engine.rgbPresent.load()) {
+  if (!engine.stream().rgbPresent.load()) {
     DEMUX_LOGE("Get rgb Frame data failed ColorDataSrc:%p ", static_cast<void*>(nullptr));
     return false;
   }
@@ -142,8 +142,8 @@ bool walkToColourBlock(const UVCPreview& engine, const uint8_t* d, uint64_t n, u
 // bytes), sized by the block's type byte; `frametypeid` says whether the ToF
 // block of the same frame was queued. False, with nothing queued, for an
 // unknown type byte.
-bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& colour, const Stamp& stamp,
-                      bool tofQueued) {
+bool queueColourBlock(UVCPreview& engine, EngineStats& stats, const uint8_t* d, const ColourBlock& colour,
+                      const Stamp& stamp, bool tofQueued) {
   const uint8_t type = d[colour.at];
   const int resolution = wire::colourTypeResolution(type);
   if (resolution < 0) {
@@ -152,7 +152,7 @@ bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& c
   }
   const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
   const uint32_t pictureBytes = colour.length - wire::kColourTrailerBytes;
-  uvc_frame* rgb = copyBlock(engine.mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
+  uvc_frame* rgb = copyBlock(engine.pipeline().mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
   if (rgb == nullptr) {
     DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d colour bytes",
                static_cast<int>(pictureBytes));
@@ -164,7 +164,7 @@ bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& c
   rgb->sequence = stamp.sequence;
   rgb->timeStamp = stamp.timeStamp;
   engine.addRgbFrame(rgb);
-  ++engine.stats.rgbQueued;
+  ++stats.rgbQueued;
   return true;
 }
 
@@ -175,7 +175,7 @@ bool queueColourBlock(UVCPreview& engine, const uint8_t* d, const ColourBlock& c
 // it returns.
 void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
   auto* self = static_cast<UVCPreview*>(vptr_args);
-  if (frame == nullptr || self == nullptr || !self->running.load() || frame->data == nullptr) return;
+  if (frame == nullptr || self == nullptr || !self->mRun.running.load() || frame->data == nullptr) return;
   const uint64_t n = frame->actual_bytes;
   const uint8_t* d = static_cast<const uint8_t*>(frame->data);
   if (n == 0 || n > wire::kMaxCompositeBytes) {
@@ -194,14 +194,14 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
 
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  const Stamp stamp{self->frameCounter.load(),
+  const Stamp stamp{self->mStatus.frameCounter.load(),
                     static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000};
 
   const bool tofFirst = d[0] == wire::kTofBlockType;
   bool tofQueued = false;
   uint64_t imuAt = 0;
   if (tofFirst) {
-    imuAt = takeTofBlock(*self, d, n, stamp, &tofQueued);
+    imuAt = takeTofBlock(*self, self->mStats, d, n, stamp, &tofQueued);
     if (imuAt == 0) return;
   } else if (d[0] != wire::kImuBlockType) {
     LOGE("uvc_preview_frame_callback type id  is invalid  %d  ", d[0]);
@@ -209,13 +209,13 @@ void UVCPreview::uvc_preview_frame_callback(uvc_frame* frame, void* vptr_args) {
   }
   ColourBlock colour{};
   if (!walkToColourBlock(*self, d, n, imuAt, tofFirst, &colour)) return;
-  if (!queueColourBlock(*self, d, colour, stamp, tofQueued)) return;
+  if (!queueColourBlock(*self, self->mStats, d, colour, stamp, tofQueued)) return;
 
   // The status record follows the colour payload; the sequence advances with
   // every frame that has room for one, valid or not.
   if (colour.left - static_cast<int64_t>(colour.length) >= static_cast<int64_t>(wire::kStatusRecordBytes)) {
     self->GetDeviceStatus(const_cast<uint8_t*>(d + colour.at + kHeaderBytes + colour.length));
-    self->frameCounter.fetch_add(1);
+    self->mStatus.frameCounter.fetch_add(1);
   } else {
     LOGE("uvc_preview_frame_callback  device info len is invalid ");
   }
@@ -232,25 +232,25 @@ int UVCPreview::GetDeviceStatus(unsigned char* record) {
     LOGE("depthInfoLen:%d is invalid", len);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  std::memcpy(deviceStatus, record + wire::kStatusHeaderBytes, sizeof deviceStatus);
+  std::lock_guard<std::mutex> lock(mStatus.mDeviceStatusMutex);
+  std::memcpy(mStatus.deviceStatus, record + wire::kStatusHeaderBytes, sizeof mStatus.deviceStatus);
   return 0;
 }
 
 void UVCPreview::copyDeviceStatus(uint8_t out[22]) const {
-  std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  std::memcpy(out, deviceStatus, sizeof deviceStatus);
+  std::lock_guard<std::mutex> lock(mStatus.mDeviceStatusMutex);
+  std::memcpy(out, mStatus.deviceStatus, sizeof mStatus.deviceStatus);
 }
 
 uint16_t UVCPreview::deviceStatusPulseCount() const {
-  std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  const uint8_t* p = deviceStatus + wire::kStatusPulseCountOffset;
+  std::lock_guard<std::mutex> lock(mStatus.mDeviceStatusMutex);
+  const uint8_t* p = mStatus.deviceStatus + wire::kStatusPulseCountOffset;
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 uint8_t UVCPreview::deviceStatusWorkMode() const {
-  std::lock_guard<std::mutex> lock(mDeviceStatusMutex);
-  return deviceStatus[wire::kStatusWorkModeOffset];
+  std::lock_guard<std::mutex> lock(mStatus.mDeviceStatusMutex);
+  return mStatus.deviceStatus[wire::kStatusWorkModeOffset];
 }
 
 }  // namespace tarnel

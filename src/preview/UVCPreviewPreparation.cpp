@@ -22,7 +22,7 @@ void UVCPreview::prepareDeviceState(uvc_stream_ctrl* ctrl) {
   mCalibrationReader.readMeasuringRanges(ctrl);
 
   for (DepthRange r = 0; r < 9; ++r) mDepthDecoder.InitDepthDecodeTab(r);
-  maxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange());
+  refreshMaxDepth();
 
   // The recorded threshold is in host units until it has been sent once.
   setDeviceBGThreshold(ctrl, mSettings.bgThreshold());

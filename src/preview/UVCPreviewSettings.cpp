@@ -33,9 +33,9 @@ constexpr unsigned int kPulseCountPollUs = 5 * 1000;
 // portrait colour orientation.
 void UVCPreview::recordColourOutputSize(int resolution) {
   const wire::PictureSize out =
-      wire::oriented(wire::colourResolution(resolution).output, wire::isPortrait(rgbOrientation.load()));
-  rgbOutWidth = out.width;
-  rgbOutHeight = out.height;
+      wire::oriented(wire::colourResolution(resolution).output, wire::isPortrait(mStream.rgbOrientation.load()));
+  mStream.rgbOutWidth = out.width;
+  mStream.rgbOutHeight = out.height;
 }
 
 // Mode 1: depth, IR and colour at resolution 2; mode 2: colour only, at
@@ -44,17 +44,17 @@ void UVCPreview::recordColourOutputSize(int resolution) {
 int UVCPreview::setDeviceWorkMode(uvc_stream_ctrl* ctrl, int mode) {
   const int result = mSettings.setDeviceWorkMode(ctrl, mode);
   if (mode == 1) {
-    depthFrameEnabled = true;
-    irFrameEnabled = true;
-    rgbPresent = true;
+    mStream.depthFrameEnabled = true;
+    mStream.irFrameEnabled = true;
+    mStream.rgbPresent = true;
   } else if (mode == 2) {
-    depthFrameEnabled = false;
-    irFrameEnabled = false;
-    rgbPresent = true;
+    mStream.depthFrameEnabled = false;
+    mStream.irFrameEnabled = false;
+    mStream.rgbPresent = true;
   } else if (mode == STANDBY_WORK_MODE) {
-    depthFrameEnabled = false;
-    irFrameEnabled = false;
-    rgbPresent = false;
+    mStream.depthFrameEnabled = false;
+    mStream.irFrameEnabled = false;
+    mStream.rgbPresent = false;
   }
   const int resolution = wire::workModeColourResolution(mode);
   if (resolution >= 0) recordColourOutputSize(resolution);
@@ -67,9 +67,9 @@ int UVCPreview::setDeviceDataType(uvc_stream_ctrl* ctrl, int type) {
   const int result = mSettings.setDeviceDataType(ctrl, type);
   const wire::PictureSize size =
       DeviceSettings::shortDepthIrOutput(type) ? wire::kDepthIrShortSize : wire::kDepthIrSize;
-  const wire::PictureSize out = wire::oriented(size, wire::isPortrait(depthOrientation.load()));
-  depthOutWidth = out.width;
-  depthOutHeight = out.height;
+  const wire::PictureSize out = wire::oriented(size, wire::isPortrait(mStream.depthOrientation.load()));
+  mStream.depthOutWidth = out.width;
+  mStream.depthOutHeight = out.height;
   return result;
 }
 
@@ -102,19 +102,19 @@ void UVCPreview::statusPollSleep(unsigned int usec) {
 // new mode stays recorded.
 int UVCPreview::setWorkMode(int mode) {
   LOGE("setWorkMode  %d  ", mode);
-  isSettingWorkMode = true;
-  if (!running.load()) {
+  mRun.isSettingWorkMode = true;
+  if (!mRun.running.load()) {
     mSettings.recordWorkMode(mode);
-    isSettingWorkMode = false;
+    mRun.isSettingWorkMode = false;
     return 0;
   }
   if (mode == mSettings.workMode()) {
-    isSettingWorkMode = false;
+    mRun.isSettingWorkMode = false;
     return 0;
   }
-  setDeviceWorkMode(&streamCtrl, mode);
+  setDeviceWorkMode(&mStreamCtrl, mode);
   initDistortionAndMapper();
-  isSettingWorkMode = false;
+  mRun.isSettingWorkMode = false;
   for (int i = 0; i < kWorkModePolls; ++i) {
     if (static_cast<int>(deviceStatusWorkMode()) == mSettings.workMode()) {
       LOGE("setWorkMode success");
@@ -128,15 +128,15 @@ int UVCPreview::setWorkMode(int mode) {
 // Recorded resolutions reach the camera at the stream preparation; a change
 // while streaming is sent and rebuilds the calibration-driven set-up.
 int UVCPreview::setRgbResolution(int resolution) {
-  isSettingResolution = true;
+  mRun.isSettingResolution = true;
   int result = 0;
-  if (!running.load()) {
+  if (!mRun.running.load()) {
     mSettings.recordRgbResolution(resolution);
   } else if (resolution != mSettings.rgbResolution()) {
-    result = setDeviceRgbResolution(&streamCtrl, resolution);
+    result = setDeviceRgbResolution(&mStreamCtrl, resolution);
     initDistortionAndMapper();
   }
-  isSettingResolution = false;
+  mRun.isSettingResolution = false;
   return result;
 }
 
@@ -147,13 +147,13 @@ int UVCPreview::setLensConfig(int resolution) { return setRgbResolution(resoluti
 int UVCPreview::setDepthRange(int range) {
   LOGE("set  DepthRange  %d ", range);
   int result = 0;
-  if (running.load()) {
-    result = setDeviceDepthRange(&streamCtrl, range);
+  if (mRun.running.load()) {
+    result = setDeviceDepthRange(&mStreamCtrl, range);
   } else {
     mSettings.recordDepthRange(static_cast<uint8_t>(range));
   }
   if (mImageFilters != nullptr) mImageFilters->SetMode(static_cast<CameraMode>(range));
-  maxDepth = mDepthDecoder.GetMaxDepth(range);
+  mMaxDepth = mDepthDecoder.GetMaxDepth(range);
   return result;
 }
 
@@ -170,11 +170,11 @@ int UVCPreview::setPulseCount(int count) {
     count = mSettings.pulseCountEntry(1 + range);
   }
   LOGI("%s:set pulse count:%d", "setPulseCount", count);
-  if (!running.load()) {
+  if (!mRun.running.load()) {
     mSettings.recordPulseCount(count);
     return 0;
   }
-  setDevicePulseCount(&streamCtrl, count);
+  setDevicePulseCount(&mStreamCtrl, count);
   int tries = 0;
   while (static_cast<int>(deviceStatusPulseCount()) != mSettings.pulseCount()) {
     if (tries == kPulseCountPolls) {
@@ -192,29 +192,29 @@ int UVCPreview::setPulseCount(int count) {
 // sends it x 10); while streaming it is sent and recorded x 10.
 int UVCPreview::setBGThreshold(int threshold) {
   LOGE("set threshold  %d ", threshold);
-  if (!running.load()) {
+  if (!mRun.running.load()) {
     mSettings.recordBgThreshold(static_cast<uint16_t>(threshold));
     return 0;
   }
-  return setDeviceBGThreshold(&streamCtrl, threshold);
+  return setDeviceBGThreshold(&mStreamCtrl, threshold);
 }
 
 int UVCPreview::setGmmGain(int gain) {
   LOGE("set gmm gain  %d ", gain);
-  if (running.load()) return setDeviceGmmGain(&streamCtrl, gain);
+  if (mRun.running.load()) return setDeviceGmmGain(&mStreamCtrl, gain);
   mSettings.recordGmmGain(gain);
   return 0;
 }
 
 // Sent whether or not the stream runs; the flag is recorded whatever the result.
 int UVCPreview::setRgbAecEnabled(bool enabled) {
-  setDeviceRgbAecEnabled(&streamCtrl, enabled);
-  rgbAecEnabled = enabled;
+  setDeviceRgbAecEnabled(&mStreamCtrl, enabled);
+  mFlags.rgbAecEnabled = enabled;
   return 0;
 }
 
 int UVCPreview::setRgbExplosureTimeAndGain(float exposure, float gain) {
-  return setDeviceExposureTimeAndGain(&streamCtrl, exposure, gain);
+  return setDeviceExposureTimeAndGain(&mStreamCtrl, exposure, gain);
 }
 
 // The colour-present flag follows the work mode only (the demultiplexer and

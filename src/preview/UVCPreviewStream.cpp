@@ -75,28 +75,28 @@ int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, in
 // prepare_preview. Caller's thread.
 int UVCPreview::startPreview() {
   std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
-  if (running.load()) return 1;
-  if (startedOnce.load()) {
+  if (mRun.running.load()) return 1;
+  if (mRun.startedOnce.load()) {
     LOGE("UVCPreview do startPreview,only restart threads");
-    running = true;
+    mRun.running = true;
     startProcessAndCallbackThreads();
     return 1;
   }
   LOGE("UVCPreview do startPreview ");
-  running = true;
+  mRun.running = true;
   std::unique_lock<std::mutex> lock(mStartMutex);
-  const int r = prepare_preview(&streamCtrl);
+  const int r = prepare_preview(&mStreamCtrl);
   if (r != 0) {
-    running = false;
+    mRun.running = false;
     mStartCond.notify_all();
     lock.unlock();
-    startedOnce = true;
+    mRun.startedOnce = true;
     return r;
   }
-  do_preview(&streamCtrl);
+  do_preview(&mStreamCtrl);
   lock.unlock();
   startProcessAndCallbackThreads();
-  startedOnce = true;
+  mRun.startedOnce = true;
   return 0;
 }
 
@@ -113,24 +113,24 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
   if (hid != 0) return hid;
 
   if (mProductId == kCameraProductId) {
-    depthOrientation = 1;
-    rgbOrientation = 1;
+    mStream.depthOrientation = 1;
+    mStream.rgbOrientation = 1;
     mCommands->setHidCommandChannel(1);
   }
 
   // Output sizes of the recorded work mode, all turned by the depth orientation.
-  const bool portrait = mProductId == kCameraProductId || wire::isPortrait(depthOrientation.load());
+  const bool portrait = mProductId == kCameraProductId || wire::isPortrait(mStream.depthOrientation.load());
   const wire::PictureSize depthOut = wire::oriented(wire::kDepthIrSize, portrait);
-  depthOutWidth = depthOut.width;
-  depthOutHeight = depthOut.height;
+  mStream.depthOutWidth = depthOut.width;
+  mStream.depthOutHeight = depthOut.height;
   const int modeResolution = wire::workModeColourResolution(mSettings.workMode());
   if (modeResolution >= 0) {
     const wire::PictureSize rgbOut = wire::oriented(wire::kColourResolutions[modeResolution].output, portrait);
-    rgbOutWidth = rgbOut.width;
-    rgbOutHeight = rgbOut.height;
+    mStream.rgbOutWidth = rgbOut.width;
+    mStream.rgbOutHeight = rgbOut.height;
   }
 
-  if (ctrl != &streamCtrl) streamCtrl = *ctrl;
+  if (ctrl != &mStreamCtrl) mStreamCtrl = *ctrl;
 
   // Device read-out and set-up, each with `ctrl`: information strings, depth
   // range, work mode, measuring ranges, decode tables, background threshold,
@@ -148,7 +148,7 @@ void UVCPreview::do_preview(uvc_stream_ctrl* ctrl) { mCapture->startStreaming(ct
 // Starts depth/IR, colour, frame callback and frame mapping threads (and the
 // capture thread in V4L2 mode). Returns the result of the last creation.
 int UVCPreview::startProcessAndCallbackThreads() {
-  processingEnabled = true;
+  mRun.processingEnabled = true;
   using Body = void* (*)(void*);
   const Body bodies[kThreadCount] = {
       &workerThread<&UVCPreview::do_depth_ir_process_loop>, &workerThread<&UVCPreview::do_rgb_process_loop>,
@@ -166,7 +166,7 @@ int UVCPreview::startProcessAndCallbackThreads() {
 // owns nothing it is given: the worker hands the frame back to its recycler
 // afterwards.
 void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage) {
-  while (running.load() && processingEnabled.load()) {
+  while (mRun.running.load() && mRun.processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
     try {
@@ -213,18 +213,18 @@ void UVCPreview::joinThread(ThreadIndex index, const char* success, const char* 
 // running. Always 0. Must not be called from the frame callback thread.
 int UVCPreview::stopPreview() {
   std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
-  if (running.load()) {
-    running = false;
+  if (mRun.running.load()) {
+    mRun.running = false;
     for (int i = 0; i < 8; ++i) {
-      depthIrFrames.signal();
-      depthIrProcessedFrames.signal();
+      mPipeline.depthIrFrames.signal();
+      mPipeline.depthIrProcessedFrames.signal();
       {
         std::lock_guard<std::mutex> lock(mStartMutex);
         mStartCond.notify_all();
       }
-      rgbFrames.signal();
-      rgbProcessedFrames.signal();
-      callbackFrames.signal();
+      mPipeline.rgbFrames.signal();
+      mPipeline.rgbProcessedFrames.signal();
+      mPipeline.callbackFrames.signal();
       usleep(15 * 1000);
     }
     LOGE("UVCPreview::begin to exit thread");
@@ -243,8 +243,8 @@ int UVCPreview::stopPreview() {
     clearRgbProcessedFrame();
     clearDepthIrProcessedFrame();
     mMappingStage->clearEarlyRegistrations();  // the frame counter starts again with the next stream
-    for (FrameRecycler* spare : {&mTofBlockFrames, &mColourBlockFrames, &mDepthIrFrames, &mColourFrames,
-                                 &mDeliveryFrames}) {
+    for (FrameRecycler* spare : {&mPipeline.mTofBlockFrames, &mPipeline.mColourBlockFrames, &mPipeline.mDepthIrFrames, &mPipeline.mColourFrames,
+                                 &mPipeline.mDeliveryFrames}) {
       spare->trim();
     }
   }

@@ -26,29 +26,29 @@ UvcCaptureDevice::UvcCaptureDevice(UVCPreview& engine, uvc_device_handle* devh)
 // the camera offers the stream (the size and mode given are not used).
 int UvcCaptureDevice::setUp(int width, int height, int minFps, int maxFps, float bandwidth) {
   UVCPreview& e = mEngine;
-  if (width == e.requestWidth && height == e.requestHeight && e.requestMode == 0) return -99;
-  e.requestMinFps = minFps;
-  e.requestMaxFps = maxFps;
-  e.requestBandwidth = bandwidth;
-  e.requestMode = 0;
-  e.requestWidth = kStreamWidth;
-  e.requestHeight = kStreamHeight;
+  if (width == e.request().requestWidth && height == e.request().requestHeight && e.request().requestMode == 0) return -99;
+  e.mRequest.requestMinFps = minFps;
+  e.mRequest.requestMaxFps = maxFps;
+  e.mRequest.requestBandwidth = bandwidth;
+  e.mRequest.requestMode = 0;
+  e.mRequest.requestWidth = kStreamWidth;
+  e.mRequest.requestHeight = kStreamHeight;
   uvc_stream_ctrl scratch{};
-  return uvc_get_stream_ctrl_format_size_fps(mHandle, &scratch, streamFormatCode(e.rgbCodec.load()),
-                                             kStreamWidth, kStreamHeight, e.requestMinFps, e.requestMaxFps);
+  return uvc_get_stream_ctrl_format_size_fps(mHandle, &scratch, streamFormatCode(e.stream().rgbCodec.load()),
+                                             kStreamWidth, kStreamHeight, e.request().requestMinFps, e.request().requestMaxFps);
 }
 
 int UvcCaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
   UVCPreview& e = mEngine;
-  e.requestWidth = kStreamWidth;
-  e.requestHeight = kStreamHeight;
-  return uvc_get_stream_ctrl_format_size_fps(mHandle, ctrl, streamFormatCode(e.rgbCodec.load()), kStreamWidth,
-                                             kStreamHeight, e.requestMinFps, e.requestMaxFps);
+  e.mRequest.requestWidth = kStreamWidth;
+  e.mRequest.requestHeight = kStreamHeight;
+  return uvc_get_stream_ctrl_format_size_fps(mHandle, ctrl, streamFormatCode(e.stream().rgbCodec.load()), kStreamWidth,
+                                             kStreamHeight, e.request().requestMinFps, e.request().requestMaxFps);
 }
 
 void UvcCaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
   const int r = uvc_start_streaming_bandwidth(mHandle, ctrl, &UVCPreview::uvc_preview_frame_callback, &mEngine,
-                                              mEngine.requestBandwidth, 0);
+                                              mEngine.request().requestBandwidth, 0);
   if (r != 0) {
     uvc_perror(r, "failed start_streaming");
   } else {

@@ -52,7 +52,7 @@ int V4l2CaptureDevice::setUp(int width, int height, int minFps, int maxFps, floa
   // A second set-up replaces the buffers of the first, but never under a
   // running stream: the capture thread reads the mapped buffers.
   if (mBuffers != nullptr) {
-    if (mEngine.startedOnce.load()) {
+    if (mEngine.runState().startedOnce.load()) {
       LOGE("%d buffers already streaming, set-up refused\n", mFd);
       return -99;
     }
@@ -220,7 +220,7 @@ void V4l2CaptureDevice::captureLoop() {
     LOGE("Out of memory\n");
     return;
   }
-  while (mEngine.running.load()) {
+  while (mEngine.runState().running.load()) {
     const int ready = sys().waitReadable(mFd, 500);
     if (ready == 0) {
       LOGE("select timeout \n");

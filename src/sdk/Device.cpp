@@ -274,10 +274,10 @@ StreamConfig Device::Impl::currentConfig() {
   c.workMode = static_cast<WorkMode>(e.settings().workMode());
   c.depthRange = static_cast<Range>(e.settings().depthRange());
   c.colourResolution = static_cast<Resolution>(e.settings().rgbResolution());
-  c.mirror = static_cast<Mirror>(e.imageMirror.load());
-  if (e.mapRgbToDepth.load() && e.mapRgbToIr.load()) {
+  c.mirror = static_cast<Mirror>(e.flags().imageMirror.load());
+  if (e.flags().mapRgbToDepth.load() && e.flags().mapRgbToIr.load()) {
     c.mapping = Mapping::DepthToColour;
-  } else if (e.mapDepthToRgb.load()) {
+  } else if (e.flags().mapDepthToRgb.load()) {
     c.mapping = Mapping::ColourToDepth;
   } else {
     c.mapping = Mapping::None;
@@ -450,9 +450,9 @@ Calibration Device::calibration() const {
   c.getCameraExtrinsicPara(&x);
   Calibration cal;
   cal.depth = {
-      e.depthOutWidth.load(), e.depthOutHeight.load(), d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.k3, d.p1, d.p2};
-  cal.colour = {e.rgbOutWidth.load(),
-                e.rgbOutHeight.load(),
+      e.stream().depthOutWidth.load(), e.stream().depthOutHeight.load(), d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.k3, d.p1, d.p2};
+  cal.colour = {e.stream().rgbOutWidth.load(),
+                e.stream().rgbOutHeight.load(),
                 rgb.fx,
                 rgb.fy,
                 rgb.cx,
@@ -469,7 +469,7 @@ Calibration Device::calibration() const {
   }
   for (size_t i = 0; i < 3; ++i) cal.depthToColour.translation[i] = x.translation[i];
   cal.depthFrame =
-      e.mapRgbToDepth.load() && e.mapRgbToIr.load() && e.rgbPresent.load() ? cal.colour : cal.depth;
+      e.flags().mapRgbToDepth.load() && e.flags().mapRgbToIr.load() && e.stream().rgbPresent.load() ? cal.colour : cal.depth;
   return cal;
 }
 

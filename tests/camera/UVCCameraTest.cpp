@@ -52,13 +52,13 @@ TEST_P(V4l2SearchTest, Case) {
   if (c.v4l2) {
     EXPECT_NE(camera.videoFd, -1);
     EXPECT_EQ(camera.mDeviceHandle, nullptr);
-    EXPECT_EQ(camera.getPreviewObj()->mVendorId, static_cast<int>(TARNEL_CAMERA_VENDOR_ID));
-    EXPECT_EQ(camera.getPreviewObj()->mProductId, 0x0103);
+    EXPECT_EQ(camera.getPreviewObj()->vendorId(), static_cast<int>(TARNEL_CAMERA_VENDOR_ID));
+    EXPECT_EQ(camera.getPreviewObj()->productId(), 0x0103);
     EXPECT_TRUE(cap.contains("open '/dev/video0': 0"));
   } else {
     EXPECT_EQ(camera.videoFd, -1);
     EXPECT_NE(camera.mDeviceHandle, nullptr);
-    EXPECT_EQ(camera.getPreviewObj()->videoFd, -1);
+    EXPECT_EQ(camera.getPreviewObj()->videoFd(), -1);
     EXPECT_EQ(vc.camera().openFdCount(), 0);  // the refused node was closed
   }
   if (!c.log.empty()) {
@@ -179,11 +179,11 @@ TEST(UVCCameraTest, ForwardingWithEngine) {
   ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
   UVCPreview* e = camera.getPreviewObj();
   EXPECT_EQ(camera.setImageMirror(2), 0);
-  EXPECT_EQ(e->imageMirror.load(), 2);
+  EXPECT_EQ(e->flags().imageMirror.load(), 2);
   EXPECT_EQ(camera.setMapperEnabledDepthToRGB(true), 0);
-  EXPECT_TRUE(e->mapDepthToRgb.load());
+  EXPECT_TRUE(e->flags().mapDepthToRgb.load());
   EXPECT_EQ(camera.setIrFrameEnabled(false), 0);
-  EXPECT_FALSE(e->irFrameEnabled.load());
+  EXPECT_FALSE(e->stream().irFrameEnabled.load());
   EXPECT_EQ(camera.getPulseCount(), 200);
   EXPECT_EQ(camera.getGmmGain(), 256);
   EXPECT_EQ(camera.getBGThreshold(), 20);

@@ -102,7 +102,7 @@ TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
 
   start();
   ASSERT_EQ(e->settings().rgbResolution(), 2);
-  ASSERT_EQ(e->rgbOrientation.load(), 1);
+  ASSERT_EQ(e->stream().rgbOrientation.load(), 1);
 
   const auto pictures = catcher.take(3);
   ASSERT_GE(pictures.size(), 3u);
@@ -113,7 +113,7 @@ TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
     EXPECT_EQ(0, std::memcmp(expected.data, p.pixels.data(), p.pixels.size())) << "frame " << p.frameIndex;
   }
   EXPECT_GT(pictures[2].frameIndex, pictures[0].frameIndex);
-  EXPECT_EQ(0, e->rgbCodec.load());
+  EXPECT_EQ(0, e->stream().rgbCodec.load());
 }
 
 // An H.264 stream is seen as such (the colour codec the stream negotiation
@@ -133,7 +133,7 @@ TEST_F(ColourEngineTest, H264PicturesSetTheCodecSeenAndArriveTurned) {
   ASSERT_EQ(640, last.height);
   ASSERT_EQ(expected.total() * 3, last.pixels.size());
   EXPECT_LT(test::meanAbsDiff(expected.data, last.pixels.data(), last.pixels.size()), 6.0);
-  EXPECT_EQ(1, e->rgbCodec.load());
+  EXPECT_EQ(1, e->stream().rgbCodec.load());
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
   const BoundCase& c = GetParam();
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   std::vector<uint8_t> pixels(c.bytes, 0x5A);
   uvc_frame f{};
   f.data = pixels.data();
@@ -162,13 +162,13 @@ TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
   f.sequence = 99;
   f.width = 480;
   f.depthStatus = 1;
-  for (int i = 0; i < c.queuedBefore; ++i) engine.callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  for (int i = 0; i < c.queuedBefore; ++i) engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
   engine.addCallbackFrame(&f);
-  EXPECT_EQ(engine.callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
+  EXPECT_EQ(engine.pipeline().callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
   EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
   if (c.accepted) {
-    std::lock_guard<std::mutex> lock(engine.callbackFrames.mutex());
-    uvc_frame* copy = engine.callbackFrames.array().at(c.queuedBefore);
+    std::lock_guard<std::mutex> lock(engine.pipeline().callbackFrames.mutex());
+    uvc_frame* copy = engine.pipeline().callbackFrames.array().at(c.queuedBefore);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->data, f.data);  // deep copy
     EXPECT_EQ(copy->data_bytes, c.bytes);
@@ -178,7 +178,7 @@ TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
     EXPECT_EQ(std::memcmp(copy->data, pixels.data(), c.bytes), 0);
   }
   EXPECT_EQ(f.data, pixels.data());  // the caller's frame is untouched
-  engine.running = false;
+  engine.setRunning(false);
   engine.clearCallbackFrame();
 }
 
@@ -189,25 +189,25 @@ TEST_P(AddCallbackFrameTest, HandedOverFrameFollowsTheSameRule) {
   const BoundCase& c = GetParam();
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   uvc_frame* f = newFrameRecord();
   f->data = std::malloc(c.bytes);
   std::memset(f->data, 0x5A, c.bytes);
   f->data_bytes = c.bytes;
   f->sequence = 99;
   void* const pixels = f->data;
-  for (int i = 0; i < c.queuedBefore; ++i) engine.callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  for (int i = 0; i < c.queuedBefore; ++i) engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
   engine.addOwnedCallbackFrame(f);
-  EXPECT_EQ(engine.callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
+  EXPECT_EQ(engine.pipeline().callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
   EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
   if (c.accepted) {
-    std::lock_guard<std::mutex> lock(engine.callbackFrames.mutex());
-    const uvc_frame* queued = engine.callbackFrames.array().at(c.queuedBefore);
+    std::lock_guard<std::mutex> lock(engine.pipeline().callbackFrames.mutex());
+    const uvc_frame* queued = engine.pipeline().callbackFrames.array().at(c.queuedBefore);
     EXPECT_EQ(queued, f);
     EXPECT_EQ(queued->data, pixels);  // not copied
     EXPECT_EQ(queued->sequence, 99u);
   }
-  engine.running = false;
+  engine.setRunning(false);
   engine.clearCallbackFrame();
 }
 
@@ -224,7 +224,7 @@ TEST(AddCallbackFrameTest, RefusedWhenStopped) {
   f.data = pixels.data();
   f.data_bytes = pixels.size();
   engine.addCallbackFrame(&f);
-  EXPECT_EQ(engine.callbackFrames.size(), 0);
+  EXPECT_EQ(engine.pipeline().callbackFrames.size(), 0);
 }
 
 TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
@@ -255,7 +255,7 @@ TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
 // The engine keeps the two work frames its stages write into and no spare frames.
 TEST(FramePoolTest, EngineDrawsItsWorkFramesAndLeavesThePoolEmpty) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  EXPECT_EQ(engine.framePool.size(), 0);
+  EXPECT_EQ(engine.pipeline().framePool.size(), 0);
   ASSERT_NE(engine.depthIrStage().workFrame(), nullptr);
   ASSERT_NE(engine.colourStage().workFrame(), nullptr);
   EXPECT_GE(engine.depthIrStage().workFrame()->data_bytes, 4147200u);

@@ -319,16 +319,16 @@ MeasuringRange hostRange(const virt::MeasuringRangeRecord& r) {
 struct Engine {
   UVCPreview e{nullptr, 0, kCameraProductId, -1};
   Engine(virt::DeviceModel& model, int workMode, int resolution) {
-    e.running = true;
-    e.rgbAecEnabled = false;  // the auto-exposure check would send weight matrices from a thread
-    e.tofAecEnabled = false;
+    e.setRunning(true);
+    e.recordRgbAecEnabled(false);  // the auto-exposure check would send weight matrices from a thread
+    e.setTofAecEnabled(false);
     e.setDeviceDepthRange(nullptr, model.depthRange());
     e.setDeviceWorkMode(nullptr, workMode);
     e.calibrationReader().setMeasuringRange(0, hostRange(model.measuringRange(0)));
     e.calibrationReader().setMeasuringRange(1, hostRange(model.measuringRange(1)));
     e.calibrationReader().setMeasuringRange(2, hostRange(model.measuringRange(2)));
-    for (DepthRange r = 0; r < 9; ++r) e.mDepthDecoder.InitDepthDecodeTab(r);
-    e.maxDepth = e.mDepthDecoder.GetMaxDepth(e.settings().depthRange());
+    for (DepthRange r = 0; r < 9; ++r) e.depthDecoder().InitDepthDecodeTab(r);
+    e.refreshMaxDepth();
     e.setDeviceRgbResolution(nullptr, resolution);
     const virt::Calibration cal = model.calibration();
     CameraCalibration kept;
@@ -343,7 +343,7 @@ struct Engine {
     e.calibrationReader().setCalibration(kept);
     e.initDistortionAndMapper();
   }
-  ~Engine() { e.running = false; }
+  ~Engine() { e.setRunning(false); }
   void demux(std::vector<uint8_t>& bytes) {
     uvc_frame f{};
     f.data = bytes.data();
@@ -440,7 +440,7 @@ TEST_P(GoldenFrames, EveryStage) {
   g.vec("composite0", composite[0]);
   g.vec("composite1", composite[1]);
   {
-    CoordinateMapper* m = e.mCoordinateMapper;
+    CoordinateMapper* m = e.coordinateMapper();
     ASSERT_NE(m, nullptr);
     digestMapperParams(g, "mapper.setup", *m);  // its tables are made at the first mapping
     const double params[] = {e.cameraParameters().fx, e.cameraParameters().fy, e.cameraParameters().cx,
@@ -452,12 +452,12 @@ TEST_P(GoldenFrames, EveryStage) {
   OwnedFrame tof[2], colour[2];
   for (int i = 0; i < 2; ++i) {
     en.demux(composite[i]);
-    tof[i] = takeFirst(e.depthIrFrames);
-    colour[i] = takeFirst(e.rgbFrames);
+    tof[i] = takeFirst(e.pipeline().depthIrFrames);
+    colour[i] = takeFirst(e.pipeline().rgbFrames);
   }
   uint8_t status[22];
   e.copyDeviceStatus(status);
-  g.bytes("status", status, sizeof status, {e.frameCounter.load()});
+  g.bytes("status", status, sizeof status, {e.statusRecord().frameCounter.load()});
   if (c.workMode == UVCPreview::STANDBY_WORK_MODE) {
     EXPECT_EQ(tof[1], nullptr);
     EXPECT_EQ(colour[1], nullptr);
@@ -472,18 +472,18 @@ TEST_P(GoldenFrames, EveryStage) {
   OwnedFrame depthIr;
   if (tof[1]) {
     e.do_depth_ir_process(tof[1].get());
-    depthIr = takeFirst(e.depthIrProcessedFrames);
+    depthIr = takeFirst(e.pipeline().depthIrProcessedFrames);
     ASSERT_NE(depthIr, nullptr);
     g.frame("depth_ir", depthIr.get());
     g.bytes("depth_work", e.depthIrStage().workFrame()->data, DepthDecoder::kImageBytes);
   }
 
   // Colour stage, brightness correction off then on.
-  e.rgbCorrectionEnabled = false;
+  e.setRgbCorrectionEnabled(false);
   e.do_rgb_process(colour[0].get());
-  OwnedFrame(takeFirst(e.rgbProcessedFrames));
+  OwnedFrame(takeFirst(e.pipeline().rgbProcessedFrames));
   e.do_rgb_process(colour[1].get());
-  OwnedFrame plain = takeFirst(e.rgbProcessedFrames);
+  OwnedFrame plain = takeFirst(e.pipeline().rgbProcessedFrames);
   ASSERT_NE(plain, nullptr);
   // FFmpeg decodes the stream to the same YUV picture everywhere, but its
   // conversion to RGB (SWS_BICUBIC without SWS_ACCURATE_RND) takes a SIMD
@@ -493,9 +493,9 @@ TEST_P(GoldenFrames, EveryStage) {
   // decode at every work mode and resolution.
   if (c.codec == virt::ColourCodec::H264) return;
   g.frame("colour.plain", plain.get());
-  e.rgbCorrectionEnabled = true;
+  e.setRgbCorrectionEnabled(true);
   e.do_rgb_process(colour[1].get());
-  OwnedFrame corrected = takeFirst(e.rgbProcessedFrames);
+  OwnedFrame corrected = takeFirst(e.pipeline().rgbProcessedFrames);
   ASSERT_NE(corrected, nullptr);
   g.frame("colour.corrected", corrected.get());
 
@@ -508,12 +508,12 @@ TEST_P(GoldenFrames, EveryStage) {
     e.setMapperEnabledRGBToIR(f[2]);
     if (depthIr) e.addDepthIrProcessedFrame(copyOf(depthIr.get()));
     e.do_depth_rgb_map(plain.get());
-    OwnedFrame out(e.callbackFrames.size() > 0 ? e.waitCallbackFrame() : nullptr);
+    OwnedFrame out(e.pipeline().callbackFrames.size() > 0 ? e.waitCallbackFrame() : nullptr);
     ASSERT_NE(out, nullptr) << name;
     g.frame(name + (depthIr ? "" : ".colour_only"), out.get());
     if (!depthIr) break;  // a colour-only frame is delivered alone whatever the flags
   }
-  if (depthIr) digestMapper(g, "mapper.after", *e.mCoordinateMapper);
+  if (depthIr) digestMapper(g, "mapper.after", *e.coordinateMapper());
 }
 
 INSTANTIATE_TEST_SUITE_P(

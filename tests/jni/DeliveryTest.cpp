@@ -68,11 +68,11 @@ class DeliveryTest : public ::testing::Test {
     env->PushLocalFrame(64);
     test::clearJvmMessages();
     UVCPreview& e = engine();
-    e.rgbPresent = true;
-    e.mapDepthToRgb = false;
-    e.mapRgbToDepth = true;
-    e.mapRgbToIr = true;
-    e.imageMirror = 0;
+    e.setColourPresent(true);
+    e.setMapperEnabledDepthToRGB(false);
+    e.setMapperEnabledRGBToDepth(true);
+    e.setMapperEnabledRGBToIR(true);
+    e.setImageMirror(0);
     setOutputSizes(480, 640, 480, 640);
     recorder = newObject(kRecorder);
     ASSERT_NE(recorder, nullptr);
@@ -90,10 +90,8 @@ class DeliveryTest : public ::testing::Test {
 
   static UVCPreview& engine() { return *engine_; }
   static void setOutputSizes(int depthW, int depthH, int rgbW, int rgbH) {
-    engine_->depthOutWidth = static_cast<uint16_t>(depthW);
-    engine_->depthOutHeight = static_cast<uint16_t>(depthH);
-    engine_->rgbOutWidth = static_cast<uint16_t>(rgbW);
-    engine_->rgbOutHeight = static_cast<uint16_t>(rgbH);
+    engine_->setDepthOutputSize(static_cast<uint16_t>(depthW), static_cast<uint16_t>(depthH));
+    engine_->setRgbOutputSize(static_cast<uint16_t>(rgbW), static_cast<uint16_t>(rgbH));
   }
 
   jobject newObject(const char* className) {
@@ -292,10 +290,10 @@ class DeliveryLayoutTest : public DeliveryTest, public ::testing::WithParamInter
 TEST_P(DeliveryLayoutTest, PartsAndFields) {
   const LayoutCase& c = GetParam();
   UVCPreview& e = engine();
-  e.rgbPresent = c.colour;
-  e.mapDepthToRgb = c.depthToRgb;
-  e.mapRgbToDepth = c.rgbToDepth;
-  e.mapRgbToIr = c.rgbToIr;
+  e.setColourPresent(c.colour);
+  e.setMapperEnabledDepthToRGB(c.depthToRgb);
+  e.setMapperEnabledRGBToDepth(c.rgbToDepth);
+  e.setMapperEnabledRGBToIR(c.rgbToIr);
   setOutputSizes(c.depthOutW, c.depthOutH, c.rgbOutW, c.rgbOutH);
   const int64_t depthBytes = int64_t{c.depthW} * c.depthH * 2;
   const int64_t colourBytes = c.colourW > 0 ? int64_t{c.colourW} * c.colourH * 3 : 0;
@@ -370,9 +368,9 @@ class DeliveryHeightTest : public DeliveryTest, public ::testing::WithParamInter
 TEST_P(DeliveryHeightTest, MismatchDropsTheFrame) {
   const HeightCase& c = GetParam();
   UVCPreview& e = engine();
-  e.mapDepthToRgb = c.depthToRgb;
-  e.mapRgbToDepth = c.rgbToDepth;
-  e.mapRgbToIr = c.rgbToIr;
+  e.setMapperEnabledDepthToRGB(c.depthToRgb);
+  e.setMapperEnabledRGBToDepth(c.rgbToDepth);
+  e.setMapperEnabledRGBToIR(c.rgbToIr);
   setOutputSizes(480, 640, 1080, 1920);
   const uint32_t frameW = c.frameH == 1920 ? 1080 : 480;
   TestFrame f(20000000, frameW, c.frameH, 1, 1);
@@ -422,9 +420,9 @@ TEST_P(DeliveryMirrorTest, PixelsMoveAsTheMirrorSays) {
   const int mirror = GetParam();
   constexpr int W = 5, H = 3;
   UVCPreview& e = engine();
-  e.mapRgbToDepth = false;
-  e.mapRgbToIr = false;
-  e.imageMirror = mirror;
+  e.setMapperEnabledRGBToDepth(false);
+  e.setMapperEnabledRGBToIR(false);
+  e.setImageMirror(mirror);
   setOutputSizes(W, H, W, H);
   TestFrame f(W * H * (2 + 2 + 3), W, H, 1, 1);
   const std::vector<uint8_t> source = f.bytes;

@@ -53,8 +53,8 @@ TEST(AutoExposureEdges, LumaWindowIs101To179) {
     ProtocolRig rig(Transport::V4l2);
     ASSERT_EQ(rig.prepare(), 0);
     UVCPreview& e = *rig.engine;
-    e.tofAecEnabled = false;
-    e.rgbAecEnabled = true;
+    e.setTofAecEnabled(false);
+    e.recordRgbAecEnabled(true);
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000));
     depth(block(480, 640, 1, 2)).setTo(800);
     const uint8_t g = greyOfLuma(c.luma);
@@ -74,8 +74,8 @@ TEST(AutoExposureEdges, ABlockIsNearAboveSeventyPercent) {
     ProtocolRig rig(Transport::V4l2);
     ASSERT_EQ(rig.prepare(), 0);
     UVCPreview& e = *rig.engine;
-    e.tofAecEnabled = false;
-    e.rgbAecEnabled = true;
+    e.setTofAecEnabled(false);
+    e.recordRgbAecEnabled(true);
     cv::Mat depth(kHeight, kWidth, CV_16UC1, cv::Scalar(2000));
     for (int i = 0; i < counted; ++i) depth.at<uint16_t>(b.y + i / b.width, b.x + i % b.width) = 800;
     cv::Mat colour(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0));  // dark: a near block asks for a matrix
@@ -96,8 +96,8 @@ TEST(AutoExposureEdges, MeanAtTheTopOfTheBandMovesTheGain) {
     ProtocolRig rig(Transport::V4l2);
     ASSERT_EQ(rig.prepare(), 0);
     UVCPreview& e = *rig.engine;
-    e.tofAecEnabled = true;
-    e.rgbAecEnabled = false;
+    e.setTofAecEnabled(true);
+    e.recordRgbAecEnabled(false);
     ASSERT_EQ(e.mappingStage().autoExposure().gainLevel(), 0u);  // a new engine starts at level 0
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(0));
     for (int j = 0; j < 5; ++j)

@@ -52,7 +52,7 @@ class V4l2CommandTest : public ::testing::Test {
     ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
     engine = camera.getPreviewObj();
     ASSERT_NE(engine, nullptr);
-    ASSERT_NE(engine->videoFd, -1);
+    ASSERT_NE(engine->videoFd(), -1);
     model().clearCommands();
   }
   DeviceModel& model() { return vc.model(); }
@@ -66,7 +66,7 @@ TEST_F(V4l2CommandTest, SetSendsFirst64BytesOfLongerPayload) {
   std::vector<char> payload(100);
   for (int i = 0; i < 100; ++i) payload[i] = static_cast<char>(i + 1);
   payload[0] = 0;  // system command byte 0: no restart, no boot mode
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, payload.data(), 100, UVCPreview::kCmdSet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, payload.data(), 100, UVCPreview::kCmdSet));
   const auto cmds = model().commands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].channel, DeviceModel::Command::Control);
@@ -79,7 +79,7 @@ TEST_F(V4l2CommandTest, SetSendsFirst64BytesOfLongerPayload) {
 TEST_F(V4l2CommandTest, GetFillsAtMost64BytesOfTheCallersBuffer) {
   model().setSystemBytes({1, 2, 3, 4, 5});
   std::vector<char> buf(100, static_cast<char>(0xEE));
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 100, UVCPreview::kCmdGet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 100, UVCPreview::kCmdGet));
   const auto cmds = model().commands();
   ASSERT_EQ(cmds.size(), 1u);
   ASSERT_EQ(cmds[0].reply.size(), 64u);
@@ -94,7 +94,7 @@ TEST_F(V4l2CommandTest, InterruptedQueryIsRepeated) {
   model().setSystemBytes({1, 2, 3, 4, 5});
   vc.camera().interruptIoctl(UVCIOC_CTRL_QUERY, 3);
   std::vector<char> buf(5, 0);
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 5, UVCPreview::kCmdGet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 5, UVCPreview::kCmdGet));
   EXPECT_EQ(buf, std::vector<char>({1, 2, 3, 4, 5}));
   EXPECT_EQ(model().commands().size(), 1u);
   EXPECT_FALSE(cap.contains("2 Error:"));
@@ -104,15 +104,15 @@ TEST_F(V4l2CommandTest, FailedQueryIsLoggedByErrnoAndLeavesBufferUnchanged) {
   test::LogCapture cap;
   model().failGet(cmd::kSystem, -EIO);
   std::vector<char> buf(8, 7);
-  EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
+  EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
   EXPECT_TRUE(cap.contains("IO Error!"));
   EXPECT_FALSE(cap.contains("Fn:SetCmd"));
   EXPECT_EQ(buf, std::vector<char>(8, 7));
   vc.camera().failIoctl(UVCIOC_CTRL_QUERY, EINVAL);
-  EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
+  EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
   EXPECT_TRUE(cap.contains("Read size Error!"));
   vc.camera().failIoctl(UVCIOC_CTRL_QUERY, EBUSY);
-  EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
+  EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 8, UVCPreview::kCmdGet));
   EXPECT_TRUE(cap.contains("2 Error:16"));
 }
 
@@ -196,7 +196,7 @@ TEST_F(NoHidrawMatchTest, HidCommandsFailWhileControlCommandsWork) {
   EXPECT_FALSE(engine->SetCmdHid(cmd::kDataType, payload, 2, UVCPreview::kCmdSet));
   EXPECT_TRUE(cap.contains("mDeviceHandle or usb_devh is NULL"));
   char sys[5] = {};
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, sys, 5, UVCPreview::kCmdGet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, sys, 5, UVCPreview::kCmdGet));
   // Only the camera's video node stays open: the hidraw nodes were closed again.
   EXPECT_EQ(vc.camera().openFdCount(), 1);
 }
@@ -221,7 +221,7 @@ class UvcCommandTest : public ::testing::Test {
     ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
     engine = camera.getPreviewObj();
     ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->videoFd, -1);
+    ASSERT_EQ(engine->videoFd(), -1);
     model().clearCommands();
   }
   void TearDown() override {
@@ -244,19 +244,19 @@ class UvcCommandTest : public ::testing::Test {
 TEST_F(UvcCommandTest, ControlRequestCarries64BytesAndShortTransferIsMinus99) {
   test::LogCapture cap;
   std::vector<char> payload(100, 0);
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, payload.data(), 100, UVCPreview::kCmdSet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, payload.data(), 100, UVCPreview::kCmdSet));
   auto cmds = model().commands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].payload.size(), 64u);
 
   model().setShortTransfer(cmd::kSystem, 10);
   char buf[64] = {};
-  EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf, 64, UVCPreview::kCmdGet));
+  EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf, 64, UVCPreview::kCmdGet));
   EXPECT_TRUE(cap.contains("transfered bytes is smaller than data bytes:10 expected 64"));
   EXPECT_TRUE(cap.contains("Fn:SetCmd ret:-99 cmdid:18 GET"));
 
   model().setShortTransfer(cmd::kSystem, 0);
-  EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf, 64, UVCPreview::kCmdGet));
+  EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf, 64, UVCPreview::kCmdGet));
   EXPECT_TRUE(cap.contains("libusb_control_transfer failed, err=-99, ctrl->bInterfaceNumber=0, requestType=0xa1, req=129"));
   bool tagged = false;
   for (const auto& line : cap.lines())
@@ -285,7 +285,7 @@ TEST_F(UvcCommandTest, ControlRequestsReachOnlyUnitFourOfInterfaceZero) {
     }
   }
   char buf[8] = {};
-  EXPECT_TRUE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf, sizeof buf, UVCPreview::kCmdGet));
+  EXPECT_TRUE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf, sizeof buf, UVCPreview::kCmdGet));
 }
 
 TEST_F(UvcCommandTest, HidChannelOverInterruptTransfers) {

@@ -37,7 +37,7 @@ void runEdge(const EdgeCase& c) {
   SCOPED_TRACE(c.name);
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   engine.settings().recordWorkMode(1);
   Bytes buffer = c.frame;
   buffer.resize(c.frame.size() + 64, '$');
@@ -45,10 +45,10 @@ void runEdge(const EdgeCase& c) {
   f.data = buffer.data();
   f.actual_bytes = c.frame.size();
   UVCPreview::uvc_preview_frame_callback(&f, &engine);
-  EXPECT_EQ(engine.depthIrFrames.size(), c.tofQueued);
-  EXPECT_EQ(engine.rgbFrames.size(), 0);
+  EXPECT_EQ(engine.pipeline().depthIrFrames.size(), c.tofQueued);
+  EXPECT_EQ(engine.pipeline().rgbFrames.size(), 0);
   EXPECT_TRUE(cap.contains(c.log)) << "missing log: " << c.log;
-  engine.running = false;
+  engine.setRunning(false);
 }
 
 TEST(DemuxBoundsTest, BlocksEndingOneByteShortOrLeavingNoRoomAreRefused) {

@@ -70,19 +70,19 @@ TEST_P(DemuxTest, Case) {
   const DemuxCase& c = GetParam();
   test::LogCapture cap;
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   engine.settings().recordWorkMode(c.workMode);
-  engine.irFrameEnabled = c.irEnabled;
-  engine.rgbPresent = c.rgbPresent;
+  engine.setIrFrameEnabled(c.irEnabled);
+  engine.setColourPresent(c.rgbPresent);
   Bytes bytes = c.frame();
   uvc_frame f{};
   f.data = bytes.data();
   f.actual_bytes = bytes.size();
   UVCPreview::uvc_preview_frame_callback(&f, &engine);
 
-  EXPECT_EQ(engine.depthIrFrames.size(), c.tofQueued);
-  EXPECT_EQ(engine.rgbFrames.size(), c.rgbQueued);
-  EXPECT_EQ(engine.frameCounter.load(), c.counterAdvance);
+  EXPECT_EQ(engine.pipeline().depthIrFrames.size(), c.tofQueued);
+  EXPECT_EQ(engine.pipeline().rgbFrames.size(), c.rgbQueued);
+  EXPECT_EQ(engine.statusRecord().frameCounter.load(), c.counterAdvance);
   if (!c.log.empty()) {
     EXPECT_TRUE(cap.contains(c.log)) << "missing log: " << c.log;
   }
@@ -90,16 +90,16 @@ TEST_P(DemuxTest, Case) {
   engine.copyDeviceStatus(status);
   EXPECT_EQ(status[8] == 0xC8, c.statusUpdated);
   if (c.tofQueued == 1) {
-    std::lock_guard<std::mutex> lock(engine.depthIrFrames.mutex());
-    const uvc_frame* t = engine.depthIrFrames.array().at(0);
+    std::lock_guard<std::mutex> lock(engine.pipeline().depthIrFrames.mutex());
+    const uvc_frame* t = engine.pipeline().depthIrFrames.array().at(0);
     EXPECT_EQ(t->depthStatus, 1u);
     EXPECT_EQ(t->irStatus, 1u);
     EXPECT_EQ(static_cast<const uint8_t*>(t->data)[0], 0x11);
     EXPECT_EQ(t->sequence, 0u);
   }
   if (c.rgbQueued == 1) {
-    std::lock_guard<std::mutex> lock(engine.rgbFrames.mutex());
-    const uvc_frame* r = engine.rgbFrames.array().at(0);
+    std::lock_guard<std::mutex> lock(engine.pipeline().rgbFrames.mutex());
+    const uvc_frame* r = engine.pipeline().rgbFrames.array().at(0);
     if (c.rgbBytes >= 0) {
       EXPECT_EQ(r->data_bytes, static_cast<uint64_t>(c.rgbBytes));
     }
@@ -109,7 +109,7 @@ TEST_P(DemuxTest, Case) {
     EXPECT_EQ(static_cast<const uint8_t*>(r->data)[0], 0x33);
     EXPECT_GT(r->timeStamp, 1600000000000u);  // milliseconds since the epoch
   }
-  engine.running = false;
+  engine.setRunning(false);
 }
 
 Bytes full(uint8_t type = '3', uint32_t r = 100) { return Frame().tof(64).imu().colour(type, r).status().b; }
@@ -185,20 +185,20 @@ TEST(DemuxLogTest, LinesCarryTheDemultiplexersName) {
     SCOPED_TRACE(r.line);
     test::LogCapture cap;
     UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-    engine.running = true;
+    engine.setRunning(true);
     Bytes bytes = r.frame;
     uvc_frame f{};
     f.data = bytes.data();
     f.actual_bytes = bytes.size();
     UVCPreview::uvc_preview_frame_callback(&f, &engine);
-    engine.running = false;
+    engine.setRunning(false);
     EXPECT_TRUE(cap.contains(":uvc_preview_frame_callback]:" + r.line));
   }
 }
 
 TEST(DemuxSequenceTest, ConsecutiveFramesCarryConsecutiveSequences) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   for (int i = 0; i < 2; ++i) {
     Bytes b = full();
     uvc_frame f{};
@@ -206,16 +206,16 @@ TEST(DemuxSequenceTest, ConsecutiveFramesCarryConsecutiveSequences) {
     f.actual_bytes = b.size();
     UVCPreview::uvc_preview_frame_callback(&f, &engine);
   }
-  ASSERT_EQ(engine.rgbFrames.size(), 2);
-  ASSERT_EQ(engine.depthIrFrames.size(), 2);
-  std::lock_guard<std::mutex> l1(engine.rgbFrames.mutex());
-  std::lock_guard<std::mutex> l2(engine.depthIrFrames.mutex());
+  ASSERT_EQ(engine.pipeline().rgbFrames.size(), 2);
+  ASSERT_EQ(engine.pipeline().depthIrFrames.size(), 2);
+  std::lock_guard<std::mutex> l1(engine.pipeline().rgbFrames.mutex());
+  std::lock_guard<std::mutex> l2(engine.pipeline().depthIrFrames.mutex());
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(engine.rgbFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
-    EXPECT_EQ(engine.depthIrFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
-    EXPECT_EQ(engine.rgbFrames.array().at(i)->timeStamp, engine.depthIrFrames.array().at(i)->timeStamp);
+    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
+    EXPECT_EQ(engine.pipeline().depthIrFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
+    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(i)->timeStamp, engine.pipeline().depthIrFrames.array().at(i)->timeStamp);
   }
-  EXPECT_EQ(engine.frameCounter.load(), 2u);
+  EXPECT_EQ(engine.statusRecord().frameCounter.load(), 2u);
 }
 
 // The colour block's type byte is all the colour stage learns of the picture's size.
@@ -227,17 +227,17 @@ TEST(DemuxColourTest, TypeByteGivesThePictureSize) {
   for (const Row r : {Row{'1', 1920, 1080}, Row{'2', 1280, 720}, Row{'3', 640, 360}}) {
     SCOPED_TRACE(r.type);
     UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-    engine.running = true;
+    engine.setRunning(true);
     Bytes b = full(r.type);
     uvc_frame f{};
     f.data = b.data();
     f.actual_bytes = b.size();
     UVCPreview::uvc_preview_frame_callback(&f, &engine);
-    engine.running = false;  // nothing to stop
-    ASSERT_EQ(engine.rgbFrames.size(), 1);
-    std::lock_guard<std::mutex> lock(engine.rgbFrames.mutex());
-    EXPECT_EQ(engine.rgbFrames.array().at(0)->width, r.width);
-    EXPECT_EQ(engine.rgbFrames.array().at(0)->height, r.height);
+    engine.setRunning(false);  // nothing to stop
+    ASSERT_EQ(engine.pipeline().rgbFrames.size(), 1);
+    std::lock_guard<std::mutex> lock(engine.pipeline().rgbFrames.mutex());
+    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(0)->width, r.width);
+    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(0)->height, r.height);
   }
 }
 
@@ -248,8 +248,8 @@ TEST(DemuxSequenceTest, StoppedEngineIgnoresFrames) {
   f.data = b.data();
   f.actual_bytes = b.size();
   UVCPreview::uvc_preview_frame_callback(&f, &engine);
-  EXPECT_EQ(engine.rgbFrames.size(), 0);
-  EXPECT_EQ(engine.frameCounter.load(), 0u);
+  EXPECT_EQ(engine.pipeline().rgbFrames.size(), 0);
+  EXPECT_EQ(engine.statusRecord().frameCounter.load(), 0u);
 }
 
 TEST(DeviceStatusTest, WatchedFields) {

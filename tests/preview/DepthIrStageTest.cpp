@@ -43,8 +43,8 @@ struct Snapshot {
 
 // Copies the newest processed frame without taking it off the queue.
 bool newestProcessed(UVCPreview* e, Snapshot* out) {
-  std::lock_guard<std::mutex> lock(e->depthIrProcessedFrames.mutex());
-  ObjectArray& a = e->depthIrProcessedFrames.array();
+  std::lock_guard<std::mutex> lock(e->pipeline().depthIrProcessedFrames.mutex());
+  ObjectArray& a = e->pipeline().depthIrProcessedFrames.array();
   const uvc_frame* f = a.at(a.size() - 1);
   if (f == nullptr) return false;
   out->record = *f;
@@ -101,7 +101,7 @@ class DepthIrStageTest : public ::testing::Test {
     ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
     e = camera.getPreviewObj();
     ASSERT_NE(e, nullptr);
-    e->isSettingWorkMode = true;
+    e->setSettingWorkMode(true);
     ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
     ASSERT_EQ(camera.startPreview(), 0);
   }
@@ -135,7 +135,7 @@ std::vector<std::pair<int, int>> wallPixels(virt::DeviceModel& model) {
 }
 
 TEST_F(DepthIrStageTest, PortraitFramesCarryTheScenesDepthAndIr) {
-  ASSERT_EQ(e->depthOrientation.load(), 1);  // the camera's product id asks for portrait
+  ASSERT_EQ(e->stream().depthOrientation.load(), 1);  // the camera's product id asks for portrait
   Snapshot s;
   ASSERT_TRUE(nextProcessed(&s, [](const Snapshot&) { return true; }));
   EXPECT_EQ(s.record.width, 480u);
@@ -166,7 +166,7 @@ TEST_F(DepthIrStageTest, PortraitFramesCarryTheScenesDepthAndIr) {
 }
 
 TEST_F(DepthIrStageTest, LandscapeWhenTheOrientationIsNotPortrait) {
-  e->depthOrientation = 0;
+  e->setDepthOrientation(0);
   Snapshot s;
   ASSERT_TRUE(nextProcessed(&s, [](const Snapshot& f) { return f.record.width == 640; }));
   EXPECT_EQ(s.record.height, 480u);
@@ -194,13 +194,13 @@ TEST_F(DepthIrStageTest, DataTypeSixQueuesNothing) {
   ASSERT_TRUE(nextProcessed(&s, [](const Snapshot&) { return true; }));
   e->settings().recordDataType(6);
   // Let frames in flight drain, then no new processed frame may appear while ToF frames are taken.
-  const uint64_t taken = e->stats.depthIrTaken.load();
-  ASSERT_TRUE(eventually([&] { return e->stats.depthIrTaken.load() >= taken + 2; }));
+  const uint64_t taken = e->stats().depthIrTaken.load();
+  ASSERT_TRUE(eventually([&] { return e->stats().depthIrTaken.load() >= taken + 2; }));
   newestProcessed(e, &s);
   const uint32_t last = s.record.sequence;
-  const int queued = e->depthIrProcessedFrames.size();
-  ASSERT_TRUE(eventually([&] { return e->stats.depthIrTaken.load() >= taken + 6; }));
-  EXPECT_EQ(e->depthIrProcessedFrames.size(), queued);
+  const int queued = e->pipeline().depthIrProcessedFrames.size();
+  ASSERT_TRUE(eventually([&] { return e->stats().depthIrTaken.load() >= taken + 6; }));
+  EXPECT_EQ(e->pipeline().depthIrProcessedFrames.size(), queued);
   newestProcessed(e, &s);
   EXPECT_EQ(s.record.sequence, last);
   e->settings().recordDataType(3);
@@ -216,8 +216,8 @@ TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
     r.depthMax[0] = 4000;
     e.calibrationReader().setMeasuringRange(0, r);
   }
-  e.mDepthDecoder.InitDepthDecodeTab(0);
-  const uint16_t* table = e.mDepthDecoder.GetDepthDecodeTab(0);
+  e.depthDecoder().InitDepthDecodeTab(0);
+  const uint16_t* table = e.depthDecoder().GetDepthDecodeTab(0);
   ASSERT_NE(table, nullptr);
   std::vector<uint16_t> codes(kImagePixels), ir(kImagePixels, 0);
   for (int y = 0; y < kH; ++y)
@@ -232,13 +232,13 @@ TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
   // Portrait 480 x 640: row 320, column 240 is landscape (639 - 320, 240);
   // landscape 640 x 480: row 240, column 320.
   for (const Case c : {Case{1, 319, 240}, Case{0, 320, 240}}) {
-    e.depthOrientation = c.orientation;
+    e.setDepthOrientation(c.orientation);
     uvc_frame raw{};
     raw.data = payload.data();
     raw.data_bytes = payload.size();
     raw.depthStatus = raw.irStatus = 1;
     e.do_depth_ir_process(&raw);
-    uvc_frame* out = e.depthIrProcessedFrames.array().removeFirst();
+    uvc_frame* out = e.pipeline().depthIrProcessedFrames.array().removeFirst();
     ASSERT_NE(out, nullptr);
     const uint16_t want = table[codes[static_cast<size_t>(c.landscapeY) * kW + c.landscapeX]];
     EXPECT_EQ(e.getCenterDepthValue(), want) << c.orientation;
@@ -253,7 +253,7 @@ TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
   raw.data = payload.data();
   raw.data_bytes = payload.size();
   e.do_depth_ir_process(&raw);
-  EXPECT_EQ(e.depthIrProcessedFrames.size(), 0);
+  EXPECT_EQ(e.pipeline().depthIrProcessedFrames.size(), 0);
   EXPECT_EQ(e.getCenterDepthValue(), last);
 }
 

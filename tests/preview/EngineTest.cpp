@@ -31,15 +31,15 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 }
 
 bool framesFlow(UVCPreview* e) {
-  const uint64_t tof = e->stats.depthIrTaken.load();
-  const uint64_t rgb = e->stats.rgbTaken.load();
-  return eventually([&] { return e->stats.depthIrTaken.load() >= tof + 3 && e->stats.rgbTaken.load() >= rgb + 3; });
+  const uint64_t tof = e->stats().depthIrTaken.load();
+  const uint64_t rgb = e->stats().rgbTaken.load();
+  return eventually([&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; });
 }
 
 // Work mode 2 streams colour only: the camera sends no ToF block.
 bool colourFlows(UVCPreview* e) {
-  const uint64_t rgb = e->stats.rgbTaken.load();
-  return eventually([&] { return e->stats.rgbTaken.load() >= rgb + 3; });
+  const uint64_t rgb = e->stats().rgbTaken.load();
+  return eventually([&] { return e->stats().rgbTaken.load() >= rgb + 3; });
 }
 
 virt::VirtualCameraOptions withBuffers(uint32_t granted) {
@@ -83,13 +83,13 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
   EXPECT_TRUE(cap.contains("UVCPreview do startPreview "));
   EXPECT_TRUE(vc.camera().videoStreaming());
   EXPECT_NE(e->commands().hidFd(), -1);
-  EXPECT_EQ(e->depthOutWidth.load(), 480);
-  EXPECT_EQ(e->depthOutHeight.load(), 640);
-  EXPECT_EQ(e->rgbOutWidth.load(), 480);
-  EXPECT_EQ(e->rgbOutHeight.load(), 640);
+  EXPECT_EQ(e->stream().depthOutWidth.load(), 480);
+  EXPECT_EQ(e->stream().depthOutHeight.load(), 640);
+  EXPECT_EQ(e->stream().rgbOutWidth.load(), 480);
+  EXPECT_EQ(e->stream().rgbOutHeight.load(), 640);
   EXPECT_EQ(camera.startPreview(), 1);  // already running
   EXPECT_TRUE(framesFlow(e));
-  EXPECT_GE(e->frameCounter.load(), 3u);
+  EXPECT_GE(e->statusRecord().frameCounter.load(), 3u);
 
   EXPECT_EQ(camera.stopPreview(), 0);
   // The threads are joined in this order.
@@ -132,12 +132,12 @@ TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
     f->data_bytes = 32;
     e->addDepthIrProcessedFrame(f);
   }
-  EXPECT_EQ(e->depthIrProcessedFrames.size(), 3);
+  EXPECT_EQ(e->pipeline().depthIrProcessedFrames.size(), 3);
   EXPECT_EQ(camera.stopPreview(), 0);
-  EXPECT_EQ(e->depthIrProcessedFrames.size(), 0);
-  EXPECT_EQ(e->depthIrFrames.size(), 0);
-  EXPECT_EQ(e->rgbFrames.size(), 0);
-  EXPECT_EQ(e->callbackFrames.size(), 0);
+  EXPECT_EQ(e->pipeline().depthIrProcessedFrames.size(), 0);
+  EXPECT_EQ(e->pipeline().depthIrFrames.size(), 0);
+  EXPECT_EQ(e->pipeline().rgbFrames.size(), 0);
+  EXPECT_EQ(e->pipeline().callbackFrames.size(), 0);
 }
 
 // After the joins the queues are cleared in a fixed order. Each holds one
@@ -145,10 +145,10 @@ TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
 // hands out the newest first.
 TEST(EngineStopTest, QueuesAreClearedInTheirOrder) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;  // started without threads: nothing takes the frames
+  engine.setRunning(true);  // started without threads: nothing takes the frames
   FrameRecycler frames(5);
-  FrameQueue* const clearOrder[] = {&engine.depthIrFrames, &engine.rgbFrames, &engine.callbackFrames,
-                                    &engine.rgbProcessedFrames, &engine.depthIrProcessedFrames};
+  FrameQueue* const clearOrder[] = {&engine.pipeline().depthIrFrames, &engine.pipeline().rgbFrames, &engine.pipeline().callbackFrames,
+                                    &engine.pipeline().rgbProcessedFrames, &engine.pipeline().depthIrProcessedFrames};
   uvc_frame* queued[5];
   for (int i = 4; i >= 0; --i) {  // filled against the order, so that the fill cannot pass for it
     queued[i] = frames.take(64);
@@ -175,18 +175,18 @@ TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
   UVCPreview* e = camera.getPreviewObj();
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
-  FrameRecycler* const kinds[] = {&e->mTofBlockFrames, &e->mColourBlockFrames, &e->mDepthIrFrames,
-                                  &e->mColourFrames, &e->mDeliveryFrames};
+  FrameRecycler* const kinds[] = {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames,
+                                  &e->pipeline().mColourFrames, &e->pipeline().mDeliveryFrames};
   const auto allocations = [&] {
     uint64_t n = 0;
     for (const FrameRecycler* k : kinds) n += k->allocations();
     return n;
   };
-  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= 10; }));
-  const uint64_t warm = allocations(), delivered = e->stats.callbackTaken.load();
+  ASSERT_TRUE(eventually([&] { return e->stats().callbackTaken.load() >= 10; }));
+  const uint64_t warm = allocations(), delivered = e->stats().callbackTaken.load();
   // Two seconds at the camera's pace; a sanitiser build on a loaded machine
   // delivers a few frames a second.
-  ASSERT_TRUE(eventually([&] { return e->stats.callbackTaken.load() >= delivered + 60; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return e->stats().callbackTaken.load() >= delivered + 60; }, std::chrono::seconds(60)));
   const uint64_t grown = allocations() - warm;
   // Without the recycling it is five allocations a frame (300 here).
   EXPECT_LE(grown, 15u) << "allocations over 60 delivered frames";
@@ -217,7 +217,7 @@ TEST(V4l2EngineTest, HidrawNodeThatCannotBeOpenedFailsTheStartWithItsErrno) {
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   EXPECT_EQ(camera.startPreview(), EACCES);
   EXPECT_TRUE(cap.contains("open error:13 Permission denied"));
-  EXPECT_FALSE(camera.getPreviewObj()->running.load());
+  EXPECT_FALSE(camera.getPreviewObj()->runState().running.load());
   EXPECT_EQ(camera.startPreview(), 1);  // threads only
   EXPECT_EQ(camera.stopPreview(), 0);
 }
@@ -252,11 +252,11 @@ TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
   EXPECT_TRUE(cap.contains("Streaming..."));
   EXPECT_EQ(vc.camera().negotiations(), 1);
   EXPECT_EQ(vc.camera().lastNegotiatedFormat(), UVC_FORMAT_MJPEG);
-  EXPECT_EQ(e->streamCtrl.bInterfaceNumber, 1);  // the negotiated control is kept
+  EXPECT_EQ(e->streamCtrl()->bInterfaceNumber, 1);  // the negotiated control is kept
   EXPECT_EQ(e->commands().hidInterface(), virt::VirtualCamera::kHidInterface);
-  EXPECT_EQ(e->rgbOutWidth.load(), 1080);
-  EXPECT_EQ(e->rgbOutHeight.load(), 1920);
-  EXPECT_EQ(e->stats.tofQueued.load(), 0u);  // colour-only mode
+  EXPECT_EQ(e->stream().rgbOutWidth.load(), 1080);
+  EXPECT_EQ(e->stream().rgbOutHeight.load(), 1920);
+  EXPECT_EQ(e->stats().tofQueued.load(), 0u);  // colour-only mode
   EXPECT_TRUE(colourFlows(e));
   EXPECT_EQ(camera.stopPreview(), 0);
   EXPECT_FALSE(cap.contains("terminate read frame thread"));  // no capture thread in UVC mode
@@ -272,11 +272,11 @@ TEST_F(UvcEngineTest, FailedFirstNegotiationThenThreadsOnly) {
   vc.camera().failNegotiation(-51);
   EXPECT_EQ(camera.startPreview(), -51);
   EXPECT_TRUE(cap.contains("could not negotiate with camera:err=-51"));
-  EXPECT_FALSE(e->running.load());
+  EXPECT_FALSE(e->runState().running.load());
   EXPECT_FALSE(vc.camera().usbStreaming());
   EXPECT_EQ(camera.startPreview(), 1);
   EXPECT_TRUE(cap.contains("UVCPreview do startPreview,only restart threads"));
-  EXPECT_TRUE(e->running.load());
+  EXPECT_TRUE(e->runState().running.load());
   EXPECT_EQ(camera.stopPreview(), 0);
   EXPECT_TRUE(cap.contains("UVCPreview::terminate frame map thread: pthread_join success"));
 }
@@ -290,13 +290,13 @@ TEST_F(UvcEngineTest, SetPreviewSizeChecksNegotiationOnlyForANewSize) {
   EXPECT_EQ(vc.camera().negotiations(), 1);
   EXPECT_EQ(camera.setPreviewSize(640, 480, 5, 15, 0, 0.5f), 0);
   EXPECT_EQ(vc.camera().negotiations(), 2);
-  EXPECT_EQ(e->requestMinFps, 5);
-  EXPECT_EQ(e->requestMaxFps, 15);
-  EXPECT_FLOAT_EQ(e->requestBandwidth, 0.5f);
+  EXPECT_EQ(e->request().requestMinFps, 5);
+  EXPECT_EQ(e->request().requestMaxFps, 15);
+  EXPECT_FLOAT_EQ(e->request().requestBandwidth, 0.5f);
 }
 
 TEST_F(UvcEngineTest, H264CodecNegotiatesFormat10) {
-  e->rgbCodec = 1;
+  e->setColourCodec(1);
   EXPECT_EQ(camera.setPreviewSize(1280, 720, 1, 30, 0, 1.0f), 0);
   EXPECT_EQ(vc.camera().lastNegotiatedFormat(), UVC_FORMAT_H264);
 }

@@ -31,7 +31,7 @@ TEST(UvcFailedGetTest, ShortOrFailedTransferLeavesTheBuffer) {
   ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
   UVCPreview* engine = camera.getPreviewObj();
   ASSERT_NE(engine, nullptr);
-  ASSERT_EQ(engine->videoFd, -1);
+  ASSERT_EQ(engine->videoFd(), -1);
 
   struct Case {
     const char* name;
@@ -46,7 +46,7 @@ TEST(UvcFailedGetTest, ShortOrFailedTransferLeavesTheBuffer) {
       vc.model().failGet(cmd::kSystem, -EPIPE);
     }
     std::vector<char> buf(64, 0x5A);
-    EXPECT_FALSE(engine->SetCmd(&engine->streamCtrl, cmd::kSystem, buf.data(), 64, UVCPreview::kCmdGet));
+    EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 64, UVCPreview::kCmdGet));
     EXPECT_EQ(buf, std::vector<char>(64, 0x5A));
   }
   camera.release();

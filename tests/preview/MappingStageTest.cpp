@@ -110,20 +110,20 @@ std::unique_ptr<CoordinateMapper> testMapper() {
 struct Engine {
   UVCPreview e{nullptr, 0, kCameraProductId, -1};
   explicit Engine(bool withMapper = true) {
-    e.running = true;
-    if (withMapper) e.mCoordinateMapper = testMapper().release();
+    e.setRunning(true);
+    if (withMapper) e.replaceCoordinateMapper(testMapper().release());
   }
-  ~Engine() { e.running = false; }  // no threads to stop
+  ~Engine() { e.setRunning(false); }  // no threads to stop
 
   std::vector<uvc_frame*> delivered() {
     std::vector<uvc_frame*> out;
-    while (e.callbackFrames.size() > 0) out.push_back(e.waitCallbackFrame());
+    while (e.pipeline().callbackFrames.size() > 0) out.push_back(e.waitCallbackFrame());
     return out;
   }
   std::vector<uint32_t> queuedDepthIr() {
-    std::lock_guard<std::mutex> lock(e.depthIrProcessedFrames.mutex());
+    std::lock_guard<std::mutex> lock(e.pipeline().depthIrProcessedFrames.mutex());
     std::vector<uint32_t> seqs;
-    ObjectArray& a = e.depthIrProcessedFrames.array();
+    ObjectArray& a = e.pipeline().depthIrProcessedFrames.array();
     for (int i = 0; i < a.size(); ++i) seqs.push_back(a.at(i)->sequence);
     return seqs;
   }
@@ -178,8 +178,8 @@ TEST(MappingStage, SettingChangesDropTheColourFrame) {
     Engine en;
     LogCapture log;
     en.e.addDepthIrProcessedFrame(depthIrFrame(4));
-    en.e.isSettingResolution = k.resolution;
-    en.e.isSettingWorkMode = k.workMode;
+    en.e.setSettingResolution(k.resolution);
+    en.e.setSettingWorkMode(k.workMode);
     Colour c(4, 480, 640, 0);
     en.e.do_depth_rgb_map(&c.record);
     EXPECT_TRUE(en.delivered().empty());
@@ -342,13 +342,13 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
   {
     const double savedRation = dDepthRation;
     dDepthRation = 0.5;
-    early.e.mapDepthToRgb.store(true);
-    late.e.mapDepthToRgb.store(true);
+    early.e.setMapperEnabledDepthToRGB(true);
+    late.e.setMapperEnabledDepthToRGB(true);
     const std::vector<uint8_t> got = deliverOne(early, 6, 480, 640, true);
     EXPECT_EQ(got.size(), 480u * 640 * 4 + 960u * 1280 * 3);
     EXPECT_EQ(got, deliverOne(late, 6, 480, 640, false));
-    early.e.mapDepthToRgb.store(false);
-    late.e.mapDepthToRgb.store(false);
+    early.e.setMapperEnabledDepthToRGB(false);
+    late.e.setMapperEnabledDepthToRGB(false);
     dDepthRation = savedRation;
   }
 
@@ -367,13 +367,12 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
     ASSERT_EQ(got.frames.size(), 1u);
     const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
     EXPECT_TRUE(std::vector<uint8_t>(p, p + got.frames[0]->data_bytes) == deliverOne(late, 8, 480, 640, false));
-    CoordinateMapper* mapper = early.e.mCoordinateMapper;
-    early.e.mCoordinateMapper = nullptr;
+    CoordinateMapper* mapper = early.e.replaceCoordinateMapper(nullptr);
     early.e.addDepthIrProcessedFrame(depthIrFrame(9));
     Colour c(9, 480, 640);
     early.e.do_depth_rgb_map(&c.record);
-    EXPECT_EQ(early.e.callbackFrames.size(), 0);
-    early.e.mCoordinateMapper = mapper;
+    EXPECT_EQ(early.e.pipeline().callbackFrames.size(), 0);
+    early.e.replaceCoordinateMapper(mapper);
   }
 
   // Another colour size: the result registered ahead does not fit and the stage registers itself.
@@ -418,8 +417,8 @@ TEST(MappingStage, RegistrationAheadIsNotTakenAcrossAMapperChange) {
     early.e.mappingStage().ahead().registerAhead(d);
     freeFrame(d);  // deliverOne queues a frame 2 of its own, with the same pixels
     for (Engine* en : {&early, &late}) {
-      std::lock_guard<std::mutex> lock(en->e.mMapperMutex);
-      k.change(*en->e.mCoordinateMapper);
+      std::lock_guard<std::mutex> lock(en->e.mapperMutex());
+      k.change(*en->e.coordinateMapper());
     }
     const std::vector<uint8_t> got = deliverOne(early, 2, 480, 640, false);
     EXPECT_TRUE(got == deliverOne(late, 2, 480, 640, false)) << "registered with the mapper as it is now";
@@ -580,7 +579,7 @@ TEST(MappingStage, MappedImagesKeepTheirStorage) {
 // them (a leak shows under AddressSanitizer) and ends when the engine stops.
 TEST(MappingStage, LoopRunsUntilTheEngineStops) {
   Engine en;
-  en.e.processingEnabled = true;
+  en.e.setProcessingEnabled(true);
   std::thread loop([&] { en.e.do_depth_rgb_map_loop(nullptr); });
   en.e.addDepthIrProcessedFrame(depthIrFrame(11));
   Colour c(11, 480, 640);
@@ -590,16 +589,16 @@ TEST(MappingStage, LoopRunsUntilTheEngineStops) {
   std::memcpy(heap->data, c.pixels.data(), c.pixels.size());
   en.e.addRgbProcessedFrame(heap);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (en.e.callbackFrames.size() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (en.e.pipeline().callbackFrames.size() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  en.e.running = false;
-  en.e.rgbProcessedFrames.signal();
+  en.e.setRunning(false);
+  en.e.pipeline().rgbProcessedFrames.signal();
   loop.join();
-  en.e.running = true;  // to drain
+  en.e.setRunning(true);  // to drain
   Freed got{en.delivered()};
   ASSERT_EQ(got.frames.size(), 1u);
   EXPECT_EQ(got.frames[0]->sequence, 11u);
-  EXPECT_EQ(en.e.rgbProcessedFrames.size(), 0);
+  EXPECT_EQ(en.e.pipeline().rgbProcessedFrames.size(), 0);
 }
 
 // ---- Auto-exposure check ----
@@ -630,8 +629,8 @@ int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
 
 TEST(AutoExposure, RunsOnEveryFifthCall) {
   Engine en(false);
-  en.e.tofAecEnabled = false;
-  en.e.rgbAecEnabled = false;
+  en.e.setTofAecEnabled(false);
+  en.e.recordRgbAecEnabled(false);
   cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
   std::vector<int> got;
   for (int i = 0; i < 10; ++i)
@@ -660,8 +659,8 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     ASSERT_TRUE(rig.connected);
     ASSERT_EQ(rig.prepare(), 0);
     UVCPreview& e = *rig.engine;
-    e.tofAecEnabled = true;
-    e.rgbAecEnabled = false;
+    e.setTofAecEnabled(true);
+    e.recordRgbAecEnabled(false);
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(0));  // outside the blocks: not counted
     const Grid g(480, 640);
     const auto fillBlocks = [&](uint16_t v) {
@@ -690,8 +689,8 @@ TEST(AutoExposure, NoNearDepthSendsNothing) {
   ProtocolRig rig(Transport::V4l2);
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
-  e.tofAecEnabled = true;
-  e.rgbAecEnabled = true;
+  e.setTofAecEnabled(true);
+  e.recordRgbAecEnabled(true);
   cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
   rig.model().clearCommands();
   EXPECT_EQ(fifthCall(e, depth, colour), 0);
@@ -713,8 +712,8 @@ TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
     ProtocolRig rig(Transport::V4l2);
     ASSERT_EQ(rig.prepare(), 0);
     UVCPreview& e = *rig.engine;
-    e.tofAecEnabled = false;
-    e.rgbAecEnabled = true;
+    e.setTofAecEnabled(false);
+    e.recordRgbAecEnabled(true);
     const Grid g(480, 640);
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000));
     for (auto jk : {std::pair<int, int>{0, 0}, {0, 1}, {2, 3}}) depth(g.block(jk.first, jk.second)).setTo(800);
@@ -750,8 +749,8 @@ TEST(AutoExposure, BlockStatisticsMatchAPlainComputation) {
   for (cv::Size size : {cv::Size(480, 640), cv::Size(360, 640), cv::Size(150, 200), cv::Size(201, 333)}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     Engine en(false);
-    en.e.tofAecEnabled = false;
-    en.e.rgbAecEnabled = true;
+    en.e.setTofAecEnabled(false);
+    en.e.recordRgbAecEnabled(true);
     cv::Mat depth(size, CV_16UC1), colour(size, CV_8UC3);
     cv::RNG rng(size.area());
     rng.fill(depth, cv::RNG::UNIFORM, 0, 1600);
@@ -786,12 +785,12 @@ TEST(AutoExposure, EngineOutlivesItsWeightMatrixThread) {
   ProtocolRig rig(Transport::V4l2);
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
-  e.tofAecEnabled = false;
-  e.rgbAecEnabled = true;
+  e.setTofAecEnabled(false);
+  e.recordRgbAecEnabled(true);
   cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(800)), colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
   rig.model().clearCommands();
   EXPECT_EQ(fifthCall(e, depth, colour), 1);
-  rig.engine->running = false;
+  rig.engine->setRunning(false);
   rig.camera.release();  // destroys the engine
   rig.engine = nullptr;
   ASSERT_EQ(rig.model().commands().size(), 1u);
@@ -805,10 +804,10 @@ TEST(AutoExposure, TheStageRunsTheCheckOnEveryFifthPair) {
   ProtocolRig rig(Transport::V4l2);
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
-  ASSERT_NE(e.mCoordinateMapper, nullptr);
-  e.tofAecEnabled = false;
-  e.rgbAecEnabled = true;
-  const int cw = static_cast<int>(e.rgbOutWidth.load()), ch = static_cast<int>(e.rgbOutHeight.load());
+  ASSERT_NE(e.coordinateMapper(), nullptr);
+  e.setTofAecEnabled(false);
+  e.recordRgbAecEnabled(true);
+  const int cw = static_cast<int>(e.stream().rgbOutWidth.load()), ch = static_cast<int>(e.stream().rgbOutHeight.load());
   rig.model().clearCommands();
   for (uint32_t s = 1; s <= 5; ++s) {
     uvc_frame* d = depthIrFrame(s);

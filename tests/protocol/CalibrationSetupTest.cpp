@@ -57,8 +57,8 @@ TEST_F(CalibrationSetupTest, DataTypeSixLowersDepthCyButNotThePreprocessingRecor
   EXPECT_DOUBLE_EQ(p.k3, 0.5);
   EXPECT_DOUBLE_EQ(p.p1, 0.3);
   EXPECT_DOUBLE_EQ(p.p2, 0.4);
-  ASSERT_NE(e().mCoordinateMapper, nullptr);
-  EXPECT_EQ(e().mCoordinateMapper->depth_cy_, 260);
+  ASSERT_NE(e().coordinateMapper(), nullptr);
+  EXPECT_EQ(e().coordinateMapper()->depth_cy_, 260);
   ASSERT_EQ(preprocCalls().init, 1);
   EXPECT_EQ(preprocCalls().record.values[5], 320);  // as read
   EXPECT_EQ(e().calibrationReader().calibration().depthIntrinsic[5], 320);
@@ -96,7 +96,7 @@ TEST_F(CalibrationSetupTest, NoPreprocessingRangeOutsideGroupZero) {
   ASSERT_EQ(rig.prepare(), 0);
   EXPECT_EQ(preprocCalls().init, 1);
   EXPECT_TRUE(preprocCalls().measuringRange.empty());
-  EXPECT_EQ(e().mCoordinateMapper->mode_, 3);
+  EXPECT_EQ(e().coordinateMapper()->mode_, 3);
 }
 
 TEST_F(CalibrationSetupTest, ColourIntrinsicPerResolutionAndOrientation) {
@@ -117,7 +117,7 @@ TEST_F(CalibrationSetupTest, ColourIntrinsicPerResolutionAndOrientation) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "resolution " << r.resolution << " orientation " << r.orientation);
     e().settings().recordRgbResolution(r.resolution);
-    e().rgbOrientation = r.orientation;
+    e().setRgbOrientation(r.orientation);
     double k[9];
     EXPECT_EQ(e().GetRgbCameraIntrinsicInternal(k), 1);
     EXPECT_DOUBLE_EQ(k[0], r.fx);
@@ -142,8 +142,8 @@ TEST_F(CalibrationSetupTest, PortraitResolutionTwoGivesTheDocumentedNumbers) {
   EXPECT_DOUBLE_EQ(p.cx, 240);
   EXPECT_DOUBLE_EQ(p.cy, 320);
   // Colour output 480x640: the registration takes it at scale 1.
-  EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_fx_, p.fx);
-  EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_cy_, 320);
+  EXPECT_DOUBLE_EQ(e().coordinateMapper()->rgb_fx_, p.fx);
+  EXPECT_DOUBLE_EQ(e().coordinateMapper()->rgb_cy_, 320);
 }
 
 TEST_F(CalibrationSetupTest, ColourScaleFollowsTheLongerOutputSide) {
@@ -156,12 +156,11 @@ TEST_F(CalibrationSetupTest, ColourScaleFollowsTheLongerOutputSide) {
   e().settings().recordRgbResolution(0);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.h);
-    e().rgbOutWidth = r.w;
-    e().rgbOutHeight = r.h;
+    e().setRgbOutputSize(static_cast<uint16_t>(r.w), static_cast<uint16_t>(r.h));
     LogCapture cap;
     e().initDistortionAndMapper();
-    EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_fx_, 1200 * r.scale);
-    EXPECT_DOUBLE_EQ(e().mCoordinateMapper->rgb_cx_, 540 * r.scale);
+    EXPECT_DOUBLE_EQ(e().coordinateMapper()->rgb_fx_, 1200 * r.scale);
+    EXPECT_DOUBLE_EQ(e().coordinateMapper()->rgb_cx_, 540 * r.scale);
     EXPECT_DOUBLE_EQ(e().rgbCameraParameters().fx, 1200);  // the record is not scaled
     EXPECT_EQ(cap.contains("GetRGBRation w:800 is invalid."), r.h == 800);
   }
@@ -170,12 +169,12 @@ TEST_F(CalibrationSetupTest, ColourScaleFollowsTheLongerOutputSide) {
   EXPECT_DOUBLE_EQ(UVCPreview::GetRGBRation(1920), 1.0 / 3);
   EXPECT_DOUBLE_EQ(UVCPreview::GetRGBRation(0), 0.25);
   EXPECT_EQ(dDepthRation, 1.0);
-  EXPECT_DOUBLE_EQ(e().mCoordinateMapper->depth_fx_, 500);
+  EXPECT_DOUBLE_EQ(e().coordinateMapper()->depth_fx_, 500);
 }
 
 TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
   ASSERT_EQ(rig.prepare(), 0);
-  const CoordinateMapper* mapper = e().mCoordinateMapper;
+  const CoordinateMapper* mapper = e().coordinateMapper();
   ASSERT_NE(mapper, nullptr);
   const MeasuringRange_ before = mapper->ranges_[0];
   ASSERT_EQ(filters->ranges.size(), 3u);
@@ -187,7 +186,7 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
   }
   e().settings().recordRgbResolution(0);
   EXPECT_EQ(e().setRgbResolution(1), 0);
-  EXPECT_EQ(e().mCoordinateMapper, mapper);  // the same object, re-initialised
+  EXPECT_EQ(e().coordinateMapper(), mapper);  // the same object, re-initialised
   EXPECT_EQ(preprocCalls().init, 1);
   EXPECT_EQ(preprocCalls().measuringRange.size(), 1u);
   EXPECT_EQ(preprocCalls().timeFilter.size(), 1u);
@@ -204,7 +203,7 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   e().calibrationReader().setMeasuringRange(2, MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}});
   e().settings().recordDepthRange(4);
   e().initDistortionAndMapper();
-  ASSERT_NE(e().mCoordinateMapper, nullptr);
+  ASSERT_NE(e().coordinateMapper(), nullptr);
   const CalibrationReader& reads = e().calibrationReader();
   const MeasuringRange* device[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
   ASSERT_EQ(filters->ranges.size(), 3u);
@@ -212,7 +211,7 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
     SCOPED_TRACE(g);
     EXPECT_EQ(filters->ranges[g].group, g);
     const MeasuringRange_& f = filters->ranges[g].range;
-    const MeasuringRange_& m = e().mCoordinateMapper->ranges_[g];
+    const MeasuringRange_& m = e().coordinateMapper()->ranges_[g];
     EXPECT_EQ(f.mode, g);
     for (int i = 0; i < 3; ++i) {
       const uint16_t want = device[g]->depthMax[i] == 0 ? 65534 : device[g]->depthMax[i] - 2;
@@ -223,7 +222,7 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
       EXPECT_EQ(m.rangeMax[i], unpacked(device[g]->rangeMax[i]));
     }
   }
-  EXPECT_EQ(e().mCoordinateMapper->mode_, 4);
+  EXPECT_EQ(e().coordinateMapper()->mode_, 4);
   // Missing calibration passes through as zeros.
   EXPECT_EQ(e().cameraParameters().fx, 0);
 }
@@ -232,11 +231,11 @@ TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
 // stage holds mMapperMutex around each call).
 TEST_F(CalibrationSetupTest, ReinitialisationWaitsForTheMapperLock) {
   ASSERT_EQ(rig.prepare(), 0);
-  CoordinateMapper* mapper = e().mCoordinateMapper;
+  CoordinateMapper* mapper = e().coordinateMapper();
   std::atomic<bool> done{false};
   std::thread changer;
   {
-    std::lock_guard<std::mutex> lock(e().mMapperMutex);  // "a mapping call"
+    std::lock_guard<std::mutex> lock(e().mapperMutex());  // "a mapping call"
     mapper->rgb_fx_ = -1;
     changer = std::thread([&] {
       e().initDistortionAndMapper();

@@ -78,8 +78,8 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_TRUE(cap.contains("mode:0 depthMax:(3600, 5075, 7500) near:(150, 3200) mid:(200, 4400) far:(300, 6800)\n "));
 
   // Decode tables of all nine ranges and the maximum depth of range 0.
-  for (DepthRange r = 0; r < 9; ++r) EXPECT_NE(e.mDepthDecoder.GetDepthDecodeTab(r), nullptr) << int(r);
-  EXPECT_EQ(e.maxDepth.load(), 3600);
+  for (DepthRange r = 0; r < 9; ++r) EXPECT_NE(e.depthDecoder().GetDepthDecodeTab(r), nullptr) << int(r);
+  EXPECT_EQ(e.maxDepth(), 3600);
   EXPECT_EQ(e.getBGThreshold(), 200);
 
   const virt::Calibration cal = virt::Calibration::Default();
@@ -92,7 +92,7 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_EQ(0, std::memcmp(kc.translation, cal.translation.data(), sizeof kc.translation));
   EXPECT_EQ(0, std::memcmp(kc.essential, cal.essential.data(), sizeof kc.essential));
   EXPECT_EQ(0, std::memcmp(kc.fundamental, cal.fundamental.data(), sizeof kc.fundamental));
-  EXPECT_NE(e.mCoordinateMapper, nullptr);
+  EXPECT_NE(e.coordinateMapper(), nullptr);
 
   const auto table = rig.model().pulseCountTable();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(e.settings().pulseCountEntry(i), table[i]) << i;
@@ -143,7 +143,7 @@ class InfoReadTest : public ::testing::Test {
   std::string read(bool (UVCPreview::*op)(uvc_stream_ctrl*, char*, int), bool* ok = nullptr) {
     char buf[64];
     std::memset(buf, 'Z', sizeof buf);
-    const bool r = (rig.engine->*op)(&rig.engine->streamCtrl, buf, 64);
+    const bool r = (rig.engine->*op)(rig.engine->streamCtrl(), buf, 64);
     if (ok) *ok = r;
     return std::string(buf, strnlen(buf, sizeof buf));
   }
@@ -246,10 +246,10 @@ TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
   rig.model().clearCommands();
   char buf[64] = {};
   char kept[65] = {};
-  EXPECT_TRUE(rig.engine->GetSN(&rig.engine->streamCtrl, kept, 64));
+  EXPECT_TRUE(rig.engine->GetSN(rig.engine->streamCtrl(), kept, 64));
   EXPECT_STREQ(kept, virt::DeviceInfo::Default().serialNumber.c_str());
   expectWires(rig.model().commands(), {ctlSet(cmd::kDeviceInfo, {18}), ctlGet(cmd::kDeviceInfo)});
-  rig.engine->deviceInfo().readAll(&rig.engine->streamCtrl);  // what the preparation keeps
+  rig.engine->deviceInfo().readAll(rig.engine->streamCtrl());  // what the preparation keeps
   const std::string sn = virt::DeviceInfo::Default().serialNumber;
   std::memset(buf, 'Z', sizeof buf);
   EXPECT_EQ(rig.engine->getSn(buf), 0);
@@ -264,9 +264,9 @@ TEST_F(InfoReadTest, ReadsOnTheWireAndTheGettersCopyWithoutTerminator) {
   info.pcba = std::string(70, 'P');
   rig.model().setDeviceInfo(info);
   char pcba[65] = {};
-  EXPECT_TRUE(rig.engine->GetPCBA(&rig.engine->streamCtrl, pcba, 64));
+  EXPECT_TRUE(rig.engine->GetPCBA(rig.engine->streamCtrl(), pcba, 64));
   EXPECT_EQ(std::string(pcba), std::string(63, 'P'));
-  rig.engine->deviceInfo().readAll(&rig.engine->streamCtrl);
+  rig.engine->deviceInfo().readAll(rig.engine->streamCtrl());
   EXPECT_EQ(std::string(rig.engine->deviceInfo().pcba()), std::string(63, 'P'));
   std::memset(buf, 0, sizeof buf);
   rig.engine->getPCBA(buf);
@@ -309,7 +309,7 @@ TEST(MeasuringRangeTest, RangeMaxBelowElevenKeepsThatEntryOnly) {
   }
   ASSERT_EQ(rig.prepare(), 0);  // streamCtrl negotiated
   rig.model().clearCommands();
-  e.calibrationReader().updateMeasuringRange(&e.streamCtrl, 1);
+  e.calibrationReader().updateMeasuringRange(e.streamCtrl(), 1);
   expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {1, 0, 0}), ctlGet(cmd::kMeasuringRange)});
   EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).mode), 1);
   for (int i = 0; i < 3; ++i) {
@@ -327,11 +327,11 @@ TEST(MeasuringRangeTest, GetMeasuringRangeCopiesTheWholeRecordAndNeedsAControlBl
   MeasuringRange rec{2, {}, {}, {}};
   EXPECT_FALSE(e.GetMeasuringRange(nullptr, rec));
   EXPECT_TRUE(rig.model().commands().empty());
-  EXPECT_TRUE(e.GetMeasuringRange(&e.streamCtrl, rec));
+  EXPECT_TRUE(e.GetMeasuringRange(e.streamCtrl(), rec));
   EXPECT_EQ(unpacked(rec.mode), 2);
   EXPECT_EQ(unpacked(rec.depthMax[2]), virt::MeasuringRangeRecord::Default(2).depthMax[2]);
   rig.model().failSet(cmd::kSelect, -EIO);
-  EXPECT_FALSE(e.GetMeasuringRange(&e.streamCtrl, rec));
+  EXPECT_FALSE(e.GetMeasuringRange(e.streamCtrl(), rec));
   EXPECT_EQ(rig.model().commands().back().id, cmd::kSelect);  // no GET after a failed select
 }
 
@@ -372,19 +372,19 @@ TEST(CalibrationReadTest, FailedPagesLeaveZerosOrTheOldValues) {
   UVCPreview& e = *rig.engine;
   std::vector<double> dst(9, 7.0);
   rig.model().failGet(cmd::kCalibration, -EIO);
-  EXPECT_FALSE(e.GetDepthCameraIntrinsic(&e.streamCtrl, dst.data()));
+  EXPECT_FALSE(e.GetDepthCameraIntrinsic(e.streamCtrl(), dst.data()));
   EXPECT_EQ(dst, std::vector<double>(9, 0.0));  // the zeroed answer buffer
 
   rig.model().clearFailures();
   rig.model().failSet(cmd::kSelect, -EIO);
   dst.assign(9, 7.0);
-  EXPECT_FALSE(e.GetCameraTransfer(&e.streamCtrl, dst.data()));
+  EXPECT_FALSE(e.GetCameraTransfer(e.streamCtrl(), dst.data()));
   EXPECT_EQ(dst, std::vector<double>(9, 7.0));
 
   rig.model().clearFailures();
   LogCapture cap;
   rig.model().clearCommands();
-  EXPECT_TRUE(e.GetCameraTransfer(&e.streamCtrl, dst.data()));
+  EXPECT_TRUE(e.GetCameraTransfer(e.streamCtrl(), dst.data()));
   expectWires(rig.model().commands(), {ctlSet(cmd::kSelect, {0, 10}), ctlGet(cmd::kCalibration)});
   const auto t = virt::Calibration::Default().translation;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(dst[i], t[i]);

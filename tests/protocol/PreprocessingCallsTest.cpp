@@ -28,7 +28,7 @@ TEST(PreprocessingCallsTest, DecodedDepthIsPreprocessedInPlaceBeforeTheTurn) {
   EXPECT_EQ(c.depthWidth, 640);
   EXPECT_EQ(c.depthHeight, 480);
   EXPECT_TRUE(c.depthExtraNull);
-  EXPECT_EQ(rig.engine->depthOutWidth.load(), 480);  // while the stage's output is portrait
+  EXPECT_EQ(rig.engine->stream().depthOutWidth.load(), 480);  // while the stage's output is portrait
   resetPreprocCalls();
 }
 

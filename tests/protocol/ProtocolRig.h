@@ -63,7 +63,7 @@ class ProtocolRig {
     engine = camera.getPreviewObj();
   }
   ~ProtocolRig() {
-    if (engine != nullptr && !streaming) engine->running = false;  // prepared only: no threads to stop
+    if (engine != nullptr && !streaming) engine->setRunning(false);  // prepared only: no threads to stop
     camera.release();
     if (appFd >= 0) ::close(appFd);
   }
@@ -75,8 +75,8 @@ class ProtocolRig {
   // The first stream preparation without streaming: running is set (so that
   // the public settings send), no frames arrive and no worker threads run.
   int prepare() {
-    engine->running = true;
-    return engine->prepare_preview(&engine->streamCtrl);
+    engine->setRunning(true);
+    return engine->prepare_preview(engine->streamCtrl());
   }
 
   // A real start: preparation, stream and worker threads.
@@ -201,8 +201,7 @@ class RecordingFilters : public ImageFiltersApi {
 // Puts a RecordingFilters in place of the engine's filter object (the engine deletes it).
 inline RecordingFilters* installRecordingFilters(UVCPreview* engine) {
   auto* f = new RecordingFilters();
-  delete engine->mImageFilters;
-  engine->mImageFilters = f;
+  engine->replaceImageFilters(f);
   return f;
 }
 

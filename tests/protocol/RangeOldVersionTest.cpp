@@ -30,7 +30,7 @@ TEST(RangeOldVersionTest, OneZeroDepthMaxKeepsTheWholeRecord) {
       e.calibrationReader().setMeasuringRange(1, r);
     }
     LogCapture cap;
-    e.calibrationReader().updateMeasuringRange(&e.streamCtrl, 1);
+    e.calibrationReader().updateMeasuringRange(e.streamCtrl(), 1);
     EXPECT_EQ(cap.count("Fn:UpdateMeasuringRange GetMeasuringRange old version depthMa=0.\n"), 1);
     EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[0]), 1111);
     EXPECT_EQ(unpacked(e.calibrationReader().measuringRange(1).depthMax[1]), 2222);

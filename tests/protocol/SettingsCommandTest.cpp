@@ -52,144 +52,144 @@ std::vector<CommandCase> commandCases() {
       {"setDepthRange", nullptr, [](UVCPreview& e) { return e.setDepthRange(4); }, 0, {hid(cmd::kDepthRange, {4, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.getDepthRange(), 4);
-         EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(1).depthMax[1]));
+         EXPECT_EQ(e.maxDepth(), unpacked(e.calibrationReader().measuringRange(1).depthMax[1]));
        }},
       {"setDeviceWorkMode 0",
        [](UVCPreview& e) {
-         e.depthFrameEnabled = false;
-         e.rgbPresent = false;
+         e.setDepthFrameEnabled(false);
+         e.setColourPresent(false);
          e.settings().recordRgbResolution(1);
-         e.rgbOutWidth = 123;
+         e.setRgbOutputSize(123, e.stream().rgbOutHeight.load());
        },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 0); }, 0, {hid(cmd::kWorkMode, {1, 0})},
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 0); }, 0, {hid(cmd::kWorkMode, {1, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 0);
-         EXPECT_FALSE(e.depthFrameEnabled.load());
-         EXPECT_TRUE(e.irFrameEnabled.load());
-         EXPECT_FALSE(e.rgbPresent.load());
+         EXPECT_FALSE(e.stream().depthFrameEnabled.load());
+         EXPECT_TRUE(e.stream().irFrameEnabled.load());
+         EXPECT_FALSE(e.stream().rgbPresent.load());
          EXPECT_EQ(e.settings().rgbResolution(), 1);
-         EXPECT_EQ(e.rgbOutWidth.load(), 123);
-         EXPECT_EQ(e.rgbOutHeight.load(), 640);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 123);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
-      {"setDeviceWorkMode 2", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 2); }, 0,
+      {"setDeviceWorkMode 2", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 2); }, 0,
        {hid(cmd::kWorkMode, {1, 2})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 2);
-         EXPECT_FALSE(e.depthFrameEnabled.load());
-         EXPECT_FALSE(e.irFrameEnabled.load());
-         EXPECT_TRUE(e.rgbPresent.load());
+         EXPECT_FALSE(e.stream().depthFrameEnabled.load());
+         EXPECT_FALSE(e.stream().irFrameEnabled.load());
+         EXPECT_TRUE(e.stream().rgbPresent.load());
          EXPECT_EQ(e.settings().rgbResolution(), 0);
-         EXPECT_EQ(e.rgbOutWidth.load(), 1080);
-         EXPECT_EQ(e.rgbOutHeight.load(), 1920);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 1080);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 1920);
        }},
       {"setDeviceWorkMode standby",
-       [](UVCPreview& e) { e.rgbOutWidth = 123; },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, UVCPreview::STANDBY_WORK_MODE); }, 0,
+       [](UVCPreview& e) { e.setRgbOutputSize(123, e.stream().rgbOutHeight.load()); },
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), UVCPreview::STANDBY_WORK_MODE); }, 0,
        {hid(cmd::kWorkMode, {1, 3})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 3);
-         EXPECT_FALSE(e.depthFrameEnabled.load());
-         EXPECT_FALSE(e.irFrameEnabled.load());
-         EXPECT_FALSE(e.rgbPresent.load());
-         EXPECT_EQ(e.rgbOutWidth.load(), 123);
+         EXPECT_FALSE(e.stream().depthFrameEnabled.load());
+         EXPECT_FALSE(e.stream().irFrameEnabled.load());
+         EXPECT_FALSE(e.stream().rgbPresent.load());
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 123);
        }},
       {"setDeviceWorkMode 1 from 2",
-       [](UVCPreview& e) { e.setDeviceWorkMode(&e.streamCtrl, 2); },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(&e.streamCtrl, 1); }, 0, {hid(cmd::kWorkMode, {1, 1})},
+       [](UVCPreview& e) { e.setDeviceWorkMode(e.streamCtrl(), 2); },
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 1); }, 0, {hid(cmd::kWorkMode, {1, 1})},
        [](UVCPreview& e) {
-         EXPECT_TRUE(e.depthFrameEnabled.load());
-         EXPECT_TRUE(e.rgbPresent.load());
+         EXPECT_TRUE(e.stream().depthFrameEnabled.load());
+         EXPECT_TRUE(e.stream().rgbPresent.load());
          EXPECT_EQ(e.settings().rgbResolution(), 2);
-         EXPECT_EQ(e.rgbOutWidth.load(), 480);
-         EXPECT_EQ(e.rgbOutHeight.load(), 640);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 480);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
-      {"setDeviceDataType 8", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 8); }, 0,
+      {"setDeviceDataType 8", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 8); }, 0,
        {hid(cmd::kDataType, {6})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().dataType(), 8);
-         EXPECT_EQ(e.depthOutWidth.load(), 360);  // portrait 640x360
-         EXPECT_EQ(e.depthOutHeight.load(), 640);
+         EXPECT_EQ(e.stream().depthOutWidth.load(), 360);  // portrait 640x360
+         EXPECT_EQ(e.stream().depthOutHeight.load(), 640);
        }},
-      {"setDeviceDataType 9", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 9); }, 0,
+      {"setDeviceDataType 9", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 9); }, 0,
        {hid(cmd::kDataType, {10})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().dataType(), 9);
-         EXPECT_EQ(e.depthOutWidth.load(), 480);
-         EXPECT_EQ(e.depthOutHeight.load(), 640);
+         EXPECT_EQ(e.stream().depthOutWidth.load(), 480);
+         EXPECT_EQ(e.stream().depthOutHeight.load(), 640);
        }},
-      {"setDeviceDataType unknown", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(&e.streamCtrl, 42); }, 0,
+      {"setDeviceDataType unknown", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 42); }, 0,
        {hid(cmd::kDataType, {0})}, [](UVCPreview& e) { EXPECT_EQ(e.settings().dataType(), 42); }},
       {"setBGThreshold", nullptr, [](UVCPreview& e) { return e.setBGThreshold(20); }, 0,
        {ctlSet(cmd::kBgThreshold, {1, 200, 0})}, [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 200); }},
-      {"setDeviceBGThreshold", nullptr, [](UVCPreview& e) { return e.setDeviceBGThreshold(&e.streamCtrl, 300); }, 0,
+      {"setDeviceBGThreshold", nullptr, [](UVCPreview& e) { return e.setDeviceBGThreshold(e.streamCtrl(), 300); }, 0,
        {ctlSet(cmd::kBgThreshold, cat({{1}, le16(3000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 3000); }},
       {"setGmmGain", nullptr, [](UVCPreview& e) { return e.setGmmGain(1000); }, 0,
        {hid(cmd::kGmmGain, cat({{1}, le16(1000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 1000); }},
-      {"setDeviceGmmGain", nullptr, [](UVCPreview& e) { return e.setDeviceGmmGain(&e.streamCtrl, 4000); }, 0,
+      {"setDeviceGmmGain", nullptr, [](UVCPreview& e) { return e.setDeviceGmmGain(e.streamCtrl(), 4000); }, 0,
        {hid(cmd::kGmmGain, cat({{1}, le16(4000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 4000); }},
       {"setRgbResolution 2 while streaming", [](UVCPreview& e) { e.settings().recordRgbResolution(0); },
        [](UVCPreview& e) { return e.setRgbResolution(2); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 2);
-         EXPECT_EQ(e.rgbOutWidth.load(), 480);  // 640x480 in portrait
-         EXPECT_EQ(e.rgbOutHeight.load(), 640);
-         EXPECT_FALSE(e.isSettingResolution.load());
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 480);  // 640x480 in portrait
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
+         EXPECT_FALSE(e.runState().isSettingResolution.load());
        }},
       {"setRgbResolution 1", nullptr, [](UVCPreview& e) { return e.setRgbResolution(1); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(1280), le16(720), {30, 2}}))},
        [](UVCPreview& e) {
-         EXPECT_EQ(e.rgbOutWidth.load(), 720);
-         EXPECT_EQ(e.rgbOutHeight.load(), 1280);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 720);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 1280);
        }},
       {"setLensConfig 3", nullptr, [](UVCPreview& e) { return e.setLensConfig(3); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 3);
-         EXPECT_EQ(e.rgbOutWidth.load(), 360);
-         EXPECT_EQ(e.rgbOutHeight.load(), 640);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 360);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
       {"setDeviceRgbResolution unknown", nullptr,
-       [](UVCPreview& e) { return e.setDeviceRgbResolution(&e.streamCtrl, 7); }, 0,
+       [](UVCPreview& e) { return e.setDeviceRgbResolution(e.streamCtrl(), 7); }, 0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(1920), le16(1080), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 7);
-         EXPECT_EQ(e.rgbOutWidth.load(), 1080);
-         EXPECT_EQ(e.rgbOutHeight.load(), 1920);
+         EXPECT_EQ(e.stream().rgbOutWidth.load(), 1080);
+         EXPECT_EQ(e.stream().rgbOutHeight.load(), 1920);
        }},
       {"setRgbResolution same", nullptr, [](UVCPreview& e) { return e.setRgbResolution(2); }, 0, {}, nullptr},
       {"setRgbAecEnabled false", nullptr, [](UVCPreview& e) { return e.setRgbAecEnabled(false); }, 0,
-       {hid(cmd::kColourSensor, {3, 2, 1})}, [](UVCPreview& e) { EXPECT_FALSE(e.rgbAecEnabled.load()); }},
-      {"setRgbAecEnabled true", [](UVCPreview& e) { e.rgbAecEnabled = false; },
+       {hid(cmd::kColourSensor, {3, 2, 1})}, [](UVCPreview& e) { EXPECT_FALSE(e.flags().rgbAecEnabled.load()); }},
+      {"setRgbAecEnabled true", [](UVCPreview& e) { e.recordRgbAecEnabled(false); },
        [](UVCPreview& e) { return e.setRgbAecEnabled(true); }, 0, {hid(cmd::kColourSensor, {3, 2, 0})},
-       [](UVCPreview& e) { EXPECT_TRUE(e.rgbAecEnabled.load()); }},
+       [](UVCPreview& e) { EXPECT_TRUE(e.flags().rgbAecEnabled.load()); }},
       {"setRgbExplosureTimeAndGain", nullptr, [](UVCPreview& e) { return e.setRgbExplosureTimeAndGain(12.5f, 2.25f); },
        0, {hid(cmd::kColourSensor, cat({{3, 3}, floatBytes(12.5f), floatBytes(2.25f)}))}, nullptr},
       {"setDeviceRgbWeightMatrix 25", nullptr,
        [m25](UVCPreview& e) {
          auto m = m25;
-         return e.setDeviceRgbWeightMatrix(&e.streamCtrl, m.data(), 25);
+         return e.setDeviceRgbWeightMatrix(e.streamCtrl(), m.data(), 25);
        },
        0, {hid(cmd::kColourSensor, cat({{3, 1}, m25}))}, nullptr},
       {"gSetDeviceRgbWeightMatrix 25", nullptr,
        [m25](UVCPreview& e) {
          auto m = m25;
-         return gSetDeviceRgbWeightMatrix(&e, &e.streamCtrl, m.data(), 25) ? 0 : -1;
+         return gSetDeviceRgbWeightMatrix(&e, e.streamCtrl(), m.data(), 25) ? 0 : -1;
        },
        0, {hid(cmd::kColourSensor, cat({{3, 1}, m25}))}, nullptr},
       {"weight matrix too long", nullptr,
        [](UVCPreview& e) {
          std::vector<uint8_t> m(60, 1);
-         return e.setDeviceRgbWeightMatrix(&e.streamCtrl, m.data(), 60);
+         return e.setDeviceRgbWeightMatrix(e.streamCtrl(), m.data(), 60);
        },
        -1, {}, nullptr},
-      {"setDeviceRgbFlipEnabled", nullptr, [](UVCPreview& e) { return e.setDeviceRgbFlipEnabled(&e.streamCtrl, true); },
+      {"setDeviceRgbFlipEnabled", nullptr, [](UVCPreview& e) { return e.setDeviceRgbFlipEnabled(e.streamCtrl(), true); },
        0, {hid(cmd::kColourSensor, {3, 4, 1})}, nullptr},
       {"setDeviceRgbMirrorEnabled", nullptr,
-       [](UVCPreview& e) { return e.setDeviceRgbMirrorEnabled(&e.streamCtrl, false); }, 0,
+       [](UVCPreview& e) { return e.setDeviceRgbMirrorEnabled(e.streamCtrl(), false); }, 0,
        {hid(cmd::kColourSensor, {3, 5, 0})}, nullptr},
       {"setDevicePulseCount", [](UVCPreview& e) { e.settings().recordDepthRange(7); },
-       [](UVCPreview& e) { return e.setDevicePulseCount(&e.streamCtrl, 300); }, 0,
+       [](UVCPreview& e) { return e.setDevicePulseCount(e.streamCtrl(), 300); }, 0,
        {hid(cmd::kPulseCount, cat({le16(300), {0, 7, 0}}))}, [](UVCPreview& e) { EXPECT_EQ(e.getPulseCount(), 300); }},
       {"setLDStatus", nullptr, [](UVCPreview& e) { return e.setLDStatus(0x1FE); }, 0,
        {ctlSet(cmd::kLdStatus, {0xFE, 0, 0, 0, 0, 0})}, nullptr},
@@ -201,7 +201,7 @@ std::vector<CommandCase> commandCases() {
       {"getDevicePulseCount", nullptr,
        [](UVCPreview& e) {
          PulseCountGet t{};
-         const bool ok = e.getDevicePulseCount(&e.streamCtrl, &t);
+         const bool ok = e.getDevicePulseCount(e.streamCtrl(), &t);
          const auto want = virt::DefaultPulseCountTable();
          for (int i = 0; i < 10; ++i) EXPECT_EQ(t.entries[i], want[i]) << i;
          return ok ? 0 : -1;
@@ -236,12 +236,12 @@ TEST_P(CommandTableTest, HidCommandsGoAsClassRequestsWithoutTheHidChannel) {
   rig.model().setHidCommandsOnControl(true);
   rig.model().clearCommands();
   auto m = weightMatrix25();
-  EXPECT_EQ(e.setDeviceWorkMode(&e.streamCtrl, 2), 0);
-  EXPECT_EQ(e.setDeviceDepthRange(&e.streamCtrl, 5), 0);
-  EXPECT_EQ(e.setDevicePulseCount(&e.streamCtrl, 900), 0);
-  EXPECT_EQ(e.setDeviceGmmGain(&e.streamCtrl, 700), 0);
-  EXPECT_EQ(e.setDeviceDataType(&e.streamCtrl, 4), 0);
-  EXPECT_TRUE(gSetDeviceRgbWeightMatrix(&e, &e.streamCtrl, m.data(), 25));
+  EXPECT_EQ(e.setDeviceWorkMode(e.streamCtrl(), 2), 0);
+  EXPECT_EQ(e.setDeviceDepthRange(e.streamCtrl(), 5), 0);
+  EXPECT_EQ(e.setDevicePulseCount(e.streamCtrl(), 900), 0);
+  EXPECT_EQ(e.setDeviceGmmGain(e.streamCtrl(), 700), 0);
+  EXPECT_EQ(e.setDeviceDataType(e.streamCtrl(), 4), 0);
+  EXPECT_TRUE(gSetDeviceRgbWeightMatrix(&e, e.streamCtrl(), m.data(), 25));
   expectWires(rig.model().commands(),
               {ctlSet(cmd::kWorkMode, {1, 2}), ctlSet(cmd::kDepthRange, {5, 0}),
                ctlSet(cmd::kPulseCount, cat({le16(900), {0, 5, 0}})), ctlSet(cmd::kGmmGain, cat({{1}, le16(700)})),
@@ -262,7 +262,7 @@ TEST_P(CommandTableTest, FailedExchangeIsMinusOneAndTheValueStaysRecorded) {
   EXPECT_EQ(e.setDepthRange(6), -1);
   EXPECT_EQ(e.getDepthRange(), 6);
   EXPECT_TRUE(cap.contains("****SetCmd:setDeviceDepthRange    :0"));
-  EXPECT_EQ(e.setDeviceWorkMode(&e.streamCtrl, 2), -1);
+  EXPECT_EQ(e.setDeviceWorkMode(e.streamCtrl(), 2), -1);
   EXPECT_EQ(e.settings().workMode(), 2);
   EXPECT_TRUE(cap.contains("****SetCmd:setDeviceWorkMode  workMode  2   status  :0"));
   EXPECT_EQ(e.setBGThreshold(5), -1);
@@ -278,10 +278,10 @@ TEST(SettingsLogTest, SuccessLinesCarryOne) {
   ASSERT_EQ(rig.prepare(), 0);
   UVCPreview& e = *rig.engine;
   LogCapture cap;
-  e.setDeviceDataType(&e.streamCtrl, 1);
-  e.setDeviceRgbResolution(&e.streamCtrl, 0);
-  e.setDevicePulseCount(&e.streamCtrl, 450);
-  e.setDeviceGmmGain(&e.streamCtrl, 600);
+  e.setDeviceDataType(e.streamCtrl(), 1);
+  e.setDeviceRgbResolution(e.streamCtrl(), 0);
+  e.setDevicePulseCount(e.streamCtrl(), 450);
+  e.setDeviceGmmGain(e.streamCtrl(), 600);
   e.setGmmGain(601);
   e.setLDStatus(3);
   e.restartCamera();
@@ -321,8 +321,8 @@ TEST(SettingsBeforeStreamTest, RecordOnlyAndAlwaysSentCommands) {
   EXPECT_EQ(e.settings().workMode(), 2);
   EXPECT_EQ(e.getPulseCount(), 321);
   EXPECT_EQ(e.settings().dataType(), 3);  // setDataType changes nothing
-  EXPECT_FALSE(e.isSettingWorkMode.load());
-  EXPECT_FALSE(e.isSettingResolution.load());
+  EXPECT_FALSE(e.runState().isSettingWorkMode.load());
+  EXPECT_FALSE(e.runState().isSettingResolution.load());
   EXPECT_TRUE(cap.contains("setWorkMode  2  "));
   EXPECT_TRUE(cap.contains("setPulseCount:set pulse count:321"));
   // The depth filter gets the range whether or not the stream runs.
@@ -331,7 +331,7 @@ TEST(SettingsBeforeStreamTest, RecordOnlyAndAlwaysSentCommands) {
   EXPECT_EQ(e.restartCamera(), 0);
   EXPECT_EQ(e.setLDStatus(1), 0);
   EXPECT_EQ(e.setRgbAecEnabled(false), 0);  // HID: fails, result dropped, flag recorded
-  EXPECT_FALSE(e.rgbAecEnabled.load());
+  EXPECT_FALSE(e.flags().rgbAecEnabled.load());
   EXPECT_EQ(e.setRgbExplosureTimeAndGain(1.0f, 1.0f), -1);
   EXPECT_TRUE(cap.contains("mDeviceHandle or usb_devh is NULL"));
   expectWires(rig.model().commands(),
@@ -344,7 +344,7 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
   UVCPreview& e = *rig.engine;
   RecordingFilters* filters = installRecordingFilters(&e);
   ASSERT_EQ(e.setDepthRange(2), 0);
-  EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));
+  EXPECT_EQ(e.maxDepth(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));
   // The command carries one byte; the range is not narrowed to it before its
   // maximum depth is looked up (256 would pass as range 0, -1 as 255).
   for (const int range : {9, 256, -1}) {
@@ -354,7 +354,7 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
     e.setDepthRange(range);
     expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {static_cast<uint8_t>(range), 0})});
     EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:" + std::to_string(range) + " is invalid."));
-    EXPECT_EQ(e.maxDepth.load(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));  // the last valid lookup
+    EXPECT_EQ(e.maxDepth(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));  // the last valid lookup
   }
   EXPECT_EQ(filters->modes, std::vector<int>({2, 9, 256, -1}));
 }
@@ -380,20 +380,20 @@ TEST(SettingsTableTest, DeviceDataTypeCodesAndSizes) {
   const uint8_t codes[] = {0, 1, 0, 0, 2, 1, 7, 5, 6, 10};
   for (int type = 0; type < 10; ++type) {
     rig.model().clearCommands();
-    e.setDeviceDataType(&e.streamCtrl, type);
+    e.setDeviceDataType(e.streamCtrl(), type);
     expectWires(rig.model().commands(), {hid(cmd::kDataType, {codes[type]})});
     const bool short360 = type >= 6 && type <= 8;
-    EXPECT_EQ(e.depthOutWidth.load(), short360 ? 360 : 480) << type;
-    EXPECT_EQ(e.depthOutHeight.load(), 640) << type;
+    EXPECT_EQ(e.stream().depthOutWidth.load(), short360 ? 360 : 480) << type;
+    EXPECT_EQ(e.stream().depthOutHeight.load(), 640) << type;
   }
-  e.depthOrientation = 0;  // landscape
-  e.setDeviceDataType(&e.streamCtrl, 7);
-  EXPECT_EQ(e.depthOutWidth.load(), 640);
-  EXPECT_EQ(e.depthOutHeight.load(), 360);
-  e.rgbOrientation = 0;
-  e.setDeviceRgbResolution(&e.streamCtrl, 2);
-  EXPECT_EQ(e.rgbOutWidth.load(), 640);
-  EXPECT_EQ(e.rgbOutHeight.load(), 480);
+  e.setDepthOrientation(0);  // landscape
+  e.setDeviceDataType(e.streamCtrl(), 7);
+  EXPECT_EQ(e.stream().depthOutWidth.load(), 640);
+  EXPECT_EQ(e.stream().depthOutHeight.load(), 360);
+  e.setRgbOrientation(0);
+  e.setDeviceRgbResolution(e.streamCtrl(), 2);
+  EXPECT_EQ(e.stream().rgbOutWidth.load(), 640);
+  EXPECT_EQ(e.stream().rgbOutHeight.load(), 480);
 }
 
 // ---- Background threshold across the first preparation ----
@@ -423,7 +423,7 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
   ProtocolRig rig(GetParam());
   UVCPreview& e = *rig.engine;
   ASSERT_EQ(rig.start(), 0);
-  ASSERT_TRUE(rig.statusShows([&] { return e.frameCounter.load() > 2; }));
+  ASSERT_TRUE(rig.statusShows([&] { return e.statusRecord().frameCounter.load() > 2; }));
 
   LogCapture cap;
   rig.model().clearCommands();
@@ -457,13 +457,13 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
   EXPECT_EQ(e.setWorkMode(2), 0);
   expectWires(rig.model().commands(), {hid(cmd::kWorkMode, {1, 2})});
   EXPECT_TRUE(cap.contains("setWorkMode success"));
-  EXPECT_FALSE(e.isSettingWorkMode.load());
+  EXPECT_FALSE(e.runState().isSettingWorkMode.load());
   EXPECT_EQ(cap.count("Rgb Intrinsic:"), rgbIntrinsicLines + 1);
-  EXPECT_EQ(e.rgbOutHeight.load(), 1920);
+  EXPECT_EQ(e.stream().rgbOutHeight.load(), 1920);
   {
-    std::lock_guard<std::mutex> lock(e.mMapperMutex);
-    ASSERT_NE(e.mCoordinateMapper, nullptr);
-    EXPECT_DOUBLE_EQ(e.mCoordinateMapper->rgb_fx_, e.calibrationReader().calibration().rgbIntrinsic[0] / 3);
+    std::lock_guard<std::mutex> lock(e.mapperMutex());
+    ASSERT_NE(e.coordinateMapper(), nullptr);
+    EXPECT_DOUBLE_EQ(e.coordinateMapper()->rgb_fx_, e.calibrationReader().calibration().rgbIntrinsic[0] / 3);
   }
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }
@@ -476,7 +476,7 @@ TEST(StreamingTimeoutTest, UnconfirmedPulseCountAndWorkModeReportMinusOne) {
   ProtocolRig rig(Transport::Uvc);
   UVCPreview& e = *rig.engine;
   ASSERT_EQ(rig.start(), 0);
-  ASSERT_TRUE(rig.statusShows([&] { return e.frameCounter.load() > 2; }));
+  ASSERT_TRUE(rig.statusShows([&] { return e.statusRecord().frameCounter.load() > 2; }));
   rig.model().setNeverConfirmPulseCount(true);
   rig.model().setNeverConfirmWorkMode(true);
   LogCapture cap;
@@ -488,7 +488,7 @@ TEST(StreamingTimeoutTest, UnconfirmedPulseCountAndWorkModeReportMinusOne) {
   EXPECT_EQ(e.setWorkMode(2), -1);
   EXPECT_FALSE(cap.contains("setWorkMode success"));
   EXPECT_EQ(e.settings().workMode(), 2);
-  EXPECT_FALSE(e.isSettingWorkMode.load());
+  EXPECT_FALSE(e.runState().isSettingWorkMode.load());
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }
 
@@ -498,10 +498,10 @@ class StatusWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(rig.prepare(), 0);
-    rig.engine->mStatusPollSleep = [this](unsigned int usec) {
+    rig.engine->setStatusPollSleep([this](unsigned int usec) {
       pauses.push_back(usec);
       if (static_cast<int>(pauses.size()) == confirmAt) confirm();
-    };
+    });
   }
   // The status record the camera sends once it runs with `mode` and `pulses`.
   void confirm() {

@@ -287,9 +287,9 @@ cv::Mat irMat(const Truth& t) { return cv::Mat(kH, kW, CV_16UC1, const_cast<uint
 TEST_F(EndToEndRegistrationTest, DepthAndIrRegisteredOntoColourMatchTheScene) {
   const Truth& t = truth(vc.model());
   ASSERT_LE(t.worstQuantisation, 1);  // the decode table resolves the scene to a millimetre
-  ASSERT_FALSE(e->mapDepthToRgb.load());
-  ASSERT_TRUE(e->mapRgbToDepth.load());
-  ASSERT_TRUE(e->mapRgbToIr.load());
+  ASSERT_FALSE(e->flags().mapDepthToRgb.load());
+  ASSERT_TRUE(e->flags().mapRgbToDepth.load());
+  ASSERT_TRUE(e->flags().mapRgbToIr.load());
   Delivered f;
   ASSERT_NO_FATAL_FAILURE(startAndTake(&f));
   ASSERT_EQ(f.depthW, kW);
@@ -304,11 +304,11 @@ TEST_F(EndToEndRegistrationTest, DepthAndIrRegisteredOntoColourMatchTheScene) {
   // frames and the colour picture.
   camera.stopPreview();
   {
-    std::lock_guard<std::mutex> lock(e->mMapperMutex);
-    ASSERT_NE(e->mCoordinateMapper, nullptr);
+    std::lock_guard<std::mutex> lock(e->mapperMutex());
+    ASSERT_NE(e->coordinateMapper(), nullptr);
     cv::Mat colour(kH, kW, CV_8UC3, f.colour.data());
     cv::Mat d, ir;
-    e->mCoordinateMapper->mapRGBFrameToDepthIRSpace(depthMat(t), irMat(t), colour, d, ir, cv::Mat());
+    e->coordinateMapper()->mapRGBFrameToDepthIRSpace(depthMat(t), irMat(t), colour, d, ir, cv::Mat());
     ASSERT_EQ(d.size(), cv::Size(kW, kH));
     EXPECT_EQ(std::memcmp(d.data, f.depth.data(), kPixels * 2), 0) << "registered depth differs from the mapper's";
     EXPECT_EQ(std::memcmp(ir.data, f.ir.data(), kPixels * 2), 0) << "registered IR differs from the mapper's";

@@ -114,8 +114,8 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
   UVCPreview* e = camera.getPreviewObj();
   ASSERT_EQ(camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0), 0);
   ASSERT_EQ(camera.startPreview(), 0);
-  const uint64_t taken = e->stats.rgbTaken.load();
-  ASSERT_TRUE(eventually([&] { return e->stats.rgbTaken.load() >= taken + 3; })) << "no frames before the fault";
+  const uint64_t taken = e->stats().rgbTaken.load();
+  ASSERT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 3; })) << "no frames before the fault";
 
   if (fault.when == Fault::MidStream) {
     camera.setTofAecEnabled(true);  // the mapping stage then sends GMM gains itself

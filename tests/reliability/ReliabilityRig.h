@@ -136,13 +136,13 @@ struct FrameBooks {
   static FrameBooks of(UVCPreview& e, virt::VirtualCamera& vc, uint64_t delivered) {
     FrameBooks b;
     b.served = vc.framesServed();
-    b.composite = e.frameCounter.load();
-    b.tofQueued = e.stats.tofQueued.load();
-    b.rgbQueued = e.stats.rgbQueued.load();
-    b.depthIrTaken = e.stats.depthIrTaken.load();
-    b.rgbTaken = e.stats.rgbTaken.load();
-    b.rgbProcessedTaken = e.stats.rgbProcessedTaken.load();
-    b.callbackTaken = e.stats.callbackTaken.load();
+    b.composite = e.statusRecord().frameCounter.load();
+    b.tofQueued = e.stats().tofQueued.load();
+    b.rgbQueued = e.stats().rgbQueued.load();
+    b.depthIrTaken = e.stats().depthIrTaken.load();
+    b.rgbTaken = e.stats().rgbTaken.load();
+    b.rgbProcessedTaken = e.stats().rgbProcessedTaken.load();
+    b.callbackTaken = e.stats().callbackTaken.load();
     b.delivered = delivered;
     return b;
   }

@@ -47,9 +47,9 @@ TEST_P(SoakTest, CompositeFramesThroughThePipelineMemoryFlat) {
   long warmRss = -1, peakRss = 0;
   const auto t0 = std::chrono::steady_clock::now();
   uint64_t nextSample = 0;
-  while (e->frameCounter.load() < frames) {
+  while (e->statusRecord().frameCounter.load() < frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const uint64_t n = e->frameCounter.load();
+    const uint64_t n = e->statusRecord().frameCounter.load();
     if (n >= warmUp && warmRss < 0) warmRss = residentKiB();
     if (n >= nextSample) {
       peakRss = std::max(peakRss, residentKiB());

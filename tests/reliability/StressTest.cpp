@@ -89,8 +89,8 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0);
   const int restart = camera.startPreview();
   EXPECT_TRUE(restart == 0 || restart == 1) << restart;
-  const uint64_t taken = e->stats.rgbTaken.load();
-  EXPECT_TRUE(eventually([&] { return e->stats.rgbTaken.load() >= taken + 5; })) << "frames stopped flowing";
+  const uint64_t taken = e->stats().rgbTaken.load();
+  EXPECT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 5; })) << "frames stopped flowing";
   // Delivery goes on after the storm.
   const uint64_t delivered = jni.deliveries();
   EXPECT_TRUE(eventually([&] { return jni.deliveries() >= delivered + 3; }, std::chrono::seconds(60)))

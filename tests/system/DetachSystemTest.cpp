@@ -44,7 +44,7 @@ TEST_F(DetachSystemTest, V4l2ModeStopAndReleaseReturnAfterTheCameraVanished) {
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
-  EXPECT_TRUE(eventually([&] { return e->frameCounter.load() >= 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
   expectDeviceGone();
   // Commands to a vanished camera fail; nothing crashes or hangs.
   EXPECT_EQ(camera.setGmmGain(300), -1);
@@ -70,7 +70,7 @@ TEST_F(DetachSystemTest, UvcModeStopAndReleaseReturnAfterTheCameraVanished) {
     UVCPreview* e = camera.getPreviewObj();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(camera.startPreview(), 0);
-    EXPECT_TRUE(eventually([&] { return e->frameCounter.load() >= 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
     expectDeviceGone();
     EXPECT_EQ(camera.setGmmGain(300), -1);
     EXPECT_EQ(camera.stopPreview(), 0);

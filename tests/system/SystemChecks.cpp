@@ -55,9 +55,9 @@ void unbindUvcvideo() {
 }
 
 bool framesFlow(UVCPreview* e) {
-  const uint64_t tof = e->stats.depthIrTaken.load();
-  const uint64_t rgb = e->stats.rgbTaken.load();
-  return eventually([&] { return e->stats.depthIrTaken.load() >= tof + 3 && e->stats.rgbTaken.load() >= rgb + 3; },
+  const uint64_t tof = e->stats().depthIrTaken.load();
+  const uint64_t rgb = e->stats().rgbTaken.load();
+  return eventually([&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; },
                     std::chrono::seconds(30));
 }
 
@@ -68,8 +68,8 @@ std::vector<uint8_t> head(const std::vector<uint8_t>& v, size_t n) {
 }  // namespace
 
 void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
-  EXPECT_EQ(e->depthOutWidth.load(), 480);
-  EXPECT_EQ(e->depthOutHeight.load(), 640);
+  EXPECT_EQ(e->stream().depthOutWidth.load(), 480);
+  EXPECT_EQ(e->stream().depthOutHeight.load(), 640);
   const virt::DeviceInfo info = virt::DeviceInfo::Default();
   EXPECT_STREQ(e->deviceInfo().pcba(), info.pcba.c_str());
   EXPECT_STREQ(e->deviceInfo().serialNumber(), info.serialNumber.c_str());
@@ -99,7 +99,7 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
   EXPECT_EQ(0, std::memcmp(kc.translation, cal.translation.data(), sizeof kc.translation));
   EXPECT_EQ(0, std::memcmp(kc.essential, cal.essential.data(), sizeof kc.essential));
   EXPECT_EQ(0, std::memcmp(kc.fundamental, cal.fundamental.data(), sizeof kc.fundamental));
-  EXPECT_EQ(e->maxDepth.load(), virt::MeasuringRangeRecord::Default(0).depthMax[0]);
+  EXPECT_EQ(e->maxDepth(), virt::MeasuringRangeRecord::Default(0).depthMax[0]);
 
   const auto j = server.journal();
   const JournalEntry* bg = lastEntry(j, 'C', 0x01, virt::cmd::kBgThreshold);
@@ -146,7 +146,7 @@ void expectSettingsReachDevice(UVCCamera& camera, UVCPreview* e, const UsbIpServ
 
 void expectRestartAndRelease(UVCCamera& camera, UVCPreview* e) {
   EXPECT_EQ(camera.stopPreview(), 0);
-  EXPECT_FALSE(e->running.load());
+  EXPECT_FALSE(e->runState().running.load());
   EXPECT_EQ(camera.startPreview(), 1);  // threads only: the stream kept running
   EXPECT_TRUE(framesFlow(e));
   EXPECT_EQ(camera.stopPreview(), 0);

@@ -53,8 +53,8 @@ TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) 
             0);
   UVCPreview* e = camera.getPreviewObj();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->videoFd, -1);
-  EXPECT_NE(e->mDeviceHandle, nullptr);
+  EXPECT_EQ(e->videoFd(), -1);
+  EXPECT_NE(e->deviceHandle(), nullptr);
 
   // Only a check that the camera offers the stream (libuvc's probe over the default pipe).
   EXPECT_EQ(camera.setPreviewSize(1920, 1080, 1, 30, 0, 1.0f), 0);

@@ -42,8 +42,8 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   ASSERT_EQ(camera.connect(0x1234, 0x5678, 0, 0, 0, nullptr), 0);
   UVCPreview* e = camera.getPreviewObj();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->mDeviceHandle, nullptr);
-  EXPECT_EQ(fdPath(e->videoFd), video);
+  EXPECT_EQ(e->deviceHandle(), nullptr);
+  EXPECT_EQ(fdPath(e->videoFd()), video);
 
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   const auto* capture = dynamic_cast<const V4l2CaptureDevice*>(e->captureDevice());
@@ -63,7 +63,7 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
 
   // Composite frames arrive through the real driver and reach both stages.
   ASSERT_TRUE(framesFlow(e));
-  EXPECT_GE(e->frameCounter.load(), 3u);
+  EXPECT_GE(e->statusRecord().frameCounter.load(), 3u);
   EXPECT_EQ(e->deviceStatusWorkMode(), 1);
 
   expectSettingsReachDevice(camera, e, server);

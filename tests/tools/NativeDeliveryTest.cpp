@@ -149,12 +149,12 @@ TEST(NativeDeliveryTest, AnUnregisteredListenerIsNotCalledAgain) {
   s.camera().setFrameListener(nullptr);
   const uint64_t seen = c.frames();
   // The pipeline goes on delivering (to nobody): wait for more deliveries.
-  const uint64_t taken = s.engine()->stats.callbackTaken.load();
+  const uint64_t taken = s.engine()->stats().callbackTaken.load();
   const auto until = std::chrono::steady_clock::now() + kWait;
-  while (s.engine()->stats.callbackTaken.load() < taken + 4 && std::chrono::steady_clock::now() < until) {
+  while (s.engine()->stats().callbackTaken.load() < taken + 4 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_GE(s.engine()->stats.callbackTaken.load(), taken + 4);
+  EXPECT_GE(s.engine()->stats().callbackTaken.load(), taken + 4);
   EXPECT_EQ(c.frames(), seen);
   s.stop();
   UVCCamera unconnected;

@@ -30,15 +30,15 @@ PictureSize demuxedColourSize(uint8_t type) {
   b.push_back(0);
   b.insert(b.end(), wire::kStatusPayloadBytes, 0);
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
-  engine.running = true;
+  engine.setRunning(true);
   uvc_frame f{};
   f.data = b.data();
   f.actual_bytes = b.size();
   UVCPreview::uvc_preview_frame_callback(&f, &engine);
-  engine.running = false;
-  if (engine.rgbFrames.size() != 1) return {0, 0};
-  std::lock_guard<std::mutex> lock(engine.rgbFrames.mutex());
-  const uvc_frame* rgb = engine.rgbFrames.array().at(0);
+  engine.setRunning(false);
+  if (engine.pipeline().rgbFrames.size() != 1) return {0, 0};
+  std::lock_guard<std::mutex> lock(engine.pipeline().rgbFrames.mutex());
+  const uvc_frame* rgb = engine.pipeline().rgbFrames.array().at(0);
   return {static_cast<uint16_t>(rgb->width), static_cast<uint16_t>(rgb->height)};
 }
 

@@ -125,11 +125,11 @@ std::string ViewerServer::statusJson() {
   if (e != nullptr) {
     o << ",\"settings\":{\"workMode\":" << workMode << ",\"reportedWorkMode\":"
       << static_cast<int>(e->deviceStatusWorkMode()) << ",\"depthRange\":" << static_cast<int>(e->settings().depthRange())
-      << ",\"rgbResolution\":" << e->settings().rgbResolution() << ",\"mirror\":" << e->imageMirror.load()
-      << ",\"autoExposure\":" << (e->rgbAecEnabled.load() ? "true" : "false")
+      << ",\"rgbResolution\":" << e->settings().rgbResolution() << ",\"mirror\":" << e->flags().imageMirror.load()
+      << ",\"autoExposure\":" << (e->flags().rgbAecEnabled.load() ? "true" : "false")
       << ",\"exposure\":" << jsonNumber(exposureSent_.load()) << ",\"gain\":" << jsonNumber(gainSent_.load()) << "}";
-    const auto& p = e->stats;
-    o << ",\"pipeline\":{\"composite\":" << e->frameCounter.load() << ",\"tofQueued\":" << p.tofQueued.load()
+    const auto& p = e->stats();
+    o << ",\"pipeline\":{\"composite\":" << e->statusRecord().frameCounter.load() << ",\"tofQueued\":" << p.tofQueued.load()
       << ",\"rgbQueued\":" << p.rgbQueued.load() << ",\"delivered\":" << p.callbackTaken.load() << "}";
   }
   o << "}";

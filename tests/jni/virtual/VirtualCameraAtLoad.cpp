@@ -151,11 +151,11 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_engineCounters(JNIEnv* env, jclass, jl
   tarnel::UVCCamera* camera = cameraOf(handle);
   tarnel::UVCPreview* engine = camera != nullptr ? camera->getPreviewObj() : nullptr;
   if (engine == nullptr) return nullptr;
-  const auto& s = engine->stats;
+  const auto& s = engine->stats();
   const jlong values[7] = {static_cast<jlong>(s.tofQueued.load()),       static_cast<jlong>(s.rgbQueued.load()),
                            static_cast<jlong>(s.depthIrTaken.load()),    static_cast<jlong>(s.rgbTaken.load()),
                            static_cast<jlong>(s.rgbProcessedTaken.load()), static_cast<jlong>(s.callbackTaken.load()),
-                           static_cast<jlong>(engine->frameCounter.load())};
+                           static_cast<jlong>(engine->statusRecord().frameCounter.load())};
   jlongArray out = env->NewLongArray(7);
   if (out != nullptr) env->SetLongArrayRegion(out, 0, 7, values);
   return out;
