@@ -16,6 +16,7 @@
 #include "camera/VirtualCamera.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
+#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -49,15 +50,16 @@ TEST(ToHexTest, DumpsAtMost85BytesWithSeparators) {
 class V4l2CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-    engine = camera.getPreviewObj();
+    ASSERT_EQ(rig.connectResult, 0);
+    engine = rig.engine;
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(engine->videoFd(), -1);
     model().clearCommands();
   }
-  DeviceModel& model() { return vc.model(); }
-  virt::ScopedVirtualCamera vc;
-  UVCCamera camera;
+  DeviceModel& model() { return rig.model(); }
+  test::VirtualEngine rig;
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* engine = nullptr;
 };
 
@@ -216,29 +218,18 @@ TEST_F(NoHidrawMatchTest, ForeignNodeIsSkippedAndCameraNodeKept) {
 class UvcCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    appFd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(appFd, 0);
-    ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
-    engine = camera.getPreviewObj();
+    ASSERT_GE(rig.appFd, 0);
+    ASSERT_EQ(rig.connectResult, 0);
+    engine = rig.engine;
     ASSERT_NE(engine, nullptr);
     ASSERT_EQ(engine->videoFd(), -1);
     model().clearCommands();
   }
-  void TearDown() override {
-    camera.release();
-    ::close(appFd);
-  }
-  DeviceModel& model() { return vc.model(); }
-  static virt::VirtualCameraOptions noNodes() {
-    virt::VirtualCameraOptions o;
-    o.videoNode = false;
-    o.hidrawNode = false;
-    return o;
-  }
-  virt::ScopedVirtualCamera vc{noNodes()};
-  UVCCamera camera;
+  DeviceModel& model() { return rig.model(); }
+  test::VirtualEngine rig{test::VirtualEngine::usbOnly(), 0x1234};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* engine = nullptr;
-  int appFd = -1;
 };
 
 TEST_F(UvcCommandTest, ControlRequestCarries64BytesAndShortTransferIsMinus99) {

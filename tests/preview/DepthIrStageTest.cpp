@@ -17,6 +17,7 @@
 #include "model/SyntheticScene.h"
 #include "preview/UVCPreview.h"
 #include "tof/TofEncoder.h"
+#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -98,8 +99,8 @@ class DepthIrStageTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-    e = camera.getPreviewObj();
+    ASSERT_EQ(rig.connectResult, 0);
+    e = rig.engine;
     ASSERT_NE(e, nullptr);
     e->setSettingWorkMode(true);
     ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
@@ -119,8 +120,9 @@ class DepthIrStageTest : public ::testing::Test {
     return eventually([&] { return newestProcessed(e, s) && s->record.sequence >= after && accept(*s); });
   }
 
-  virt::ScopedVirtualCamera vc{options()};
-  UVCCamera camera;
+  test::VirtualEngine rig{options()};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* e = nullptr;
 };
 

@@ -11,16 +11,10 @@
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "preview/UVCPreview.h"
+#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
-
-virt::VirtualCameraOptions usbOnly() {
-  virt::VirtualCameraOptions o;
-  o.videoNode = false;
-  o.hidrawNode = false;
-  return o;
-}
 
 // The UVC stream calls the demultiplexer with the engine as its user pointer,
 // and stopPreview leaves the stream on. release deletes the engine before it
@@ -31,11 +25,11 @@ virt::VirtualCameraOptions usbOnly() {
 TEST(EngineDestroyTest, DestroyingTheEngineStopsTheUvcStream) {
   for (const bool stopFirst : {true, false}) {
     SCOPED_TRACE(stopFirst ? "after stopPreview" : "while streaming");
-    virt::ScopedVirtualCamera vc{usbOnly()};
-    const int appFd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(appFd, 0);
-    UVCCamera camera;
-    ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
+    test::VirtualEngine rig{test::VirtualEngine::usbOnly(), 0x1234};
+    virt::ScopedVirtualCamera& vc = rig.vc;
+    UVCCamera& camera = rig.camera;
+    ASSERT_GE(rig.appFd, 0);
+    ASSERT_EQ(rig.connectResult, 0);
     ASSERT_NE(camera.mPreview, nullptr);
     ASSERT_EQ(camera.startPreview(), 0);
     const uint64_t served = vc.camera().framesServed();
@@ -51,7 +45,6 @@ TEST(EngineDestroyTest, DestroyingTheEngineStopsTheUvcStream) {
     camera.mPreview = nullptr;
     const bool streamingAfterDestruction = vc.camera().usbStreaming();
     camera.release();  // closes the handle (and with it a stream still running)
-    ::close(appFd);
     EXPECT_FALSE(streamingAfterDestruction);
   }
 }

@@ -14,6 +14,7 @@
 #include "camera/VirtualCamera.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
+#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -21,15 +22,11 @@ namespace {
 namespace cmd = virt::cmd;
 
 TEST(UvcFailedGetTest, ShortOrFailedTransferLeavesTheBuffer) {
-  virt::VirtualCameraOptions o;
-  o.videoNode = false;
-  o.hidrawNode = false;
-  virt::ScopedVirtualCamera vc{o};
-  const int appFd = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(appFd, 0);
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
-  UVCPreview* engine = camera.getPreviewObj();
+  test::VirtualEngine rig{test::VirtualEngine::usbOnly(), 0x1234};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  ASSERT_GE(rig.appFd, 0);
+  ASSERT_EQ(rig.connectResult, 0);
+  UVCPreview* engine = rig.engine;
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->videoFd(), -1);
 
@@ -49,8 +46,6 @@ TEST(UvcFailedGetTest, ShortOrFailedTransferLeavesTheBuffer) {
     EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf.data(), 64, UVCPreview::kCmdGet));
     EXPECT_EQ(buf, std::vector<char>(64, 0x5A));
   }
-  camera.release();
-  ::close(appFd);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "filters/ImageFiltersApi.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
+#include "VirtualEngine.h"
 
 namespace tarnel::test {
 
@@ -51,26 +52,14 @@ inline virt::VirtualCameraOptions optionsFor(Transport t) {
 inline int unpacked(int v) { return v; }
 
 // One camera object with its engine on a fresh virtual camera.
-class ProtocolRig {
+class ProtocolRig : public VirtualEngine {
  public:
-  explicit ProtocolRig(Transport t) : transport(t), vc(optionsFor(t)) {
-    if (t == Transport::V4l2) {
-      connected = camera.connect(0, 0, 0, 0, 0, nullptr) == 0;
-    } else {
-      appFd = ::open("/dev/null", O_RDONLY);
-      connected = camera.connect(TARNEL_CAMERA_VENDOR_ID, kCameraProductId, appFd, 1, 2, "/dev/bus/usb/001/002") == 0;
-    }
-    engine = camera.getPreviewObj();
-  }
+  explicit ProtocolRig(Transport t) : VirtualEngine(optionsFor(t)), transport(t), connected(connectResult == 0) {}
   ~ProtocolRig() {
     if (engine != nullptr && !streaming) engine->setRunning(false);  // prepared only: no threads to stop
-    camera.release();
-    if (appFd >= 0) ::close(appFd);
   }
   ProtocolRig(const ProtocolRig&) = delete;
   ProtocolRig& operator=(const ProtocolRig&) = delete;
-
-  DeviceModel& model() { return vc.model(); }
 
   // The first stream preparation without streaming: running is set (so that
   // the public settings send), no frames arrive and no worker threads run.
@@ -101,12 +90,8 @@ class ProtocolRig {
   }
 
   Transport transport;
-  virt::ScopedVirtualCamera vc;
-  UVCCamera camera;
-  UVCPreview* engine = nullptr;
   bool connected = false;
   bool streaming = false;
-  int appFd = -1;
 };
 
 // What one command looked like on the wire, as the camera saw it.

@@ -32,6 +32,7 @@
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "tof/TofEncoder.h"
+#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -237,8 +238,8 @@ class EndToEndRegistrationTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-    e = camera.getPreviewObj();
+    ASSERT_EQ(rig.connectResult, 0);
+    e = rig.engine;
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(camera.setFrameListener(&collector), 0);
     ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
@@ -269,8 +270,9 @@ class EndToEndRegistrationTest : public ::testing::Test {
     return t;
   }
 
-  virt::ScopedVirtualCamera vc{options()};
-  UVCCamera camera;
+  test::VirtualEngine rig{options()};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* e = nullptr;
   Collector collector;
 };

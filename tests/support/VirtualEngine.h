@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright (c) 2026 The Tarnel camera SDK developers
+// Test fixture: a camera object and its engine on a fresh in-process virtual camera.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "camera/UVCCamera.h"
+#include "camera/VirtualCamera.h"
+#include "preview/UVCPreview.h"
+#include "wire/CameraIdentity.h"
+
+namespace tarnel::test {
+
+// The virtual camera is installed first and goes last; the camera object
+// connects at construction. With the camera's video node present it takes
+// the node (V4L2 mode, as the native interface does without a USB file
+// descriptor); without one it connects over the virtual USB device (UVC
+// mode), with an application descriptor of its own that it closes after the
+// release (as vendor `vendorId`). Tests check `connectResult` (0 on success) before using `engine`.
+// Used on the test's thread.
+struct VirtualEngine {
+  explicit VirtualEngine(const virt::VirtualCameraOptions& options = {}, int vendorId = TARNEL_CAMERA_VENDOR_ID)
+      : vc(options) {
+    if (options.videoNode) {
+      connectResult = camera.connect(0, 0, 0, 0, 0, nullptr);
+    } else {
+      appFd = ::open("/dev/null", O_RDONLY);
+      connectResult = camera.connect(vendorId, kCameraProductId, appFd, 1, 2, "/dev/bus/usb/001/002");
+    }
+    engine = camera.getPreviewObj();
+  }
+  ~VirtualEngine() {
+    camera.release();
+    if (appFd >= 0) ::close(appFd);
+  }
+  VirtualEngine(const VirtualEngine&) = delete;
+  VirtualEngine& operator=(const VirtualEngine&) = delete;
+
+  virt::DeviceModel& model() { return vc.model(); }
+
+  // Options of a camera reached only over USB: no video node, no hidraw node.
+  static virt::VirtualCameraOptions usbOnly(virt::VirtualCameraOptions o = {}) {
+    o.videoNode = false;
+    o.hidrawNode = false;
+    return o;
+  }
+
+  virt::ScopedVirtualCamera vc;
+  UVCCamera camera;
+  int appFd = -1;
+  int connectResult = -1;
+  UVCPreview* engine = nullptr;  // the camera object's; null when the connection failed
+};
+
+}  // namespace tarnel::test
