@@ -121,33 +121,7 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
     }
     fail(ErrorCode::NotFound, "no camera with serial number '" + serial + "'; present: " + knownCameras());
   }
-  int r = 0;
-  if (name == "virtual" || name == "virtual-usb") {
-    claimProcess(true);
-    const bool usb = name == "virtual-usb";
-    virt::VirtualCameraOptions options;
-    options.framePeriod = std::chrono::duration_cast<std::chrono::microseconds>(vo.framePeriod);
-    if (usb) {
-      options.videoNode = false;  // no V4L2 node: the camera is opened over USB
-      options.hidrawNode = false;
-    }
-    virtualCamera = std::make_unique<virt::ScopedVirtualCamera>(options);
-    virtualCamera->model().setMotionEnabled(vo.motion);
-    for (const DeviceInfo& d : sdk::virtualCameras())
-      if (d.name == name) info = d;
-    transport = usb ? Transport::Usb : Transport::V4l2;
-    if (usb) {
-      // Stands in for the descriptor an application gets from its USB manager.
-      usbFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      r = camera.connectUsb(kVendorId, kCameraProductId, usbFd, info.busNumber, info.deviceAddress,
-                            info.usbPath.c_str());
-    } else {
-      r = camera.connectVideoNode("/dev/video0");
-    }
-    if (r != 0) fail(ErrorCode::DeviceError, "cannot open the " + name + " camera: " + connectResultText(r));
-    connected = true;
-    return;
-  }
+  if (name == "virtual" || name == "virtual-usb") return openVirtual(name, vo);
 
   claimProcess(false);
   const std::vector<DeviceInfo> cameras = sdk::discoverCameras();
@@ -164,64 +138,91 @@ void Device::Impl::open(const std::string& name, const VirtualOptions& vo) {
   } else if (name.compare(0, 10, "/dev/video") == 0) {
     node = name;
   }
-
-  if (!node.empty()) {
-    info = DeviceInfo();
-    info.name = node;
-    info.videoNodes = {node};
-    for (const DeviceInfo& d : cameras) {
-      for (const std::string& v : d.videoNodes)
-        if (v == node) info = d;
-    }
-    info.name = node;
-    requireAccess(node);
-    for (const std::string& h : info.hidrawNodes) requireAccess(h);
-    transport = Transport::V4l2;
-    r = camera.connectVideoNode(node);
-    if (r != 0) {
-      fail(
-          r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
-          node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
-    }
-    // Its commands go to its own hidraw node, not to another camera's.
-    if (!info.hidrawNodes.empty()) camera.getPreviewObj()->commands().setHidrawNode(info.hidrawNodes.front());
-    connected = true;
-    return;
-  }
+  if (!node.empty()) return openVideoNode(node, cameras);
 
   int bus = 0, addr = 0;
-  if (sdk::parseUsbPath(name, &bus, &addr)) {
-    info = DeviceInfo();
-    for (const DeviceInfo& d : cameras)
-      if (d.usbPath == name) info = d;
-    info.name = name;
-    info.usbPath = name;
-    info.busNumber = bus;
-    info.deviceAddress = addr;
-    if (info.vendorId == 0) {
-      info.vendorId = static_cast<uint16_t>(kVendorId);
-      info.productId = static_cast<uint16_t>(kCameraProductId);
-    }
-    requireAccess(name);
-    usbFd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    if (usbFd < 0)
-      fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound,
-           name + ": " + std::strerror(errno));
-    transport = Transport::Usb;
-    r = camera.connectUsb(info.vendorId, info.productId, usbFd, bus, addr, name.c_str());
-    if (r != 0) {
-      fail(r == UVC_ERROR_ACCESS ? ErrorCode::PermissionDenied
-           : r == -6             ? ErrorCode::Busy
-                                 : ErrorCode::DeviceError,
-           "cannot open the camera over USB at " + name + ": " + connectResultText(r));
-    }
-    connected = true;
-    return;
-  }
+  if (sdk::parseUsbPath(name, &bus, &addr)) return openUsbPath(name, bus, addr, cameras);
   fail(ErrorCode::NotFound, "unknown device '" + name +
                                 "': use virtual, virtual-usb, v4l2, /dev/videoN, /dev/bus/usb/BBB/DDD or "
                                 "serial:NUMBER; present: " +
                                 knownCameras());
+}
+
+void Device::Impl::openVirtual(const std::string& name, const VirtualOptions& vo) {
+  claimProcess(true);
+  const bool usb = name == "virtual-usb";
+  virt::VirtualCameraOptions options;
+  options.framePeriod = std::chrono::duration_cast<std::chrono::microseconds>(vo.framePeriod);
+  if (usb) {
+    options.videoNode = false;  // no V4L2 node: the camera is opened over USB
+    options.hidrawNode = false;
+  }
+  virtualCamera = std::make_unique<virt::ScopedVirtualCamera>(options);
+  virtualCamera->model().setMotionEnabled(vo.motion);
+  for (const DeviceInfo& d : sdk::virtualCameras())
+    if (d.name == name) info = d;
+  transport = usb ? Transport::Usb : Transport::V4l2;
+  int r = 0;
+  if (usb) {
+    // Stands in for the descriptor an application gets from its USB manager.
+    usbFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    r = camera.connectUsb(kVendorId, kCameraProductId, usbFd, info.busNumber, info.deviceAddress,
+                          info.usbPath.c_str());
+  } else {
+    r = camera.connectVideoNode("/dev/video0");
+  }
+  if (r != 0) fail(ErrorCode::DeviceError, "cannot open the " + name + " camera: " + connectResultText(r));
+  connected = true;
+}
+
+void Device::Impl::openVideoNode(const std::string& node, const std::vector<DeviceInfo>& cameras) {
+  info = DeviceInfo();
+  info.name = node;
+  info.videoNodes = {node};
+  for (const DeviceInfo& d : cameras) {
+    for (const std::string& v : d.videoNodes)
+      if (v == node) info = d;
+  }
+  info.name = node;
+  requireAccess(node);
+  for (const std::string& h : info.hidrawNodes) requireAccess(h);
+  transport = Transport::V4l2;
+  const int r = camera.connectVideoNode(node);
+  if (r != 0) {
+    fail(
+        r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
+        node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
+  }
+  // Its commands go to its own hidraw node, not to another camera's.
+  if (!info.hidrawNodes.empty()) camera.getPreviewObj()->commands().setHidrawNode(info.hidrawNodes.front());
+  connected = true;
+}
+
+void Device::Impl::openUsbPath(const std::string& name, int bus, int addr, const std::vector<DeviceInfo>& cameras) {
+  info = DeviceInfo();
+  for (const DeviceInfo& d : cameras)
+    if (d.usbPath == name) info = d;
+  info.name = name;
+  info.usbPath = name;
+  info.busNumber = bus;
+  info.deviceAddress = addr;
+  if (info.vendorId == 0) {
+    info.vendorId = static_cast<uint16_t>(kVendorId);
+    info.productId = static_cast<uint16_t>(kCameraProductId);
+  }
+  requireAccess(name);
+  usbFd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (usbFd < 0)
+    fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound, name + ": " + std::strerror(errno));
+  transport = Transport::Usb;
+  const int r = camera.connectUsb(info.vendorId, info.productId, usbFd, bus, addr, name.c_str());
+  if (r != 0) {
+    fail(r == UVC_ERROR_ACCESS ? ErrorCode::PermissionDenied
+         : r == -6             ? ErrorCode::Busy
+                               : ErrorCode::DeviceError,
+         "cannot open the camera over USB at " + name + ": " + connectResultText(r));
+  }
+  connected = true;
 }
 
 UVCPreview& Device::Impl::engine() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
@@ -29,6 +30,10 @@ struct Device::Impl {
 
   // Opens `name` (Device::open); throws Error.
   void open(const std::string& name, const VirtualOptions& virtualOptions);
+  // The three kinds of name open takes, each connecting the camera object.
+  void openVirtual(const std::string& name, const VirtualOptions& virtualOptions);
+  void openVideoNode(const std::string& node, const std::vector<DeviceInfo>& cameras);
+  void openUsbPath(const std::string& name, int bus, int addr, const std::vector<DeviceInfo>& cameras);
 
   UVCPreview& engine();  // the engine of the connected camera
   // Applies one setting (validated); throws Error.

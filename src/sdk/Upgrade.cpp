@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bootrom/BootRomModel.h"
@@ -68,6 +70,68 @@ struct UpgradeRun {
   }
 };
 
+// The virtual camera's boot ROM in place of the USB library, and a loader
+// and a sparse image made for it where the options name none.
+void prepareVirtualRun(UpgradeRun& run, std::string& loader, std::string& image) {
+  run.model = std::make_unique<bootrom::BootRomModel>();
+  run.backend = std::make_unique<bootrom::BootRomUsbBackend>(*run.model);
+  rk::setRKUsbBackend(run.backend.get());
+  if (loader.empty()) {
+    bootrom::LoaderFileBuilder b;
+    b.add(1, "rv1108_ddr", bootrom::patternBytes(3000, 1))
+        .add(2, "rv1108_usbplug", bootrom::patternBytes(9000, 3))
+        .add(4, "FlashData", bootrom::patternBytes(500, 4));
+    loader = run.write("loader.bin", b.build());
+  }
+  if (image.empty()) {
+    bootrom::SparseImageBuilder s;
+    s.raw(bootrom::patternBytes(1 << 20, 7))
+        .fill(0, 256)
+        .dontCare(128)
+        .raw(bootrom::patternBytes(1 << 19, 8));
+    image = run.write("firmware.img", s.build());
+  }
+}
+
+// Calls `progress`, when there is one, dropping what it throws.
+std::function<void(UpgradeStage, int)> stageTeller(const UpgradeProgress& progress) {
+  return [&progress](UpgradeStage stage, int percent) {
+    if (!progress) return;
+    try {
+      progress(stage, percent);
+    } catch (...) {
+    }
+  };
+}
+
+// Turns the upgrade's status reports into stages for `tell` and sets
+// `failed` on a failure report; both outlive the upgrade run.
+void listenForStages(const std::function<void(UpgradeStage, int)>& tell, bool& failed) {
+  upgrade::setUpgradeStatusListener([&tell, &failed](int status, int value) {
+    switch (status) {
+      case upgrade::kStatusLoaderStart:
+        tell(UpgradeStage::LoaderDownload, 0);
+        break;
+      case upgrade::kStatusLoaderEnd:
+        break;
+      case upgrade::kStatusWriteStart:
+        tell(UpgradeStage::ImageWrite, 0);
+        break;
+      case upgrade::kStatusWriteProgress:
+        tell(UpgradeStage::ImageWrite, value);
+        break;
+      case upgrade::kStatusResetDone:
+        tell(UpgradeStage::Reset, 100);
+        break;
+      case upgrade::kStatusFailed:
+        failed = true;
+        break;
+      default:
+        break;
+    }
+  });
+}
+
 }  // namespace
 
 void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progress) {
@@ -94,62 +158,15 @@ void upgradeFirmware(const UpgradeOptions& options, const UpgradeProgress& progr
   if (::mkdtemp(tmpl) == nullptr)
     fail(ErrorCode::IoError, std::string("no temporary directory: ") + std::strerror(errno));
   run.tempDir = tmpl;
-  if (isVirtual) {
-    run.model = std::make_unique<bootrom::BootRomModel>();
-    run.backend = std::make_unique<bootrom::BootRomUsbBackend>(*run.model);
-    rk::setRKUsbBackend(run.backend.get());
-    if (loader.empty()) {
-      bootrom::LoaderFileBuilder b;
-      b.add(1, "rv1108_ddr", bootrom::patternBytes(3000, 1))
-          .add(2, "rv1108_usbplug", bootrom::patternBytes(9000, 3))
-          .add(4, "FlashData", bootrom::patternBytes(500, 4));
-      loader = run.write("loader.bin", b.build());
-    }
-    if (image.empty()) {
-      bootrom::SparseImageBuilder s;
-      s.raw(bootrom::patternBytes(1 << 20, 7))
-          .fill(0, 256)
-          .dontCare(128)
-          .raw(bootrom::patternBytes(1 << 19, 8));
-      image = run.write("firmware.img", s.build());
-    }
-  }
+  if (isVirtual) prepareVirtualRun(run, loader, image);
   requireReadable(loader, "loader file");
   if (!image.empty()) requireReadable(image, "firmware image");
   std::string logDir = options.logDirectory.empty() ? run.tempDir : options.logDirectory;
   if (logDir.back() != '/') logDir += '/';
 
   bool failed = false;
-  auto tell = [&progress](UpgradeStage stage, int percent) {
-    if (!progress) return;
-    try {
-      progress(stage, percent);
-    } catch (...) {
-    }
-  };
-  upgrade::setUpgradeStatusListener([&](int status, int value) {
-    switch (status) {
-      case upgrade::kStatusLoaderStart:
-        tell(UpgradeStage::LoaderDownload, 0);
-        break;
-      case upgrade::kStatusLoaderEnd:
-        break;
-      case upgrade::kStatusWriteStart:
-        tell(UpgradeStage::ImageWrite, 0);
-        break;
-      case upgrade::kStatusWriteProgress:
-        tell(UpgradeStage::ImageWrite, value);
-        break;
-      case upgrade::kStatusResetDone:
-        tell(UpgradeStage::Reset, 100);
-        break;
-      case upgrade::kStatusFailed:
-        failed = true;
-        break;
-      default:
-        break;
-    }
-  });
+  const auto tell = stageTeller(progress);
+  listenForStages(tell, failed);
 
   upgrade::FirmwareUpgrade up;
   up.setLogDirectory(logDir);
