@@ -235,59 +235,28 @@ bool write_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, const cha
   return true;
 }
 
-bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, int64_t count,
-                      const char* path) {
-  static const char* const kFunc = "write_sparse_lba";
-  if (!check_device_type(dev, rk::RKUSB_MASKROM | rk::RKUSB_LOADER)) return false;
-  bool ok = false;
-  rk::CRKUsbComm comm(dev, g_pLogObject, ok);
-  if (!ok) {
-    std::printf("Write LBA quit, creating comm object failed!\r");
-    return false;
-  }
-  const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) {
-    std::printf("%s failed, err=%d, can't open file: %s\r\n", kFunc, path ? errno : EINVAL,
-                printable(path));
-    return false;
-  }
-  FileCloser closer{fd};
-  struct stat st {};
-  uint8_t header[kSparseHeaderSize];
-  if (::fstat(fd, &st) != 0 || readFully(fd, header, sizeof(header)) != sizeof(header) ||
-      rk::le32(header) != kSparseMagic) {
-    RECORD("ERROR:%s-->read sparse header failed,file=%s,err=%d", kFunc, path, errno);
-    return false;
-  }
-  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  uint64_t offset = kSparseHeaderSize;  // file position of the next read
-  const uint64_t blockSize = rk::le32(header + kSparseBlockSizeOffset);
-  const uint32_t totalChunks = rk::le32(header + kSparseTotalChunksOffset);
-  const uint64_t total = blockSize * rk::le32(header + kSparseTotalBlocksOffset);
-  // Everything the image may touch: [begin, end) of its own extent.
-  const uint64_t extent = sectorsFor(total);
-  const uint64_t end = uint64_t(begin) + extent;
-  const uint64_t eraseCount = count < 0 ? extent : static_cast<uint64_t>(count);
-  if (end > kSectorLimit || begin + eraseCount > kSectorLimit) {
-    RECORD("ERROR:%s-->image of %llu bytes does not fit from sector %u", kFunc,
-           static_cast<unsigned long long>(total), begin);
-    return false;
-  }
-  const int er = eraseCount ? erasePieces(&comm, begin, static_cast<uint32_t>(eraseCount)) : 0;
-  if (er != rk::ERR_SUCCESS) {
-    RECORD("ERROR:erase_partition failed,err=%d", er);
-    std::printf("%s failed, erase partition error\r\n", kFunc);
-    return false;
-  }
+namespace {
 
-  Progress progress(env, total, kFunc, __LINE__);
-  std::vector<uint8_t> buf(kWriteBytes);
+// One sparse image written from sector `begin` on: the chunks in file order,
+// each raw or fill chunk in 64 KiB pieces, never past the image's own extent
+// `end`. On the upgrade thread, for the length of one write_sparse_lba.
+struct SparseWrite {
+  static constexpr const char* kFunc = "write_sparse_lba";
+  rk::CRKUsbComm& comm;
+  int fd;
+  uint64_t fileSize;
+  uint64_t offset;  // file position of the next read
+  uint64_t blockSize;
+  uint64_t end;
+  Progress& progress;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kWriteBytes);
   uint64_t written = 0;
-  uint64_t sector = begin;
+  uint64_t sector;
 
   // Writes `length` bytes from the source in 64 KiB pieces; `next` fills a
   // zeroed piece buffer and returns false on a short read.
-  auto writeData = [&](uint64_t length, auto&& next) -> bool {
+  template <typename Next>
+  bool writeData(uint64_t length, Next&& next) {
     if (sector + sectorsFor(length) > end) {
       RECORD("ERROR:%s-->chunk of %llu bytes at sector %llu passes the image end %llu", kFunc,
              static_cast<unsigned long long>(length), static_cast<unsigned long long>(sector),
@@ -314,14 +283,16 @@ bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, in
       length -= piece;
     }
     return true;
-  };
-  auto readValue = [&](uint8_t out[4]) -> bool {
+  }
+
+  bool readValue(uint8_t out[4]) {
     if (readFully(fd, out, 4) != 4) return false;
     offset += 4;
     return true;
-  };
+  }
 
-  for (uint32_t i = 0; i < totalChunks; ++i) {
+  // Reads the header of chunk i and writes, fills, skips or steps over it.
+  bool chunk(uint32_t i) {
     uint8_t ch[kSparseChunkHeaderSize];
     if (readFully(fd, ch, sizeof(ch)) != sizeof(ch)) {
       RECORD("Error:EatSparseChunk failed,err=%d", errno);
@@ -337,32 +308,9 @@ bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, in
       return false;
     }
     const uint64_t dataSize = totalSize - kSparseChunkHeaderSize;
-    if (type == kChunkRaw) {
-      if (dataSize > fileSize - offset) {
-        RECORD("Error:EatSparseData failed,err=%d", EINVAL);
-        RECORD("ERROR:%s-->chunk %u holds %llu bytes, the file %llu more", kFunc, i,
-               static_cast<unsigned long long>(dataSize),
-               static_cast<unsigned long long>(fileSize - offset));
-        return false;
-      }
-      if (!writeData(dataSize, [&](size_t piece) {
-            if (readFully(fd, buf.data(), piece) != static_cast<ssize_t>(piece)) return false;
-            offset += piece;
-            return true;
-          }))
-        return false;
-    } else if (type == kChunkFill) {
-      uint8_t value[4];
-      if (!readValue(value)) {
-        RECORD("Error:EatSparseData failed,err=%d", errno);
-        return false;
-      }
-      if (!writeData(chunkBytes, [&](size_t piece) {
-            for (size_t b = 0; b < piece; ++b) buf[b] = value[b % 4];
-            return true;
-          }))
-        return false;
-    } else if (type == kChunkDontCare) {
+    if (type == kChunkRaw) return rawChunk(i, dataSize);
+    if (type == kChunkFill) return fillChunk(chunkBytes);
+    if (type == kChunkDontCare) {
       const uint64_t sectors = sectorsFor(chunkBytes);
       if (sector + sectors > end) {
         RECORD("ERROR:%s-->chunk %u skips past the image end", kFunc, i);
@@ -384,6 +332,86 @@ bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, in
       }
       offset += dataSize;
     }
+    return true;
+  }
+
+  bool rawChunk(uint32_t i, uint64_t dataSize) {
+    if (dataSize > fileSize - offset) {
+      RECORD("Error:EatSparseData failed,err=%d", EINVAL);
+      RECORD("ERROR:%s-->chunk %u holds %llu bytes, the file %llu more", kFunc, i,
+             static_cast<unsigned long long>(dataSize), static_cast<unsigned long long>(fileSize - offset));
+      return false;
+    }
+    return writeData(dataSize, [&](size_t piece) {
+      if (readFully(fd, buf.data(), piece) != static_cast<ssize_t>(piece)) return false;
+      offset += piece;
+      return true;
+    });
+  }
+
+  bool fillChunk(uint64_t chunkBytes) {
+    uint8_t value[4];
+    if (!readValue(value)) {
+      RECORD("Error:EatSparseData failed,err=%d", errno);
+      return false;
+    }
+    return writeData(chunkBytes, [&](size_t piece) {
+      for (size_t b = 0; b < piece; ++b) buf[b] = value[b % 4];
+      return true;
+    });
+  }
+};
+
+}  // namespace
+
+bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, int64_t count,
+                      const char* path) {
+  static const char* const kFunc = SparseWrite::kFunc;
+  if (!check_device_type(dev, rk::RKUSB_MASKROM | rk::RKUSB_LOADER)) return false;
+  bool ok = false;
+  rk::CRKUsbComm comm(dev, g_pLogObject, ok);
+  if (!ok) {
+    std::printf("Write LBA quit, creating comm object failed!\r");
+    return false;
+  }
+  const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    std::printf("%s failed, err=%d, can't open file: %s\r\n", kFunc, path ? errno : EINVAL,
+                printable(path));
+    return false;
+  }
+  FileCloser closer{fd};
+  struct stat st {};
+  uint8_t header[kSparseHeaderSize];
+  if (::fstat(fd, &st) != 0 || readFully(fd, header, sizeof(header)) != sizeof(header) ||
+      rk::le32(header) != kSparseMagic) {
+    RECORD("ERROR:%s-->read sparse header failed,file=%s,err=%d", kFunc, path, errno);
+    return false;
+  }
+  const uint64_t blockSize = rk::le32(header + kSparseBlockSizeOffset);
+  const uint32_t totalChunks = rk::le32(header + kSparseTotalChunksOffset);
+  const uint64_t total = blockSize * rk::le32(header + kSparseTotalBlocksOffset);
+  // Everything the image may touch: [begin, end) of its own extent.
+  const uint64_t extent = sectorsFor(total);
+  const uint64_t end = uint64_t(begin) + extent;
+  const uint64_t eraseCount = count < 0 ? extent : static_cast<uint64_t>(count);
+  if (end > kSectorLimit || begin + eraseCount > kSectorLimit) {
+    RECORD("ERROR:%s-->image of %llu bytes does not fit from sector %u", kFunc,
+           static_cast<unsigned long long>(total), begin);
+    return false;
+  }
+  const int er = eraseCount ? erasePieces(&comm, begin, static_cast<uint32_t>(eraseCount)) : 0;
+  if (er != rk::ERR_SUCCESS) {
+    RECORD("ERROR:erase_partition failed,err=%d", er);
+    std::printf("%s failed, erase partition error\r\n", kFunc);
+    return false;
+  }
+
+  Progress progress(env, total, kFunc, __LINE__);
+  SparseWrite w{comm, fd, static_cast<uint64_t>(st.st_size), kSparseHeaderSize, blockSize, end, progress};
+  w.sector = begin;
+  for (uint32_t i = 0; i < totalChunks; ++i) {
+    if (!w.chunk(i)) return false;
   }
   return true;
 }
