@@ -251,6 +251,8 @@ void Filter0301::ComputeRealDepthByMap(cv::Mat& mDepth, cv::Mat& mMapDepth) {
   }
 }
 
+// Kept in one piece: the vector loop and its plain tail compute the same
+// diamond rule over the same row pointers, and are read side by side.
 void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned short threshold) {
   CV_Assert(!input.empty() && input.type() == CV_16UC1);
   if (!(output.dims == 2 && output.type() == CV_16UC1 && output.rows == input.rows &&

@@ -155,6 +155,8 @@ void CoordinateMapper::prepareTables() {
 //      alone (the quotient grows with the difference), so the plain form is
 //      one comparison with a per-depth step; the vector form divides as the
 //      plain loop does.
+// Kept in one piece: the passes share the tables, the stripe split and the
+// scratch rows set up at its top, and read in order as the steps above.
 int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);

@@ -274,6 +274,8 @@ const char* resolveLandingsKernel() {
   return "portable";
 }
 
+// Kept in one piece: its passes share the per-part grids and row scratch
+// sized at its top, and each pass waits for the one before.
 template <class Key>
 void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift,
                       unsigned lo, unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids,
