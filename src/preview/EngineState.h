@@ -10,8 +10,12 @@
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
 #include "frames/FrameRecycler.h"
+#include "protocol/CameraParameters.h"
 
 namespace tarnel {
+
+class CoordinateMapper;  // registration/
+class ImageFiltersApi;   // filters/
 
 // What the application asked of the stream, kept for the transport's
 // negotiation. Written and read on the application's calling threads.
@@ -108,6 +112,27 @@ struct FramePipeline {
   FrameRecycler mDepthIrFrames;
   FrameRecycler mColourFrames;
   FrameRecycler mDeliveryFrames;
+};
+
+// What the calibration-driven set-up makes of the calibration read from the
+// camera, and the objects that use it. Written on application threads (the
+// set-up, the depth-range setting), read by the stages.
+struct CalibrationState {
+  // The set-up runs one at a time: application threads changing the work
+  // mode and the colour resolution may run it at once, and it rewrites the
+  // parameter records and initialises the preprocessing library once.
+  std::mutex mSetupMutex;
+  // Adapted to the data type and colour resolution by the set-up (under
+  // mSetupMutex); read by the parameter getters.
+  CameraParameters mCameraParameters{};
+  RgbCameraParameters mRgbCameraParameters{};
+  uint8_t mPreprocInitialised = 0;  // PreProcInit has run (once per engine)
+  ImageFiltersApi* mImageFilters = nullptr;       // the engine's; GetImageFilters() at construction
+  CoordinateMapper* mCoordinateMapper = nullptr;  // the engine's; created by the set-up
+  // Held while the set-up creates or re-initialises the mapper, and by the
+  // mapping stage around every mapping call.
+  std::mutex mMapperMutex;
+  std::atomic<uint16_t> mMaxDepth{0};  // GetMaxDepth of the current depth range
 };
 
 }  // namespace tarnel

@@ -31,7 +31,7 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   } else {
     mCapture = std::make_unique<UvcCaptureDevice>(*this, devh);
   }
-  mImageFilters = GetImageFilters();
+  mCalibration.mImageFilters = GetImageFilters();
 
   // The stages. The depth/IR and colour stages each draw the work frame they
   // decode into. IR is decoded straight into the processed frame, and the
@@ -63,10 +63,10 @@ UVCPreview::~UVCPreview() {
   clearDepthIrProcessedFrame();
 
   mColourStage.reset();  // the colour decoders and work frame
-  delete mImageFilters;
-  mImageFilters = nullptr;
-  delete mCoordinateMapper;  // created by the calibration-driven set-up, if it ran
-  mCoordinateMapper = nullptr;
+  delete mCalibration.mImageFilters;
+  mCalibration.mImageFilters = nullptr;
+  delete mCalibration.mCoordinateMapper;  // created by the calibration-driven set-up, if it ran
+  mCalibration.mCoordinateMapper = nullptr;
 
   mDepthIrStage.reset();  // the depth work frame
   mMappingStage.reset();
@@ -97,18 +97,18 @@ int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mFlags.mapRgbToDepth 
 int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mFlags.mapRgbToIr = enabled; return 0; }
 int UVCPreview::setDataType(int type) { (void)type; return 0; }
 void UVCPreview::replaceImageFilters(ImageFiltersApi* filters) {
-  delete mImageFilters;
-  mImageFilters = filters;
+  delete mCalibration.mImageFilters;
+  mCalibration.mImageFilters = filters;
 }
 
 CoordinateMapper* UVCPreview::replaceCoordinateMapper(CoordinateMapper* mapper) {
-  std::lock_guard<std::mutex> lock(mMapperMutex);
-  CoordinateMapper* old = mCoordinateMapper;
-  mCoordinateMapper = mapper;
+  std::lock_guard<std::mutex> lock(mCalibration.mMapperMutex);
+  CoordinateMapper* old = mCalibration.mCoordinateMapper;
+  mCalibration.mCoordinateMapper = mapper;
   return old;
 }
 
-void UVCPreview::refreshMaxDepth() { mMaxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange()); }
+void UVCPreview::refreshMaxDepth() { mCalibration.mMaxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange()); }
 
 uint16_t UVCPreview::getCenterDepthValue() const { return mDepthIrStage->centerDepthValue(); }
 

@@ -310,8 +310,8 @@ class UVCPreview {
   int getFlashType(char* dst) { return DeviceInfoReader::copyKeptText(mDeviceInfo.flashType(), dst); }
   void getDepthCameraParameter(CameraParameters* out);
   // The records the last calibration-driven set-up made (zero before it).
-  const CameraParameters& cameraParameters() const { return mCameraParameters; }
-  const RgbCameraParameters& rgbCameraParameters() const { return mRgbCameraParameters; }
+  const CameraParameters& cameraParameters() const { return mCalibration.mCameraParameters; }
+  const RgbCameraParameters& rgbCameraParameters() const { return mCalibration.mRgbCameraParameters; }
   void getRgbCameraParameter(RgbCameraParameters* out);
   void getCameraExtrinsicPara(CameraExtrinsicParameter* out);
 
@@ -391,18 +391,18 @@ class UVCPreview {
 
   // ---- State of the other subsystems. ----
   // GetImageFilters() at construction; replaceImageFilters deletes the one it replaces.
-  ImageFiltersApi* imageFilters() const { return mImageFilters; }
+  ImageFiltersApi* imageFilters() const { return mCalibration.mImageFilters; }
   void replaceImageFilters(ImageFiltersApi* filters);
   // Created by the calibration-driven set-up. mapperMutex() is held while it
   // creates or re-initialises the mapper, and by the mapping stage around
   // every mapping call, so that a re-initialisation never overlaps a mapping;
   // read coordinateMapper() under it. replaceCoordinateMapper swaps the
   // engine's mapper (which the engine deletes at the end) and returns the old one.
-  std::mutex& mapperMutex() { return mMapperMutex; }
-  CoordinateMapper* coordinateMapper() const { return mCoordinateMapper; }
+  std::mutex& mapperMutex() { return mCalibration.mMapperMutex; }
+  CoordinateMapper* coordinateMapper() const { return mCalibration.mCoordinateMapper; }
   CoordinateMapper* replaceCoordinateMapper(CoordinateMapper* mapper);
   // GetMaxDepth of the current depth range; refreshMaxDepth takes it from the decode tables.
-  uint16_t maxDepth() const { return mMaxDepth.load(); }
+  uint16_t maxDepth() const { return mCalibration.mMaxDepth.load(); }
   void refreshMaxDepth();
   // The nine depth decode tables over the three measuring-range records.
   DepthDecoder& depthDecoder() { return mDepthDecoder; }
@@ -426,6 +426,7 @@ class UVCPreview {
   StatusRecord mStatus;
   EngineStats mStats;
   FramePipeline mPipeline;
+  CalibrationState mCalibration;
   std::function<void(unsigned int usec)> mStatusPollSleep;
 
   // Worker threads, in creation order, and whether each one was created.
@@ -436,19 +437,10 @@ class UVCPreview {
   // threads may call them at once, and each reads and writes the thread
   // handles and the run flags as a whole.
   std::mutex mLifecycleMutex;
-  // initDistortionAndMapper runs one at a time: application threads changing
-  // the work mode and the colour resolution may run it at once, and it
-  // rewrites the parameter records and initialises the preprocessing library
-  // once.
-  std::mutex mSetupMutex;
   // Start lock: held by startPreview around prepare_preview and do_preview.
   std::mutex mStartMutex;
   std::condition_variable mStartCond;
 
-  ImageFiltersApi* mImageFilters = nullptr;
-  CoordinateMapper* mCoordinateMapper = nullptr;
-  std::mutex mMapperMutex;
-  std::atomic<uint16_t> mMaxDepth{0};
 
   // The control and HID channels over the transport of mCapture, and what is
   // read through them at the first preparation: the information strings, the
@@ -458,11 +450,6 @@ class UVCPreview {
   CalibrationReader mCalibrationReader{*mCommands};
   // The recorded settings and the commands that send them.
   DeviceSettings mSettings{*mCommands};
-  // Adapted to the data type and colour resolution by initDistortionAndMapper
-  // (under mSetupMutex); read by the parameter getters.
-  CameraParameters mCameraParameters{};
-  RgbCameraParameters mRgbCameraParameters{};
-  uint8_t mPreprocInitialised = 0;  // PreProcInit has run (once per engine)
 
   // The nine depth decode tables over the three measuring-range records.
   DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),

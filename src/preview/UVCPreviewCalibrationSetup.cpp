@@ -123,18 +123,18 @@ double UVCPreview::GetRGBRation(int length) {
 }
 
 void UVCPreview::initDistortionAndMapper() {
-  std::lock_guard<std::mutex> setup(mSetupMutex);
+  std::lock_guard<std::mutex> setup(mCalibration.mSetupMutex);
   // A copy: the matrix headers below want writable data, and the mapper clones them.
   CameraCalibration cal = mCalibrationReader.calibration();
   double kd[9];
   GetDepthCameraIntrinsicInternal(kd);
-  fillParameters(mCameraParameters, kd, cal.depthDistortion);
+  fillParameters(mCalibration.mCameraParameters, kd, cal.depthDistortion);
   double kc[9];
   GetRgbCameraIntrinsicInternal(kc);
-  fillParameters(mRgbCameraParameters, kc, cal.rgbDistortion);
+  fillParameters(mCalibration.mRgbCameraParameters, kc, cal.rgbDistortion);
 
   // The preprocessing library gets the calibration once, as read (not adapted).
-  if (mPreprocInitialised == 0) {
+  if (mCalibration.mPreprocInitialised == 0) {
     PreProcInitRecord record{};
     double* v = record.values;
     v = std::copy(std::begin(cal.depthIntrinsic), std::end(cal.depthIntrinsic), v);
@@ -168,8 +168,8 @@ void UVCPreview::initDistortionAndMapper() {
     cv::Mat fundamental(3, 3, CV_64F, cal.fundamental);
     const auto mode = static_cast<CameraMode>(mSettings.depthRange());
 
-    std::lock_guard<std::mutex> lock(mMapperMutex);
-    if (mCoordinateMapper == nullptr) {
+    std::lock_guard<std::mutex> lock(mCalibration.mMapperMutex);
+    if (mCalibration.mCoordinateMapper == nullptr) {
       // Kept only once fully set up, so that a refused calibration leaves no half-made mapper.
       auto mapper = std::make_unique<CoordinateMapper>();
       mapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation, fundamental,
@@ -179,48 +179,48 @@ void UVCPreview::initDistortionAndMapper() {
                                    filterRange(mCalibrationReader.measuringRange(2))};
       for (unsigned char g = 0; g < 3; ++g) mapper->SetMeasuringRange(g, ranges[g]);
       mapper->setMode(mode);
-      mCoordinateMapper = mapper.release();
-      if (mImageFilters != nullptr)
-        for (unsigned char g = 0; g < 3; ++g) mImageFilters->SetMeasuringRange(g, ranges[g]);
+      mCalibration.mCoordinateMapper = mapper.release();
+      if (mCalibration.mImageFilters != nullptr)
+        for (unsigned char g = 0; g < 3; ++g) mCalibration.mImageFilters->SetMeasuringRange(g, ranges[g]);
     } else {
-      mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation,
+      mCalibration.mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation,
                                               fundamental, mStream.depthOrientation.load());
-      mCoordinateMapper->setMode(mode);
+      mCalibration.mCoordinateMapper->setMode(mode);
     }
   } catch (const std::exception& e) {
     // The registration validates its matrices; a refusal keeps its previous set-up.
     LOGE("Fn:%s registration set-up failed: %s", "initDistortionAndMapper", e.what());
   }
 
-  mPreprocInitialised = 1;
+  mCalibration.mPreprocInitialised = 1;
 }
 
 // ---- Parameter getters (application threads; copied without a lock) ----
 
 void UVCPreview::getDepthCameraParameter(CameraParameters* out) {
   if (out == nullptr) return;
-  out->fx = mCameraParameters.fx;
-  out->fy = mCameraParameters.fy;
-  out->cx = mCameraParameters.cx;
-  out->cy = mCameraParameters.cy;
-  out->k1 = mCameraParameters.k1;
-  out->k2 = mCameraParameters.k2;
-  out->k3 = mCameraParameters.k3;
-  out->p1 = mCameraParameters.p1;
-  out->p2 = mCameraParameters.p2;
+  out->fx = mCalibration.mCameraParameters.fx;
+  out->fy = mCalibration.mCameraParameters.fy;
+  out->cx = mCalibration.mCameraParameters.cx;
+  out->cy = mCalibration.mCameraParameters.cy;
+  out->k1 = mCalibration.mCameraParameters.k1;
+  out->k2 = mCalibration.mCameraParameters.k2;
+  out->k3 = mCalibration.mCameraParameters.k3;
+  out->p1 = mCalibration.mCameraParameters.p1;
+  out->p2 = mCalibration.mCameraParameters.p2;
 }
 
 void UVCPreview::getRgbCameraParameter(RgbCameraParameters* out) {
   if (out == nullptr) return;
-  out->fx = mRgbCameraParameters.fx;
-  out->fy = mRgbCameraParameters.fy;
-  out->cx = mRgbCameraParameters.cx;
-  out->cy = mRgbCameraParameters.cy;
-  out->k1 = mRgbCameraParameters.k1;
-  out->k2 = mRgbCameraParameters.k2;
-  out->k3 = mRgbCameraParameters.k3;
-  out->p1 = mRgbCameraParameters.p1;
-  out->p2 = mRgbCameraParameters.p2;
+  out->fx = mCalibration.mRgbCameraParameters.fx;
+  out->fy = mCalibration.mRgbCameraParameters.fy;
+  out->cx = mCalibration.mRgbCameraParameters.cx;
+  out->cy = mCalibration.mRgbCameraParameters.cy;
+  out->k1 = mCalibration.mRgbCameraParameters.k1;
+  out->k2 = mCalibration.mRgbCameraParameters.k2;
+  out->k3 = mCalibration.mRgbCameraParameters.k3;
+  out->p1 = mCalibration.mRgbCameraParameters.p1;
+  out->p2 = mCalibration.mRgbCameraParameters.p2;
 }
 
 void UVCPreview::getCameraExtrinsicPara(CameraExtrinsicParameter* out) {

@@ -152,8 +152,8 @@ int UVCPreview::setDepthRange(int range) {
   } else {
     mSettings.recordDepthRange(static_cast<uint8_t>(range));
   }
-  if (mImageFilters != nullptr) mImageFilters->SetMode(static_cast<CameraMode>(range));
-  mMaxDepth = mDepthDecoder.GetMaxDepth(range);
+  if (mCalibration.mImageFilters != nullptr) mCalibration.mImageFilters->SetMode(static_cast<CameraMode>(range));
+  mCalibration.mMaxDepth = mDepthDecoder.GetMaxDepth(range);
   return result;
 }
 
