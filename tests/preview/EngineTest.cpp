@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "frames/FrameAlloc.h"
@@ -119,10 +120,10 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
 }
 
 TEST(V4l2EngineTest, StopFreesFramesStillQueued) {
-  virt::ScopedVirtualCamera vc;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  test::VirtualEngine rig;
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connectResult, 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
   // Nothing takes processed depth/IR frames until the mapping stage is wired.
@@ -169,10 +170,10 @@ TEST(EngineStopTest, QueuesAreClearedInTheirOrder) {
 TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
   virt::VirtualCameraOptions options;
   options.framePeriod = std::chrono::microseconds(33333);
-  virt::ScopedVirtualCamera vc(options);
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  test::VirtualEngine rig(options);
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connectResult, 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
   FrameRecycler* const kinds[] = {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames,
@@ -224,25 +225,14 @@ TEST(V4l2EngineTest, HidrawNodeThatCannotBeOpenedFailsTheStartWithItsErrno) {
 
 class UvcEngineTest : public ::testing::Test {
  protected:
-  static virt::VirtualCameraOptions noNodes() {
-    virt::VirtualCameraOptions o;
-    o.videoNode = false;
-    o.hidrawNode = false;
-    return o;
-  }
   void SetUp() override {
-    appFd = ::open("/dev/null", O_RDONLY);
-    ASSERT_EQ(camera.connect(0x1234, 0x0103, appFd, 1, 2, "/dev/bus/usb/001/002"), 0);
-    e = camera.getPreviewObj();
+    ASSERT_EQ(rig.connectResult, 0);
+    e = rig.engine;
   }
-  void TearDown() override {
-    camera.release();
-    ::close(appFd);
-  }
-  virt::ScopedVirtualCamera vc{noNodes()};
-  UVCCamera camera;
+  test::VirtualEngine rig{test::VirtualEngine::usbOnly(), 0x1234};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* e = nullptr;
-  int appFd = -1;
 };
 
 TEST_F(UvcEngineTest, StartStopStartNegotiatesOnce) {
