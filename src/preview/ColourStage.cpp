@@ -3,20 +3,58 @@
 // The colour processing stage: one raw colour block to one processed colour frame.
 #include "preview/ColourStage.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "colour/ColourProcessor.h"
 #include "colour/RgbDecode.h"
 #include "frames/FrameAlloc.h"
 #include "preview/UVCPreview.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
+
+namespace {
+
+// Bytes of a packed-RGB picture of width x height, bounded by the largest work frame.
+size_t pictureBytes(uint64_t width, uint64_t height) {
+  const uint64_t bound = UVCPreview::kColourWorkBytes;
+  if (width > bound || height > bound) return UVCPreview::kColourWorkBytes;
+  return static_cast<size_t>(std::min<uint64_t>(width * height * 3u, bound));
+}
+
+// The sensor picture of a colour resolution.
+size_t resolutionBytes(int resolution) {
+  const wire::PictureSize sensor = wire::colourResolution(resolution).sensor;
+  return pictureBytes(sensor.width, sensor.height);
+}
+
+}  // namespace
 
 ColourStage::ColourStage(UVCPreview& engine)
     : mEngine(engine),
       mRgbDecode(std::make_unique<RgbDecode>()),
       mColourProcessor(std::make_unique<ColourProcessor>()),
-      mWorkFrame(engine.get_frame(UVCPreview::kColourWorkBytes)) {}
+      mWorkFrame(engine.get_frame(resolutionBytes(engine.settings().rgbResolution()))) {}
 
 ColourStage::~ColourStage() { releaseLibraryFrame(mWorkFrame); }
+
+uvc_frame* ColourStage::workFrameFor(const uvc_frame* raw, const ColourStageSettings& settings) {
+  size_t needed = raw != nullptr ? pictureBytes(raw->width, raw->height) : 0;
+  if (settings.correctionEnabled) {
+    // The correction reads the whole 640x360 picture at the cut resolution,
+    // the output size at the others.
+    const bool wide = settings.rgbResolution == wire::kColourCutResolution;
+    needed = std::max(needed, wide ? pictureBytes(wire::kColourWideSize.width, wire::kColourWideSize.height)
+                                   : pictureBytes(settings.outputWidth, settings.outputHeight));
+  }
+  if (mWorkFrame != nullptr && mWorkFrame->data_bytes >= needed) return mWorkFrame;
+  uvc_frame* larger = mEngine.get_frame(needed);
+  if (larger == nullptr) return nullptr;
+  releaseLibraryFrame(mWorkFrame);
+  mWorkFrame = larger;
+  return mWorkFrame;
+}
 
 // Frames are dropped (with their log line) while a work-mode or resolution
 // change is under way and when the block does not decode.
@@ -33,8 +71,9 @@ void ColourStage::process(const uvc_frame* frame) {
   // The codec seen changes only when a block reaches a decoder (not for a
   // dropped or empty frame); the stream negotiation reads it.
   int32_t codec = -1;
-  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), mWorkFrame, settings, &codec,
-                                                    &mEngine.pipeline().mColourFrames);
+  // A missing work frame is the processor's to report (it drops the frame).
+  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), workFrameFor(frame, settings), settings,
+                                                    &codec, &mEngine.pipeline().mColourFrames);
   if (codec >= 0) mEngine.setColourCodec(codec);
   if (out != nullptr) mEngine.addRgbProcessedFrame(out);
 }

@@ -12,6 +12,7 @@ namespace tarnel {
 class ColourProcessor;
 class RgbDecode;
 class UVCPreview;
+struct ColourStageSettings;
 
 // Takes each raw colour frame of the engine's rgbFrames, decodes the MJPEG
 // or H.264 picture into its work frame, corrects its brightness when
@@ -24,7 +25,8 @@ class UVCPreview;
 // once per frame) and the codec seen, which the stream negotiation reads.
 class ColourStage {
  public:
-  // Makes the decoders and draws the work frame from the engine's pool.
+  // Makes the decoders and draws the work frame from the engine's pool, with
+  // room for a picture of the colour resolution set now.
   explicit ColourStage(UVCPreview& engine);
   ~ColourStage();
   ColourStage(const ColourStage&) = delete;
@@ -35,12 +37,18 @@ class ColourStage {
 
   // Scratch of the decode (fuzz targets and tests; not while the stage runs).
   uvc_frame* workFrame() const { return mWorkFrame; }
+  // The work frame with room for `raw`'s announced picture (and the picture
+  // the correction reads, when `settings` enable it), at most
+  // UVCPreview::kColourWorkBytes: a frame grows when the resolution does and
+  // never shrinks. Null when the larger buffer cannot be had (the old one is
+  // then kept). Colour thread, or while the stage is idle.
+  uvc_frame* workFrameFor(const uvc_frame* raw, const ColourStageSettings& settings);
 
  private:
   UVCPreview& mEngine;
   std::unique_ptr<RgbDecode> mRgbDecode;              // H.264
   std::unique_ptr<ColourProcessor> mColourProcessor;  // MJPEG, correction, cut, scale and turn
-  uvc_frame* mWorkFrame = nullptr;                    // >= 8,294,400 bytes
+  uvc_frame* mWorkFrame = nullptr;                    // its data_bytes are its capacity
 };
 
 }  // namespace tarnel

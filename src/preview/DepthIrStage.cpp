@@ -3,6 +3,7 @@
 // The depth/IR processing stage: one raw ToF frame to one processed depth-and-IR frame.
 #include "preview/DepthIrStage.h"
 
+#include "depth/DepthDecoder.h"
 #include "depth/DepthIrProcessor.h"
 #include "frames/FrameAlloc.h"
 #include "preview/MappingStage.h"
@@ -10,8 +11,9 @@
 
 namespace tarnel {
 
+// Depth is 640x480 at every colour resolution: the work frame holds one such image.
 DepthIrStage::DepthIrStage(UVCPreview& engine)
-    : mEngine(engine), mWorkFrame(engine.get_frame(UVCPreview::kDepthIrWorkBytes)) {}
+    : mEngine(engine), mWorkFrame(engine.get_frame(DepthDecoder::kImageBytes)) {}
 
 DepthIrStage::~DepthIrStage() { releaseLibraryFrame(mWorkFrame); }
 

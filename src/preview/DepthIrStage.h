@@ -41,7 +41,7 @@ class DepthIrStage {
 
  private:
   UVCPreview& mEngine;
-  uvc_frame* mWorkFrame = nullptr;  // >= 4,147,200 bytes
+  uvc_frame* mWorkFrame = nullptr;  // one 640x480 depth image (614,400 bytes)
   std::atomic<uint16_t> mCenterDepthValue{0};
 };
 

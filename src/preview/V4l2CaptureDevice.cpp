@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,18 @@ namespace {
 
 constexpr int kStreamWidth = wire::kStreamSize.width;
 constexpr int kStreamHeight = wire::kStreamSize.height;
+
+// The largest composite frame at a colour resolution: the ToF and IMU blocks
+// and the status record as at any size, the colour block bounded by 1.5
+// bytes a pixel of the sensor picture, as it is at 1920x1080.
+size_t compositeBytesAt(int resolution) {
+  const wire::PictureSize sensor = wire::colourResolution(resolution).sensor;
+  const size_t rest = wire::kMaxCompositeBytes - wire::kMaxColourBytes;
+  return std::min(wire::kMaxCompositeBytes, rest + size_t{sensor.width} * sensor.height * 3u / 2u);
+}
+
+// Staging grows in steps of this size, so that a few larger frames cost few reallocations.
+constexpr size_t kStagingStep = 256u * 1024u;
 
 // ioctl on the video node, repeated while interrupted.
 int xioctl(int fd, unsigned long request, void* arg) {
@@ -211,12 +224,28 @@ void* V4l2CaptureDevice::captureThreadMain(void* arg) {
   return nullptr;
 }
 
+// Makes the staging buffer hold at least `bytes` (at most kStagingBytes):
+// false when that memory cannot be had, the old buffer then kept.
+bool V4l2CaptureDevice::growStaging(size_t bytes) {
+  if (mStagingBuffer != nullptr && mStagingBytes >= bytes) return true;
+  const size_t size = std::min(UVCPreview::kStagingBytes, (bytes + kStagingStep - 1) / kStagingStep * kStagingStep);
+  auto* larger = static_cast<uint8_t*>(std::malloc(size));
+  if (larger == nullptr) return false;
+  std::free(mStagingBuffer);
+  mStagingBuffer = larger;
+  mStagingBytes = size;
+  return true;
+}
+
 // Select, dequeue, copy into the staging buffer, requeue, demultiplex; until
-// the engine stops or the node fails.
+// the engine stops or the node fails. The staging buffer starts with room for
+// the largest frame at the colour resolution set now and grows when a frame
+// needs more (a resolution change while streaming), up to kStagingBytes.
 void V4l2CaptureDevice::captureLoop() {
   std::free(mStagingBuffer);
-  mStagingBuffer = static_cast<uint8_t*>(std::malloc(UVCPreview::kStagingBytes));
-  if (mStagingBuffer == nullptr) {
+  mStagingBuffer = nullptr;
+  mStagingBytes = 0;
+  if (!growStaging(compositeBytesAt(mEngine.settings().rgbResolution()))) {
     LOGE("Out of memory\n");
     return;
   }
@@ -243,10 +272,15 @@ void V4l2CaptureDevice::captureLoop() {
     const uint32_t bytes = buf.bytesused;
     const bool known = mBuffers != nullptr && buf.index < mBufferCount && mBuffers[buf.index].start != nullptr;
     const bool fits = bytes <= UVCPreview::kStagingBytes && known && bytes <= mBuffers[buf.index].length;
-    if (fits) std::memcpy(mStagingBuffer, mBuffers[buf.index].start, bytes);
+    const bool staged = fits && growStaging(bytes);
+    if (staged) std::memcpy(mStagingBuffer, mBuffers[buf.index].start, bytes);
     if (xioctl(mFd, VIDIOC_QBUF, &buf) == -1) LOGE("VIDIOC_QBUF \n");
     if (!fits) {
       LOGE("frame buffer length:%d is  error", static_cast<int>(bytes));
+      continue;
+    }
+    if (!staged) {
+      LOGE("Out of memory\n");
       continue;
     }
     UVCPreview::uvc_frame record{};
@@ -256,6 +290,7 @@ void V4l2CaptureDevice::captureLoop() {
   }
   std::free(mStagingBuffer);
   mStagingBuffer = nullptr;
+  mStagingBytes = 0;
 }
 
 }  // namespace tarnel

@@ -53,6 +53,7 @@ class V4l2CaptureDevice : public CaptureDevice {
  private:
   static void* captureThreadMain(void* arg);
   void captureLoop();
+  bool growStaging(size_t bytes);
   void releaseBuffers();
   // The steps of setUp; false after the failure's line.
   bool checkCapabilities();
@@ -66,6 +67,7 @@ class V4l2CaptureDevice : public CaptureDevice {
   Buffer* mBuffers = nullptr;
   uint32_t mBufferCount = 0;
   uint8_t* mStagingBuffer = nullptr;  // owned by the capture thread while it runs
+  size_t mStagingBytes = 0;           // its size
   pthread_t mThread{};
   bool mThreadStarted = false;
 };

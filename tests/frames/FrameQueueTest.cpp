@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "colour/ColourProcessor.h"
 #include "frames/FrameAlloc.h"
 #include "frames/FramePool.h"
 #include "frames/FrameQueue.h"
@@ -252,14 +253,56 @@ TEST(FramePoolTest, GetFrameReplacesTooSmallBuffer) {
   releaseLibraryFrame(fresh);
 }
 
-// The engine keeps the two work frames its stages write into and no spare frames.
+// The engine keeps the two work frames its stages write into and no spare
+// frames: depth's holds one 640x480 image, colour's a picture of the colour
+// resolution set (640x360 by default).
 TEST(FramePoolTest, EngineDrawsItsWorkFramesAndLeavesThePoolEmpty) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   EXPECT_EQ(engine.pipeline().framePool.size(), 0);
   ASSERT_NE(engine.depthIrStage().workFrame(), nullptr);
   ASSERT_NE(engine.colourStage().workFrame(), nullptr);
-  EXPECT_GE(engine.depthIrStage().workFrame()->data_bytes, 4147200u);
-  EXPECT_GE(engine.colourStage().workFrame()->data_bytes, 8294400u);
+  EXPECT_GE(engine.depthIrStage().workFrame()->data_bytes, 614400u);
+  EXPECT_GE(engine.colourStage().workFrame()->data_bytes, 640u * 360u * 3u);
+  EXPECT_LT(engine.colourStage().workFrame()->data_bytes, 1280u * 720u * 3u);
+}
+
+// The colour work frame grows to the announced picture (and to the one the
+// correction reads), is bounded by the largest work frame and never shrinks.
+TEST(FramePoolTest, ColourWorkFrameGrowsWithThePicture) {
+  UVCPreview engine(nullptr, 0, kCameraProductId, -1);
+  ColourStage& stage = engine.colourStage();
+  struct Step {
+    uint32_t width, height;
+    bool correction;
+    int resolution;
+    uint16_t outWidth, outHeight;
+    size_t atLeast, atMost;
+  };
+  const size_t k1080 = 1920u * 1080u * 3u, k720 = 1280u * 720u * 3u, k360 = 640u * 360u * 3u;
+  const Step steps[] = {
+      {640, 360, false, 2, 640, 480, k360, k720 - 1},
+      {1280, 720, false, 1, 1280, 720, k720, k1080 - 1},
+      {640, 360, false, 2, 640, 480, k720, k1080 - 1},  // no shrinking
+      {640, 360, true, 0, 1920, 1080, k1080, k1080},    // the corrected picture is the output size
+      {100000, 100000, false, 0, 1920, 1080, k1080, UVCPreview::kColourWorkBytes},
+  };
+  for (const Step& st : steps) {
+    uvc_frame raw{};
+    raw.width = st.width;
+    raw.height = st.height;
+    ColourStageSettings settings;
+    settings.correctionEnabled = st.correction;
+    settings.rgbResolution = st.resolution;
+    settings.outputWidth = st.outWidth;
+    settings.outputHeight = st.outHeight;
+    uvc_frame* work = stage.workFrameFor(&raw, settings);
+    ASSERT_NE(work, nullptr) << st.width << "x" << st.height;
+    EXPECT_EQ(work, stage.workFrame());
+    EXPECT_GE(work->data_bytes, st.atLeast) << st.width << "x" << st.height;
+    EXPECT_LE(work->data_bytes, st.atMost) << st.width << "x" << st.height;
+    EXPECT_NE(work->data, nullptr);
+  }
+  EXPECT_EQ(engine.framePool.size(), 0);
 }
 
 }  // namespace
