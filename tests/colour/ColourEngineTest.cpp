@@ -3,8 +3,10 @@
 // End-to-end tests of the colour stage: the virtual camera's colour picture through the running engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -55,11 +57,41 @@ class ColourCatcher : public FrameListener {
   std::vector<Picture> pictures_;
 };
 
+// The model's composite frame with `bytes` of JPEG comment segments put in
+// front of the colour picture (right after its start marker): the same
+// picture in a larger colour block.
+std::vector<uint8_t> padColourBlock(std::vector<uint8_t> frame, size_t bytes) {
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(frame[at]) | static_cast<uint32_t>(frame[at + 1]) << 8 |
+           static_cast<uint32_t>(frame[at + 2]) << 16 | static_cast<uint32_t>(frame[at + 3]) << 24;
+  };
+  size_t at = 0;
+  if (frame.size() > 5 && frame[0] == 'C') at += 5 + le32(1);
+  if (at + 5 > frame.size() || frame[at] != '$') return frame;
+  at += 5 + le32(at + 1);  // the colour block's type byte
+  if (at + 7 > frame.size() || frame[at + 5] != 0xFF || frame[at + 6] != 0xD8) return frame;
+  std::vector<uint8_t> pad;
+  while (pad.size() + 4 < bytes) {
+    const size_t body = std::min<size_t>(65533, bytes - pad.size() - 4);
+    pad.insert(pad.end(), {0xFF, 0xFE, static_cast<uint8_t>((body + 2) >> 8), static_cast<uint8_t>(body + 2)});
+    pad.insert(pad.end(), body, 0x20);
+  }
+  const uint32_t length = le32(at + 1) + static_cast<uint32_t>(pad.size());
+  for (int i = 0; i < 4; ++i) frame[at + 1 + i] = static_cast<uint8_t>(length >> (8 * i));
+  frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at + 7), pad.begin(), pad.end());
+  return frame;
+}
+
 class ColourEngineTest : public ::testing::Test {
  protected:
-  static virt::VirtualCameraOptions options() {
+  // The model's frames, their colour blocks padded by padBytes (set before start).
+  virt::VirtualCameraOptions options() {
     virt::VirtualCameraOptions o;
     o.framePeriod = std::chrono::milliseconds(10);
+    o.frameSource = [this](std::vector<uint8_t>* frame) {
+      *frame = padColourBlock(vc.model().nextCompositeFrame(), padBytes);
+      return true;
+    };
     return o;
   }
 
@@ -82,6 +114,7 @@ class ColourEngineTest : public ::testing::Test {
     camera.release();
   }
 
+  size_t padBytes = 0;
   virt::ScopedVirtualCamera vc{options()};
   UVCCamera camera;
   UVCPreview* e = nullptr;
@@ -114,6 +147,27 @@ TEST_F(ColourEngineTest, MjpegPicturesArriveCutScaledAndTurned) {
   }
   EXPECT_GT(pictures[2].frameIndex, pictures[0].frameIndex);
   EXPECT_EQ(0, e->stream().rgbCodec.load());
+}
+
+// Colour blocks of 2 MB at 640x360, larger than the capture's staging buffer
+// starts with at this resolution: the buffer grows and the pictures arrive
+// as without the padding.
+TEST_F(ColourEngineTest, LargerCompositeFramesThanTheResolutionsUsualStillArrive) {
+  const auto rgb = vc.model().scene()->renderColour(640, 360);
+  const auto jpeg = virt::EncodeJpeg(rgb.data(), 640, 360);
+  int w = 0, h = 0;
+  const auto decoded = test::referenceDecode(jpeg, &w, &h);
+  const cv::Mat expected = test::referenceStage(decoded.data(), w, h, true, true);
+
+  padBytes = 2u * 1024u * 1024u;
+  start();
+  ASSERT_EQ(e->settings().rgbResolution(), 2);
+  const auto pictures = catcher.take(3);
+  ASSERT_GE(pictures.size(), 3u);
+  for (const auto& p : pictures) {
+    ASSERT_EQ(expected.total() * 3, p.pixels.size());
+    EXPECT_EQ(0, std::memcmp(expected.data, p.pixels.data(), p.pixels.size())) << "frame " << p.frameIndex;
+  }
 }
 
 // An H.264 stream is seen as such (the colour codec the stream negotiation
