@@ -4,13 +4,13 @@
 #include "preview/MappedFrameAssembly.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "filters/ResizeNearest.h"
 #include "preview/MappingLog.h"
 #include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
@@ -24,12 +24,13 @@ namespace {
 bool differsFromOne(double v) { return std::fabs(v - 1.0) > 1e-6; }
 
 // Nearest-neighbour scale of `src` into `dst`, whose size and type are already
-// the wanted ones (a header over a part of the delivery frame): nothing is allocated.
+// the wanted ones (a header over a part of the delivery frame): nothing is
+// allocated. On this thread: OpenCV's pool would spin for longer than the scale takes.
 void scaleInto(const cv::Mat& src, cv::Mat& dst) {
   if (src.size() == dst.size()) {
     src.copyTo(dst);
   } else {
-    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_NEAREST);
+    ResizeNearestTo(src, dst, dst.size());
   }
 }
 
@@ -79,7 +80,7 @@ bool MappedFrameAssembly::readImages() {
   const double u = UVCPreview::GetRGBRation(std::max(cw, ch));
   scaledColour_ = colour_;  // read only: C itself serves as its unscaled copy
   if (differsFromOne(u)) {
-    cv::resize(colour_, s_.mScaledRgbImage, cv::Size(), u, u, cv::INTER_NEAREST);
+    ResizeNearestTo(colour_, s_.mScaledRgbImage, cv::Size(), u, u);
     scaledColour_ = s_.mScaledRgbImage;
   }
   return true;

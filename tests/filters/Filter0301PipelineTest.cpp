@@ -227,6 +227,67 @@ TEST(ResizeNearest, SameAsOpenCv) {
   EXPECT_THROW(ResizeNearest(dot, out, 0.5), cv::Exception);
 }
 
+// The general nearest resize against OpenCV's on the same inputs: the mapping
+// stage's scales at the three colour sizes (the turned 1920x1080, 1280x720
+// and 640x360 pictures to 640 on their longer side, the registered depth back
+// up), then odd sizes, factors and pixel sizes, sources and outputs that are
+// parts of larger images.
+TEST(ResizeNearestTo, SameAsOpenCv) {
+  struct Case {
+    cv::Size src;
+    int type;
+    cv::Size dsize;  // empty: by the factors
+    double fx, fy;
+  };
+  const Case cases[] = {
+      {{1080, 1920}, CV_8UC3, {}, 640.0 / 1920, 640.0 / 1920},
+      {{720, 1280}, CV_8UC3, {}, 640.0 / 1280, 640.0 / 1280},
+      {{360, 640}, CV_8UC3, {}, 1.0, 1.0},
+      {{360, 640}, CV_16UC1, {1080, 1920}, 0, 0},
+      {{360, 640}, CV_16UC1, {720, 1280}, 0, 0},
+      {{360, 640}, CV_8UC3, {1080, 1920}, 0, 0},
+      {{1920, 1080}, CV_8UC3, {}, 1.0 / 3, 1.0 / 3},
+      {{641, 359}, CV_8UC3, {}, 1.0 / 3, 0.37},
+      {{37, 23}, CV_8UC1, {}, 2.7, 3.0},
+      {{37, 23}, CV_8UC4, {100, 5}, 0, 0},
+      {{38, 21}, CV_16UC3, {}, 0.49, 1.51},
+      {{5, 7}, CV_32FC2, {13, 2}, 0, 0},
+      {{1, 1}, CV_8UC3, {3, 3}, 0, 0},
+      {{2, 9}, CV_8UC3, {1, 2}, 0, 0},
+  };
+  cv::RNG rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.src << " type " << c.type << " to " << c.dsize << " x" << c.fx << ","
+                                    << c.fy);
+    // The source as a part of a larger image, so that its rows have gaps.
+    cv::Mat whole(c.src.height + 2, c.src.width + 3, c.type);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat src = whole(cv::Rect(1, 1, c.src.width, c.src.height));
+    cv::Mat expected;
+    cv::resize(src, expected, c.dsize, c.fx, c.fy, cv::INTER_NEAREST);
+
+    cv::Mat got;
+    ResizeNearestTo(src, got, c.dsize, c.fx, c.fy);
+    EXPECT_TRUE(Identical(got, expected));
+
+    // Into a header over part of a larger buffer: written in place, nothing around it touched.
+    cv::Mat frame(expected.rows + 2, expected.cols + 2, c.type, cv::Scalar::all(7));
+    cv::Mat part = frame(cv::Rect(1, 1, expected.cols, expected.rows));
+    const uint8_t* before = part.data;
+    ResizeNearestTo(src, part, c.dsize, c.fx, c.fy);
+    EXPECT_EQ(before, part.data);
+    EXPECT_TRUE(Identical(part, expected));
+    cv::Mat untouched = frame.clone();
+    expected.copyTo(untouched(cv::Rect(1, 1, expected.cols, expected.rows)));
+    EXPECT_TRUE(Identical(frame, untouched));
+  }
+  // What OpenCV refuses is refused alike.
+  cv::Mat dot(1, 1, CV_8UC3, cv::Scalar::all(5)), out;
+  EXPECT_THROW(ResizeNearestTo(dot, out, cv::Size(), 0.4, 0.4), cv::Exception);
+  EXPECT_THROW(ResizeNearestTo(cv::Mat(), out, cv::Size(3, 3)), cv::Exception);
+  EXPECT_THROW(ResizeNearestTo(dot, out, cv::Size()), cv::Exception);
+}
+
 struct PixelCase {
   const char* name;
   unsigned short centre;
