@@ -20,6 +20,11 @@
 #include "platform/Log.h"
 #include "wire/StreamGeometry.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARNEL_ROTATE_RGB_SSSE3 1
+#endif
+
 // The stage's lines carry the stage's name in their prefix, also from its helpers.
 #define STAGE_LOGE(...) \
   ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "do_rgb_process", __VA_ARGS__)
@@ -50,7 +55,7 @@ ColourProcessor::ColourProcessor(int cutScaleHelpers)
     : cutScaleHelpers_(cutScaleHelpers >= 0 ? cutScaleHelpers : kDefaultCutScaleHelpers) {}
 ColourProcessor::~ColourProcessor() = default;
 
-void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
+void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
                                  uint8_t* dst) {
   // Tiles of 16x16 pixels keep the read rows and the written rows in cache.
   // Pixels move as 4-byte words: the spare byte lands on the next pixel of the
@@ -80,6 +85,100 @@ void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size
       }
     }
   }
+}
+
+#ifdef TARNEL_ROTATE_RGB_SSSE3
+namespace {
+
+// Pixels (row j, column i) for i in [i0, i1) and j in [j0, j1), one at a time.
+void rotateRect(const uint8_t* src, int width, size_t srcStride, uint8_t* dst, size_t dstStride, int i0, int i1,
+                int j0, int j1) {
+  for (int i = i0; i < i1; ++i) {
+    uint8_t* d = dst + static_cast<size_t>(i) * dstStride + static_cast<size_t>(j0) * 3u;
+    const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u + static_cast<size_t>(j0) * srcStride;
+    for (int j = j0; j < j1; ++j, d += 3, s += srcStride) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  }
+}
+
+// Blocks of 4 x 4 pixels: four source rows of four pixels each widened to
+// 32-bit lanes (the rightmost pixel first), a 4 x 4 transpose of the lanes,
+// each output row narrowed back to 12 bytes. Sixteen-byte loads end at the
+// block's last pixel (or, at the picture's left edge, start at its first:
+// the picture is at least 8 pixels wide); sixteen-byte stores spill 4 bytes
+// onto the next two pixels of the row, written after them, where the row has
+// them; else 12 bytes are stored. The rows and columns left over go one pixel
+// at a time.
+__attribute__((target("ssse3"))) void rotateRgbSsse3(const uint8_t* src, int width, int height, size_t srcStride,
+                                                     uint8_t* dst) {
+  const size_t dstStride = static_cast<size_t>(height) * 3u;
+  const int fullI = width & ~3, fullJ = height & ~3;
+  const char z = static_cast<char>(0x80);
+  // Lane k takes the block's pixel 3 - k: loaded from 4 bytes before it, or from it.
+  const __m128i widenEnd = _mm_setr_epi8(13, 14, 15, z, 10, 11, 12, z, 7, 8, 9, z, 4, 5, 6, z);
+  const __m128i widenStart = _mm_setr_epi8(9, 10, 11, z, 6, 7, 8, z, 3, 4, 5, z, 0, 1, 2, z);
+  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z);
+  for (int i0 = 0; i0 < fullI; i0 += 4) {
+    const int c0 = width - 4 - i0;  // the block's leftmost source column
+    const bool fromEnd = c0 >= 2;
+    const __m128i widen = fromEnd ? widenEnd : widenStart;
+    const uint8_t* s = src + static_cast<size_t>(c0) * 3u - (fromEnd ? 4u : 0u);
+    uint8_t* d = dst + static_cast<size_t>(i0) * dstStride;
+    for (int j0 = 0; j0 < fullJ; j0 += 4, s += 4 * srcStride, d += 12) {
+      const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), widen);
+      const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + srcStride)), widen);
+      const __m128i r2 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * srcStride)), widen);
+      const __m128i r3 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * srcStride)), widen);
+      const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+      const __m128i o[4] = {_mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t1), narrow),
+                            _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t1), narrow),
+                            _mm_shuffle_epi8(_mm_unpacklo_epi64(t2, t3), narrow),
+                            _mm_shuffle_epi8(_mm_unpackhi_epi64(t2, t3), narrow)};
+      if (j0 + 6 <= height) {
+        for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k * dstStride), o[k]);
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          uint8_t* row = d + k * dstStride;
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(row), o[k]);
+          const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(o[k], 8)));
+          std::memcpy(row + 8, &last, 4);
+        }
+      }
+    }
+    rotateRect(src, width, srcStride, dst, dstStride, i0, i0 + 4, fullJ, height);
+  }
+  rotateRect(src, width, srcStride, dst, dstStride, fullI, width, 0, height);
+}
+
+bool haveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+}  // namespace
+#endif
+
+void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst) {
+#ifdef TARNEL_ROTATE_RGB_SSSE3
+  if (haveSsse3() && width >= 8 && height >= 1) {
+    rotateRgbSsse3(src, width, height, srcStride, dst);
+    return;
+  }
+#endif
+  rotateRgb90CounterClockwisePortable(src, width, height, srcStride, dst);
+}
+
+const char* rotateRgbKernel() {
+#ifdef TARNEL_ROTATE_RGB_SSSE3
+  if (haveSsse3()) return "ssse3";
+#endif
+  return "portable";
 }
 
 uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder,

@@ -70,7 +70,13 @@ class ColourProcessor {
 // Turns a packed-RGB picture of width x height (source rows `srcStride` bytes
 // apart) by 90 degrees counter-clockwise into `dst` (height x width, rows
 // without gaps): dst(row i, column j) = src(row j, column width - 1 - i).
+// On x86-64 with SSSE3 in blocks of 4 x 4 pixels; the portable form below
+// gives the same bytes.
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
                                  uint8_t* dst);
+void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
+                                         uint8_t* dst);
+// Name of the kernel rotateRgb90CounterClockwise uses on this CPU: "ssse3" or "portable".
+const char* rotateRgbKernel();
 
 }  // namespace tarnel

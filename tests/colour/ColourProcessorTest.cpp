@@ -304,16 +304,27 @@ TEST_P(RotateRgb, EqualsTransposeThenFlip) {
   cv::Mat expected;
   cv::transpose(in, expected);
   cv::flip(expected, expected, 0);
-  std::vector<uint8_t> dst(static_cast<size_t>(c.width) * c.height * 3, 0);
-  rotateRgb90CounterClockwise(src.data(), c.width, c.height, stride, dst.data());
   ASSERT_TRUE(expected.isContinuous());
-  EXPECT_EQ(0, std::memcmp(expected.data, dst.data(), dst.size()));
+  // The kernel of this CPU and the portable one; buffers of the exact size,
+  // so that a read or write past them shows under the address sanitizer.
+  for (auto rotate : {&rotateRgb90CounterClockwise, &rotateRgb90CounterClockwisePortable}) {
+    std::vector<uint8_t> dst(static_cast<size_t>(c.width) * c.height * 3, 0);
+    rotate(src.data(), c.width, c.height, stride, dst.data());
+    EXPECT_EQ(0, std::memcmp(expected.data, dst.data(), dst.size()))
+        << (rotate == &rotateRgb90CounterClockwise ? rotateRgbKernel() : "portable");
+  }
 }
 
+// Widths and heights of every remainder by four, both sides of the eight
+// pixels the vector kernel needs, and the three colour sizes.
 INSTANTIATE_TEST_SUITE_P(Cases, RotateRgb,
                          ::testing::Values(RotateCase{1, 1, 0}, RotateCase{33, 17, 0}, RotateCase{17, 33, 5},
                                            RotateCase{64, 32, 0}, RotateCase{640, 480, 0},
-                                           RotateCase{65, 97, 3}));
+                                           RotateCase{65, 97, 3}, RotateCase{7, 9, 0}, RotateCase{8, 1, 0},
+                                           RotateCase{8, 5, 0}, RotateCase{9, 6, 0}, RotateCase{10, 7, 1},
+                                           RotateCase{11, 4, 0}, RotateCase{12, 13, 2}, RotateCase{4, 8, 0},
+                                           RotateCase{640, 360, 0}, RotateCase{1280, 720, 0},
+                                           RotateCase{1920, 1080, 0}));
 
 }  // namespace
 }  // namespace tarnel
