@@ -302,7 +302,7 @@ TEST(FramePoolTest, ColourWorkFrameGrowsWithThePicture) {
     EXPECT_LE(work->data_bytes, st.atMost) << st.width << "x" << st.height;
     EXPECT_NE(work->data, nullptr);
   }
-  EXPECT_EQ(engine.framePool.size(), 0);
+  EXPECT_EQ(engine.pipeline().framePool.size(), 0);
 }
 
 }  // namespace
