@@ -44,6 +44,26 @@ void gatherRowAny(const uint8_t* s, const int* xofs, int width, size_t pix, uint
   for (int x = 0; x < width; ++x, d += pix) std::memcpy(d, s + xofs[x], pix);
 }
 
+// An output row whose column table repeats each source pixel `repeat` times
+// in order (an up-scale by a whole factor): each pixel read once.
+template <size_t kBytes, int kRepeat>
+void repeatRow(const uint8_t* s, int srcWidth, uint8_t* d) {
+  for (int x = 0; x < srcWidth; ++x, s += kBytes) {
+    uint8_t v[kBytes];
+    std::memcpy(v, s, kBytes);
+    for (int r = 0; r < kRepeat; ++r, d += kBytes) std::memcpy(d, v, kBytes);
+  }
+}
+
+// The whole factor by which the table repeats each source pixel in order, or 0.
+int wholeRepeat(const int* xofs, int width, int srcWidth, int pix) {
+  if (srcWidth <= 0 || width % srcWidth != 0) return 0;
+  const int k = width / srcWidth;
+  for (int x = 0; x < width; ++x)
+    if (xofs[x] != (x / k) * pix) return 0;
+  return k;
+}
+
 }  // namespace
 
 void ResizeNearestTo(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, double fx, double fy) {
@@ -76,6 +96,7 @@ void ResizeNearestTo(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, double fx
     const int sx = cvFloor(x * ifx);
     xofs[x] = std::min(sx, ssize.width - 1) * static_cast<int>(pix);
   }
+  const int repeat = wholeRepeat(xofs, dsize.width, ssize.width, static_cast<int>(pix));
   const size_t srcRowBytes = static_cast<size_t>(ssize.width) * pix;
   const size_t dstRowBytes = static_cast<size_t>(dsize.width) * pix;
   int lastSy = -1;
@@ -88,6 +109,16 @@ void ResizeNearestTo(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, double fx
       continue;
     }
     const uint8_t* s = src.ptr<uint8_t>(sy);
+    if (pix == 2 && (repeat == 2 || repeat == 3)) {
+      if (repeat == 2) {
+        repeatRow<2, 2>(s, ssize.width, d);
+      } else {
+        repeatRow<2, 3>(s, ssize.width, d);
+      }
+      lastSy = sy;
+      lastRow = d;
+      continue;
+    }
     switch (pix) {
       case 1: gatherRow<1>(s, xofs, dsize.width, d); break;
       case 2: gatherRow<2>(s, xofs, dsize.width, d); break;

@@ -254,6 +254,10 @@ TEST(ResizeNearestTo, SameAsOpenCv) {
       {{5, 7}, CV_32FC2, {13, 2}, 0, 0},
       {{1, 1}, CV_8UC3, {3, 3}, 0, 0},
       {{2, 9}, CV_8UC3, {1, 2}, 0, 0},
+      {{7, 3}, CV_16UC1, {}, 3.0, 2.0},  // whole factors by scale, not by size
+      {{7, 3}, CV_16UC1, {}, 2.0, 0.5},
+      {{240, 5}, CV_16UC1, {}, 3.0000001, 3.0},
+      {{5, 4}, CV_16UC1, {15, 9}, 0, 0},
   };
   cv::RNG rng(11);
   for (const Case& c : cases) {
