@@ -195,52 +195,51 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
   return nullptr;
 }
 
-uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
-                                    const ColourStageSettings& settings, int32_t* codecSeen,
-                                    FrameRecycler* frames) {
-  if (raw == nullptr) return nullptr;
+bool ColourProcessor::admits(const uvc_frame* raw, const uvc_frame* workFrame,
+                              const ColourStageSettings& settings) const {
+  if (raw == nullptr) return false;
   if (settings.isSettingResolution) {
     STAGE_LOGE("do_rgb_process isSettingResolution wait");
-    return nullptr;
+    return false;
   }
   if (settings.isSettingWorkMode) {
     STAGE_LOGE("do_rgb_process isSettingWorkMode wait");
-    return nullptr;
+    return false;
   }
-  if (raw->data == nullptr || raw->data_bytes == 0) return nullptr;
+  if (raw->data == nullptr || raw->data_bytes == 0) return false;
   if (workFrame == nullptr || workFrame->data == nullptr) {
     STAGE_LOGE("do_rgb_process no colour work frame");
-    return nullptr;
+    return false;
   }
 
   // The stage reads the work buffer as the announced size and writes a frame of
   // at most 1920x1080: anything larger cannot be a colour picture of this camera.
-  const int width = static_cast<int>(raw->width);
-  const int height = static_cast<int>(raw->height);
   const size_t pictureBytes = static_cast<size_t>(raw->width) * raw->height * 3u;
   if (raw->width > INT_MAX / 4 || raw->height > INT_MAX / 4 || pictureBytes > kColourOutputBytes ||
       pictureBytes > workFrame->data_bytes) {
     STAGE_LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width, raw->height);
-    return nullptr;
+    return false;
   }
+  return true;
+}
 
+bool ColourProcessor::decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                                     const ColourStageSettings& settings, bool cut, bool jpeg,
+                                     int32_t* codecSeen) {
   auto* block = static_cast<unsigned char*>(raw->data);
   auto* work = static_cast<unsigned char*>(workFrame->data);
-  const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
-  // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
-  const bool cut = height == kWideHeight && settings.rgbResolution == wire::kColourCutResolution;
   if (jpeg) {
     if (codecSeen) *codecSeen = 0;
     const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
     // Only the cut is read when nothing else works on the whole decoded picture:
     // the decoder then leaves out most of the blocks left and right of it.
-    const bool cutOnly = cut && width == kWideWidth && !settings.correctionEnabled;
+    const bool cutOnly = cut && static_cast<int>(raw->width) == kWideWidth && !settings.correctionEnabled;
     const int decoded = cutOnly ? mjpeg_.decodeColumns(block, raw->width, raw->height, length, work,
                                                        workFrame->data_bytes, kCutX, kCutWidth)
                                 : mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes);
     if (decoded != 0) {
       STAGE_LOGE("mjpeg decocode failed!");
-      return nullptr;
+      return false;
     }
   } else {
     if (codecSeen) *codecSeen = 1;
@@ -255,6 +254,44 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     GammaCorrection(reinterpret_cast<char*>(work), settings.rgbResolution, settings.outputWidth,
                     settings.outputHeight, workFrame->data_bytes);
   }
+  return true;
+}
+
+void ColourProcessor::writePicture(const uint8_t* work, int width, int picWidth, int picHeight, bool cut,
+                                   bool rotate, uint8_t* buffer) {
+  const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
+  const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
+  if (cut) {
+    const uint8_t* cutStart = work + static_cast<size_t>(kCutX) * 3u;
+    if (rotate) {
+      if (!cutScaleTurn_) {
+        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight, true,
+                                                         cutScaleHelpers_);
+      }
+      cutScaleTurn_->run(cutStart, wideStride, buffer);
+    } else {
+      const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, const_cast<uint8_t*>(work), wideStride);
+      cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, buffer);
+      cv::resize(wide(cv::Rect(kCutX, 0, kCutWidth, kWideHeight)), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
+    }
+  } else if (rotate) {
+    rotateRgb90CounterClockwise(work, picWidth, picHeight, static_cast<size_t>(width) * 3u, buffer);
+  } else if (outBytes > 0) {
+    std::memcpy(buffer, work, outBytes);
+  }
+}
+
+uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                                    const ColourStageSettings& settings, int32_t* codecSeen,
+                                    FrameRecycler* frames) {
+  if (!admits(raw, workFrame, settings)) return nullptr;
+  const int width = static_cast<int>(raw->width);
+  const int height = static_cast<int>(raw->height);
+  const auto* block = static_cast<const unsigned char*>(raw->data);
+  const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
+  // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
+  const bool cut = height == kWideHeight && settings.rgbResolution == wire::kColourCutResolution;
+  if (!decodeIntoWork(raw, decoder, workFrame, settings, cut, jpeg, codecSeen)) return nullptr;
 
   const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
   if (cut) {
@@ -277,32 +314,13 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
     return nullptr;
   }
-  auto* buffer = static_cast<uint8_t*>(frame->data);
-  // Until the frame is handed back, a failure below must not leak it.
+  // Until the frame is handed back, a failure below (an exception) must not leak it.
   struct Pending {
     uvc_frame* frame;
     ~Pending() { FrameRecycler::recycle(frame); }
   } pending{frame};
-
-  // Each picture goes from the work frame into the frame buffer in one pass.
-  if (cut) {
-    const uint8_t* cutStart = work + static_cast<size_t>(kCutX) * 3u;
-    if (rotate) {
-      if (!cutScaleTurn_) {
-        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight, true,
-                                                         cutScaleHelpers_);
-      }
-      cutScaleTurn_->run(cutStart, wideStride, buffer);
-    } else {
-      const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, work, wideStride);
-      cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, buffer);
-      cv::resize(wide(cv::Rect(kCutX, 0, kCutWidth, kWideHeight)), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
-    }
-  } else if (rotate) {
-    rotateRgb90CounterClockwise(work, picWidth, picHeight, static_cast<size_t>(width) * 3u, buffer);
-  } else if (outBytes > 0) {
-    std::memcpy(buffer, work, outBytes);
-  }
+  writePicture(static_cast<const uint8_t*>(workFrame->data), width, picWidth, picHeight, cut, rotate,
+               static_cast<uint8_t*>(frame->data));
 
   frame->data_bytes = outBytes;
   frame->actual_bytes = outBytes;

@@ -59,6 +59,16 @@ class ColourProcessor {
  private:
   uvc_frame* process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                      const ColourStageSettings& settings, int32_t* codecSeen, FrameRecycler* frames);
+  // The steps of process: whether the block is taken at all (a change under
+  // way, no data, no work frame, a picture too large: false, logged); the
+  // block decoded into the work frame and corrected (false: an MJPEG picture
+  // that did not decode); the picture written from the work frame into the
+  // frame buffer in one pass (cut, scaled and turned; turned; or copied).
+  bool admits(const uvc_frame* raw, const uvc_frame* workFrame, const ColourStageSettings& settings) const;
+  bool decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                      const ColourStageSettings& settings, bool cut, bool jpeg, int32_t* codecSeen);
+  void writePicture(const uint8_t* work, int width, int picWidth, int picHeight, bool cut, bool rotate,
+                    uint8_t* buffer);
 
   // The 480x360 cut of a 640x360 picture scaled to 640x480 and turned, in one
   // pass; made on first use (its tables and self-check cost about a frame).
