@@ -223,9 +223,17 @@ CutScaleRotate::CutScaleRotate(int srcWidth, int srcHeight, int dstWidth, int ds
 CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
                                bool allowAvx2, int helpers)
     : srcWidth_(srcWidth), srcHeight_(srcHeight), dstWidth_(dstWidth), dstHeight_(dstHeight), loops_(loops) {
+  initWeights();
+  if (!initFusedLayout(allowAvx2)) return;
+  fused_ = fusedMatchesOpenCv();
+  if (fused_) startHelpers(helpers);
+}
+
+void CutScaleRotate::initWeights() {
   // Weights exactly as cv::resize derives them: centre-aligned sample points;
   // columns clamp both position and weight at the edges, rows clip only the row
   // read and keep the weights.
+  const int srcWidth = srcWidth_, srcHeight = srcHeight_, dstWidth = dstWidth_, dstHeight = dstHeight_;
   const double scaleX = 1.0 / (static_cast<double>(dstWidth) / srcWidth);
   const double scaleY = 1.0 / (static_cast<double>(dstHeight) / srcHeight);
   xofs_.resize(dstWidth);
@@ -254,7 +262,11 @@ CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dst
     beta_[2 * dy] = weight(1.f - fy);
     beta_[2 * dy + 1] = weight(fy);
   }
+}
 
+bool CutScaleRotate::initFusedLayout(bool allowAvx2) {
+  const int srcWidth = srcWidth_, srcHeight = srcHeight_, dstWidth = dstWidth_, dstHeight = dstHeight_;
+  auto clip = [&](int y) { return y < 0 ? 0 : (y >= srcHeight ? srcHeight - 1 : y); };
   // (p0 * a0 + p1 * a1) >> 4 is exact in 16 bits when both weights are
   // multiples of 16 summing to at most 2048 (as for the 3:4 scale).
   bool sixteenBit = srcWidth > 0 && srcHeight > 0 && dstWidth > 0 && dstHeight > 0;
@@ -265,7 +277,7 @@ CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dst
   if (!sixteenBit) {
     LOGW("colour scale: %dx%d to %dx%d has no fused form; using cv::resize", srcWidth, srcHeight,
          dstWidth, dstHeight);
-    return;
+    return false;
   }
   // The scaled columns of one batch, each padded by one pixel at both ends
   // (rows -1 and srcHeight read the clipped rows) and 8 spare lanes.
@@ -296,7 +308,11 @@ CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dst
 #else
   (void)allowAvx2;
 #endif
+  return true;
+}
 
+bool CutScaleRotate::fusedMatchesOpenCv() {
+  const int srcWidth = srcWidth_, srcHeight = srcHeight_, dstWidth = dstWidth_, dstHeight = dstHeight_;
   // Probe: a fixed pseudo-random picture through both paths.
   cv::Mat probe(srcHeight, srcWidth, CV_8UC3);
   cv::RNG rng(0x7A3E1C);
@@ -305,12 +321,14 @@ CutScaleRotate::CutScaleRotate(Loops loops, int srcWidth, int srcHeight, int dst
   std::vector<uint8_t> openCvOut(fusedOut.size());
   runFused(probe.data, probe.step, fusedOut.data());
   runOpenCv(probe.data, probe.step, openCvOut.data());
-  fused_ = fusedOut == openCvOut;
-  if (!fused_) {
+  if (fusedOut != openCvOut) {
     LOGW("colour scale: this OpenCV computes bilinear scaling otherwise; using cv::resize");
-    return;
+    return false;
   }
+  return true;
+}
 
+void CutScaleRotate::startHelpers(int helpers) {
   // Helpers only for the fused form, never more than there are batches to share.
   // Their scratch is all in place before the first one starts.
   const int wanted = std::min(std::max(helpers, 0), batches_ - 1);
@@ -461,6 +479,9 @@ void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst
 // columns are done together row by row, so that each source row's cache line is fetched once.
 // Only the groups at the picture's edges (clamped positions, or a window that would read past
 // the row) go element by element; all others take one 16-byte window per row.
+// Kept in one piece: the SSE2 window loop, its AVX2 form and the element-by-element loop
+// share the batch's group set-up (weights, bases, column pointers) and split the groups
+// between them; apart, each would take all of it as arguments.
 void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n,
                                     int16_t* columns) const {
   const int groups = (n + 3) / 4;

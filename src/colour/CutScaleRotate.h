@@ -82,6 +82,14 @@ class CutScaleRotate {
   void verticalPass(const int16_t* column, uint8_t* out) const;
   void runOpenCv(const uint8_t* src, size_t srcStride, uint8_t* dst);
   void helperLoop(int16_t* columns);
+  // The construction's steps, in order: the weights as cv::resize derives
+  // them; the fused form's layout (false: it has none, cv::resize is used);
+  // the self-check of the fused form against cv::resize (false: differs);
+  // the helper threads.
+  void initWeights();
+  bool initFusedLayout(bool allowAvx2);
+  bool fusedMatchesOpenCv();
+  void startHelpers(int helpers);
 
   static constexpr int kBatchGroups = 4;  // groups of 4 scaled columns per horizontal pass
   static constexpr int kBatchColumns = 4 * kBatchGroups;
