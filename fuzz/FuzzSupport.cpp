@@ -174,7 +174,8 @@ void runHidExchanges(UVCPreview& e) {
   e.setDeviceRgbWeightMatrix(e.streamCtrl(), matrix, 59);
   // GETs of every HID command id, into a buffer of the largest reply.
   unsigned char reply[255];
-  for (int id : {5, 7, 9, 10, 18, 21, 23}) e.SetCmdHid(id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
+  for (int id : {5, 7, 9, 10, 18, 21, 23})
+    e.SetCmdHid(id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
 }
 
 void runControlExchanges(UVCPreview& e) {
@@ -184,7 +185,8 @@ void runControlExchanges(UVCPreview& e) {
   e.setDeviceBGThreshold(e.streamCtrl(), 20);
   e.setDeviceRgbResolution(e.streamCtrl(), 2);
   char reply[64];
-  for (int id = 0; id < 32; ++id) e.SetCmd(e.streamCtrl(), id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
+  for (int id = 0; id < 32; ++id)
+    e.SetCmd(e.streamCtrl(), id, reply, static_cast<int>(sizeof reply), UVCPreview::kCmdGet);
   e.setDeviceWorkMode(e.streamCtrl(), 1);
   e.setDeviceRgbResolution(e.streamCtrl(), 2);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Runs a fuzz target once on each given file or on every file of each given directory (builds without libFuzzer).
+// Runs a fuzz target once on each given file or on every file of each given directory (builds without
+// libFuzzer).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -59,7 +59,8 @@ class ReplyPlayback : public SystemCalls {
 // camera's command channels in the reply stream format.
 class ReplyRecorder : public SystemCalls {
  public:
-  ReplyRecorder(SystemCalls& inner, int videoFd, int hidFd) : inner_(inner), videoFd_(videoFd), hidFd_(hidFd) {}
+  ReplyRecorder(SystemCalls& inner, int videoFd, int hidFd)
+      : inner_(inner), videoFd_(videoFd), hidFd_(hidFd) {}
   const std::vector<uint8_t>& stream() const { return stream_; }
   void clear() { stream_.clear(); }
 

@@ -44,8 +44,8 @@ Bytes slice(const Bytes& b, size_t at, size_t n) { return Bytes(b.begin() + at, 
 
 // Colour sensor command of the model's HID channel: picture size.
 void setColourSize(virt::DeviceModel& m, int w, int h) {
-  uint8_t r[64] = {0xAA, virt::cmd::kColourSensor, 8, 2, 1,
-                   uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 30, 2};
+  uint8_t r[64] = {0xAA,       virt::cmd::kColourSensor, 8,  2, 1, uint8_t(w), uint8_t(w >> 8),
+                   uint8_t(h), uint8_t(h >> 8),          30, 2};
   m.hidWrite(r, sizeof r);
 }
 
@@ -104,9 +104,16 @@ void frameSeeds() {
   const virt::StatusPayload st = virt::CompositeFrameBuilder::MakeStatusPayload(200, 1);
   const Bytes jpegish = {0xFF, 0xD8, 0xFF, 0xD9};
   seed("demux", "small-tof-first",
-       virt::CompositeFrameBuilder().tof(Bytes(16, 0x11)).imu(Bytes(8, 0)).colour('3', jpegish).status(st).build());
-  seed("demux", "small-imu-first", virt::CompositeFrameBuilder().imu(Bytes(8, 0)).colour('2', jpegish).status(st).build());
-  seed("demux", "standby", virt::CompositeFrameBuilder::StatusRecord(virt::CompositeFrameBuilder::MakeStatusPayload(200, 3)));
+       virt::CompositeFrameBuilder()
+           .tof(Bytes(16, 0x11))
+           .imu(Bytes(8, 0))
+           .colour('3', jpegish)
+           .status(st)
+           .build());
+  seed("demux", "small-imu-first",
+       virt::CompositeFrameBuilder().imu(Bytes(8, 0)).colour('2', jpegish).status(st).build());
+  seed("demux", "standby",
+       virt::CompositeFrameBuilder::StatusRecord(virt::CompositeFrameBuilder::MakeStatusPayload(200, 3)));
   seed("demux", "short-status",
        virt::CompositeFrameBuilder().imu(Bytes(8, 0)).colour('3', jpegish).status(st).truncate(40).build());
   seed("device_status", "wrong-length", virt::CompositeFrameBuilder().status(st, 21).build());
@@ -120,8 +127,8 @@ void replySeeds() {
     const char* name;
     bool oldRanges, garbageInfo, hidAck;
   };
-  const Variant variants[] = {{"model", false, false, true}, {"old-ranges", true, false, false},
-                              {"garbage", false, true, false}};
+  const Variant variants[] = {
+      {"model", false, false, true}, {"old-ranges", true, false, false}, {"garbage", false, true, false}};
   for (const Variant& v : variants) {
     virt::ScopedVirtualCamera vc(o);
     vc.model().setOldStyleMeasuringRanges(v.oldRanges);
@@ -157,25 +164,30 @@ void replySeeds() {
 void upgradeSeeds() {
   using bootrom::LoaderFileBuilder;
   using bootrom::patternBytes;
-  seed("loader_file", "loader", LoaderFileBuilder()
-                                    .add(1, "DDR", patternBytes(2048, 1))
-                                    .add(2, "usbplug", patternBytes(8192, 2))
-                                    .add(4, "FlashBoot", patternBytes(4096, 3))
-                                    .build());
-  seed("loader_file", "loader-rc4", LoaderFileBuilder()
-                                        .rc4(true)
-                                        .add(1, "DDR", patternBytes(4096, 4), 1)
-                                        .add(2, "usbplug", patternBytes(4095, 5))
-                                        .build());
-  seed("loader_file", "loader-small", LoaderFileBuilder().add(1, "a", patternBytes(16, 6)).add(2, "b", patternBytes(1, 7)).build());
-  seed("sparse_image", "sparse", bootrom::SparseImageBuilder()
-                                     .raw(patternBytes(6000, 8))
-                                     .fill(0xDEADBEEF, 3)
-                                     .dontCare(2)
-                                     .raw(patternBytes(4096, 9))
-                                     .crc32()
-                                     .build());
-  seed("sparse_image", "sparse-1k", bootrom::SparseImageBuilder(1024).raw(patternBytes(1024, 10)).fill(0, 1).build());
+  seed("loader_file", "loader",
+       LoaderFileBuilder()
+           .add(1, "DDR", patternBytes(2048, 1))
+           .add(2, "usbplug", patternBytes(8192, 2))
+           .add(4, "FlashBoot", patternBytes(4096, 3))
+           .build());
+  seed("loader_file", "loader-rc4",
+       LoaderFileBuilder()
+           .rc4(true)
+           .add(1, "DDR", patternBytes(4096, 4), 1)
+           .add(2, "usbplug", patternBytes(4095, 5))
+           .build());
+  seed("loader_file", "loader-small",
+       LoaderFileBuilder().add(1, "a", patternBytes(16, 6)).add(2, "b", patternBytes(1, 7)).build());
+  seed("sparse_image", "sparse",
+       bootrom::SparseImageBuilder()
+           .raw(patternBytes(6000, 8))
+           .fill(0xDEADBEEF, 3)
+           .dontCare(2)
+           .raw(patternBytes(4096, 9))
+           .crc32()
+           .build());
+  seed("sparse_image", "sparse-1k",
+       bootrom::SparseImageBuilder(1024).raw(patternBytes(1024, 10)).fill(0, 1).build());
   seed("sparse_image", "plain", patternBytes(5000, 11));
 }
 
@@ -216,7 +228,12 @@ void recordingSeeds() {
   const virt::StatusPayload st = virt::CompositeFrameBuilder::MakeStatusPayload(200, 1);
   const Bytes jpegish = {0xFF, 0xD8, 0xFF, 0xD9};
   const std::vector<Bytes> small = {
-      virt::CompositeFrameBuilder().tof(Bytes(16, 0x11)).imu(Bytes(8, 0)).colour('3', jpegish).status(st).build(),
+      virt::CompositeFrameBuilder()
+          .tof(Bytes(16, 0x11))
+          .imu(Bytes(8, 0))
+          .colour('3', jpegish)
+          .status(st)
+          .build(),
       virt::CompositeFrameBuilder().imu(Bytes(8, 0)).colour('2', jpegish).status(st).build(),
       virt::CompositeFrameBuilder::StatusRecord(virt::CompositeFrameBuilder::MakeStatusPayload(200, 3))};
   seed("recording", "small-frames", writeRecording(h, small));
@@ -269,8 +286,14 @@ class UsbIpRequests {
   }
   uint32_t control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                    const Bytes& out = {}) {
-    const Bytes setup = {type, request, uint8_t(value), uint8_t(value >> 8), uint8_t(index), uint8_t(index >> 8),
-                         uint8_t(length), uint8_t(length >> 8)};
+    const Bytes setup = {type,
+                         request,
+                         uint8_t(value),
+                         uint8_t(value >> 8),
+                         uint8_t(index),
+                         uint8_t(index >> 8),
+                         uint8_t(length),
+                         uint8_t(length >> 8)};
     return submit((type & 0x80) != 0, 0, length, setup, out);
   }
   void unlink(uint32_t victim) {

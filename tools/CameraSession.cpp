@@ -110,15 +110,17 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     selection.to = options.playTo;
     selection.every = std::max<uint64_t>(1, options.playEvery);
     uint64_t total = 0;
-    if (!virt::Recording::loadSelected(options.playFile, selection, rec.get(), &playedNumbers_, &total, &usedIndex_,
-                                       &why)) {
+    if (!virt::Recording::loadSelected(options.playFile, selection, rec.get(), &playedNumbers_, &total,
+                                       &usedIndex_, &why)) {
       if (rec->frames.empty()) return fail(why);
-      std::fprintf(stderr, "warning: %s; playing the %zu whole frames before it\n", why.c_str(), rec->frames.size());
+      std::fprintf(stderr, "warning: %s; playing the %zu whole frames before it\n", why.c_str(),
+                   rec->frames.size());
     }
     recordedTotal_ = total;
     if (total == 0) return fail(options.playFile + " holds no frames");
     if (rec->frames.empty()) {
-      return fail(options.playFile + " has frames 0 to " + std::to_string(total - 1) + ", none of them chosen");
+      return fail(options.playFile + " has frames 0 to " + std::to_string(total - 1) +
+                  ", none of them chosen");
     }
     usbMode_ = rec->header.settings.usbMode == 1;
     virt::VirtualCameraOptions vo;
@@ -146,14 +148,16 @@ bool CameraSession::open(const SessionOptions& options, std::string* error) {
     return openThroughSdk(d, error);
   }
 
-  if (options.unplugAfterFrames != 0 && !virtual_) return fail("only the virtual camera can be unplugged on request");
+  if (options.unplugAfterFrames != 0 && !virtual_)
+    return fail("only the virtual camera can be unplugged on request");
   if (usbMode_) {
     // Stands in for the descriptor an application gets from its USB manager.
     usbFd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (usbFd_ < 0) return fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
   }
-  const int r = usbMode_ ? ownCamera_.connectUsb(kVendorId, kCameraProductId, usbFd_, 1, 2, "/dev/bus/usb/001/002")
-                         : ownCamera_.connectVideoNode("/dev/video0");
+  const int r = usbMode_
+                    ? ownCamera_.connectUsb(kVendorId, kCameraProductId, usbFd_, 1, 2, "/dev/bus/usb/001/002")
+                    : ownCamera_.connectVideoNode("/dev/video0");
   if (r != 0 || ownCamera_.getPreviewObj() == nullptr) {
     return fail("cannot connect to the " + description_ + " (" + std::to_string(r) + ")");
   }
@@ -284,7 +288,9 @@ virt::RecordingHeader CameraSession::snapshot() {
   h.info.firmwareVersion = infoText(e->deviceInfo().firmwareVersion());
   h.info.hardwareVersion = infoText(e->deviceInfo().hardwareVersion());
   h.info.flashType = infoText(e->deviceInfo().flashType());
-  h.ranges = {rangeRecord(e->calibrationReader().measuringRange(0)), rangeRecord(e->calibrationReader().measuringRange(1)), rangeRecord(e->calibrationReader().measuringRange(2))};
+  h.ranges = {rangeRecord(e->calibrationReader().measuringRange(0)),
+              rangeRecord(e->calibrationReader().measuringRange(1)),
+              rangeRecord(e->calibrationReader().measuringRange(2))};
   for (size_t i = 0; i < h.pulseCounts.size(); ++i) h.pulseCounts[i] = e->settings().pulseCountEntry(i);
   virt::Calibration& c = h.calibration;
   const CameraCalibration& kept = e->calibrationReader().calibration();
@@ -313,8 +319,9 @@ virt::RecordingHeader CameraSession::snapshot() {
 
 bool CameraSession::depthOnColourGrid(const CollectedFrame& frame) {
   UVCPreview* e = engine();
-  return e != nullptr && e->flags().mapRgbToDepth.load() && e->flags().mapRgbToIr.load() && frame.colour.present() &&
-         frame.depth.width == frame.colour.width && frame.depth.height == frame.colour.height;
+  return e != nullptr && e->flags().mapRgbToDepth.load() && e->flags().mapRgbToIr.load() &&
+         frame.colour.present() && frame.depth.width == frame.colour.width &&
+         frame.depth.height == frame.colour.height;
 }
 
 Intrinsics CameraSession::intrinsicsFor(const CollectedFrame& frame) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// One camera for the tools: the virtual camera, a real one (V4L2 node or USB device path) or a recording played as one.
+// One camera for the tools: the virtual camera, a real one (V4L2 node or USB device path) or a recording
+// played as one.
 #pragma once
 
 #include <chrono>
@@ -37,13 +38,13 @@ struct SessionOptions {
   // path (that camera over USB, even when it has a video node) or
   // "serial:XYZ".
   std::string device = "virtual";
-  std::string playFile;           // when set: this recording played as the camera
+  std::string playFile;  // when set: this recording played as the camera
   // Playback of part of the recording: frames from..to (inclusive), every n-th.
   uint64_t playFrom = 0, playTo = UINT64_MAX, playEvery = 1;
-  bool loop = false;              // playback round and round
+  bool loop = false;                          // playback round and round
   std::chrono::milliseconds framePeriod{33};  // virtual camera pace; playback: 0 = recorded pace
-  bool motion = false;            // virtual camera: the sphere rolls
-  uint64_t unplugAfterFrames = 0; // virtual camera: leaves the bus after this many frames (0: never)
+  bool motion = false;                        // virtual camera: the sphere rolls
+  uint64_t unplugAfterFrames = 0;  // virtual camera: leaves the bus after this many frames (0: never)
   StreamSettings settings;
 };
 

@@ -3,8 +3,8 @@
 // The subcommands of the tarnel tool: info, stream, record, play, convert, set, upgrade.
 #include "Commands.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,7 +91,8 @@ bool writableFile(const std::string& path, std::string* error) {
 }
 
 int usageError(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "tarnel %s: %s (see tarnel %s --help)\n", command.c_str(), message.c_str(), command.c_str());
+  std::fprintf(stderr, "tarnel %s: %s (see tarnel %s --help)\n", command.c_str(), message.c_str(),
+               command.c_str());
   return kExitUsage;
 }
 
@@ -184,7 +185,8 @@ RunEnd waitForStream(CameraSession& session, FrameCollector& collector, const Li
 int reportEnd(RunEnd end, const std::string& lost) {
   switch (end) {
     case RunEnd::kInterrupted:
-      std::fprintf(stderr, "\nstopped by %s: the files of what arrived so far are complete\n", StopSignals::name());
+      std::fprintf(stderr, "\nstopped by %s: the files of what arrived so far are complete\n",
+                   StopSignals::name());
       return StopSignals::exitStatus();
     case RunEnd::kCameraLost:
       std::fprintf(stderr, "\n%s\n", lost.c_str());
@@ -198,16 +200,18 @@ int reportEnd(RunEnd end, const std::string& lost) {
 void printStats(const FrameCollector& c, UVCPreview* e, double seconds) {
   std::printf("frames received: %llu in %.1f s\n", static_cast<unsigned long long>(c.frames()), seconds);
   std::printf("frame rate: %.1f frames/s\n", c.framesPerSecond());
-  std::printf("latency (arrival to delivery): mean %.1f ms, max %.1f ms\n", c.meanLatencyMs(), c.maxLatencyMs());
+  std::printf("latency (arrival to delivery): mean %.1f ms, max %.1f ms\n", c.meanLatencyMs(),
+              c.maxLatencyMs());
   if (e != nullptr) {
     const auto& s = e->stats();
     // "delivered" is what reached the application, not what the callback
     // stage took: a frame it takes may still carry nothing to deliver.
-    std::printf("pipeline: %u composite frames demultiplexed, %llu ToF and %llu colour frames queued, "
-                "%llu taken for delivery, %llu delivered\n",
-                e->statusRecord().frameCounter.load(), static_cast<unsigned long long>(s.tofQueued.load()),
-                static_cast<unsigned long long>(s.rgbQueued.load()),
-                static_cast<unsigned long long>(s.callbackTaken.load()), static_cast<unsigned long long>(c.frames()));
+    std::printf(
+        "pipeline: %u composite frames demultiplexed, %llu ToF and %llu colour frames queued, "
+        "%llu taken for delivery, %llu delivered\n",
+        e->statusRecord().frameCounter.load(), static_cast<unsigned long long>(s.tofQueued.load()),
+        static_cast<unsigned long long>(s.rgbQueued.load()),
+        static_cast<unsigned long long>(s.callbackTaken.load()), static_cast<unsigned long long>(c.frames()));
   }
   std::fflush(stdout);
 }
@@ -359,9 +363,10 @@ void printHeader(const virt::RecordingHeader& h) {
   printRow("rotation depth->colour", c.rotation, 3);
   printRow("translation (mm)", c.translation, 3);
   const virt::RecordingSettings& s = h.settings;
-  std::printf("settings: work mode %u, depth range %u, colour resolution %u, mirror %u, mapping%s%s%s, %s mode\n",
-              s.workMode, s.depthRange, s.rgbResolution, s.imageMirror, s.mapDepthToRgb ? " depth-to-rgb" : "",
-              s.mapRgbToDepth ? " rgb-to-depth" : "", s.mapRgbToIr ? " rgb-to-ir" : "", s.usbMode ? "USB" : "V4L2");
+  std::printf(
+      "settings: work mode %u, depth range %u, colour resolution %u, mirror %u, mapping%s%s%s, %s mode\n",
+      s.workMode, s.depthRange, s.rgbResolution, s.imageMirror, s.mapDepthToRgb ? " depth-to-rgb" : "",
+      s.mapRgbToDepth ? " rgb-to-depth" : "", s.mapRgbToIr ? " rgb-to-ir" : "", s.usbMode ? "USB" : "V4L2");
 }
 
 int openAndStart(CameraSession& session, const SessionOptions& so, const std::function<void()>& beforeStart) {
@@ -387,18 +392,21 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 // ---------------------------------------------------------------- session options
 
 void addSessionOptions(CLI::App* c, SessionArguments* s) {
-  c->add_option("--device", s->device,
-                "virtual (the built-in virtual camera over V4L2), virtual-usb, v4l2 or /dev/videoN (a real camera "
-                "over V4L2), /dev/bus/usb/BBB/DDD (over USB)")
+  c->add_option(
+       "--device", s->device,
+       "virtual (the built-in virtual camera over V4L2), virtual-usb, v4l2 or /dev/videoN (a real camera "
+       "over V4L2), /dev/bus/usb/BBB/DDD (over USB)")
       ->check(kDeviceName)
       ->capture_default_str();
   c->add_option("--work-mode", s->workMode, "0-3 (1: depth, IR and colour; 2: colour only; 3: standby)")
       ->check(CLI::Range(0, 3));
   c->add_option("--depth-range", s->depthRange, "0-8: range group N/3, near, mid or far by N%3")
       ->check(CLI::Range(0, 8));
-  c->add_option("--rgb-resolution", s->rgbResolution, "0 1920x1080, 1 1280x720, 2 640x360")->check(CLI::Range(0, 2));
+  c->add_option("--rgb-resolution", s->rgbResolution, "0 1920x1080, 1 1280x720, 2 640x360")
+      ->check(CLI::Range(0, 2));
   c->add_option("--mirror", s->mirror, "0 none, 1 left-right, 2 top-bottom, 3 both")->check(CLI::Range(0, 3));
-  c->add_option("--map", s->map, "rgb-to-depth (depth and IR registered onto colour; default), depth-to-rgb, none")
+  c->add_option("--map", s->map,
+                "rgb-to-depth (depth and IR registered onto colour; default), depth-to-rgb, none")
       ->check(CLI::IsMember({"rgb-to-depth", "depth-to-rgb", "none"}));
   c->add_flag("--motion", s->motion, "virtual camera: the sphere rolls to and fro");
   c->add_option("--period-ms", s->periodMs, "virtual camera: milliseconds between frames")
@@ -447,7 +455,8 @@ void addInfoCommand(ToolCommandLine& tool) {
   };
   auto a = std::make_shared<Args>();
   CLI::App* c = tool.addCommand(
-      "info", "identification strings, measuring ranges, calibration and settings of the camera or a recording",
+      "info",
+      "identification strings, measuring ranges, calibration and settings of the camera or a recording",
       [a]() -> int {
         applyVerbosity(a->session);
         std::string error;
@@ -476,16 +485,20 @@ void addInfoCommand(ToolCommandLine& tool) {
         session.camera().getDepthCameraParameter(&d);
         session.camera().getRgbCameraParameter(&k);
         UVCPreview* e = session.engine();
-        std::printf("output: depth/IR %ux%u, colour %ux%u\n", e->stream().depthOutWidth.load(), e->stream().depthOutHeight.load(),
-                    e->stream().rgbOutWidth.load(), e->stream().rgbOutHeight.load());
-        std::printf("intrinsics for the output: depth fx %.3f fy %.3f cx %.3f cy %.3f; colour fx %.3f fy %.3f cx "
-                    "%.3f cy %.3f\n",
-                    d.fx, d.fy, d.cx, d.cy, k.fx, k.fy, k.cx, k.cy);
+        std::printf("output: depth/IR %ux%u, colour %ux%u\n", e->stream().depthOutWidth.load(),
+                    e->stream().depthOutHeight.load(), e->stream().rgbOutWidth.load(),
+                    e->stream().rgbOutHeight.load());
+        std::printf(
+            "intrinsics for the output: depth fx %.3f fy %.3f cx %.3f cy %.3f; colour fx %.3f fy %.3f cx "
+            "%.3f cy %.3f\n",
+            d.fx, d.fy, d.cx, d.cy, k.fx, k.fy, k.cx, k.cy);
         session.stop();
         return kExitOk;
       });
   addSessionOptions(c, &a->session);
-  c->add_option("--play", a->play, "print a recording's header instead")->check(CLI::ExistingFile)->excludes("--device");
+  c->add_option("--play", a->play, "print a recording's header instead")
+      ->check(CLI::ExistingFile)
+      ->excludes("--device");
   c->footer("examples: tarnel info\n          tarnel info --play scene.tnlrec");
 }
 
@@ -500,7 +513,8 @@ void addStreamCommand(ToolCommandLine& tool) {
   auto a = std::make_shared<Args>();
   CLI::App* c = tool.addCommand(
       "stream",
-      "stream N seconds or frames; write colour-mapped depth, IR, colour, overlay, contact sheet, 16-bit depth and "
+      "stream N seconds or frames; write colour-mapped depth, IR, colour, overlay, contact sheet, 16-bit "
+      "depth and "
       "IR, point clouds and the calibration of the last frame",
       [a]() -> int {
         std::string error;
@@ -534,9 +548,10 @@ void addStreamCommand(ToolCommandLine& tool) {
   addSessionOptions(c, &a->session);
   addLimitOptions(c, &a->limits, "stop after N delivered frames");
   addPictureOptions(c, &a->pictures, "tarnel-output");
-  c->footer("Files: depth.png ir.png colour.png overlay.png sheet.png cloud.ply (pictures), depth16.png ir16.png\n"
-            "points.ply calibration.json (exports, docs/EXPORTS.md). Ctrl-C stops early and still writes them.\n"
-            "example: tarnel stream --seconds 5 --out pictures --rgb-resolution 0");
+  c->footer(
+      "Files: depth.png ir.png colour.png overlay.png sheet.png cloud.ply (pictures), depth16.png ir16.png\n"
+      "points.ply calibration.json (exports, docs/EXPORTS.md). Ctrl-C stops early and still writes them.\n"
+      "example: tarnel stream --seconds 5 --out pictures --rgb-resolution 0");
 }
 
 // ---------------------------------------------------------------- record
@@ -550,7 +565,8 @@ void addRecordCommand(ToolCommandLine& tool) {
   };
   auto a = std::make_shared<Args>();
   CLI::App* c = tool.addCommand(
-      "record", "record the raw composite frames, with what stream preparation read from the camera, to one file",
+      "record",
+      "record the raw composite frames, with what stream preparation read from the camera, to one file",
       [a]() -> int {
         std::string error;
         if (!writableFile(a->out, &error) || (!a->digests.empty() && !writableFile(a->digests, &error))) {
@@ -595,7 +611,8 @@ void addRecordCommand(ToolCommandLine& tool) {
           std::fprintf(stderr, "%s\n", error.c_str());
           return kExitFailure;
         }
-        std::printf("recorded %llu composite frames, %llu bytes%s\n", static_cast<unsigned long long>(tap.frames()),
+        std::printf("recorded %llu composite frames, %llu bytes%s\n",
+                    static_cast<unsigned long long>(tap.frames()),
                     static_cast<unsigned long long>(tap.bytes()),
                     end == RunEnd::kDone ? "" : " (the recording is complete up to where it stopped)");
         printStats(collector, session.engine(), secondsSince(t0));
@@ -606,11 +623,14 @@ void addRecordCommand(ToolCommandLine& tool) {
   addSessionOptions(c, &a->session);
   addLimitOptions(c, &a->limits, "stop after N recorded frames");
   c->add_option("--out", a->out, "the recording (docs/RECORDING.md)")->required();
-  c->add_option("--digests", a->digests, "fingerprints of every delivered frame (compare with play --digests)");
-  c->footer("Records the composite frames exactly as the camera sent them, with the identification strings,\n"
-            "measuring ranges, pulse counts, calibration and settings, to one file; the frames also run through the\n"
-            "pipeline as in 'stream'. A lost camera or Ctrl-C ends the recording cleanly: it stays readable.\n"
-            "example: tarnel record --seconds 5 --out scene.tnlrec && tarnel play scene.tnlrec");
+  c->add_option("--digests", a->digests,
+                "fingerprints of every delivered frame (compare with play --digests)");
+  c->footer(
+      "Records the composite frames exactly as the camera sent them, with the identification strings,\n"
+      "measuring ranges, pulse counts, calibration and settings, to one file; the frames also run through "
+      "the\n"
+      "pipeline as in 'stream'. A lost camera or Ctrl-C ends the recording cleanly: it stays readable.\n"
+      "example: tarnel record --seconds 5 --out scene.tnlrec && tarnel play scene.tnlrec");
 }
 
 // ---------------------------------------------------------------- play
@@ -679,8 +699,8 @@ void addPlayCommand(ToolCommandLine& tool) {
     uint64_t to = UINT64_MAX;
   };
   auto a = std::make_shared<Args>();
-  CLI::App* c = tool.addCommand(
-      "play", "play a recording through the pipeline as if it were the camera", [a]() -> int {
+  CLI::App* c =
+      tool.addCommand("play", "play a recording through the pipeline as if it were the camera", [a]() -> int {
         std::string error;
         if (!a->noPictures && !checkPictureOutputs(a->pictures, &error)) return usageError("play", error);
         if (a->noPictures && !a->pictures.digests.empty() && !writableFile(a->pictures.digests, &error)) {
@@ -713,8 +733,9 @@ void addPlayCommand(ToolCommandLine& tool) {
         const bool bounded = so.loop || limits.frames != 0 || limits.seconds > 0;
         if (!bounded) limits.frames = session.playback()->recording().frames.size();
         std::string lost;
-        const RunEnd end = waitForStream(session, collector, limits, runSeconds(limits, 3600), "playing", &lost,
-                                         so.loop ? std::function<bool()>() : drainedWhenPlayed(session, delivered));
+        const RunEnd end =
+            waitForStream(session, collector, limits, runSeconds(limits, 3600), "playing", &lost,
+                          so.loop ? std::function<bool()>() : drainedWhenPlayed(session, delivered));
         session.stop();
         const int endStatus = reportEnd(end, lost);
         std::printf("played %llu of %zu recorded frames\n",
@@ -733,13 +754,16 @@ void addPlayCommand(ToolCommandLine& tool) {
   addLimitOptions(c, &a->limits, "stop after N delivered frames");
   addPictureOptions(c, &a->pictures, "tarnel-replay");
   c->add_flag("--no-pictures", a->noPictures, "statistics only");
-  c->add_option("--from", a->from, "start at this frame of the recording (from 0)")->check(CLI::NonNegativeNumber);
+  c->add_option("--from", a->from, "start at this frame of the recording (from 0)")
+      ->check(CLI::NonNegativeNumber);
   c->add_option("--to", a->to, "end after this frame (inclusive)")->check(CLI::NonNegativeNumber);
-  c->footer("The virtual camera answers with the recorded device and sends the recorded frames at their recorded\n"
-            "pace; the engine runs with the recorded settings.\n"
-            "examples: tarnel play scene.tnlrec --out replay\n"
-            "          tarnel record --out s.tnlrec --digests live.txt && tarnel play s.tnlrec --digests replay.txt &&\n"
-            "          diff live.txt replay.txt");
+  c->footer(
+      "The virtual camera answers with the recorded device and sends the recorded frames at their recorded\n"
+      "pace; the engine runs with the recorded settings.\n"
+      "examples: tarnel play scene.tnlrec --out replay\n"
+      "          tarnel record --out s.tnlrec --digests live.txt && tarnel play s.tnlrec --digests "
+      "replay.txt &&\n"
+      "          diff live.txt replay.txt");
 }
 
 // ---------------------------------------------------------------- convert
@@ -814,8 +838,8 @@ void addConvertCommand(ToolCommandLine& tool) {
         session.stop();
         const int endStatus = reportEnd(end, lost);
         const CollectedFrame last = collector.last();
-        const bool calibrationOk = writeCalibration(session, last.index >= 0 ? &last : nullptr,
-                                                    a->out + "/calibration.json");
+        const bool calibrationOk =
+            writeCalibration(session, last.index >= 0 ? &last : nullptr, a->out + "/calibration.json");
         std::printf("converted %llu frames into %llu files in %.1f s\n",
                     static_cast<unsigned long long>(exporter.framesWritten()),
                     static_cast<unsigned long long>(exporter.filesWritten()), secondsSince(t0));
@@ -833,17 +857,21 @@ void addConvertCommand(ToolCommandLine& tool) {
       });
   addPlaybackOptions(c, &a->playback, false);
   c->add_option("--out", a->out, "the directory for the files")->required();
-  c->add_option("--from", a->from, "first frame (number in the recording, from 0)")->check(CLI::NonNegativeNumber);
+  c->add_option("--from", a->from, "first frame (number in the recording, from 0)")
+      ->check(CLI::NonNegativeNumber);
   c->add_option("--to", a->to, "last frame (inclusive)")->check(CLI::NonNegativeNumber);
-  c->add_option("--every", a->every, "every N-th frame from --from")->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
-  c->add_flag("--pictures", a->pictures, "also the colour-mapped pictures and the contact sheet of each frame");
+  c->add_option("--every", a->every, "every N-th frame from --from")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1000000}));
+  c->add_flag("--pictures", a->pictures,
+              "also the colour-mapped pictures and the contact sheet of each frame");
   c->add_flag("--no-cloud", a->noCloud, "no point clouds");
   c->add_option("--cloud-step", a->cloudStep, "every N-th pixel into the clouds")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
-  c->footer("Per frame N of the recording: frame-NNNNNN-depth16.png, -ir16.png (16-bit, millimetres / IR counts),\n"
-            "-colour.png, -points.ply (metres); once: calibration.json. Formats: docs/EXPORTS.md.\n"
-            "example: tarnel convert scene.tnlrec --out frames --from 30 --to 90 --every 3");
+  c->footer(
+      "Per frame N of the recording: frame-NNNNNN-depth16.png, -ir16.png (16-bit, millimetres / IR counts),\n"
+      "-colour.png, -points.ply (metres); once: calibration.json. Formats: docs/EXPORTS.md.\n"
+      "example: tarnel convert scene.tnlrec --out frames --from 30 --to 90 --every 3");
 }
 
 // ---------------------------------------------------------------- set
@@ -861,21 +889,23 @@ struct SettingSpec {
 };
 
 const SettingSpec kSettings[] = {
-    {"work-mode", SettingSpec::kWhole, 0, 3, "0-3 (1: depth, IR and colour; 2: colour only; 3: standby)", nullptr},
+    {"work-mode", SettingSpec::kWhole, 0, 3, "0-3 (1: depth, IR and colour; 2: colour only; 3: standby)",
+     nullptr},
     {"depth-range", SettingSpec::kWhole, 0, 8, "0-8: range group N/3, near, mid or far by N%3", nullptr},
     {"pulse-count", SettingSpec::kWhole, -1, 65535, "-1 (the depth range's own count) or 1-65535", nullptr},
     {"bg-threshold", SettingSpec::kWhole, 0, 6553, "background threshold, 0-6553", nullptr},
     {"gmm-gain", SettingSpec::kWhole, 0, 65535, "ToF gain, 0-65535", nullptr},
     {"rgb-resolution", SettingSpec::kWhole, 0, 2, "0 1920x1080, 1 1280x720, 2 640x360", nullptr},
-    {"exposure", SettingSpec::kNumber, 0, 1e6, "colour exposure time, above 0 (with gain; automatic exposure goes off)",
-     nullptr},
+    {"exposure", SettingSpec::kNumber, 0, 1e6,
+     "colour exposure time, above 0 (with gain; automatic exposure goes off)", nullptr},
     {"gain", SettingSpec::kNumber, 0, 1e6, "colour gain, above 0", nullptr},
     {"rgb-aec", SettingSpec::kOnOff, 0, 0, "on|off: colour automatic exposure", nullptr},
     {"ld", SettingSpec::kWhole, 0, 255, "laser status, 0-255", nullptr},
     {"restart", SettingSpec::kAction, 1, 1, "1: restart the camera (needs --yes)",
      "the camera restarts: it leaves the bus for a few seconds, the stream ends, and it comes back with its "
      "default settings"},
-    {"boot-mode", SettingSpec::kAction, 1, 1, "1: switch to the boot loader for 'tarnel upgrade' (needs --yes)",
+    {"boot-mode", SettingSpec::kAction, 1, 1,
+     "1: switch to the boot loader for 'tarnel upgrade' (needs --yes)",
      "the camera switches to its boot loader: it stops being a camera and stays in boot-ROM mode until a "
      "firmware is written with 'tarnel upgrade' or it is power-cycled"},
 };
@@ -934,8 +964,8 @@ void addSetCommand(ToolCommandLine& tool) {
           std::string error;
           if (!checkSettingValue(*s, p[i + 1], &v, &error)) return usageError("set", error);
           if (s->kind == SettingSpec::kAction && !a->yes) {
-            std::fprintf(stderr, "tarnel set: '%s %s' is not sent without --yes: %s\n", s->name, p[i + 1].c_str(),
-                         s->consequence);
+            std::fprintf(stderr, "tarnel set: '%s %s' is not sent without --yes: %s\n", s->name,
+                         p[i + 1].c_str(), s->consequence);
             return kExitUsage;
           }
           todo.emplace_back(s, v);
@@ -956,16 +986,26 @@ void addSetCommand(ToolCommandLine& tool) {
           const double num = todo[i].second;
           const int n = static_cast<int>(num);
           const std::string what = k + " " + p[2 * i + 1];
-          if (k == "work-mode") report(what, cam.setWorkMode(n) == 0);
-          else if (k == "pulse-count") report(what, cam.setPulseCount(n) == 0);
-          else if (k == "bg-threshold") report(what, cam.setBGThreshold(n) == 0);
-          else if (k == "gmm-gain") report(what, cam.setGmmGain(n) == 0);
-          else if (k == "depth-range") report(what, cam.setDepthRange(n) == 0);
-          else if (k == "rgb-resolution") report(what, cam.setRgbResolution(n) == 0);
-          else if (k == "exposure") exposure = static_cast<float>(num);
-          else if (k == "gain") gain = static_cast<float>(num);
-          else if (k == "rgb-aec") report(what, cam.setRgbAecEnabled(num != 0) == 0);
-          else if (k == "ld") report(what, cam.setLDStatus(n) == 0);
+          if (k == "work-mode")
+            report(what, cam.setWorkMode(n) == 0);
+          else if (k == "pulse-count")
+            report(what, cam.setPulseCount(n) == 0);
+          else if (k == "bg-threshold")
+            report(what, cam.setBGThreshold(n) == 0);
+          else if (k == "gmm-gain")
+            report(what, cam.setGmmGain(n) == 0);
+          else if (k == "depth-range")
+            report(what, cam.setDepthRange(n) == 0);
+          else if (k == "rgb-resolution")
+            report(what, cam.setRgbResolution(n) == 0);
+          else if (k == "exposure")
+            exposure = static_cast<float>(num);
+          else if (k == "gain")
+            gain = static_cast<float>(num);
+          else if (k == "rgb-aec")
+            report(what, cam.setRgbAecEnabled(num != 0) == 0);
+          else if (k == "ld")
+            report(what, cam.setLDStatus(n) == 0);
           else if (k == "restart" || k == "boot-mode") {
             const bool ok = k == "restart" ? cam.restartCamera() == 0 : cam.resetToBootmode();
             report(what, ok);
@@ -982,12 +1022,14 @@ void addSetCommand(ToolCommandLine& tool) {
         }
         UVCPreview* e = session.engine();
         if (!cameraGone) {
-          std::printf("now: work mode %d (camera reports %u), depth range %d, pulse count %d, bg threshold %d, gmm "
-                      "gain %d, colour resolution %d\n",
-                      e->settings().workMode(), e->deviceStatusWorkMode(), cam.getDepthRange(), cam.getPulseCount(),
-                      cam.getBGThreshold(), cam.getGmmGain(), e->settings().rgbResolution());
+          std::printf(
+              "now: work mode %d (camera reports %u), depth range %d, pulse count %d, bg threshold %d, gmm "
+              "gain %d, colour resolution %d\n",
+              e->settings().workMode(), e->deviceStatusWorkMode(), cam.getDepthRange(), cam.getPulseCount(),
+              cam.getBGThreshold(), cam.getGmmGain(), e->settings().rgbResolution());
         }
-        if (session.isVirtual()) std::printf("(the virtual camera forgets its settings when the tool ends)\n");
+        if (session.isVirtual())
+          std::printf("(the virtual camera forgets its settings when the tool ends)\n");
         session.stop();
         return failures == 0 ? kExitOk : kExitFailure;
       });
@@ -1000,10 +1042,11 @@ void addSetCommand(ToolCommandLine& tool) {
   }
   c->add_option("settings", a->words, settingsHelp)->required();
   c->add_flag("--yes", a->yes, "really restart the camera or switch it to its boot loader");
-  c->footer("Starts the stream, sends each setting, reports the result and what the camera reports back, and\n"
-            "stops. Values are checked before anything is sent.\n"
-            "examples: tarnel set depth-range 1 exposure 8 gain 2\n"
-            "          tarnel set --device /dev/bus/usb/001/004 boot-mode 1 --yes");
+  c->footer(
+      "Starts the stream, sends each setting, reports the result and what the camera reports back, and\n"
+      "stops. Values are checked before anything is sent.\n"
+      "examples: tarnel set depth-range 1 exposure 8 gain 2\n"
+      "          tarnel set --device /dev/bus/usb/001/004 boot-mode 1 --yes");
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -1051,7 +1094,8 @@ void addUpgradeCommand(ToolCommandLine& tool) {
           auto writeFile = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
             const std::string path = tempDir + "/" + name;
             std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
             return path;
           };
           if (loader.empty()) {
@@ -1064,7 +1108,10 @@ void addUpgradeCommand(ToolCommandLine& tool) {
           }
           if (image.empty()) {
             bootrom::SparseImageBuilder s;
-            s.raw(bootrom::patternBytes(1 << 20, 7)).fill(0, 256).dontCare(128).raw(bootrom::patternBytes(1 << 19, 8));
+            s.raw(bootrom::patternBytes(1 << 20, 7))
+                .fill(0, 256)
+                .dontCare(128)
+                .raw(bootrom::patternBytes(1 << 19, 8));
             image = writeFile("firmware.img", s.build());
             std::printf("sample sparse image: %s\n", image.c_str());
           }
@@ -1124,8 +1171,12 @@ void addUpgradeCommand(ToolCommandLine& tool) {
         std::atomic<bool> failed{false};
         upgrade::setUpgradeStatusListener([&](int status, int value) {
           switch (status) {
-            case upgrade::kStatusLoaderStart: std::fprintf(msg, "loader: downloading %s\n", loader.c_str()); break;
-            case upgrade::kStatusLoaderEnd: std::fprintf(msg, "loader: download ended\n"); break;
+            case upgrade::kStatusLoaderStart:
+              std::fprintf(msg, "loader: downloading %s\n", loader.c_str());
+              break;
+            case upgrade::kStatusLoaderEnd:
+              std::fprintf(msg, "loader: download ended\n");
+              break;
             case upgrade::kStatusWriteStart:
               std::fprintf(msg, "image: writing %s\n", image.c_str());
               std::fflush(msg);
@@ -1141,9 +1192,15 @@ void addUpgradeCommand(ToolCommandLine& tool) {
               bar.reset();
               std::fprintf(msg, "image: write ended\n");
               break;
-            case upgrade::kStatusResetDone: std::fprintf(msg, "camera reset: the new firmware starts\n"); break;
-            case upgrade::kStatusFailed: failed = true; std::fprintf(msg, "upgrade step FAILED\n"); break;
-            default: break;
+            case upgrade::kStatusResetDone:
+              std::fprintf(msg, "camera reset: the new firmware starts\n");
+              break;
+            case upgrade::kStatusFailed:
+              failed = true;
+              std::fprintf(msg, "upgrade step FAILED\n");
+              break;
+            default:
+              break;
           }
           std::fflush(msg);
         });
@@ -1163,8 +1220,8 @@ void addUpgradeCommand(ToolCommandLine& tool) {
         auto why = [&]() { return up.failure().empty() ? std::string() : ": " + up.failure(); };
         auto stepFailed = [&](const char* step, int r) {
           cleanup.keep = true;
-          std::fprintf(stderr, "%s step failed (%d)%s; the upgrade log is %slog.txt\n", step, r, why().c_str(),
-                       logDir.c_str());
+          std::fprintf(stderr, "%s step failed (%d)%s; the upgrade log is %slog.txt\n", step, r,
+                       why().c_str(), logDir.c_str());
           return kExitFailure;
         };
         int fd = openFd(device);
@@ -1196,20 +1253,23 @@ void addUpgradeCommand(ToolCommandLine& tool) {
         std::fprintf(msg, "upgrade done\n");
         return kExitOk;
       });
-  c->add_option("--device", a->device,
-                "/dev/bus/usb/BBB/DDD of the camera in boot-ROM mode (see 'tarnel set boot-mode 1'), or virtual (a "
-                "built-in boot ROM; without --loader/--image it makes a sample loader and image)")
+  c->add_option(
+       "--device", a->device,
+       "/dev/bus/usb/BBB/DDD of the camera in boot-ROM mode (see 'tarnel set boot-mode 1'), or virtual (a "
+       "built-in boot ROM; without --loader/--image it makes a sample loader and image)")
       ->required();
   c->add_option("--loader", a->loader, "the loader file")->check(CLI::ExistingFile);
   c->add_option("--image", a->image, "the firmware image (plain or sparse)")->check(CLI::ExistingFile);
-  c->add_option("--image-device", a->imageDevice, "the device path for the image step when it differs after the loader");
+  c->add_option("--image-device", a->imageDevice,
+                "the device path for the image step when it differs after the loader");
   c->add_option("--log-dir", a->logDir, "where the upgrade log goes (default: the current directory)");
   c->add_flag("--loader-only", a->loaderOnly, "only the loader step");
   c->add_flag("--verbose", a->verbose, "the library's log on stderr");
-  c->footer("Downloads the loader into the camera in boot-ROM mode, then writes the firmware image from sector 0\n"
-            "and resets the camera, showing the write's progress.\n"
-            "examples: tarnel upgrade --device virtual\n"
-            "          tarnel upgrade --device /dev/bus/usb/001/005 --loader loader.bin --image firmware.img");
+  c->footer(
+      "Downloads the loader into the camera in boot-ROM mode, then writes the firmware image from sector 0\n"
+      "and resets the camera, showing the write's progress.\n"
+      "examples: tarnel upgrade --device virtual\n"
+      "          tarnel upgrade --device /dev/bus/usb/001/005 --loader loader.bin --image firmware.img");
 }
 
 // ---------------------------------------------------------------- the tool

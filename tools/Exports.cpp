@@ -59,10 +59,10 @@ template <typename P>
 std::string jsonCamera(int width, int height, const P& p) {
   std::ostringstream o;
   o << "{\"width\": " << width << ", \"height\": " << height << ", \"fx\": " << jsonNumber(p.fx)
-    << ", \"fy\": " << jsonNumber(p.fy) << ", \"cx\": " << jsonNumber(p.cx) << ", \"cy\": " << jsonNumber(p.cy)
-    << ", \"distortion\": {\"k1\": " << jsonNumber(p.k1) << ", \"k2\": " << jsonNumber(p.k2)
-    << ", \"k3\": " << jsonNumber(p.k3) << ", \"p1\": " << jsonNumber(p.p1) << ", \"p2\": " << jsonNumber(p.p2)
-    << "}}";
+    << ", \"fy\": " << jsonNumber(p.fy) << ", \"cx\": " << jsonNumber(p.cx)
+    << ", \"cy\": " << jsonNumber(p.cy) << ", \"distortion\": {\"k1\": " << jsonNumber(p.k1)
+    << ", \"k2\": " << jsonNumber(p.k2) << ", \"k3\": " << jsonNumber(p.k3)
+    << ", \"p1\": " << jsonNumber(p.p1) << ", \"p2\": " << jsonNumber(p.p2) << "}}";
   return o.str();
 }
 
@@ -71,15 +71,17 @@ std::string jsonCamera(int width, int height, const P& p) {
 std::string calibrationJson(const OutputCalibration& c) {
   std::ostringstream o;
   o << "{\n"
-    << "  \"units\": {\"intrinsics\": \"pixels\", \"translation\": \"millimetres\", \"depth\": \"millimetres\"},\n"
+    << "  \"units\": {\"intrinsics\": \"pixels\", \"translation\": \"millimetres\", \"depth\": "
+       "\"millimetres\"},\n"
     << "  \"serial_number\": " << jsonText(c.serialNumber) << ",\n"
     << "  \"firmware_version\": " << jsonText(c.firmwareVersion) << ",\n"
     << "  \"depth\": " << jsonCamera(c.depthWidth, c.depthHeight, c.depth) << ",\n"
     << "  \"colour\": " << jsonCamera(c.colourWidth, c.colourHeight, c.colour) << ",\n"
     << "  \"depth_on_colour_grid\": " << (c.depthOnColourGrid ? "true" : "false") << ",\n"
     << "  \"depth_to_colour\": {\"rotation\": " << jsonArray(c.extrinsic.rotation)
-    << ", \"translation\": " << jsonArray(c.extrinsic.translation) << ", \"essential\": " << jsonArray(c.extrinsic.e)
-    << ", \"fundamental\": " << jsonArray(c.extrinsic.f) << "}\n"
+    << ", \"translation\": " << jsonArray(c.extrinsic.translation)
+    << ", \"essential\": " << jsonArray(c.extrinsic.e) << ", \"fundamental\": " << jsonArray(c.extrinsic.f)
+    << "}\n"
     << "}\n";
   return o.str();
 }
@@ -98,7 +100,8 @@ long writeMetricPointCloud(const std::string& path, const cv::Mat& depth16, cons
                            const Intrinsics& k, int step) {
   if (step < 1) step = 1;
   if (depth16.type() != CV_16UC1 || !(k.fx > 0) || !(k.fy > 0)) return -1;
-  const bool coloured = !colourBgr.empty() && colourBgr.size() == depth16.size() && colourBgr.type() == CV_8UC3;
+  const bool coloured =
+      !colourBgr.empty() && colourBgr.size() == depth16.size() && colourBgr.type() == CV_8UC3;
   struct Point {
     float x, y, z;
     uint8_t rgb[3];
@@ -109,8 +112,10 @@ long writeMetricPointCloud(const std::string& path, const cv::Mat& depth16, cons
     for (int u = 0; u < depth16.cols; u += step) {
       if (row[u] == 0) continue;
       const double z = row[u] / 1000.0;
-      Point p{static_cast<float>((u - k.cx) * z / k.fx), static_cast<float>((v - k.cy) * z / k.fy),
-              static_cast<float>(z), {200, 200, 200}};
+      Point p{static_cast<float>((u - k.cx) * z / k.fx),
+              static_cast<float>((v - k.cy) * z / k.fy),
+              static_cast<float>(z),
+              {200, 200, 200}};
       if (coloured) {
         const cv::Vec3b c = colourBgr.at<cv::Vec3b>(v, u);
         p.rgb[0] = c[2];
@@ -122,11 +127,12 @@ long writeMetricPointCloud(const std::string& path, const cv::Mat& depth16, cons
   }
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return -1;
-  std::fprintf(out,
-               "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud: metres, x right, y down, "
-               "z forward (optical axis)\nelement vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
-               "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-               points.size());
+  std::fprintf(
+      out,
+      "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud: metres, x right, y down, "
+      "z forward (optical axis)\nelement vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+      "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+      points.size());
   bool ok = true;
   for (const Point& p : points) {
     const float xyz[3] = {p.x, p.y, p.z};
@@ -144,7 +150,8 @@ bool writeExports(const CollectedFrame& frame, const Intrinsics& k, const Export
     return false;
   };
   if (frame.depth.present()) {
-    if (!write16BitPng(base + "depth16.png", frame.depth)) return fail("cannot write " + base + "depth16.png");
+    if (!write16BitPng(base + "depth16.png", frame.depth))
+      return fail("cannot write " + base + "depth16.png");
     files->push_back(base + "depth16.png");
   }
   if (frame.ir.present()) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Files of a delivered frame that other tools read: 16-bit PNG depth and IR, calibration JSON, a point cloud in metres (docs/EXPORTS.md).
+// Files of a delivered frame that other tools read: 16-bit PNG depth and IR, calibration JSON, a point cloud
+// in metres (docs/EXPORTS.md).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -45,7 +46,7 @@ long writeMetricPointCloud(const std::string& path, const cv::Mat& depth16, cons
 
 struct ExportOptions {
   std::string directory = ".";
-  std::string prefix;      // file names: <prefix>depth16.png <prefix>ir16.png <prefix>points.ply
+  std::string prefix;  // file names: <prefix>depth16.png <prefix>ir16.png <prefix>points.ply
   int cloudStep = 1;
   bool writeCloud = true;
 };

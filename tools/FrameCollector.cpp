@@ -53,8 +53,8 @@ uint64_t imageDigest(const DeliveredImage* image) {
   return h == 0 ? 1 : h;
 }
 
-void FrameCollector::onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
-                             int frameIndex, uint64_t timeStamp) {
+void FrameCollector::onFrame(const DeliveredImage* depth, const DeliveredImage* ir,
+                             const DeliveredImage* colour, int frameIndex, uint64_t timeStamp) {
   const auto now = std::chrono::steady_clock::now();
   const uint64_t nowMs = wallMs();
   const double latency = nowMs >= timeStamp ? static_cast<double>(nowMs - timeStamp) : 0.0;

@@ -48,8 +48,8 @@ class FrameCollector : public FrameListener {
   FrameCollector() : FrameCollector(Options{}) {}
   explicit FrameCollector(Options options) : options_(options) {}
 
-  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour, int frameIndex,
-               uint64_t timeStamp) override;
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t timeStamp) override;
 
   uint64_t frames() const;
   // Frames a second between the first and the newest delivery; 0 before two.

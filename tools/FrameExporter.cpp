@@ -25,8 +25,8 @@ FrameExporter::FrameExporter(Options options, std::function<long(int)> numberOf,
                              std::function<Intrinsics(const CollectedFrame&)> intrinsics)
     : options_(std::move(options)), numberOf_(std::move(numberOf)), intrinsics_(std::move(intrinsics)) {}
 
-void FrameExporter::onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
-                            int frameIndex, uint64_t timeStamp) {
+void FrameExporter::onFrame(const DeliveredImage* depth, const DeliveredImage* ir,
+                            const DeliveredImage* colour, int frameIndex, uint64_t timeStamp) {
   ++seen_;
   const long number = numberOf_(frameIndex);
   if (number < 0) return;
@@ -63,7 +63,10 @@ void FrameExporter::onFrame(const DeliveredImage* depth, const DeliveredImage* i
     // The colour part as the application received it, losslessly.
     const std::string path = options_.directory + "/" + prefix + "colour.png";
     ok = cv::imwrite(path, colourPicture(frame.colour));
-    if (ok) files.push_back(path); else error = "cannot write " + path;
+    if (ok)
+      files.push_back(path);
+    else
+      error = "cannot write " + path;
   }
   files_ += files.size();
   if (!ok) {

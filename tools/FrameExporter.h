@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// A frame listener that writes the exports (and optionally the pictures) of every delivered frame: the body of `tarnel convert`.
+// A frame listener that writes the exports (and optionally the pictures) of every delivered frame: the body
+// of `tarnel convert`.
 #pragma once
 
 #include <atomic>
@@ -31,8 +32,8 @@ class FrameExporter : public FrameListener {
   FrameExporter(Options options, std::function<long(int)> numberOf,
                 std::function<Intrinsics(const CollectedFrame&)> intrinsics);
 
-  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour, int frameIndex,
-               uint64_t timeStamp) override;
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t timeStamp) override;
 
   uint64_t framesWritten() const { return written_.load(); }
   uint64_t framesSeen() const { return seen_.load(); }

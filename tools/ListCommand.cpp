@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// `tarnel list`: the cameras present and the virtual ones, how each is reached and whether this user may open it.
+// `tarnel list`: the cameras present and the virtual ones, how each is reached and whether this user may open
+// it.
 #include "ListCommand.h"
 
 #include <chrono>
@@ -77,13 +78,15 @@ std::vector<std::string> describeCamera(int index, const DeviceInfo& camera, con
   if (!camera.usbPath.empty()) nodes.push_back(camera.usbPath);
   lines.push_back("  nodes: " + (nodes.empty() ? std::string("none") : joined(nodes)));
   if (identity.read) {
-    lines.push_back("  serial: " + (identity.serialNumber.empty() ? std::string("(empty)") : identity.serialNumber));
+    lines.push_back("  serial: " +
+                    (identity.serialNumber.empty() ? std::string("(empty)") : identity.serialNumber));
     lines.push_back("  firmware: " +
                     (identity.firmwareVersion.empty() ? std::string("(empty)") : identity.firmwareVersion));
   } else {
     lines.push_back("  serial: " + (camera.usbSerial.empty() ? std::string("not readable without opening it")
                                                              : camera.usbSerial + " (USB descriptor)"));
-    lines.push_back("  firmware: " + (identity.why.empty() ? std::string("not read") : "not read: " + identity.why));
+    lines.push_back("  firmware: " +
+                    (identity.why.empty() ? std::string("not read") : "not read: " + identity.why));
   }
   if (camera.accessible()) {
     lines.push_back("  access: yes, this user may open it");
@@ -130,12 +133,14 @@ void addListCommand(ToolCommandLine& tool) {
         }
         return kExitOk;
       });
-  c->add_flag("--no-open", a->noOpen,
-              "do not open the cameras (their firmware version is then not read: it is reported when a stream "
-              "starts)");
+  c->add_flag(
+      "--no-open", a->noOpen,
+      "do not open the cameras (their firmware version is then not read: it is reported when a stream "
+      "starts)");
   c->add_flag("--no-virtual", a->noVirtual, "leave out the built-in virtual cameras");
-  c->footer("the first word of each camera (after 'camera N:') is what --device takes to open it\n"
-            "examples: tarnel list\n          tarnel list --no-open --no-virtual");
+  c->footer(
+      "the first word of each camera (after 'camera N:') is what --device takes to open it\n"
+      "examples: tarnel list\n          tarnel list --no-open --no-virtual");
 }
 
 }  // namespace tarnel::tools

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// `tarnel list`: the cameras present and the virtual ones, how each is reached and whether this user may open it.
+// `tarnel list`: the cameras present and the virtual ones, how each is reached and whether this user may open
+// it.
 #pragma once
 
 #include <string>

@@ -106,8 +106,10 @@ cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std
     if (!p.empty()) {
       const double s = std::min(static_cast<double>(cellW) / p.cols, static_cast<double>(cellH) / p.rows);
       cv::Mat scaled;
-      cv::resize(p, scaled, cv::Size(std::max(1, static_cast<int>(p.cols * s)), std::max(1, static_cast<int>(p.rows * s))),
-                 0, 0, cv::INTER_AREA);
+      cv::resize(
+          p, scaled,
+          cv::Size(std::max(1, static_cast<int>(p.cols * s)), std::max(1, static_cast<int>(p.rows * s))), 0,
+          0, cv::INTER_AREA);
       const int ox = x0 + (cellW - scaled.cols) / 2, oy = y0 + label + (cellH - scaled.rows) / 2;
       scaled.copyTo(sheet(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
     }
@@ -119,23 +121,26 @@ cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std
   return sheet;
 }
 
-long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr, const Intrinsics& k,
-                     int step, double minDepth, double maxDepth) {
+long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr,
+                     const Intrinsics& k, int step, double minDepth, double maxDepth) {
   if (step < 1) step = 1;
   if (minDepth >= maxDepth) maxDepth = minDepth + 1;
   cv::Mat depth = depth16.clone();
   cv::Mat colour = colourBgr;
-  if (!colour.empty() && colour.size() != depth.size()) cv::resize(colourBgr, colour, depth.size(), 0, 0, cv::INTER_NEAREST);
+  if (!colour.empty() && colour.size() != depth.size())
+    cv::resize(colourBgr, colour, depth.size(), 0, 0, cv::INTER_NEAREST);
   auto f = filters();
   const int n = f->ComputePointCloud(depth, cv::Mat(), static_cast<float>(k.fx), static_cast<float>(k.fy),
-                                     static_cast<float>(k.cx), static_cast<float>(k.cy), false, step, minDepth, maxDepth);
+                                     static_cast<float>(k.cx), static_cast<float>(k.cy), false, step,
+                                     minDepth, maxDepth);
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return -1;
-  std::fprintf(out,
-               "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud, millimetres, x right, y up, "
-               "z towards the viewer\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
-               "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-               n);
+  std::fprintf(
+      out,
+      "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud, millimetres, x right, y up, "
+      "z towards the viewer\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
+      "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+      n);
   // The cloud lists the pixels of the step grid within the span in row-major
   // order: walk the same grid to find each point's pixel for its colour.
   int index = 0;
@@ -209,7 +214,8 @@ bool writePictures(const CollectedFrame& frame, const Intrinsics& k, const Pictu
   if (!save("sheet.png", sheet)) return fail("cannot write the contact sheet under " + options.directory);
   if (options.writeCloud && !depth16.empty()) {
     const std::string path = base + "cloud.ply";
-    const long n = writePointCloud(path, depth16, colour, k, options.cloudStep, result->minDepth, result->maxDepth + 1);
+    const long n =
+        writePointCloud(path, depth16, colour, k, options.cloudStep, result->minDepth, result->maxDepth + 1);
     if (n < 0) return fail("cannot write " + path);
     result->cloudPoints = static_cast<size_t>(n);
     result->files.push_back(path);

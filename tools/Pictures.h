@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Pictures of a delivered frame a person would look at: colour-mapped depth, IR, colour, overlay, contact sheet, PLY cloud.
+// Pictures of a delivered frame a person would look at: colour-mapped depth, IR, colour, overlay, contact
+// sheet, PLY cloud.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -19,13 +20,13 @@ struct Intrinsics {
 
 struct PictureOptions {
   std::string directory = ".";
-  std::string prefix;        // file names: <prefix>depth.png ... <prefix>cloud.ply
-  int cloudStep = 2;         // every step-th pixel in both directions goes into the cloud
+  std::string prefix;  // file names: <prefix>depth.png ... <prefix>cloud.ply
+  int cloudStep = 2;   // every step-th pixel in both directions goes into the cloud
   bool writeCloud = true;
 };
 
 struct PictureResult {
-  std::vector<std::string> files;  // what was written, in order
+  std::vector<std::string> files;     // what was written, in order
   double minDepth = 0, maxDepth = 0;  // depth span of the colour map (mm)
   size_t cloudPoints = 0;
 };
@@ -49,8 +50,8 @@ cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std
 // `k` through the filter interface's ComputePointCloud (x right, y up, z
 // towards the viewer, millimetres), coloured by `colourBgr` at the same pixel.
 // Returns the number of points, or -1 when the file cannot be written.
-long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr, const Intrinsics& k,
-                     int step, double minDepth, double maxDepth);
+long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr,
+                     const Intrinsics& k, int step, double minDepth, double maxDepth);
 
 // Everything above for one frame. False with a message when a part is missing
 // or a file cannot be written (the files written so far are listed).

@@ -46,7 +46,8 @@ bool RecordingTap::begin(const std::string& path, const virt::RecordingHeader& h
 bool RecordingTap::finish(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool ok = writer_.close() && !failed_ && begun_;
-  if (!ok && error) *error = begun_ ? "the recording could not be written completely" : "the recording never began";
+  if (!ok && error)
+    *error = begun_ ? "the recording could not be written completely" : "the recording never began";
   return ok;
 }
 

@@ -19,7 +19,8 @@ extern "C" void onStopSignal(int sig) {
   gReceived.compare_exchange_strong(none, sig);
 }
 
-struct sigaction gSavedInt {}, gSavedTerm{};
+struct sigaction gSavedInt {
+}, gSavedTerm{};
 
 }  // namespace
 
@@ -44,9 +45,12 @@ int StopSignals::received() { return gReceived.load(); }
 
 const char* StopSignals::name() {
   switch (received()) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "no signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "no signal";
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// tarnel: the command-line tool (info, stream, record, play, convert, set, upgrade, view) for real and virtual cameras.
+// tarnel: the command-line tool (info, stream, record, play, convert, set, upgrade, view) for real and
+// virtual cameras.
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace {
 void addViewCommand(tarnel::tools::ToolCommandLine& tool) {
   using namespace tarnel::tools;
   static ViewOptions options;  // outlives run()
-  CLI::App* c = tool.addCommand("view", "live viewer in the browser (pictures, 3D point cloud, controls), served on 127.0.0.1",
-                                [] { return runView(options); });
+  CLI::App* c = tool.addCommand(
+      "view", "live viewer in the browser (pictures, 3D point cloud, controls), served on 127.0.0.1",
+      [] { return runView(options); });
   addViewOptions(*c, &options);
 }
 

@@ -9,9 +9,10 @@
 namespace tarnel::tools {
 
 ToolCommandLine::ToolCommandLine(const std::string& program)
-    : app_("Command-line tool of the Tarnel depth camera: stream, record, play, convert, set and upgrade,\n"
-           "on a real camera or the built-in virtual one.",
-           program) {
+    : app_(
+          "Command-line tool of the Tarnel depth camera: stream, record, play, convert, set and upgrade,\n"
+          "on a real camera or the built-in virtual one.",
+          program) {
   app_.set_version_flag("--version", program + " " TARNEL_VERSION_TEXT);
   app_.require_subcommand(1);
   app_.footer("Every command takes --help. Without --device the built-in virtual camera is used.");
@@ -37,8 +38,8 @@ int ToolCommandLine::run(const std::vector<std::string>& args) {
       names += (names.empty() ? "" : ", ") + command.first->get_name();
     }
     if (!known) {
-      std::fprintf(stderr, "%s: unknown command '%s' (commands: %s; see %s --help)\n", app_.get_name().c_str(),
-                   args.front().c_str(), names.c_str(), app_.get_name().c_str());
+      std::fprintf(stderr, "%s: unknown command '%s' (commands: %s; see %s --help)\n",
+                   app_.get_name().c_str(), args.front().c_str(), names.c_str(), app_.get_name().c_str());
       return kExitUsage;
     }
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Colour stage benchmark: one 640x360 MJPEG block to a 480x640 processed frame, beside a bare TurboJPEG decode.
+// Colour stage benchmark: one 640x360 MJPEG block to a 480x640 processed frame, beside a bare TurboJPEG
+// decode.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -80,8 +81,8 @@ void BM_StageDecodeColumns(benchmark::State& state) {
   std::vector<uint8_t> out(kColourWorkFrameBytes);
   MjpegDecoder decoder;
   for (auto _ : state) {
-    if (decoder.decodeColumns(jpeg.data(), 640, 360, static_cast<int>(jpeg.size()), out.data(), out.size(), 80,
-                              480) != 0) {
+    if (decoder.decodeColumns(jpeg.data(), 640, 360, static_cast<int>(jpeg.size()), out.data(), out.size(),
+                              80, 480) != 0) {
       state.SkipWithError("the picture did not decode");
       break;
     }
@@ -147,7 +148,9 @@ void BM_ColourStage(benchmark::State& state) { runColourStage(state, -1); }
 BENCHMARK(BM_ColourStage)->MeasureProcessCPUTime();
 
 // The same with a given number of helpers.
-void BM_ColourStageHelpers(benchmark::State& state) { runColourStage(state, static_cast<int>(state.range(0))); }
+void BM_ColourStageHelpers(benchmark::State& state) {
+  runColourStage(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_ColourStageHelpers)->ArgName("helpers")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The same, its CPU column counting every thread of the process (the helpers
@@ -278,8 +281,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   auto ratio = [&](const char* a, const char* b) {
-    if (t.count(a) && t.count(b) && t[b] > 0)
-      std::printf("%-32s / %-28s = %.2f\n", a, b, t[a] / t[b]);
+    if (t.count(a) && t.count(b) && t[b] > 0) std::printf("%-32s / %-28s = %.2f\n", a, b, t[a] / t[b]);
   };
   ratio("BM_ColourStage", "BM_BareTurboDecode");
   ratio("BM_ColourStage", "BM_BareTurboDecodePerCall");

@@ -63,7 +63,10 @@ void BM_RunFilterTimeFilterOneThread(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * input.total());
 }
-BENCHMARK(BM_RunFilterTimeFilterOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RunFilterTimeFilterOneThread)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Every stage: undistortion, correction map, filter, clamp, time filter.
 void BM_RunAllStages(benchmark::State& state) {
@@ -72,8 +75,7 @@ void BM_RunAllStages(benchmark::State& state) {
   f.SetMode(CAMERA_MODE_0_NEAR);
   cv::Mat mapX, mapY;
   IdentityMaps(cv::Size(320, 240), mapX, mapY);
-  f.InitFilterData(460.0, 460.0, 160.0, 120.0, mapX, mapY,
-                   cv::Mat(240, 320, CV_32FC1, cv::Scalar(1.01)));
+  f.InitFilterData(460.0, 460.0, 160.0, 120.0, mapX, mapY, cv::Mat(240, 320, CV_32FC1, cv::Scalar(1.01)));
   cv::Mat depth;
   for (auto _ : state) {
     input.copyTo(depth);
@@ -117,8 +119,7 @@ void BM_ComputePointCloudStep1(benchmark::State& state) {
   ImageFilters f;
   int n = 0;
   for (auto _ : state) {
-    n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
-                            3000.0);
+    n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0, 3000.0);
     benchmark::DoNotOptimize(n);
   }
   state.counters["points"] = n;
@@ -133,8 +134,8 @@ void BM_ComputePointCloudStep1AngleFilter(benchmark::State& state) {
   cv::Mat depth;
   for (auto _ : state) {
     input.copyTo(depth);
-    benchmark::DoNotOptimize(f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f,
-                                                 240.0f, true, 1, 500.0, 3000.0));
+    benchmark::DoNotOptimize(
+        f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, true, 1, 500.0, 3000.0));
   }
   state.SetItemsProcessed(state.iterations() * input.total());
 }
@@ -155,8 +156,7 @@ void BM_PointCloudStep1OneThreadVsFloor(benchmark::State& state) {
   cv::Mat depth = test::RandomDepth(rng, 480, 640, 2000, 1500, 0.05);
   ImageFilters f;
   f.SetWorkerThreads(1);
-  int n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
-                              3000.0);
+  int n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0, 3000.0);
   const size_t bytes = static_cast<size_t>(n) * sizeof(CloudPoint);
   std::vector<char> src(bytes, 1), dst(bytes, 2);
   using Clock = std::chrono::steady_clock;
@@ -167,8 +167,7 @@ void BM_PointCloudStep1OneThreadVsFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
-    n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0,
-                            3000.0);
+    n = f.ComputePointCloud(depth, cv::Mat(), 460.0f, 460.0f, 320.0f, 240.0f, false, 1, 500.0, 3000.0);
     benchmark::DoNotOptimize(n);
     const auto t2 = Clock::now();
     const double floor = std::chrono::duration<double, std::nano>(t1 - t0).count();

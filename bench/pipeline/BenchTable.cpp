@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Reads the benchmarks' JSON results and prints one table: each measure, its floor, the ratio, the target, met or not.
+// Reads the benchmarks' JSON results and prints one table: each measure, its floor, the ratio, the target,
+// met or not.
 //
 // Usage: bench_table <results-dir>. Reads pipeline-stages.json,
 // pipeline-e2e.json, depth.json, colour.json and registration.json there
@@ -15,8 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,15 +70,26 @@ class Parser {
       if (c == '\\' && i_ < s_.size()) {
         const char e = s_[i_++];
         switch (e) {
-          case 'n': c = '\n'; break;
-          case 't': c = '\t'; break;
-          case 'r': c = '\r'; break;
-          case 'b': c = '\b'; break;
-          case 'f': c = '\f'; break;
+          case 'n':
+            c = '\n';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
           case 'u':  // keep the escape as text: names and messages here are ASCII
             out->append("\\u");
             continue;
-          default: c = e;
+          default:
+            c = e;
         }
       }
       out->push_back(c);
@@ -106,7 +118,10 @@ class Parser {
         if (!value(&member)) return false;
         v->members.emplace_back(std::move(key), std::move(member));
         space();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
         return false;
       }
@@ -121,7 +136,10 @@ class Parser {
         if (!value(&item)) return false;
         v->items.push_back(std::move(item));
         space();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
         return false;
       }
@@ -130,11 +148,26 @@ class Parser {
       v->kind = Json::String;
       return string(&v->text);
     }
-    if (literal("true")) { v->kind = Json::Bool; v->boolean = true; return true; }
-    if (literal("false")) { v->kind = Json::Bool; return true; }
+    if (literal("true")) {
+      v->kind = Json::Bool;
+      v->boolean = true;
+      return true;
+    }
+    if (literal("false")) {
+      v->kind = Json::Bool;
+      return true;
+    }
     if (literal("null")) return true;
-    if (literal("NaN") || literal("-nan") || literal("nan")) { v->kind = Json::Number; v->number = NAN; return true; }
-    if (literal("Infinity") || literal("inf")) { v->kind = Json::Number; v->number = INFINITY; return true; }
+    if (literal("NaN") || literal("-nan") || literal("nan")) {
+      v->kind = Json::Number;
+      v->number = NAN;
+      return true;
+    }
+    if (literal("Infinity") || literal("inf")) {
+      v->kind = Json::Number;
+      v->number = INFINITY;
+      return true;
+    }
     const char* begin = s_.c_str() + i_;
     char* end = nullptr;
     v->number = std::strtod(begin, &end);
@@ -198,10 +231,11 @@ struct Results {
       return;
     }
     if (const Json* context = doc.get("context")) {
-      if (const Json* load = context->get("load_avg"); load && load->kind == Json::Array && load->items.size() == 3)
-        loads.emplace_back(file, fmt("%.1f %.1f %.1f", load->items[0].number, load->items[1].number,
-                                     load->items[2].number) +
-                                     fmt(" on %.0f CPUs", context->get("num_cpus") ? context->get("num_cpus")->number : 0));
+      if (const Json* load = context->get("load_avg");
+          load && load->kind == Json::Array && load->items.size() == 3)
+        loads.emplace_back(
+            file, fmt("%.1f %.1f %.1f", load->items[0].number, load->items[1].number, load->items[2].number) +
+                      fmt(" on %.0f CPUs", context->get("num_cpus") ? context->get("num_cpus")->number : 0));
     }
     const Json* list = doc.get("benchmarks");
     if (!list) return;
@@ -232,7 +266,11 @@ struct Results {
     const Json* t = it->second.get("real_time");
     if (!t) return NAN;
     const std::string unit = it->second.str("time_unit");
-    const double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : unit == "ms" ? 1.0 : 1e-6;
+    const double scale = unit == "ns"   ? 1e-6
+                         : unit == "us" ? 1e-3
+                         : unit == "s"  ? 1e3
+                         : unit == "ms" ? 1.0
+                                        : 1e-6;
     return t->number * scale;
   }
   // CPU time per iteration in milliseconds (all threads for the process_time runs); NAN when not measured.
@@ -242,7 +280,11 @@ struct Results {
     const Json* t = it->second.get("cpu_time");
     if (!t) return NAN;
     const std::string unit = it->second.str("time_unit");
-    const double scale = unit == "ns" ? 1e-6 : unit == "us" ? 1e-3 : unit == "s" ? 1e3 : unit == "ms" ? 1.0 : 1e-6;
+    const double scale = unit == "ns"   ? 1e-6
+                         : unit == "us" ? 1e-3
+                         : unit == "s"  ? 1e3
+                         : unit == "ms" ? 1.0
+                                        : 1e-6;
     return t->number * scale;
   }
   double counter(const std::string& file, const std::string& name, const std::string& key) const {
@@ -282,10 +324,12 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   Results r;
-  for (const char* f : {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration", "registration-one",
-                        "filters", "filters-threads", "pipeline-2cores", "pipeline-4cores"})
+  for (const char* f :
+       {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration", "registration-one", "filters",
+        "filters-threads", "pipeline-2cores", "pipeline-4cores"})
     r.load(dir, f);
-  for (const auto& [file, load] : r.loads) std::printf("load average when %s started: %s\n", file.c_str(), load.c_str());
+  for (const auto& [file, load] : r.loads)
+    std::printf("load average when %s started: %s\n", file.c_str(), load.c_str());
   if (!r.loads.empty()) std::printf("\n");
 
   const std::string P = "pipeline-stages", E = "pipeline-e2e";
@@ -295,16 +339,19 @@ int main(int argc, char** argv) {
     return "BM_Pipeline_Paced30fps/res:" + std::to_string(res) + "/h264:" + std::to_string(h264) +
            "/iterations:1/manual_time";
   };
-  auto floodAt = [](int res) { return "BM_Pipeline_Flood/res:" + std::to_string(res) + "/iterations:1/manual_time"; };
+  auto floodAt = [](int res) {
+    return "BM_Pipeline_Flood/res:" + std::to_string(res) + "/iterations:1/manual_time";
+  };
   static const char* const kSize[3] = {"1920x1080", "1280x720", "640x360"};
   std::vector<Row> rows;
 
-  auto ratioRow = [&](const std::string& label, const std::string& name, const std::string& floorName, double limit) {
+  auto ratioRow = [&](const std::string& label, const std::string& name, const std::string& floorName,
+                      double limit) {
     const double v = r.ms(P, name), fl = r.ms(P, floorName);
     const std::string target = fmt("<= %g x floor", limit);
     if (std::isnan(v) || std::isnan(fl)) {
-      rows.push_back({label, "not measured: " + (std::isnan(v) ? r.why(P, name) : r.why(P, floorName)), "", "", target,
-                      "n/a"});
+      rows.push_back({label, "not measured: " + (std::isnan(v) ? r.why(P, name) : r.why(P, floorName)), "",
+                      "", target, "n/a"});
       return;
     }
     const double q = v / fl;
@@ -319,18 +366,21 @@ int main(int argc, char** argv) {
     rows.push_back({label, fmtMs(v), "", "", target, v <= limit ? "yes" : over(v, limit)});
   };
 
-  ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite", 2);
+  ratioRow("demultiplexer, one work-mode-1 composite frame", "BM_Demultiplexer", "BM_Floor_MemcpyComposite",
+           2);
   ratioRow("depth decode + portrait turn, one payload", "BM_DepthDecodeAndTurn", "BM_Floor_Memcpy921600", 4);
-  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0/process_time", "BM_Floor_TurboJpegDecode", 1.5);
-  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0/process_time"), 1.0, r.why(P, "BM_MappingStage/0/process_time"));
+  ratioRow("colour stage, 640x360 MJPEG -> 480x640", "BM_ColourStage/0/process_time",
+           "BM_Floor_TurboJpegDecode", 1.5);
+  absRow("mapping stage, default flags, 480x640", r.ms(P, "BM_MappingStage/0/process_time"), 1.0,
+         r.why(P, "BM_MappingStage/0/process_time"));
 
-  const double floorSum =
-      r.ms(P, "BM_Floor_MemcpyComposite") + r.ms(P, "BM_Floor_Memcpy921600") + r.ms(P, "BM_Floor_TurboJpegDecode");
+  const double floorSum = r.ms(P, "BM_Floor_MemcpyComposite") + r.ms(P, "BM_Floor_Memcpy921600") +
+                          r.ms(P, "BM_Floor_TurboJpegDecode");
   const double cpu = r.counter(E, paced, "cpu_ms_per_frame");
   const std::string cpuTarget = "<= 2.5 ms and <= 2 x floors";
   if (std::isnan(cpu)) {
-    rows.push_back({"pipeline CPU per composite frame, all threads, 30 fps", "not measured: " + r.why(E, paced), "", "",
-                    cpuTarget, "n/a"});
+    rows.push_back({"pipeline CPU per composite frame, all threads, 30 fps",
+                    "not measured: " + r.why(E, paced), "", "", cpuTarget, "n/a"});
   } else {
     const double q = cpu / floorSum;
     std::string met = "yes";
@@ -338,7 +388,8 @@ int main(int argc, char** argv) {
       met = "NO (";
       if (cpu > 2.5) met += fmt("+%.0f%% over 2.5 ms", (cpu / 2.5 - 1) * 100);
       if (cpu > 2.5 && !(q <= 2)) met += ", ";
-      if (!(q <= 2)) met += std::isnan(q) ? "floors not measured" : fmt("+%.0f%% over 2 x floors", (q / 2 - 1) * 100);
+      if (!(q <= 2))
+        met += std::isnan(q) ? "floors not measured" : fmt("+%.0f%% over 2 x floors", (q / 2 - 1) * 100);
       met += ")";
     }
     rows.push_back({"pipeline CPU per composite frame, all threads, 30 fps", fmtMs(cpu), fmtMs(floorSum),
@@ -349,22 +400,26 @@ int main(int argc, char** argv) {
   absRow("latency demultiplexer -> onFrame return, 30 fps, p99", r.counter(E, paced, "latency_p99_ms"), 6.0,
          r.why(E, paced));
 
-  const double growth = r.counter(E, flood, "heap_floor_growth_mb"), served = r.counter(E, flood, "frames_served");
+  const double growth = r.counter(E, flood, "heap_floor_growth_mb"),
+               served = r.counter(E, flood, "frames_served");
   if (std::isnan(growth)) {
     rows.push_back({"memory growth while streaming", "not measured: " + r.why(E, flood), "", "",
                     "no growth over 10,000 frames", "n/a"});
   } else {
     const bool ok = growth <= 4.0 && served >= 10000;
     const double delivered = r.counter(E, flood, "frames_delivered");
-    rows.push_back({std::isnan(delivered)
-                        ? fmt("heap beside the queued and spare frames, growth over %.0f frames (flood)", served)
-                        : fmt("heap beside the queued and spare frames, 640x360, growth over %.0f delivered frames (flood)",
-                              delivered),
-                    fmt("%+.1f MB", growth) + fmt(" (resident: %+.1f MB", r.counter(E, flood, "rss_floor_growth_mb")) +
-                        fmt(", fitted trend %+.1f MB)", r.counter(E, flood, "rss_trend_mb")),
-                    "", "", "no growth (<= 4 MB)", ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
-    rows.push_back({"peak resident memory, whole benchmark process", fmt("%.0f MB", r.counter(E, flood, "peak_rss_mb")),
-                    "", "", "stated", "-"});
+    rows.push_back(
+        {std::isnan(delivered)
+             ? fmt("heap beside the queued and spare frames, growth over %.0f frames (flood)", served)
+             : fmt("heap beside the queued and spare frames, 640x360, growth over %.0f delivered frames "
+                   "(flood)",
+                   delivered),
+         fmt("%+.1f MB", growth) + fmt(" (resident: %+.1f MB", r.counter(E, flood, "rss_floor_growth_mb")) +
+             fmt(", fitted trend %+.1f MB)", r.counter(E, flood, "rss_trend_mb")),
+         "", "", "no growth (<= 4 MB)",
+         ok ? "yes" : (served < 10000 ? "n/a (fewer than 10,000 frames)" : "NO")});
+    rows.push_back({"peak resident memory, whole benchmark process",
+                    fmt("%.0f MB", r.counter(E, flood, "peak_rss_mb")), "", "", "stated", "-"});
   }
 
   // Round two's targets.
@@ -399,23 +454,28 @@ int main(int argc, char** argv) {
     const std::string name = "BM_mapDepthFrameToRGBSpace_OnCallingThread/colourCols:480/filter:1/real_time";
     const double v = best(G1, name), before = 1.30;  // ms before the round, pinned, same host
     if (std::isnan(v)) {
-      rows.push_back({"colour onto depth, occlusion filter, one thread", "not measured: " + r.why(G1, name), "", "",
-                      ">= 3 x faster than 1.30 ms", "n/a"});
+      rows.push_back({"colour onto depth, occlusion filter, one thread", "not measured: " + r.why(G1, name),
+                      "", "", ">= 3 x faster than 1.30 ms", "n/a"});
     } else {
       const double up = before / v;
-      rows.push_back({"colour onto depth, occlusion filter, 480x640, one thread", fmtMs(v), "1.30 ms (before)",
-                      fmt("%.2f x faster", up), ">= 3 x faster", up >= 3 ? "yes" : fmt("NO (%.2f x)", up)});
+      rows.push_back({"colour onto depth, occlusion filter, 480x640, one thread", fmtMs(v),
+                      "1.30 ms (before)", fmt("%.2f x faster", up), ">= 3 x faster",
+                      up >= 3 ? "yes" : fmt("NO (%.2f x)", up)});
     }
   }
   // Multi-threaded passes: wall time and the CPU time of all threads.
   for (const auto& [file, name, label] :
-       {std::tuple<std::string, std::string, std::string>{G, "BM_mapDepthFrameToRGBSpace_/colourCols:480/filter:1/process_time/real_time",
-                                                          "colour onto depth, helpers: wall / CPU of all threads"},
+       {std::tuple<std::string, std::string, std::string>{
+            G, "BM_mapDepthFrameToRGBSpace_/colourCols:480/filter:1/process_time/real_time",
+            "colour onto depth, helpers: wall / CPU of all threads"},
         {G, "BM_mapRGBFrameToDepthIRSpace/colourCols:480/process_time/real_time",
          "depth and IR onto colour, helpers: wall / CPU of all threads"},
-        {T, "BM_RunFilterTimeFilter/process_time/real_time", "Filter0301 Run, own workers: wall / CPU of all threads"},
-        {T, "BM_RunFilterTimeFilterOneThread/process_time/real_time", "Filter0301 Run, one thread: wall / CPU"},
-        {T, "BM_ComputePointCloudStep1/process_time/real_time", "point cloud, own workers: wall / CPU of all threads"}}) {
+        {T, "BM_RunFilterTimeFilter/process_time/real_time",
+         "Filter0301 Run, own workers: wall / CPU of all threads"},
+        {T, "BM_RunFilterTimeFilterOneThread/process_time/real_time",
+         "Filter0301 Run, one thread: wall / CPU"},
+        {T, "BM_ComputePointCloudStep1/process_time/real_time",
+         "point cloud, own workers: wall / CPU of all threads"}}) {
     const double wall = r.ms(file, name), cpuT = r.cpuMs(file, name);
     if (std::isnan(wall)) continue;
     rows.push_back({label, fmtMs(wall) + " / " + fmtMs(cpuT), "", "", "no spinning pool; CPU stated", "-"});
@@ -436,17 +496,19 @@ int main(int argc, char** argv) {
       const double cpuFloor = dec + mem, q = cpuF / cpuFloor;
       if (!h264) {
         const bool judged = res == 0;  // the targets are for 1920x1080
-        rows.push_back({"pipeline CPU per composite frame, " + what + " (floor: bare decode + memcpy)",
-                        fmtMs(cpuF) + fmt(" (helpers %s)", fmtMs(r.counter(E, name, "cpu_ms_helper_threads")).c_str()),
-                        fmtMs(cpuFloor), fmt("%.2f", q), judged ? "<= 1.5 x floor" : "stated",
-                        judged ? (q <= 1.5 ? "yes" : over(q, 1.5)) : "-"});
+        rows.push_back(
+            {"pipeline CPU per composite frame, " + what + " (floor: bare decode + memcpy)",
+             fmtMs(cpuF) + fmt(" (helpers %s)", fmtMs(r.counter(E, name, "cpu_ms_helper_threads")).c_str()),
+             fmtMs(cpuFloor), fmt("%.2f", q), judged ? "<= 1.5 x floor" : "stated",
+             judged ? (q <= 1.5 ? "yes" : over(q, 1.5)) : "-"});
         rows.push_back({"latency p50 / p99, " + what, fmtMs(p50) + " / " + fmtMs(p99), fmtMs(dec), "",
                         judged ? "<= decode + 3 / + 6 ms" : "stated",
                         judged ? (p50 <= dec + 3 && p99 <= dec + 6 ? "yes" : "NO") : "-"});
       } else {
         const double qc = colourStage / dec;
-        rows.push_back({"colour stage CPU per frame, " + what + " (floor: FFmpeg bare decode)", fmtMs(colourStage),
-                        fmtMs(dec), fmt("%.2f", qc), "<= 1.3 x floor", qc <= 1.3 ? "yes" : over(qc, 1.3)});
+        rows.push_back({"colour stage CPU per frame, " + what + " (floor: FFmpeg bare decode)",
+                        fmtMs(colourStage), fmtMs(dec), fmt("%.2f", qc), "<= 1.3 x floor",
+                        qc <= 1.3 ? "yes" : over(qc, 1.3)});
       }
     }
   }
@@ -458,15 +520,19 @@ int main(int argc, char** argv) {
     const double frames = r.counter(file, name, "frames"), dropped = r.counter(file, name, "dropped");
     const std::string label = std::to_string(cores) + " cores (taskset), 30 fps, " + kSize[res] + " MJPEG";
     if (std::isnan(frames)) {
-      rows.push_back({label, "not measured: " + r.why(file, name), "", "", "no frame dropped over 3,000", "n/a"});
+      rows.push_back(
+          {label, "not measured: " + r.why(file, name), "", "", "no frame dropped over 3,000", "n/a"});
       continue;
     }
     const bool enough = frames >= 3000;
-    rows.push_back({label, fmt("%.0f of %.0f frames dropped", dropped, frames) +
-                               fmt(", CPU %s a frame", fmtMs(r.counter(file, name, "cpu_ms_per_frame")).c_str()) +
-                               fmt(", p99 %s", fmtMs(r.counter(file, name, "latency_p99_ms")).c_str()),
+    rows.push_back({label,
+                    fmt("%.0f of %.0f frames dropped", dropped, frames) +
+                        fmt(", CPU %s a frame", fmtMs(r.counter(file, name, "cpu_ms_per_frame")).c_str()) +
+                        fmt(", p99 %s", fmtMs(r.counter(file, name, "latency_p99_ms")).c_str()),
                     "", "", "no frame dropped over 3,000",
-                    !enough ? "n/a (fewer than 3,000 frames)" : dropped == 0 ? "yes" : "NO"});
+                    !enough        ? "n/a (fewer than 3,000 frames)"
+                    : dropped == 0 ? "yes"
+                                   : "NO"});
   }
   // Heap of the library while streaming at 30 fps, per colour size; under the
   // flood (the queues at their bounds) and its growth over 10,000 delivered frames.
@@ -476,33 +542,42 @@ int main(int argc, char** argv) {
     const double limit = res == 2 ? 32.0 : res == 0 ? 100.0 : NAN;
     const std::string target = std::isnan(limit) ? "stated" : fmt("<= %.0f MB", limit);
     if (std::isnan(peak)) {
-      rows.push_back({std::string("library heap peak, ") + kSize[res], "not measured: " + r.why(E, name), "", "", target,
-                      "n/a"});
+      rows.push_back({std::string("library heap peak, ") + kSize[res], "not measured: " + r.why(E, name), "",
+                      "", target, "n/a"});
       continue;
     }
-    rows.push_back({std::string("library heap peak streaming at 30 fps, ") + kSize[res],
-                    fmt("%.1f MB: queued frames %.1f, spare frames %.1f, tables and work buffers %.1f", peak,
-                        r.counter(E, name, "library_peak_queued_mb"), r.counter(E, name, "library_peak_spare_mb"),
-                        r.counter(E, name, "library_peak_rest_mb")),
-                    "", "", target, std::isnan(limit) ? "-" : peak <= limit ? "yes" : over(peak, limit)});
+    rows.push_back(
+        {std::string("library heap peak streaming at 30 fps, ") + kSize[res],
+         fmt("%.1f MB: queued frames %.1f, spare frames %.1f, tables and work buffers %.1f", peak,
+             r.counter(E, name, "library_peak_queued_mb"), r.counter(E, name, "library_peak_spare_mb"),
+             r.counter(E, name, "library_peak_rest_mb")),
+         "", "", target,
+         std::isnan(limit) ? "-"
+         : peak <= limit   ? "yes"
+                           : over(peak, limit)});
   }
   for (int res = 0; res < 3; ++res) {
     const std::string name = floodAt(res);
     const double peak = r.counter(E, name, "library_heap_peak_mb");
     if (std::isnan(peak)) continue;
     const double g = r.counter(E, name, "heap_floor_growth_mb"), n = r.counter(E, name, "frames_delivered");
-    rows.push_back({std::string("library heap under the flood, ") + kSize[res] + fmt(", %.0f frames delivered", n),
-                    fmt("peak %.1f MB (queued %.1f, spare %.1f)", peak, r.counter(E, name, "library_peak_queued_mb"),
-                        r.counter(E, name, "library_peak_spare_mb")) +
-                        fmt(", growth %+.1f MB", g),
-                    "", "", "no growth (<= 4 MB) over 10,000",
-                    n < 10000 ? "n/a (fewer than 10,000 frames)" : g <= 4.0 ? "yes" : "NO"});
+    rows.push_back(
+        {std::string("library heap under the flood, ") + kSize[res] + fmt(", %.0f frames delivered", n),
+         fmt("peak %.1f MB (queued %.1f, spare %.1f)", peak, r.counter(E, name, "library_peak_queued_mb"),
+             r.counter(E, name, "library_peak_spare_mb")) +
+             fmt(", growth %+.1f MB", g),
+         "", "", "no growth (<= 4 MB) over 10,000",
+         n < 10000  ? "n/a (fewer than 10,000 frames)"
+         : g <= 4.0 ? "yes"
+                    : "NO"});
   }
 
   // The table.
   const Row head{"Measure", "Value", "Floor", "Ratio", "Target", "Met"};
   size_t w[6] = {0, 0, 0, 0, 0, 0};
-  auto cells = [](const Row& x) { return std::vector<std::string>{x.measure, x.value, x.floor, x.ratio, x.target, x.met}; };
+  auto cells = [](const Row& x) {
+    return std::vector<std::string>{x.measure, x.value, x.floor, x.ratio, x.target, x.met};
+  };
   for (const Row& x : rows) {
     const auto c = cells(x);
     for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], c[i].size());
@@ -524,25 +599,30 @@ int main(int argc, char** argv) {
   std::printf("\n");
   const double fps = r.counter(E, flood, "delivered_per_s");
   if (!std::isnan(fps))
-    std::printf("  frames delivered per second, fed as fast as accepted: %.0f /s (camera served %.0f /s)\n", fps,
-                r.counter(E, flood, "served_per_s"));
+    std::printf("  frames delivered per second, fed as fast as accepted: %.0f /s (camera served %.0f /s)\n",
+                fps, r.counter(E, flood, "served_per_s"));
   if (!std::isnan(cpu)) {
-    std::printf("  latency max at 30 fps: %s over %.0f frames\n", fmtMs(r.counter(E, paced, "latency_max_ms")).c_str(),
-                r.counter(E, paced, "latency_samples"));
-    std::printf("  CPU per composite frame at 30 fps: engine threads %s, helper threads (the registration's, any others) %s\n",
-                fmtMs(r.counter(E, paced, "cpu_ms_engine_threads")).c_str(),
-                fmtMs(r.counter(E, paced, "cpu_ms_helper_threads")).c_str());
+    std::printf("  latency max at 30 fps: %s over %.0f frames\n",
+                fmtMs(r.counter(E, paced, "latency_max_ms")).c_str(), r.counter(E, paced, "latency_samples"));
+    std::printf(
+        "  CPU per composite frame at 30 fps: engine threads %s, helper threads (the registration's, any "
+        "others) %s\n",
+        fmtMs(r.counter(E, paced, "cpu_ms_engine_threads")).c_str(),
+        fmtMs(r.counter(E, paced, "cpu_ms_helper_threads")).c_str());
     std::printf("  CPU per composite frame by engine thread at 30 fps:");
     for (const char* t : {"capture", "depth_ir", "colour", "mapping", "callback"})
       std::printf(" %s %s;", t, fmtMs(r.counter(E, paced, std::string("cpu_ms_") + t)).c_str());
     std::printf("\n  camera side (virtual camera, taken out of the capture thread): %s\n",
                 fmtMs(r.counter(E, paced, "camera_cpu_ms_per_frame")).c_str());
-    std::printf("  frames allocated per composite frame at 30 fps (all stages): %.3f; page faults per frame: %.3f\n",
-                r.counter(E, paced, "frames_allocated_per_frame"), r.counter(E, paced, "minor_faults_per_frame"));
+    std::printf(
+        "  frames allocated per composite frame at 30 fps (all stages): %.3f; page faults per frame: %.3f\n",
+        r.counter(E, paced, "frames_allocated_per_frame"), r.counter(E, paced, "minor_faults_per_frame"));
   }
-  std::printf("  whole depth/IR stage (decode, PreProcDepth, turn, output frame, registration ahead): %s warm, %s cold caches\n",
-              fmtMs(r.ms(P, "BM_DepthIrStage/0/process_time")).c_str(),
-              fmtMs(r.ms(P, "BM_DepthIrStage/1/process_time")).c_str());
+  std::printf(
+      "  whole depth/IR stage (decode, PreProcDepth, turn, output frame, registration ahead): %s warm, %s "
+      "cold caches\n",
+      fmtMs(r.ms(P, "BM_DepthIrStage/0/process_time")).c_str(),
+      fmtMs(r.ms(P, "BM_DepthIrStage/1/process_time")).c_str());
   std::printf("  colour stage with cold caches: %s; mapping stage with cold caches: %s\n",
               fmtMs(r.ms(P, "BM_ColourStage/1/process_time")).c_str(),
               fmtMs(r.ms(P, "BM_MappingStage/1/process_time")).c_str());
@@ -557,13 +637,16 @@ int main(int argc, char** argv) {
   }
   const double d = r.ms("depth", "BM_DecodeAndTurn"), dm = r.ms("depth", "BM_Memcpy921600");
   if (!std::isnan(d) && !std::isnan(dm))
-    std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(), fmtMs(dm).c_str(), d / dm);
+    std::printf("  depth_decode_bench: decode+turn %s / memcpy %s = %.2f\n", fmtMs(d).c_str(),
+                fmtMs(dm).c_str(), d / dm);
   const double c = r.ms("colour", "BM_ColourStage/process_time"), cf = r.ms("colour", "BM_BareTurboDecode");
   if (!std::isnan(c) && !std::isnan(cf))
     std::printf("  colour_bench (its own picture): stage %s / bare decode %s = %.2f\n", fmtMs(c).c_str(),
                 fmtMs(cf).c_str(), c / cf);
-  const double reg = r.ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/process_time/real_time");
-  if (!std::isnan(reg)) std::printf("  registration bench: mapRGBFrameToDepthIRSpace 480x640 %s\n", fmtMs(reg).c_str());
+  const double reg =
+      r.ms("registration", "BM_mapRGBFrameToDepthIRSpace/colourCols:480/process_time/real_time");
+  if (!std::isnan(reg))
+    std::printf("  registration bench: mapRGBFrameToDepthIRSpace 480x640 %s\n", fmtMs(reg).c_str());
   std::printf("\nJSON and console output: %s\n", dir.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Benchmarks of the whole preview pipeline on device-model frames: each stage beside its floor, and end to end.
+// Benchmarks of the whole preview pipeline on device-model frames: each stage beside its floor, and end to
+// end.
 //
 // Stage benchmarks run the engine's own stage entry points on one thread, on
 // an engine that streamed from the in-process virtual camera (so its tables,
@@ -24,12 +25,12 @@
 //  - Flood: frames as fast as the capture thread takes them: frames delivered
 //    per second, resident memory after warm-up and at the end, peak.
 #include <benchmark/benchmark.h>
-#include <opencv2/core/utility.hpp>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <turbojpeg.h>
+#include <opencv2/core/utility.hpp>
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -45,21 +46,21 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <optional>
 #include <vector>
 
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "colour/ColourEncoder.h"
-#include "model/DeviceModel.h"
-#include "model/SyntheticScene.h"
 #include "depth/DepthDecoder.h"
 #include "depth/TofPlaneDecode.h"
 #include "frames/FrameAlloc.h"
+#include "model/DeviceModel.h"
+#include "model/SyntheticScene.h"
 #include "platform/Log.h"
 #include "preview/CompositeFrameListener.h"
 #include "preview/DepthIrStage.h"
@@ -165,8 +166,8 @@ class StreamingEngine {
     // The stream preparation commands the engine's resolution at the
     // connection; another one is commanded while streaming, as an
     // application does.
-    if (e_ == nullptr || camera_.setPreviewSize(640, 480, 1, 30, 0, 1.0f) != 0 || camera_.startPreview() != 0 ||
-        camera_.setRgbResolution(resolution) != 0)
+    if (e_ == nullptr || camera_.setPreviewSize(640, 480, 1, 30, 0, 1.0f) != 0 ||
+        camera_.startPreview() != 0 || camera_.setRgbResolution(resolution) != 0)
       e_ = nullptr;
   }
   ~StreamingEngine() {
@@ -201,7 +202,8 @@ class StreamingEngine {
   }
 
   // Waits (bounded) until `pred` holds.
-  static bool waitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  static bool waitFor(const std::function<bool()>& pred,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
       if (Clock::now() > end) return false;
@@ -286,7 +288,8 @@ struct StageRig {
     }
     // Let the stream settle (commands of the preparation applied), then stop
     // the threads and run the stages by hand on this thread.
-    StreamingEngine::waitFor([&] { return e->stats().depthIrTaken.load() >= 5 && e->stats().rgbTaken.load() >= 5; });
+    StreamingEngine::waitFor(
+        [&] { return e->stats().depthIrTaken.load() >= 5 && e->stats().rgbTaken.load() >= 5; });
     streaming->stop();
     e->setRunning(true);  // no threads: the queues and stages work, nothing else runs
     clearAll(e);
@@ -394,7 +397,8 @@ void BM_DepthDecodeAndTurn(benchmark::State& state) {
   irView.data = out.data() + 307200;
   for (auto _ : state) {
     e->depthDecoder().DecodeADI('C', static_cast<unsigned>(payload.size()), payload.data(),
-                               e->depthIrStage().workFrame(), &irView, DepthDecoder::IrLayout::PortraitCcw90);
+                                e->depthIrStage().workFrame(), &irView,
+                                DepthDecoder::IrLayout::PortraitCcw90);
     tof::RotateCcw90U16(static_cast<const uint16_t*>(e->depthIrStage().workFrame()->data), 640, 480,
                         out.data());
     benchmark::DoNotOptimize(out.data());
@@ -446,7 +450,8 @@ void BM_Floor_TurboJpegDecode(benchmark::State& state) {
   tjhandle h = tjInitDecompress();
   for (auto _ : state) {
     if (tjDecompress2(h, raw.bytes.data(), static_cast<unsigned long>(raw.bytes.size()), out.data(),
-                      static_cast<int>(raw.record.width), 0, static_cast<int>(raw.record.height), TJPF_RGB, 0) != 0) {
+                      static_cast<int>(raw.record.width), 0, static_cast<int>(raw.record.height), TJPF_RGB,
+                      0) != 0) {
       state.SkipWithError(tjGetErrorStr());
       break;
     }
@@ -475,7 +480,8 @@ void BM_ColourStage(benchmark::State& state) {
   }
   const OwnedFrame& c = rig().colour;
   if (c.valid())
-    state.SetLabel(std::to_string(c.record.width) + "x" + std::to_string(c.record.height) + (cold ? ", cold caches" : ""));
+    state.SetLabel(std::to_string(c.record.width) + "x" + std::to_string(c.record.height) +
+                   (cold ? ", cold caches" : ""));
 }
 
 // ---------------------------------------------------------------------------
@@ -510,8 +516,8 @@ void BM_MappingStage(benchmark::State& state) {
     }
   }
   state.SetLabel(std::string("RGBToDepth ") + (e->flags().mapRgbToDepth ? "1" : "0") + " RGBToIR " +
-                 (e->flags().mapRgbToIr ? "1" : "0") + " DepthToRGB " + (e->flags().mapDepthToRgb ? "1" : "0") +
-                 (cold ? ", cold caches" : ""));
+                 (e->flags().mapRgbToIr ? "1" : "0") + " DepthToRGB " +
+                 (e->flags().mapDepthToRgb ? "1" : "0") + (cold ? ", cold caches" : ""));
 }
 
 // ---------------------------------------------------------------------------
@@ -563,13 +569,15 @@ class LatencyProbe : public CompositeFrameListener, public FrameListener {
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
+  const size_t i =
+      std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
   return v[i];
 }
 
 // The engine's frame recyclers, one per kind of frame its queues carry.
 std::array<const FrameRecycler*, 5> recyclers(const UVCPreview* e) {
-  return {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames, &e->pipeline().mColourFrames, &e->pipeline().mDeliveryFrames};
+  return {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames,
+          &e->pipeline().mColourFrames, &e->pipeline().mDeliveryFrames};
 }
 
 // Frames the engine's recyclers have allocated so far (each a record and its
@@ -603,7 +611,8 @@ struct HeapPeak {
 // The virtual camera's V4L2 buffers (heap of the camera side, not the library's).
 double cameraBuffersHeapMb() {
   const virt::VirtualCameraOptions defaults;
-  return static_cast<double>(defaults.grantedBuffers) * virt::VirtualCamera::kV4l2BufferBytes / (1024.0 * 1024.0);
+  return static_cast<double>(defaults.grantedBuffers) * virt::VirtualCamera::kV4l2BufferBytes /
+         (1024.0 * 1024.0);
 }
 
 constexpr int kColourSize[3][2] = {{1920, 1080}, {1280, 720}, {640, 360}};
@@ -672,7 +681,8 @@ Floors colourFloors(virt::DeviceModel& model, int resolution, virt::ColourCodec 
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
     tjhandle t = tjInitDecompress();
     f.decodeMs = minMs(30, [&] {
-      tjDecompress2(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.data(), w, 0, h, TJPF_RGB, 0);
+      tjDecompress2(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.data(), w, 0, h, TJPF_RGB,
+                    0);
     });
     tjDestroy(t);
   } else {
@@ -759,8 +769,10 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.SetIterationTime(static_cast<double>(wall1 - wall0) / 1e9);
     state.counters["frames"] = static_cast<double>(served);
     state.counters["delivered"] = static_cast<double>(taken);
-    state.counters["cpu_ms_per_frame"] = pipelineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
-    state.counters["cpu_ms_engine_threads"] = engineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["cpu_ms_per_frame"] =
+        pipelineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["cpu_ms_engine_threads"] =
+        engineCpuNs / 1e6 / static_cast<double>(std::max<uint64_t>(served, 1));
     // The two clocks are read a moment apart: without helpers the difference
     // can come out a few microseconds below zero.
     state.counters["cpu_ms_helper_threads"] =
@@ -774,13 +786,14 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     // Where the time goes, per composite frame: each thread (the capture
     // thread without its time inside the virtual camera) and page faults.
     const double perFrame = 1e6 * static_cast<double>(std::max<uint64_t>(served, 1));
-    static const char* const kThreadNames[kEngineThreads] = {"depth_ir", "colour", "callback", "mapping", "capture"};
+    static const char* const kThreadNames[kEngineThreads] = {"depth_ir", "colour", "callback", "mapping",
+                                                             "capture"};
     for (int i = 0; i < kEngineThreads; ++i) {
       const int64_t ns = perThread[i] - (i == kCaptureThread ? cam1 - cam0 : 0);
       state.counters[std::string("cpu_ms_") + kThreadNames[i]] = static_cast<double>(ns) / perFrame;
     }
-    state.counters["minor_faults_per_frame"] =
-        static_cast<double>(ru1.ru_minflt - ru0.ru_minflt) / static_cast<double>(std::max<uint64_t>(served, 1));
+    state.counters["minor_faults_per_frame"] = static_cast<double>(ru1.ru_minflt - ru0.ru_minflt) /
+                                               static_cast<double>(std::max<uint64_t>(served, 1));
     state.counters["frames_allocated_per_frame"] =
         static_cast<double>(allocated1 - allocated0) / static_cast<double>(std::max<uint64_t>(served, 1));
     // Composite frames that reached no delivery (dropped on the way).
@@ -794,7 +807,8 @@ void BM_Pipeline_Paced30fps(benchmark::State& state) {
     state.counters["library_heap_peak_mb"] = peak.peakMb - heapBeforeMb - cameraBuffersMb;
     state.counters["library_peak_queued_mb"] = peak.queuedMb;
     state.counters["library_peak_spare_mb"] = peak.spareMb;
-    state.counters["library_peak_rest_mb"] = peak.peakMb - heapBeforeMb - cameraBuffersMb - peak.queuedMb - peak.spareMb;
+    state.counters["library_peak_rest_mb"] =
+        peak.peakMb - heapBeforeMb - cameraBuffersMb - peak.queuedMb - peak.spareMb;
     // The floors, on this host now, once the engine has stopped.
     s.stop();
     const Floors f = colourFloors(s.model(), resolution, codec);
@@ -815,8 +829,9 @@ double queuedMb(FrameQueue& q) {
 }
 
 double allQueuedMb(UVCPreview* e) {
-  return queuedMb(e->pipeline().depthIrFrames) + queuedMb(e->pipeline().rgbFrames) + queuedMb(e->pipeline().depthIrProcessedFrames) +
-         queuedMb(e->pipeline().rgbProcessedFrames) + queuedMb(e->pipeline().callbackFrames);
+  return queuedMb(e->pipeline().depthIrFrames) + queuedMb(e->pipeline().rgbFrames) +
+         queuedMb(e->pipeline().depthIrProcessedFrames) + queuedMb(e->pipeline().rgbProcessedFrames) +
+         queuedMb(e->pipeline().callbackFrames);
 }
 
 // Bytes of the spare frames the engine's recyclers keep now (at most six of a
@@ -917,10 +932,12 @@ void BM_Pipeline_Flood(benchmark::State& state) {
     state.counters["frames_delivered"] = static_cast<double>(taken);
     state.counters["served_per_s"] = static_cast<double>(served) / seconds;
     state.counters["delivered_per_s"] = static_cast<double>(taken) / seconds;
-    state.counters["depth_stage_per_s"] = static_cast<double>(e->stats().depthIrTaken.load() - depth0) / seconds;
-    state.counters["colour_stage_per_s"] = static_cast<double>(e->stats().rgbTaken.load() - colour0) / seconds;
-    state.counters["cpu_ms_per_delivered"] =
-        static_cast<double>((cpu1 - cpu0) - (cam1 - cam0)) / 1e6 / static_cast<double>(std::max<uint64_t>(taken, 1));
+    state.counters["depth_stage_per_s"] =
+        static_cast<double>(e->stats().depthIrTaken.load() - depth0) / seconds;
+    state.counters["colour_stage_per_s"] =
+        static_cast<double>(e->stats().rgbTaken.load() - colour0) / seconds;
+    state.counters["cpu_ms_per_delivered"] = static_cast<double>((cpu1 - cpu0) - (cam1 - cam0)) / 1e6 /
+                                             static_cast<double>(std::max<uint64_t>(taken, 1));
     state.counters["rss_warm_mb"] = static_cast<double>(rssWarm) / 1024.0;
     state.counters["rss_end_mb"] = static_cast<double>(rssEnd) / 1024.0;
     state.counters["rss_max_mb"] = static_cast<double>(rssMax) / 1024.0;
@@ -979,7 +996,14 @@ BENCHMARK(BM_Pipeline_Paced30fps)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline_Flood)->ArgName("res")->Arg(2)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_Flood)
+    ->ArgName("res")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnel

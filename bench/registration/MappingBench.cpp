@@ -144,13 +144,52 @@ void BM_PlainColourOntoDepth(benchmark::State& state) {
 // ("_min") is the least disturbed one; the target line and bench_table use it.
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-BENCHMARK(BM_mapRGBFrameToDepthIRSpace)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_mapRGBFrameToDepthIRSpaceOnCallingThread)->ArgName("colourCols")->Arg(480)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_mapDepthFrameToRGBSpace_)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Args({480, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_mapDepthFrameToRGBSpace_OnCallingThread)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Args({480, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-BENCHMARK(BM_Floor_ColourOntoDepthTraffic)->ArgName("colourCols")->Arg(480)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-BENCHMARK(BM_PlainDepthIrOntoColour)->ArgName("colourCols")->Arg(480)->Arg(360)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainColourOntoDepth)->ArgNames({"colourCols", "filter"})->Args({480, 1})->Args({360, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mapRGBFrameToDepthIRSpace)
+    ->ArgName("colourCols")
+    ->Arg(480)
+    ->Arg(360)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_mapRGBFrameToDepthIRSpaceOnCallingThread)
+    ->ArgName("colourCols")
+    ->Arg(480)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_mapDepthFrameToRGBSpace_)
+    ->ArgNames({"colourCols", "filter"})
+    ->Args({480, 1})
+    ->Args({360, 1})
+    ->Args({480, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_mapDepthFrameToRGBSpace_OnCallingThread)
+    ->ArgNames({"colourCols", "filter"})
+    ->Args({480, 1})
+    ->Args({360, 1})
+    ->Args({480, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_Floor_ColourOntoDepthTraffic)
+    ->ArgName("colourCols")
+    ->Arg(480)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_PlainDepthIrOntoColour)
+    ->ArgName("colourCols")
+    ->Arg(480)
+    ->Arg(360)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlainColourOntoDepth)
+    ->ArgNames({"colourCols", "filter"})
+    ->Args({480, 1})
+    ->Args({360, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps the real time per frame of the target's measure and floor (plain
 // runs, or the fastest run when repetitions are asked for).

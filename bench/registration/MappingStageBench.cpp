@@ -104,7 +104,14 @@ void BM_Floor_StageCopies(benchmark::State& state) {
 }
 
 // The stage spreads its mappings over helper threads: the CPU column counts them all.
-BENCHMARK(BM_MappingStage)->ArgName("flags")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MappingStage)
+    ->ArgName("flags")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_Floor_StageCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

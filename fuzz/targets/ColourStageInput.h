@@ -50,7 +50,8 @@ inline int fuzzColourStage(const uint8_t* data, size_t size, bool h264) {
   static ColourProcessor processor;  // one per target process
   std::unique_ptr<RgbDecode> decoder(h264 ? new RgbDecode() : nullptr);
   int32_t codecSeen = -1;
-  uvc_frame* out = processor.do_rgb_process(raw, decoder.get(), e.colourStage().workFrameFor(raw, s), s, &codecSeen);
+  uvc_frame* out =
+      processor.do_rgb_process(raw, decoder.get(), e.colourStage().workFrameFor(raw, s), s, &codecSeen);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
   e.settings().recordRgbResolution(s.rgbResolution);

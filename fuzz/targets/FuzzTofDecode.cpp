@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   e.settings().recordDepthRange(range);
   e.settings().recordDataType((control & 0x40) ? 6 : 3);
-  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.depthDecoder(), *e.depthIrStage().workFrame(), orientation);
+  uvc_frame* out = DepthIrProcessor::do_depth_ir_process(raw, e.depthDecoder(), *e.depthIrStage().workFrame(),
+                                                         orientation);
   freeFrame(out);
   // And the engine's own stage, with whatever it is wired to.
   e.setDepthOrientation(orientation);

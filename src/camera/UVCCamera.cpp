@@ -122,7 +122,8 @@ bool UVCCamera::searchV4l2Node(const std::string& onlyName) {
       videoFd = -1;
       continue;
     }
-    mPreview = new UVCPreview(mDeviceHandle, static_cast<int>(TARNEL_CAMERA_VENDOR_ID), kCameraProductId, videoFd);
+    mPreview =
+        new UVCPreview(mDeviceHandle, static_cast<int>(TARNEL_CAMERA_VENDOR_ID), kCameraProductId, videoFd);
     mNodeFailure.clear();
     return true;
   }
@@ -267,8 +268,12 @@ int UVCCamera::setDepthUndistortionEnabled(bool e) {
   if (mPreview) mPreview->setDepthUndistortionEnabled(e);
   return 0;
 }
-int UVCCamera::setIrUndistortionEnabled(bool e) { return mPreview ? mPreview->setIrUndistortionEnabled(e) : 0; }
-int UVCCamera::setRgbUndistortionEnabled(bool e) { return mPreview ? mPreview->setRgbUndistortionEnabled(e) : 0; }
+int UVCCamera::setIrUndistortionEnabled(bool e) {
+  return mPreview ? mPreview->setIrUndistortionEnabled(e) : 0;
+}
+int UVCCamera::setRgbUndistortionEnabled(bool e) {
+  return mPreview ? mPreview->setRgbUndistortionEnabled(e) : 0;
+}
 int UVCCamera::setRemoveEdgeEnabled(bool e) { return mPreview ? mPreview->setRemoveEdgeEnabled(e) : 0; }
 int UVCCamera::setTimeFilterEnabled(bool e) { return mPreview ? mPreview->setTimeFilterEnabled(e) : 0; }
 int UVCCamera::setRgbCorrectionEnabled(bool e) { return mPreview ? mPreview->setRgbCorrectionEnabled(e) : 0; }
@@ -277,8 +282,12 @@ int UVCCamera::setIrFrameEnabled(bool e) { return mPreview ? mPreview->setIrFram
 int UVCCamera::setTofAecEnabled(bool e) { return mPreview ? mPreview->setTofAecEnabled(e) : 0; }
 int UVCCamera::setImageMirror(int m) { return mPreview ? mPreview->setImageMirror(m) : 0; }
 int UVCCamera::setImageRotation(int r) { return mPreview ? mPreview->setImageRotation(r) : 0; }
-int UVCCamera::setMapperEnabledDepthToRGB(bool e) { return mPreview ? mPreview->setMapperEnabledDepthToRGB(e) : 0; }
-int UVCCamera::setMapperEnabledRGBToDepth(bool e) { return mPreview ? mPreview->setMapperEnabledRGBToDepth(e) : 0; }
+int UVCCamera::setMapperEnabledDepthToRGB(bool e) {
+  return mPreview ? mPreview->setMapperEnabledDepthToRGB(e) : 0;
+}
+int UVCCamera::setMapperEnabledRGBToDepth(bool e) {
+  return mPreview ? mPreview->setMapperEnabledRGBToDepth(e) : 0;
+}
 int UVCCamera::setMapperEnabledRGBToIR(bool e) { return mPreview ? mPreview->setMapperEnabledRGBToIR(e) : 0; }
 
 int UVCCamera::getPulseCount() { return mPreview ? mPreview->settings().pulseCount() : 0; }
@@ -294,9 +303,17 @@ int UVCCamera::copyInfo(const char* kept, char* dst) {
   return 0;
 }
 int UVCCamera::getPCBA(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().pcba(), dst) : 0; }
-int UVCCamera::getSn(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().serialNumber(), dst) : 0; }
-int UVCCamera::getFWVer(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().firmwareVersion(), dst) : 0; }
-int UVCCamera::getHWVer(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().hardwareVersion(), dst) : 0; }
-int UVCCamera::getFlashType(char* dst) { return mPreview ? copyInfo(mPreview->deviceInfo().flashType(), dst) : 0; }
+int UVCCamera::getSn(char* dst) {
+  return mPreview ? copyInfo(mPreview->deviceInfo().serialNumber(), dst) : 0;
+}
+int UVCCamera::getFWVer(char* dst) {
+  return mPreview ? copyInfo(mPreview->deviceInfo().firmwareVersion(), dst) : 0;
+}
+int UVCCamera::getHWVer(char* dst) {
+  return mPreview ? copyInfo(mPreview->deviceInfo().hardwareVersion(), dst) : 0;
+}
+int UVCCamera::getFlashType(char* dst) {
+  return mPreview ? copyInfo(mPreview->deviceInfo().flashType(), dst) : 0;
+}
 
 }  // namespace tarnel

@@ -114,11 +114,11 @@ class UVCCamera {
   int setUpdateStatusCallback(JNIEnv* env, jobject callback);
 
   // State (public for the tests and the firmware upgrade).
-  char* mUsbFs = nullptr;             // copy of the USB device path (UVC mode)
-  uvc_context* mContext = nullptr;    // created by the first UVC connect, kept until destruction
+  char* mUsbFs = nullptr;           // copy of the USB device path (UVC mode)
+  uvc_context* mContext = nullptr;  // created by the first UVC connect, kept until destruction
   std::unique_ptr<upgrade::FirmwareUpgrade> mUpgrade;  // its members: pointers and device descriptor
-  int usbFd = 0;                      // our duplicate of the application's descriptor (UVC mode)
-  int videoFd = -1;                   // V4L2 node; -1 means none (UVC mode)
+  int usbFd = 0;     // our duplicate of the application's descriptor (UVC mode)
+  int videoFd = -1;  // V4L2 node; -1 means none (UVC mode)
   uvc_device* mDevice = nullptr;
   uvc_device_handle* mDeviceHandle = nullptr;
   UVCPreview* mPreview = nullptr;

@@ -15,12 +15,16 @@ int UVCCamera::setPulseCount(int count) { return mPreview ? mPreview->setPulseCo
 int UVCCamera::setDepthRange(int range) { return mPreview ? mPreview->setDepthRange(range) : 0; }
 int UVCCamera::setBGThreshold(int threshold) { return mPreview ? mPreview->setBGThreshold(threshold) : 0; }
 int UVCCamera::setGmmGain(int gain) { return mPreview ? mPreview->setGmmGain(gain) : 0; }
-int UVCCamera::setRgbResolution(int resolution) { return mPreview ? mPreview->setRgbResolution(resolution) : 0; }
+int UVCCamera::setRgbResolution(int resolution) {
+  return mPreview ? mPreview->setRgbResolution(resolution) : 0;
+}
 int UVCCamera::setRgbExplosureTimeAndGain(float exposureTime, float gain) {
   return mPreview ? mPreview->setRgbExplosureTimeAndGain(exposureTime, gain) : 0;
 }
 int UVCCamera::setRgbAecEnabled(bool enabled) { return mPreview ? mPreview->setRgbAecEnabled(enabled) : 0; }
-int UVCCamera::setRgbFrameEnabled(bool enabled) { return mPreview ? mPreview->setRgbFrameEnabled(enabled) : 0; }
+int UVCCamera::setRgbFrameEnabled(bool enabled) {
+  return mPreview ? mPreview->setRgbFrameEnabled(enabled) : 0;
+}
 int UVCCamera::restartCamera() { return mPreview ? mPreview->restartCamera() : 0; }
 int UVCCamera::setLDStatus(int status) { return mPreview ? mPreview->setLDStatus(status) : 0; }
 // 1 when the camera accepted the switch to its boot mode.

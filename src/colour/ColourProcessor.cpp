@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "colour/ColourBuffers.h"
 #include "colour/CutScaleRotate.h"
@@ -56,7 +56,7 @@ ColourProcessor::ColourProcessor(int cutScaleHelpers)
 ColourProcessor::~ColourProcessor() = default;
 
 void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
-                                 uint8_t* dst) {
+                                         uint8_t* dst) {
   // Tiles of 16x16 pixels keep the read rows and the written rows in cache.
   // Pixels move as 4-byte words: the spare byte lands on the next pixel of the
   // output row, written right after; the last pixel of each row moves as 3 bytes
@@ -70,7 +70,8 @@ void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int heig
       const int i1 = i0 + kTile < width ? i0 + kTile : width;
       for (int i = i0; i < i1; ++i) {
         uint8_t* d = dst + static_cast<size_t>(i) * dstStride + static_cast<size_t>(j0) * 3u;
-        const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u + static_cast<size_t>(j0) * srcStride;
+        const uint8_t* s =
+            src + static_cast<size_t>(width - 1 - i) * 3u + static_cast<size_t>(j0) * srcStride;
         int j = j0;
         for (; j < wordEnd; ++j, d += 3, s += srcStride) {
           uint32_t word;
@@ -91,8 +92,8 @@ void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int heig
 namespace {
 
 // Pixels (row j, column i) for i in [i0, i1) and j in [j0, j1), one at a time.
-void rotateRect(const uint8_t* src, int width, size_t srcStride, uint8_t* dst, size_t dstStride, int i0, int i1,
-                int j0, int j1) {
+void rotateRect(const uint8_t* src, int width, size_t srcStride, uint8_t* dst, size_t dstStride, int i0,
+                int i1, int j0, int j1) {
   for (int i = i0; i < i1; ++i) {
     uint8_t* d = dst + static_cast<size_t>(i) * dstStride + static_cast<size_t>(j0) * 3u;
     const uint8_t* s = src + static_cast<size_t>(width - 1 - i) * 3u + static_cast<size_t>(j0) * srcStride;
@@ -112,8 +113,8 @@ void rotateRect(const uint8_t* src, int width, size_t srcStride, uint8_t* dst, s
 // onto the next two pixels of the row, written after them, where the row has
 // them; else 12 bytes are stored. The rows and columns left over go one pixel
 // at a time.
-__attribute__((target("ssse3"))) void rotateRgbSsse3(const uint8_t* src, int width, int height, size_t srcStride,
-                                                     uint8_t* dst) {
+__attribute__((target("ssse3"))) void rotateRgbSsse3(const uint8_t* src, int width, int height,
+                                                     size_t srcStride, uint8_t* dst) {
   const size_t dstStride = static_cast<size_t>(height) * 3u;
   const int fullI = width & ~3, fullJ = height & ~3;
   const char z = static_cast<char>(0x80);
@@ -129,7 +130,8 @@ __attribute__((target("ssse3"))) void rotateRgbSsse3(const uint8_t* src, int wid
     uint8_t* d = dst + static_cast<size_t>(i0) * dstStride;
     for (int j0 = 0; j0 < fullJ; j0 += 4, s += 4 * srcStride, d += 12) {
       const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), widen);
-      const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + srcStride)), widen);
+      const __m128i r1 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + srcStride)), widen);
       const __m128i r2 =
           _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * srcStride)), widen);
       const __m128i r3 =
@@ -181,9 +183,9 @@ const char* rotateRgbKernel() {
   return "portable";
 }
 
-uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder,
-                                           uvc_frame* workFrame, const ColourStageSettings& settings,
-                                           int32_t* codecSeen, FrameRecycler* frames) {
+uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                                           const ColourStageSettings& settings, int32_t* codecSeen,
+                                           FrameRecycler* frames) {
   // Runs on the colour thread: nothing may escape it (OpenCV reports failures as exceptions).
   try {
     return process(raw, decoder, workFrame, settings, codecSeen, frames);
@@ -196,7 +198,7 @@ uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* deco
 }
 
 bool ColourProcessor::admits(const uvc_frame* raw, const uvc_frame* workFrame,
-                              const ColourStageSettings& settings) const {
+                             const ColourStageSettings& settings) const {
   if (raw == nullptr) return false;
   if (settings.isSettingResolution) {
     STAGE_LOGE("do_rgb_process isSettingResolution wait");
@@ -217,7 +219,8 @@ bool ColourProcessor::admits(const uvc_frame* raw, const uvc_frame* workFrame,
   const size_t pictureBytes = static_cast<size_t>(raw->width) * raw->height * 3u;
   if (raw->width > INT_MAX / 4 || raw->height > INT_MAX / 4 || pictureBytes > kColourOutputBytes ||
       pictureBytes > workFrame->data_bytes) {
-    STAGE_LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width, raw->height);
+    STAGE_LOGE("do_rgb_process colour picture %ux%u does not fit the colour buffers", raw->width,
+               raw->height);
     return false;
   }
   return true;
@@ -230,13 +233,15 @@ bool ColourProcessor::decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, u
   auto* work = static_cast<unsigned char*>(workFrame->data);
   if (jpeg) {
     if (codecSeen) *codecSeen = 0;
-    const int length = raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
+    const int length =
+        raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
     // Only the cut is read when nothing else works on the whole decoded picture:
     // the decoder then leaves out most of the blocks left and right of it.
     const bool cutOnly = cut && static_cast<int>(raw->width) == kWideWidth && !settings.correctionEnabled;
-    const int decoded = cutOnly ? mjpeg_.decodeColumns(block, raw->width, raw->height, length, work,
-                                                       workFrame->data_bytes, kCutX, kCutWidth)
-                                : mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes);
+    const int decoded =
+        cutOnly ? mjpeg_.decodeColumns(block, raw->width, raw->height, length, work, workFrame->data_bytes,
+                                       kCutX, kCutWidth)
+                : mjpeg_.decode(block, raw->width, raw->height, length, work, workFrame->data_bytes);
     if (decoded != 0) {
       STAGE_LOGE("mjpeg decocode failed!");
       return false;
@@ -245,8 +250,8 @@ bool ColourProcessor::decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, u
     if (codecSeen) *codecSeen = 1;
     // Whether a picture came out does not matter: the buffer then still holds the previous one.
     if (decoder != nullptr) {
-      decoder->DecodeRGB(block, static_cast<unsigned long>(raw->data_bytes), work,
-                         settings.rgbResolution, workFrame->data_bytes);
+      decoder->DecodeRGB(block, static_cast<unsigned long>(raw->data_bytes), work, settings.rgbResolution,
+                         workFrame->data_bytes);
     }
   }
 
@@ -265,14 +270,15 @@ void ColourProcessor::writePicture(const uint8_t* work, int width, int picWidth,
     const uint8_t* cutStart = work + static_cast<size_t>(kCutX) * 3u;
     if (rotate) {
       if (!cutScaleTurn_) {
-        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight, true,
-                                                         cutScaleHelpers_);
+        cutScaleTurn_ = std::make_unique<CutScaleRotate>(kCutWidth, kWideHeight, kScaledWidth, kScaledHeight,
+                                                         true, cutScaleHelpers_);
       }
       cutScaleTurn_->run(cutStart, wideStride, buffer);
     } else {
       const cv::Mat wide(kWideHeight, kWideWidth, CV_8UC3, const_cast<uint8_t*>(work), wideStride);
       cv::Mat scaled(kScaledHeight, kScaledWidth, CV_8UC3, buffer);
-      cv::resize(wide(cv::Rect(kCutX, 0, kCutWidth, kWideHeight)), scaled, scaled.size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(wide(cv::Rect(kCutX, 0, kCutWidth, kWideHeight)), scaled, scaled.size(), 0, 0,
+                 cv::INTER_LINEAR);
     }
   } else if (rotate) {
     rotateRgb90CounterClockwise(work, picWidth, picHeight, static_cast<size_t>(width) * 3u, buffer);

@@ -22,7 +22,7 @@ class RgbDecode;
 struct ColourStageSettings {
   // Colour resolution index (wire::kColourResolutions; 3 behaves like 2 in the decoder).
   int rgbResolution = wire::kColourCutResolution;
-  int rgbOrientation = 1;        // 1: turn the picture by 90 degrees counter-clockwise
+  int rgbOrientation = 1;  // 1: turn the picture by 90 degrees counter-clockwise
   bool correctionEnabled = false;
   // Colour output size: the gamma geometry outside resolution 2.
   uint16_t outputWidth = wire::kColourScaledSize.width;
@@ -82,8 +82,7 @@ class ColourProcessor {
 // without gaps): dst(row i, column j) = src(row j, column width - 1 - i).
 // On x86-64 with SSSE3 in blocks of 4 x 4 pixels; the portable form below
 // gives the same bytes.
-void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride,
-                                 uint8_t* dst);
+void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst);
 void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
                                          uint8_t* dst);
 // Name of the kernel rotateRgb90CounterClockwise uses on this CPU: "ssse3" or "portable".

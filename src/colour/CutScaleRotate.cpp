@@ -56,8 +56,9 @@ __attribute__((target("avx2"))) void verticalColumnAvx2(const int16_t* column, u
     const int16_t* h = column + 9 * q - 3;
     const __m256i v = _mm256_srai_epi16(
         _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)), b0),
-                             _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 3)), b1)),
+            _mm256_add_epi16(
+                _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)), b0),
+                _mm256_mulhi_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 3)), b1)),
             two),
         2);
     const __m128i px = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
@@ -80,8 +81,8 @@ __attribute__((target("avx2"))) void verticalColumnAvx2(const int16_t* column, u
 // (lane e: a, b of lane e; lanes 0-7, then 8-15); `at0` the byte offset of
 // each group's window in a row, `col` its four column pointers.
 __attribute__((target("avx2"))) void horizontalWindowsAvx2(const uint8_t* src, size_t srcStride, int rows,
-                                                           int groups, const int8_t (*weights)[32], const int* at0,
-                                                           int16_t* const (*col)[4]) {
+                                                           int groups, const int8_t (*weights)[32],
+                                                           const int* at0, int16_t* const (*col)[4]) {
   auto store = [](int16_t* at, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v); };
   int q = 0;
   for (; q + 2 <= groups; q += 2) {
@@ -275,8 +276,8 @@ bool CutScaleRotate::initFusedLayout(bool allowAvx2) {
     sixteenBit = a0 >= 0 && a1 >= 0 && a0 % 16 == 0 && a1 % 16 == 0 && a0 + a1 <= 2048;
   }
   if (!sixteenBit) {
-    LOGW("colour scale: %dx%d to %dx%d has no fused form; using cv::resize", srcWidth, srcHeight,
-         dstWidth, dstHeight);
+    LOGW("colour scale: %dx%d to %dx%d has no fused form; using cv::resize", srcWidth, srcHeight, dstWidth,
+         dstHeight);
     return false;
   }
   // The scaled columns of one batch, each padded by one pixel at both ends
@@ -332,7 +333,8 @@ void CutScaleRotate::startHelpers(int helpers) {
   // Helpers only for the fused form, never more than there are batches to share.
   // Their scratch is all in place before the first one starts.
   const int wanted = std::min(std::max(helpers, 0), batches_ - 1);
-  columns_.resize(1 + static_cast<size_t>(std::max(wanted, 0)), std::vector<int16_t>(columnStride_ * kBatchColumns, 0));
+  columns_.resize(1 + static_cast<size_t>(std::max(wanted, 0)),
+                  std::vector<int16_t>(columnStride_ * kBatchColumns, 0));
   for (int i = 1; i <= wanted; ++i) {
     try {
       helpers_.emplace_back(&CutScaleRotate::helperLoop, this, columns_[i].data());
@@ -419,7 +421,8 @@ void CutScaleRotate::runFused(const uint8_t* src, size_t srcStride, uint8_t* dst
   // Running averages (1/4 weight for the newest run) of both ways: on a busy
   // machine helpers are put off their cores while holding a batch and keep
   // the calling thread waiting; then it does the pictures alone.
-  const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const double took =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   double& average = withHelpers ? parallelTime_ : serialTime_;
   int& measured = withHelpers ? parallelRuns_ : serialRuns_;
   if (++measured == 2) {
@@ -485,7 +488,8 @@ void CutScaleRotate::runBatch(const uint8_t* src, size_t srcStride, uint8_t* dst
 void CutScaleRotate::horizontalPass(const uint8_t* src, size_t srcStride, int c0, int n,
                                     int16_t* columns) const {
   const int groups = (n + 3) / 4;
-  int16_t wa[kBatchGroups][16] = {}, wb[kBatchGroups][16] = {};  // lane e = 3 p + k: column 4 g + p, channel k
+  int16_t wa[kBatchGroups][16] = {},
+          wb[kBatchGroups][16] = {};  // lane e = 3 p + k: column 4 g + p, channel k
   int base[kBatchGroups] = {};
   bool window[kBatchGroups] = {};
   int windowGroups = 0;
@@ -621,14 +625,16 @@ void CutScaleRotate::verticalPass(const int16_t* column, uint8_t* out) const {
     for (int q = 0; q < steps; ++q) {
       const int16_t* h = column + 9 * q - 3;
       const __m128i lo = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), b0lo),
-                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 3)), b1lo)),
-                        two),
+          _mm_add_epi16(
+              _mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), b0lo),
+                            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 3)), b1lo)),
+              two),
           2);
       const __m128i hi = _mm_srai_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8)), b0hi),
-                                      _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 11)), b1hi)),
-                        two),
+          _mm_add_epi16(
+              _mm_add_epi16(_mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8)), b0hi),
+                            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 11)), b1hi)),
+              two),
           2);
       const __m128i px = _mm_packus_epi16(lo, hi);
       uint8_t* o = out + 12 * q;

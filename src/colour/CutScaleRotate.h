@@ -104,10 +104,10 @@ class CutScaleRotate {
   std::vector<int> yrow_;
   std::vector<int16_t> beta_;
   bool periodic_ = false;       // 3:4 rows: the vertical pass runs 4 pixels a step
-  int16_t phaseBeta_[8] = {};  // the vertical weights of those 4 pixels
+  int16_t phaseBeta_[8] = {};   // the vertical weights of those 4 pixels
   int16_t stepBeta0_[16] = {};  // the same spread over the 16 lanes of one step
   int16_t stepBeta1_[16] = {};
-  bool avx2_ = false;          // this processor runs the 256-bit form of that pass
+  bool avx2_ = false;            // this processor runs the 256-bit form of that pass
   bool horizontalAvx2_ = false;  // and the byte multiply-add form of the horizontal pass
   // Horizontal pass of one batch of scaled columns, >> 4, each column edge-padded:
   // one batch's worth per participant (index 0: the calling thread).
@@ -123,7 +123,7 @@ class CutScaleRotate {
   uint64_t generation_ = 0;       // counts the jobs handed out
   bool open_ = false;             // helpers may still join the current job
   bool stopping_ = false;
-  int active_ = 0;                // helpers working on the current job
+  int active_ = 0;  // helpers working on the current job
   const uint8_t* jobSrc_ = nullptr;
   size_t jobStride_ = 0;
   uint8_t* jobDst_ = nullptr;

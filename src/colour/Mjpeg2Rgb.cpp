@@ -20,8 +20,8 @@ namespace tarnel {
 // Every failure logs this line with the stage that failed; the second argument
 // is a single space, kept for the log readers that split on it. The lines carry
 // the decoder's name, also from the helper below.
-#define TURBO_ERROR(stage)                                                                     \
-  ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "Mjpeg2Rgb_new",     \
+#define TURBO_ERROR(stage)                                                               \
+  ::tarnel::logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, "Mjpeg2Rgb_new", \
                         "ERROR in turbo decode while %s:\n%s\n", stage, " ")
 
 namespace {
@@ -61,8 +61,8 @@ int decodeWith(tjhandle handle, unsigned char* data, unsigned width, unsigned he
     result = -1;
   }
 
-  if (tjDecompress2(handle, data, static_cast<unsigned long>(length), out, jpegWidth, 0, jpegHeight,
-                    TJPF_RGB, 0) != 0) {
+  if (tjDecompress2(handle, data, static_cast<unsigned long>(length), out, jpegWidth, 0, jpegHeight, TJPF_RGB,
+                    0) != 0) {
     TURBO_ERROR("decompressing JPEG image");
     return -1;
   }
@@ -72,8 +72,8 @@ int decodeWith(tjhandle handle, unsigned char* data, unsigned width, unsigned he
 
 }  // namespace
 
-int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
-                  unsigned char* out, size_t outCapacity) {
+int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
+                  size_t outCapacity) {
   if (data == nullptr || out == nullptr) return -1;
 
   tjhandle handle = tjInitDecompress();
@@ -127,7 +127,8 @@ MjpegDecoder::~MjpegDecoder() {
 }
 
 int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned height, int length,
-                                unsigned char* out, size_t outCapacity, unsigned firstColumn, unsigned columns) {
+                                unsigned char* out, size_t outCapacity, unsigned firstColumn,
+                                unsigned columns) {
   if (data == nullptr || out == nullptr) return -1;
   // Anything but a picture of the expected size whose header reads cleanly goes
   // the whole-picture way, which also gives that case's messages.
@@ -191,7 +192,8 @@ int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned he
     JSAMPROW rows[16];
     const JDIMENSION at = info->output_scanline;
     JDIMENSION n = 0;
-    for (; n < 16 && at + n < info->output_height; ++n) rows[n] = first + static_cast<size_t>(at + n) * stride;
+    for (; n < 16 && at + n < info->output_height; ++n)
+      rows[n] = first + static_cast<size_t>(at + n) * stride;
     if (jpeg_read_scanlines(info, rows, n) == 0) break;
   }
   jpeg_finish_decompress(info);

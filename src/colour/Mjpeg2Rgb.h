@@ -15,8 +15,8 @@ namespace tarnel {
 // and returns -1. A picture whose packed RGB exceeds `outCapacity` bytes is
 // refused before anything is written. Creates and destroys its decompressor
 // within the call, so it may run on any thread.
-int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length,
-                  unsigned char* out, size_t outCapacity = kColourWorkFrameBytes);
+int Mjpeg2Rgb_new(unsigned char* data, unsigned width, unsigned height, int length, unsigned char* out,
+                  size_t outCapacity = kColourWorkFrameBytes);
 
 // The same decode with one decompressor kept from picture to picture (made on
 // first use, and again after a picture that failed), for the colour thread,

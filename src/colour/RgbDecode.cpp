@@ -90,11 +90,11 @@ int RgbDecode::expectedHeight(int rgbResolution) {
   return wire::isColourResolution(rgbResolution) ? wire::kColourResolutions[rgbResolution].sensor.height : -1;
 }
 
-int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out,
-                         int rgbResolution, size_t outCapacity) {
+int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+                         size_t outCapacity) {
   // A failed set-up leaves the decoder unusable; blocks are then ignored.
-  if (data == nullptr || out == nullptr || length == 0 || parser == nullptr ||
-      codecContext == nullptr || picture == nullptr || packet == nullptr) {
+  if (data == nullptr || out == nullptr || length == 0 || parser == nullptr || codecContext == nullptr ||
+      picture == nullptr || packet == nullptr) {
     return 0;
   }
 
@@ -105,7 +105,8 @@ int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned cha
   const uint8_t* cursor = paddedInput.data();
   unsigned long remaining = length;
   while (remaining > 0) {
-    const int chunk = static_cast<int>(std::min<unsigned long>(remaining, INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE));
+    const int chunk =
+        static_cast<int>(std::min<unsigned long>(remaining, INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE));
     int used = av_parser_parse2(parser, codecContext, &packet->data, &packet->size, cursor, chunk,
                                 AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     if (used < 0) {
@@ -191,11 +192,11 @@ void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
       return;
     }
     convertBytes = bytes;
-    av_image_fill_arrays(convertPicture->data, convertPicture->linesize, convertBuffer,
-                         AV_PIX_FMT_RGB24, pic->width, pic->height, 1);
-    convertContext = sws_getContext(pic->width, pic->height, static_cast<AVPixelFormat>(pic->format),
-                                    pic->width, pic->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
-                                    nullptr, nullptr);
+    av_image_fill_arrays(convertPicture->data, convertPicture->linesize, convertBuffer, AV_PIX_FMT_RGB24,
+                         pic->width, pic->height, 1);
+    convertContext =
+        sws_getContext(pic->width, pic->height, static_cast<AVPixelFormat>(pic->format), pic->width,
+                       pic->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (convertContext == nullptr) {
       std::fputs("RgbDecode error3", stdout);
       std::fflush(stdout);

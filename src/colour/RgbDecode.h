@@ -37,8 +37,8 @@ class RgbDecode {
                 size_t outCapacity = kColourWorkFrameBytes);
 
   // Sends one packet and drains the decoder into `out`.
-  void decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out,
-              int rgbResolution, size_t outCapacity = kColourWorkFrameBytes);
+  void decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out, int rgbResolution,
+              size_t outCapacity = kColourWorkFrameBytes);
 
   // Converts one decoded picture into `out` (which must hold width*height*3
   // bytes). A null picture releases the conversion.

@@ -85,12 +85,11 @@ uint16_t* DepthDecoder::GetDepthDecodeTab(const DepthRange& r) {
 // Checks one ToF block payload and decodes it into the two work frames.
 // Returns the block's full size (payload + 5 header bytes) when it was
 // decoded, 0 when it was skipped (data type 6) or rejected. Depth/IR thread.
-int DepthDecoder::DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data,
-                            uvc_frame* depth, uvc_frame* ir, IrLayout irLayout) {
+int DepthDecoder::DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data, uvc_frame* depth,
+                            uvc_frame* ir, IrLayout irLayout) {
   if (dataType() == 6) return 0;
   if (typeId != 'C' || length != kPayloadBytes) {
-    LOGE("Fn:%s typeId:0x%x dataLenth:%d is invalid.\n", "DecodeADI", typeId,
-         static_cast<int>(length));
+    LOGE("Fn:%s typeId:0x%x dataLenth:%d is invalid.\n", "DecodeADI", typeId, static_cast<int>(length));
     return 0;
   }
   if (!data || !depth || !ir) {
@@ -106,12 +105,12 @@ int DepthDecoder::DecodeADI(unsigned char typeId, unsigned int length, unsigned 
 // for IrLayout::PortraitCcw90). Row split, byte split, 12-bit unpacking and
 // lookup happen in one pass straight into the frames, without temporary
 // planes; on a missing table both frames are left as they were.
-void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth,
-                                        uvc_frame& ir, int width, int height, IrLayout irLayout) {
-  if (!src || !depth.data || !ir.data || length != static_cast<int>(kPayloadBytes) ||
-      width != kWidth || height != kHeight) {
-    LOGE("Fn:%s length:%d width:%d height:%d is not a 640x480 ToF payload.",
-         "DecodeYUYVDepthAndIR", length, width, height);
+void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth, uvc_frame& ir,
+                                        int width, int height, IrLayout irLayout) {
+  if (!src || !depth.data || !ir.data || length != static_cast<int>(kPayloadBytes) || width != kWidth ||
+      height != kHeight) {
+    LOGE("Fn:%s length:%d width:%d height:%d is not a 640x480 ToF payload.", "DecodeYUYVDepthAndIR", length,
+         width, height);
     return;
   }
   const DepthRange range = state_.depthRange->load(std::memory_order_relaxed);
@@ -122,8 +121,8 @@ void DepthDecoder::DecodeYUYVDepthAndIR(const unsigned char* src, int length, uv
   }
   // Both planes in one pass over the payload, each chunk read once.
   const bool irPortrait = irLayout == IrLayout::PortraitCcw90;
-  tof::DecodeTofPayload(src, &maps_[range], static_cast<uint16_t*>(depth.data), static_cast<uint16_t*>(ir.data),
-                        irPortrait);
+  tof::DecodeTofPayload(src, &maps_[range], static_cast<uint16_t*>(depth.data),
+                        static_cast<uint16_t*>(ir.data), irPortrait);
   for (uvc_frame* f : {&depth, &ir}) {
     f->data_bytes = kImageBytes;
     f->actual_bytes = kImageBytes;

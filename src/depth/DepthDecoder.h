@@ -21,7 +21,7 @@ using DepthRange = uint8_t;
 // decoder; the three records are written only while a stream is prepared,
 // the depth range and data type from application threads at any time.
 struct DepthDecoderState {
-  const MeasuringRange* rangeGroups[3];   // m_RangeValue_0, _1, _2
+  const MeasuringRange* rangeGroups[3];    // m_RangeValue_0, _1, _2
   const std::atomic<uint8_t>* depthRange;  // current depth range
   const std::atomic<int32_t>* dataType;    // current data type; 6 disables decoding
 };
@@ -33,10 +33,10 @@ class DepthDecoder {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
-  static constexpr unsigned kPayloadBytes = 921600;   // 'C' block: two 12-bit 640x480 planes
-  static constexpr size_t kImageBytes = 614400;       // one decoded 16-bit 640x480 image
+  static constexpr unsigned kPayloadBytes = 921600;  // 'C' block: two 12-bit 640x480 planes
+  static constexpr size_t kImageBytes = 614400;      // one decoded 16-bit 640x480 image
   static constexpr int kRangeCount = 9;
-  static constexpr int kTableEntries = 4096;          // indexed by the 12-bit code
+  static constexpr int kTableEntries = 4096;  // indexed by the 12-bit code
 
   explicit DepthDecoder(const DepthDecoderState& state);
   DepthDecoder(const DepthDecoder&) = delete;
@@ -56,8 +56,8 @@ class DepthDecoder {
   uint16_t* GetDepthDecodeTab(const DepthRange& r);
   int DecodeADI(unsigned char typeId, unsigned int length, unsigned char* data, uvc_frame* depth,
                 uvc_frame* ir, IrLayout irLayout = IrLayout::Landscape);
-  void DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth, uvc_frame& ir,
-                            int width, int height, IrLayout irLayout = IrLayout::Landscape);
+  void DecodeYUYVDepthAndIR(const unsigned char* src, int length, uvc_frame& depth, uvc_frame& ir, int width,
+                            int height, IrLayout irLayout = IrLayout::Landscape);
 
   // How the kernels apply the table of r; null when r has no table.
   const tof::DepthMap* GetDepthMap(DepthRange r) const {

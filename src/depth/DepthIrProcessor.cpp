@@ -31,8 +31,8 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
     return nullptr;
   }
   if (raw->depthStatus != 1 || raw->irStatus != 1) {
-    LOGE("do_depth_ir_process failed depthStatus:%d  irStatus:%d",
-         static_cast<int>(raw->depthStatus), static_cast<int>(raw->irStatus));
+    LOGE("do_depth_ir_process failed depthStatus:%d  irStatus:%d", static_cast<int>(raw->depthStatus),
+         static_cast<int>(raw->irStatus));
   }
   depthWork.data_bytes = 0;
   if (!raw->data) {
@@ -40,8 +40,7 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
     return nullptr;
   }
   if (decoder.dataType() == 6) return nullptr;
-  const unsigned length =
-      raw->data_bytes > UINT_MAX ? UINT_MAX : static_cast<unsigned>(raw->data_bytes);
+  const unsigned length = raw->data_bytes > UINT_MAX ? UINT_MAX : static_cast<unsigned>(raw->data_bytes);
   uvc_frame irView{};  // the IR half of the output, once there is one
   if (length != DepthDecoder::kPayloadBytes) {
     // DecodeADI logs the length and decodes nothing; no frame is queued.
@@ -61,9 +60,9 @@ uvc_frame* DepthIrProcessor::do_depth_ir_process(const uvc_frame* raw, DepthDeco
   // image first, so it goes through the work frame.
   const bool portrait = depthOrientation == 1 || depthOrientation == 3;
   irView.data = buffer + kImageBytes;
-  if (decoder.DecodeADI('C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView,
-                        portrait ? DepthDecoder::IrLayout::PortraitCcw90
-                                 : DepthDecoder::IrLayout::Landscape) == 0) {
+  if (decoder.DecodeADI(
+          'C', length, static_cast<unsigned char*>(raw->data), &depthWork, &irView,
+          portrait ? DepthDecoder::IrLayout::PortraitCcw90 : DepthDecoder::IrLayout::Landscape) == 0) {
     FrameRecycler::recycle(out);  // data type switched to 6 meanwhile: skipped
     return nullptr;
   }

@@ -36,9 +36,8 @@ class DepthIrProcessor {
   // and hands it back with FrameRecycler::recycle (which frees a frame from
   // no recycler). `depthWork` is scratch: afterwards it holds the landscape
   // depth image after PreProcDepth, with its landscape width and height.
-  static uvc_frame* do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder,
-                                        uvc_frame& depthWork, int32_t depthOrientation,
-                                        FrameRecycler* frames = nullptr);
+  static uvc_frame* do_depth_ir_process(const uvc_frame* raw, DepthDecoder& decoder, uvc_frame& depthWork,
+                                        int32_t depthOrientation, FrameRecycler* frames = nullptr);
 };
 
 }  // namespace tarnel

@@ -67,8 +67,7 @@ void DecodeRowScalar(const uint8_t* a, const uint8_t* b, const DepthMap* map, ui
 
 // Writes rows y0..y0+rows-1 of a w-wide image (`src`, row stride `srcStride`
 // pixels) into the portrait image `out` (h wide): out(w-1-x, y) = src(y, x).
-void TurnRowsScalar(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
-                    uint16_t* out) {
+void TurnRowsScalar(const uint16_t* src, int srcStride, int rows, int w, int h, int y0, uint16_t* out) {
   for (int x = 0; x < w; ++x) {
     uint16_t* o = out + static_cast<size_t>(w - 1 - x) * h + y0;
     for (int r = 0; r < rows; ++r) o[r] = src[static_cast<size_t>(r) * srcStride + x];
@@ -138,8 +137,7 @@ inline void TurnBlock8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, s
 // SSE2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0. Works in
 // column bands of 32 input pixels, so that each band reads one cache line per
 // input row and fills 32 output rows front to back.
-void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
-                  uint16_t* out) {
+void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0, uint16_t* out) {
   constexpr int kBand = 32;
   constexpr int kPrefetchRows = 16;
   for (int xb = 0; xb < w; xb += kBand) {
@@ -150,8 +148,9 @@ void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, in
       // the hardware does not follow; fetch the block rows two steps ahead.
       if (r0 + kPrefetchRows + 8 <= rows) {
         for (int k = 0; k < 8; ++k)
-          _mm_prefetch(reinterpret_cast<const char*>(in + (kPrefetchRows + k) * static_cast<size_t>(srcStride) + xb),
-                       _MM_HINT_T0);
+          _mm_prefetch(
+              reinterpret_cast<const char*>(in + (kPrefetchRows + k) * static_cast<size_t>(srcStride) + xb),
+              _MM_HINT_T0);
       }
       for (int x0 = xb; x0 < xe; x0 += 8)
         TurnBlock8x8(in + x0, static_cast<size_t>(srcStride),
@@ -165,11 +164,11 @@ void TurnRowsSse2(const uint16_t* src, int srcStride, int rows, int w, int h, in
 // 16 consecutive pixels. Column c of the block goes to `dst - c * dstStride`.
 // With kStream the output goes past the caches (dst 32-byte aligned).
 template <bool kStream>
-__attribute__((target("avx2"))) inline void TurnBlock16x8Avx2(const uint16_t* src, size_t srcStride, uint16_t* dst,
-                                                              size_t dstStride) {
-#define TOF_LD(k)                                                                                             \
-  _mm256_inserti128_si256(                                                                                    \
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (k) * srcStride))), \
+__attribute__((target("avx2"))) inline void TurnBlock16x8Avx2(const uint16_t* src, size_t srcStride,
+                                                              uint16_t* dst, size_t dstStride) {
+#define TOF_LD(k)                                                                                     \
+  _mm256_inserti128_si256(                                                                            \
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (k)*srcStride))), \
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ((k) + 8) * srcStride)), 1)
   const __m256i r0 = TOF_LD(0), r1 = TOF_LD(1), r2 = TOF_LD(2), r3 = TOF_LD(3);
   const __m256i r4 = TOF_LD(4), r5 = TOF_LD(5), r6 = TOF_LD(6), r7 = TOF_LD(7);
@@ -182,10 +181,13 @@ __attribute__((target("avx2"))) inline void TurnBlock16x8Avx2(const uint16_t* sr
   const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
   const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
   const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
-#define TOF_ST(c, v)                                                                \
-  do {                                                                              \
-    __m256i* to = reinterpret_cast<__m256i*>(dst - (c) * dstStride);                \
-    if constexpr (kStream) _mm256_stream_si256(to, (v)); else _mm256_storeu_si256(to, (v)); \
+#define TOF_ST(c, v)                                               \
+  do {                                                             \
+    __m256i* to = reinterpret_cast<__m256i*>(dst - (c)*dstStride); \
+    if constexpr (kStream)                                         \
+      _mm256_stream_si256(to, (v));                                \
+    else                                                           \
+      _mm256_storeu_si256(to, (v));                                \
   } while (0)
   TOF_ST(0, _mm256_unpacklo_epi64(u0, u4));
   TOF_ST(1, _mm256_unpackhi_epi64(u0, u4));
@@ -203,12 +205,13 @@ __attribute__((target("avx2"))) inline void TurnBlock16x8Avx2(const uint16_t* sr
 // writes 2 * rows bytes to each of eight output rows, one whole line when the
 // piece follows LinePhase.
 template <bool kStream>
-__attribute__((target("avx2"))) void TurnPieceAvx2(const uint16_t* src, size_t srcStride, int rows, int w, size_t h,
-                                                   uint16_t* out) {
+__attribute__((target("avx2"))) void TurnPieceAvx2(const uint16_t* src, size_t srcStride, int rows, int w,
+                                                   size_t h, uint16_t* out) {
   for (int x0 = 0; x0 < w; x0 += 8) {
     uint16_t* dst = out + static_cast<size_t>(w - 1 - x0) * h;
     int r = 0;
-    for (; r + 16 <= rows; r += 16) TurnBlock16x8Avx2<kStream>(src + r * srcStride + x0, srcStride, dst + r, h);
+    for (; r + 16 <= rows; r += 16)
+      TurnBlock16x8Avx2<kStream>(src + r * srcStride + x0, srcStride, dst + r, h);
     if (r < rows) TurnBlock8x8(src + r * srcStride + x0, srcStride, dst + r, h);
   }
 }
@@ -232,8 +235,8 @@ __attribute__((target("avx2"))) void TurnPieceAvx2Vga(const uint16_t* src, int r
 }
 
 // AVX2 version of TurnRowsScalar for rows % 8 == 0 and w % 8 == 0.
-__attribute__((target("avx2"))) void TurnRowsAvx2(const uint16_t* src, int srcStride, int rows, int w, int h, int y0,
-                                                  uint16_t* out) {
+__attribute__((target("avx2"))) void TurnRowsAvx2(const uint16_t* src, int srcStride, int rows, int w, int h,
+                                                  int y0, uint16_t* out) {
   const int phase = LinePhase(out, h);
   const bool vga = srcStride == kWidth && w == kWidth && h == kHeight;
   ForEachPieceLastFirst(y0, rows, phase, [&](int start, int len) {
@@ -266,8 +269,8 @@ inline __m128i MapCodes(__m128i codes, const MapVectors& k) {
   const __m128i hi = _mm_cvttps_epi32(
       _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(codes, zero)), k.scale), k.half));
   // 0..65535 to 16 bits: shift into the signed range, pack, shift back.
-  const __m128i v = _mm_xor_si128(
-      _mm_packs_epi32(_mm_sub_epi32(lo, k.bias), _mm_sub_epi32(hi, k.bias)), _mm_set1_epi16(-32768));
+  const __m128i v = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(lo, k.bias), _mm_sub_epi32(hi, k.bias)),
+                                  _mm_set1_epi16(-32768));
   const __m128i below = _mm_subs_epu16(k.max, _mm_adds_epu16(v, k.sat));  // non-zero iff c + v < M
   const __m128i saturate = _mm_cmpeq_epi16(below, zero);
   return _mm_or_si128(_mm_and_si128(saturate, k.max), _mm_andnot_si128(saturate, v));
@@ -276,12 +279,12 @@ inline __m128i MapCodes(__m128i codes, const MapVectors& k) {
 // Shuffles of 4 groups (12 A bytes, 12 B bytes, starting at byte `o` of the
 // loaded 16) into 16-bit lanes holding (nibble byte | high byte << 8) for
 // pixels 0..7 (groups 0, 1) or 8..15 (groups 2, 3). -1 zeroes a byte.
-#define TOF_A_MASK(o)                                                                         \
-  _mm_setr_epi8((o) + 1, (o) + 0, (o) + 1, -1, -1, -1, -1, (o) + 2, (o) + 4, (o) + 3, (o) + 4, \
-                -1, -1, -1, -1, (o) + 5)
-#define TOF_B_MASK(o)                                                                          \
-  _mm_setr_epi8(-1, -1, -1, (o) + 0, (o) + 2, (o) + 1, (o) + 2, -1, -1, -1, -1, (o) + 3, (o) + 5, \
-                (o) + 4, (o) + 5, -1)
+#define TOF_A_MASK(o)                                                                                      \
+  _mm_setr_epi8((o) + 1, (o) + 0, (o) + 1, -1, -1, -1, -1, (o) + 2, (o) + 4, (o) + 3, (o) + 4, -1, -1, -1, \
+                -1, (o) + 5)
+#define TOF_B_MASK(o)                                                                                      \
+  _mm_setr_epi8(-1, -1, -1, (o) + 0, (o) + 2, (o) + 1, (o) + 2, -1, -1, -1, -1, (o) + 3, (o) + 5, (o) + 4, \
+                (o) + 5, -1)
 
 __attribute__((target("ssse3"))) inline __m128i Assemble(__m128i lane) {
   // Even lanes take the low nibble of their nibble byte, odd lanes the high one:
@@ -297,8 +300,8 @@ __attribute__((target("ssse3"))) inline __m128i Assemble(__m128i lane) {
 // and shuffles from offset 4.
 constexpr int kSteps = kHalfChunkBytes / 12;  // 40
 
-__attribute__((target("ssse3"))) inline void Unpack16(const uint8_t* a, const uint8_t* b, int s,
-                                                      __m128i* lo, __m128i* hi) {
+__attribute__((target("ssse3"))) inline void Unpack16(const uint8_t* a, const uint8_t* b, int s, __m128i* lo,
+                                                      __m128i* hi) {
   const bool last = s == kSteps - 1;
   const int back = last ? 4 : 0;
   const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back));
@@ -309,8 +312,8 @@ __attribute__((target("ssse3"))) inline void Unpack16(const uint8_t* a, const ui
   *hi = Assemble(_mm_or_si128(_mm_shuffle_epi8(va, ma1), _mm_shuffle_epi8(vb, mb1)));
 }
 
-__attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b,
-                                                     const DepthMap* map, uint16_t* out) {
+__attribute__((target("ssse3"))) void DecodeRowSsse3(const uint8_t* a, const uint8_t* b, const DepthMap* map,
+                                                     uint16_t* out) {
   __m128i lo, hi;
   if (!map) {
     for (int s = 0; s < kSteps; ++s) {
@@ -345,14 +348,12 @@ struct MapVectorsAvx2 {
 };
 
 __attribute__((target("avx2"))) inline MapVectorsAvx2 LoadMapAvx2(const DepthMap& m) {
-  return {_mm256_set1_ps(m.scale), _mm256_set1_ps(0.5f),
-          _mm256_set1_epi16(static_cast<short>(m.saturation)),
+  return {_mm256_set1_ps(m.scale), _mm256_set1_ps(0.5f), _mm256_set1_epi16(static_cast<short>(m.saturation)),
           _mm256_set1_epi16(static_cast<short>(m.maxDepth)),
           _mm256_set1_epi16(static_cast<short>(static_cast<int>(m.maxDepth) - m.saturation - 1))};
 }
 
-__attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i hi,
-                                                           const MapVectorsAvx2& k) {
+__attribute__((target("avx2"))) inline __m256i MapCodesAvx2(__m128i lo, __m128i hi, const MapVectorsAvx2& k) {
   const __m256i vlo = _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(lo)), k.scale), k.half));
   const __m256i vhi = _mm256_cvttps_epi32(
@@ -381,7 +382,8 @@ __attribute__((target("avx2"))) inline __m256i MapCodesIntAvx2(__m256i codes, co
 // low 16 bits, the high half rounded up when the low half is 0.5 or more.
 __attribute__((target("avx2"))) inline __m256i MapCodesIntWideAvx2(__m256i codes, const MapVectorsAvx2& k) {
   const __m256i x = _mm256_slli_epi16(codes, 4);
-  const __m256i v = _mm256_add_epi16(_mm256_mulhi_epu16(x, k.max), _mm256_srli_epi16(_mm256_mullo_epi16(x, k.max), 15));
+  const __m256i v =
+      _mm256_add_epi16(_mm256_mulhi_epu16(x, k.max), _mm256_srli_epi16(_mm256_mullo_epi16(x, k.max), 15));
   const __m256i below = _mm256_subs_epu16(k.max, _mm256_adds_epu16(v, k.sat));  // non-zero iff c + v < M
   return _mm256_blendv_epi8(v, k.max, _mm256_cmpeq_epi16(below, _mm256_setzero_si256()));
 }
@@ -394,14 +396,17 @@ __attribute__((target("avx2"))) inline __m256i MapCodesIntWideAvx2(__m256i codes
 template <bool last>
 __attribute__((target("avx2"))) inline __m256i Unpack16Avx2(const uint8_t* a, const uint8_t* b, int s) {
   constexpr int back = last ? 4 : 0;
-  const __m256i va = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back)));
-  const __m256i vb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back)));
+  const __m256i va =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 12 * s - back)));
+  const __m256i vb =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 12 * s - back)));
   const __m256i ma = _mm256_set_m128i(TOF_A_MASK(6 + back), TOF_A_MASK(back));
   const __m256i mb = _mm256_set_m128i(TOF_B_MASK(6 + back), TOF_B_MASK(back));
   const __m256i keepHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFFF0u));  // 0xFFF0 / 0xFFFF lanes
   const __m256i lowNib = _mm256_set1_epi32(15);
   const __m256i lane = _mm256_or_si256(_mm256_shuffle_epi8(va, ma), _mm256_shuffle_epi8(vb, mb));
-  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lane, 4), keepHigh), _mm256_and_si256(lane, lowNib));
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lane, 4), keepHigh),
+                         _mm256_and_si256(lane, lowNib));
 }
 
 // How a row's codes are stored: as they are, mapped by the integer (M below
@@ -409,7 +414,8 @@ __attribute__((target("avx2"))) inline __m256i Unpack16Avx2(const uint8_t* a, co
 enum class RowMap { Codes, Integer, IntegerWide, Float, Scratch };
 
 template <RowMap mode>
-__attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m256i v, const MapVectorsAvx2& k) {
+__attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m256i v,
+                                                    const MapVectorsAvx2& k) {
   if constexpr (mode == RowMap::Integer) v = MapCodesIntAvx2(v, k);
   if constexpr (mode == RowMap::IntegerWide) v = MapCodesIntWideAvx2(v, k);
   if constexpr (mode == RowMap::Float) v = MapCodes16Avx2(v, k);
@@ -422,16 +428,16 @@ __attribute__((target("avx2"))) inline void Store16(uint16_t* out, int at, __m25
 // The 40 steps of a row; the last one is peeled so that every other step
 // uses constant masks.
 template <RowMap mode>
-__attribute__((target("avx2"))) void DecodeRowAvx2As(const uint8_t* a, const uint8_t* b, const MapVectorsAvx2& k,
-                                                     uint16_t* out) {
+__attribute__((target("avx2"))) void DecodeRowAvx2As(const uint8_t* a, const uint8_t* b,
+                                                     const MapVectorsAvx2& k, uint16_t* out) {
   for (int s = 0; s < kSteps - 1; ++s) Store16<mode>(out, 16 * s, Unpack16Avx2<false>(a, b, s), k);
   Store16<mode>(out, 16 * (kSteps - 1), Unpack16Avx2<true>(a, b, kSteps - 1), k);
 }
 
 inline bool NarrowInteger(const DepthMap& m) { return m.maxDepth < 32768; }
 
-__attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b,
-                                                   const DepthMap* map, uint16_t* out) {
+__attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8_t* b, const DepthMap* map,
+                                                   uint16_t* out) {
   if (!map) {
     DecodeRowAvx2As<RowMap::Codes>(a, b, MapVectorsAvx2{}, out);
   } else if (map->integerExact) {
@@ -456,8 +462,9 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
 __attribute__((target("avx2"))) bool IntegerMatchesAvx2(const DepthMap& m) {
   const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {
-    const __m256i codes = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(i)),
-                                           _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m256i codes =
+        _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(i)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     alignas(32) uint16_t got[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(got),
                        NarrowInteger(m) ? MapCodesIntAvx2(codes, k) : MapCodesIntWideAvx2(codes, k));
@@ -473,8 +480,8 @@ bool IntegerMatches(const DepthMap& m) { return __builtin_cpu_supports("avx2") &
 __attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
   const MapVectorsAvx2 k = LoadMapAvx2(m);
   for (int i = 0; i < kTableEntries; i += 16) {
-    const __m128i lo = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)),
-                                     _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i lo =
+        _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     const __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(8));
     alignas(32) uint16_t got[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(got), MapCodesAvx2(lo, hi, k));
@@ -486,8 +493,8 @@ __attribute__((target("avx2"))) bool ArithmeticMatchesAvx2(const DepthMap& m) {
 bool ArithmeticMatches(const DepthMap& m) {
   const MapVectors k = LoadMap(m);
   for (int i = 0; i < kTableEntries; i += 8) {
-    const __m128i codes = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)),
-                                        _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i codes =
+        _mm_add_epi16(_mm_set1_epi16(static_cast<short>(i)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     alignas(16) uint16_t got[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(got), MapCodes(codes, k));
     if (std::memcmp(got, m.table + i, sizeof got) != 0) return false;
@@ -673,15 +680,15 @@ Kernels PickKernels() {
     const Kernels k = DetectKernels();
     if (k.decodeRow == kPortable.decodeRow && k.turnRows == kPortable.turnRows) return k;
     if (AgreesWithPortable(k)) return k;
-    LOGE("Fn:%s %s ToF kernels disagree with the portable ones; using the portable kernels.",
-         "PickKernels", k.name);
+    LOGE("Fn:%s %s ToF kernels disagree with the portable ones; using the portable kernels.", "PickKernels",
+         k.name);
     return kPortable;
   }();
   return chosen;
 }
 
-inline void DecodeRow(const Kernels& k, const uint8_t* payload, Plane plane, const DepthMap* map,
-                      int y, uint16_t* out) {
+inline void DecodeRow(const Kernels& k, const uint8_t* payload, Plane plane, const DepthMap* map, int y,
+                      uint16_t* out) {
   k.decodeRow(RowA(payload, plane, y), RowB(payload, plane, y), map, out);
 }
 
@@ -728,7 +735,8 @@ void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* ma
   }
 }
 
-void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir, bool irCcw90) {
+void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir,
+                      bool irCcw90) {
   const Kernels k = PickKernels();
   if (!irCcw90) {
     for (int y = 0; y < kHeight; ++y) {

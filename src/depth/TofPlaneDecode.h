@@ -62,7 +62,8 @@ void DecodeTofPlaneCcw90(const uint8_t* payload, Plane plane, const DepthMap* ma
 // comes from the same two chunks, so every chunk is read once): depth into
 // the 640x480 image `depth` as DecodeTofPlane does, IR into `ir` as
 // DecodeTofPlane (irCcw90 false) or DecodeTofPlaneCcw90 (true) does.
-void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir, bool irCcw90);
+void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* depth, uint16_t* ir,
+                      bool irCcw90);
 
 // Turns a w x h image of 16-bit pixels 90 degrees counter-clockwise into `out`
 // (h wide, w high): out(i, j) = in(j, w - 1 - i). `in` and `out` must not overlap.

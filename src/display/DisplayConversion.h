@@ -16,9 +16,9 @@ constexpr int kRgbaBytesPerPixel = 4;  // R, G, B, A
 // Bytes of an image of width x height pixels of bpp bytes, rows without gaps;
 // 0 when a dimension is not positive.
 constexpr uint64_t imageBytes(int width, int height, int bpp) {
-  return (width <= 0 || height <= 0) ? 0
-                                     : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                                           static_cast<uint64_t>(bpp);
+  return (width <= 0 || height <= 0)
+             ? 0
+             : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bpp);
 }
 
 // 16-bit image (depth in mm or IR) to grey RGBA: g = round(v * 255.0 / maxValue)

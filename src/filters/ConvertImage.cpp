@@ -45,12 +45,10 @@ void convertImage(cv::Mat src, cv::Mat& dst, int type, float alpha, float beta) 
       return TruncSaturate<uint8_t>(alpha * static_cast<float>(p) + beta, 255.0f);
     });
   } else if (from == CV_16U && to == CV_32F) {
-    ConvertRows<uint16_t, float>(src, dst,
-                                 [=](uint16_t p) { return alpha * static_cast<float>(p) + beta; });
+    ConvertRows<uint16_t, float>(src, dst, [=](uint16_t p) { return alpha * static_cast<float>(p) + beta; });
   } else if (from == CV_32F && to == CV_16U) {
-    ConvertRows<float, uint16_t>(src, dst, [=](float p) {
-      return TruncSaturate<uint16_t>(alpha * p + beta, 65535.0f);
-    });
+    ConvertRows<float, uint16_t>(
+        src, dst, [=](float p) { return TruncSaturate<uint16_t>(alpha * p + beta, 65535.0f); });
   }
 }
 

@@ -110,8 +110,8 @@ MeasuringRange_ Filter0301::GetMeasuringRange(CameraMode m) {
   return out;
 }
 
-void Filter0301::InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1,
-                                cv::Mat map2, cv::Mat realDepthMap) {
+void Filter0301::InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1, cv::Mat map2,
+                                cv::Mat realDepthMap) {
   mInvFx = 1.0 / fx;
   mInvFy = 1.0 / fy;
   mCx = cx;
@@ -128,8 +128,8 @@ void Filter0301::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDep
   if (filterEnabled) {
     ResizeNearest(depth, mWork1, 1.0 / mScale);
     if (depthUndistortionEnabled) {
-      cv::remap(mWork1, mRemapOut, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST,
-                cv::BORDER_CONSTANT, cv::Scalar(0));
+      cv::remap(mWork1, mRemapOut, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                cv::Scalar(0));
       std::swap(mWork1, mRemapOut);
     }
     if (realDepthByMapEnabled) ComputeRealDepthByMap(mWork1, mRealDepthMap);
@@ -144,8 +144,8 @@ void Filter0301::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDep
   // No filtering: corrections run at a fixed half resolution.
   if (depthUndistortionEnabled) {
     ResizeNearest(depth, mWork1, 0.5);
-    cv::remap(mWork1, mWork2, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST,
-              cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::remap(mWork1, mWork2, mUndistortMap1, mUndistortMap2, cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+              cv::Scalar(0));
     if (realDepthByMapEnabled) ComputeRealDepthByMap(mWork2, mRealDepthMap);
     ResizeNearest(mWork2, depth, 2.0);
   } else if (realDepthByMapEnabled) {
@@ -201,8 +201,7 @@ void Filter0301::ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled) {
         cv::v_uint32x4 a, b;
         cv::v_expand(v, a, b);
         const cv::v_float32x4 s0 = blend(cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)), cv::v_load(h + x));
-        const cv::v_float32x4 s1 =
-            blend(cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)), cv::v_load(h + x + 4));
+        const cv::v_float32x4 s1 = blend(cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)), cv::v_load(h + x + 4));
         cv::v_store(h + x, s0);
         cv::v_store(h + x + 4, s1);
         cv::v_store(d + x, cv::v_pack_u(cv::v_trunc(s0), cv::v_trunc(s1)));
@@ -319,23 +318,22 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
         add(r2 + x + 2);
         cv::v_uint32x4 countLo, countHi;
         cv::v_expand(count, countLo, countHi);
-        const cv::v_float32x4 qLo = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumLo)) /
-                                    cv::v_cvt_f32(cv::v_reinterpret_as_s32(countLo));
-        const cv::v_float32x4 qHi = cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumHi)) /
-                                    cv::v_cvt_f32(cv::v_reinterpret_as_s32(countHi));
+        const cv::v_float32x4 qLo =
+            cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumLo)) / cv::v_cvt_f32(cv::v_reinterpret_as_s32(countLo));
+        const cv::v_float32x4 qHi =
+            cv::v_cvt_f32(cv::v_reinterpret_as_s32(sumHi)) / cv::v_cvt_f32(cv::v_reinterpret_as_s32(countHi));
         const cv::v_float32x4 bias = cv::v_setall_f32(0.03f);
         const cv::v_uint16x8 mean = cv::v_pack_u(cv::v_trunc(qLo + bias), cv::v_trunc(qHi + bias));
         const cv::v_uint16x8 isolated = removeEdge ? cv::v_setzero_u16() : c;
-        const cv::v_uint16x8 enough =
-            cv::v_reinterpret_as_u16(cv::v_reinterpret_as_s16(count) > vmin);
+        const cv::v_uint16x8 enough = cv::v_reinterpret_as_u16(cv::v_reinterpret_as_s16(count) > vmin);
         cv::v_store(out + x, cv::v_select(enough, mean, isolated));
       }
 #endif
       for (; x < cols - 2; ++x) {
         const int v = r2[x];
         // The diamond of radius 2 around (y, x), centre excluded.
-        const int n[12] = {r1[x - 1], r1[x], r1[x + 1], r2[x - 1], r2[x + 1], r3[x - 1],
-                           r3[x],     r3[x + 1], r0[x], r4[x],     r2[x - 2], r2[x + 2]};
+        const int n[12] = {r1[x - 1], r1[x],     r1[x + 1], r2[x - 1], r2[x + 1], r3[x - 1],
+                           r3[x],     r3[x + 1], r0[x],     r4[x],     r2[x - 2], r2[x + 2]};
         uint32_t count = 1;
         uint32_t sum = static_cast<uint32_t>(v);
         for (int k = 0; k < 12; ++k) {
@@ -354,8 +352,8 @@ void Filter0301::adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned
   });
 }
 
-void Filter0301::adaptive_box_filter(unsigned short value, unsigned short* neighbours,
-                                     unsigned short& out, unsigned short threshold) {
+void Filter0301::adaptive_box_filter(unsigned short value, unsigned short* neighbours, unsigned short& out,
+                                     unsigned short threshold) {
   if (neighbours == nullptr) return;
   unsigned count = 1;
   unsigned sum = value;

@@ -31,8 +31,8 @@ class Filter0301 {
 
   void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1, cv::Mat map2,
                       cv::Mat realDepthMap);
-  void Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled,
-           bool filterEnabled, bool timeFilterEnabled, bool removeEdgeEnabled);
+  void Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled, bool filterEnabled,
+           bool timeFilterEnabled, bool removeEdgeEnabled);
   void ComputeRealDepthByMap(cv::Mat& mDepth, cv::Mat& mMapDepth);
   void adaptive_box_filtering(cv::Mat input, cv::Mat& output, unsigned short threshold);
   void adaptive_box_filter(unsigned short value, unsigned short* neighbours, unsigned short& out,
@@ -72,7 +72,7 @@ class Filter0301 {
 
  private:
   void ClampAndTimeFilter(cv::Mat& depth, bool timeFilterEnabled);
-  cv::Mat mRemapOut;  // remap target, so remap never reads the image it writes
+  cv::Mat mRemapOut;   // remap target, so remap never reads the image it writes
   FilterBands mBands;  // threads of the row passes (they sleep between passes)
 };
 

@@ -111,8 +111,8 @@ void ImageFilters::setMaxDepth(unsigned int depth) {
 
 // ---- Pipeline, forwarded ------------------------------------------------
 
-void ImageFilters::InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1,
-                                  cv::Mat map2, cv::Mat realDepthMap) {
+void ImageFilters::InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1, cv::Mat map2,
+                                  cv::Mat realDepthMap) {
   mFilter.InitFilterData(fx, fy, cx, cy, map1, map2, realDepthMap);
 }
 
@@ -122,8 +122,8 @@ void ImageFilters::Compute3dCoord(int row, int column, unsigned short depth, cv:
 
 void ImageFilters::Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled,
                        bool filterEnabled, bool timeFilterEnabled, bool removeEdgeEnabled) {
-  mFilter.Run(depth, depthUndistortionEnabled, realDepthByMapEnabled, filterEnabled,
-              timeFilterEnabled, removeEdgeEnabled);
+  mFilter.Run(depth, depthUndistortionEnabled, realDepthByMapEnabled, filterEnabled, timeFilterEnabled,
+              removeEdgeEnabled);
 }
 
 // ---- Depth analysis utilities -------------------------------------------
@@ -261,8 +261,7 @@ cv::Mat& ImageFilters::ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) {
   return mNormalMap;
 }
 
-void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, float cx, float cy,
-                                    int step) {
+void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, float cx, float cy, int step) {
   // A step below 1 would never advance the grid.
   if (!Is16Bit(depth) || step < 1) return;
   double maxValue = 0.0;
@@ -306,11 +305,9 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
         const P3 v{up.x - down.x, up.y - down.y, up.z - down.z};
         const P3 n{h.y * v.z - h.z * v.y, h.z * v.x - h.x * v.z, h.x * v.y - h.y * v.x};
         const float dot = p.x * n.x + p.y * n.y + p.z * n.z;
-        const double lenN = std::sqrt(static_cast<double>(n.x) * n.x +
-                                      static_cast<double>(n.y) * n.y +
+        const double lenN = std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
                                       static_cast<double>(n.z) * n.z);
-        const double lenP = std::sqrt(static_cast<double>(p.x) * p.x +
-                                      static_cast<double>(p.y) * p.y +
+        const double lenP = std::sqrt(static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y +
                                       static_cast<double>(p.z) * p.z);
         if (std::fabs(dot) < kGrazingSine * lenN * lenP) mask[w] = 255;
       }
@@ -319,9 +316,8 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
   depth.setTo(cv::Scalar(top), mAngleMask);
 }
 
-int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, float fx, float fy,
-                                    float cx, float cy, bool angleFilter, int step,
-                                    double minDepth, double maxDepth) {
+int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, float fx, float fy, float cx,
+                                    float cy, bool angleFilter, int step, double minDepth, double maxDepth) {
   // A step below 1 would never advance; such a call yields no points.
   mPointCloud.clear();
   if (!Is16Bit(depth) || step < 1) return 0;
@@ -334,13 +330,11 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   // from its level (the same bytes and floats as ApplyColorMap and the rows
   // from its picture). A subclass's colour map is called as it is.
   const bool fromLevels = step == 1 && !mPortableKernels && typeid(*this) == typeid(ImageFilters);
-  const cv::Mat& colours = fromLevels ? ColorMapLevels(depth, minDepth, maxDepth)
-                                      : ApplyColorMap(depth, minDepth, maxDepth);
+  const cv::Mat& colours =
+      fromLevels ? ColorMapLevels(depth, minDepth, maxDepth) : ApplyColorMap(depth, minDepth, maxDepth);
 
   // minDepth <= d < maxDepth for an integer d, as integer bounds [lo, hi).
-  auto ceilBound = [](double v) {
-    return static_cast<int>(std::min(65536.0, std::max(0.0, std::ceil(v))));
-  };
+  auto ceilBound = [](double v) { return static_cast<int>(std::min(65536.0, std::max(0.0, std::ceil(v)))); };
   const bool comparable = !std::isnan(minDepth) && !std::isnan(maxDepth);
   const int lo = comparable ? ceilBound(minDepth) : 0;
   const int hi = comparable ? std::max(lo, ceilBound(maxDepth)) : 0;
@@ -348,17 +342,28 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   const int sampledRows = (depth.rows + step - 1) / step;
   const int sampledCols = (depth.cols + step - 1) / step;
   mCloudColumnFactor.resize(static_cast<size_t>(depth.cols));
-  for (int x = 0; x < depth.cols; ++x)
-    mCloudColumnFactor[x] = a * (static_cast<float>(x) - cx);
+  for (int x = 0; x < depth.cols; ++x) mCloudColumnFactor[x] = a * (static_cast<float>(x) - cx);
   auto rowInput = [&](int s) {
     const int y = s * step;
-    return CloudRowInput{depth.ptr<uint16_t>(y), colours.ptr<uint8_t>(y),
-                         mCloudColumnFactor.data(), depth.cols, step,
-                         b * (cy - static_cast<float>(y)), lo, hi};
+    return CloudRowInput{depth.ptr<uint16_t>(y),
+                         colours.ptr<uint8_t>(y),
+                         mCloudColumnFactor.data(),
+                         depth.cols,
+                         step,
+                         b * (cy - static_cast<float>(y)),
+                         lo,
+                         hi};
   };
   auto levelsInput = [&](int y) {
-    return CloudLevelsRowInput{depth.ptr<uint16_t>(y), mColorMap8u.ptr<uint8_t>(y), mCloudColumnFactor.data(),
-                               depth.cols, b * (cy - static_cast<float>(y)), lo, hi, mUnitColour, mRainbow32,
+    return CloudLevelsRowInput{depth.ptr<uint16_t>(y),
+                               mColorMap8u.ptr<uint8_t>(y),
+                               mCloudColumnFactor.data(),
+                               depth.cols,
+                               b * (cy - static_cast<float>(y)),
+                               lo,
+                               hi,
+                               mUnitColour,
+                               mRainbow32,
                                mColorMap.ptr<uint8_t>(y)};
   };
   auto kernel = mPortableKernels ? CloudRowPortable : CloudRow;

@@ -38,9 +38,8 @@ class ImageFilters : public ImageFiltersApi {
   void ComputeRealDepth(cv::Mat& depth, float fx, float fy, float cx, float cy) override;
   cv::Mat& ApplyColorMap(const cv::Mat& depth, double minDepth, double maxDepth) override;
   cv::Mat& ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) override;
-  int ComputePointCloud(cv::Mat& depth, const cv::Mat& unused, float fx, float fy, float cx,
-                        float cy, bool angleFilter, int step, double minDepth,
-                        double maxDepth) override;
+  int ComputePointCloud(cv::Mat& depth, const cv::Mat& unused, float fx, float fy, float cx, float cy,
+                        bool angleFilter, int step, double minDepth, double maxDepth) override;
   int GetPos(int index, float* x, float* y, float* z) override;
   int GetColor(int index, float* r, float* g, float* b) override;
   void ApplyIRFilter(cv::Mat& depth, const cv::Mat& ir, int strength) override;
@@ -51,8 +50,8 @@ class ImageFilters : public ImageFiltersApi {
   void Compute3dCoord(int row, int column, unsigned short depth, cv::Point3d& point) override;
   void SetMeasuringRange(MeasuringRange_& range) override;
   void SetMeasuringRange(unsigned char group, MeasuringRange_& range) override;
-  void Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled,
-           bool filterEnabled, bool timeFilterEnabled, bool removeEdgeEnabled) override;
+  void Run(cv::Mat& depth, bool depthUndistortionEnabled, bool realDepthByMapEnabled, bool filterEnabled,
+           bool timeFilterEnabled, bool removeEdgeEnabled) override;
   void SetRangeValue(CameraMode mode, int minDepth, int maxDepth) override;
   MeasuringRange_ GetMeasuringRange(CameraMode mode) override;
 
@@ -75,15 +74,15 @@ class ImageFilters : public ImageFiltersApi {
   MeasuringRange_ mRanges[kRangeGroupCount];
   Filter0301 mFilter;
 
-  cv::Mat mIrBlur;        // CV_16UC1, 3x3 blur of the depth (IR filter)
-  cv::Mat mColorMap8u;    // CV_8UC1, depth scaled to 0..255
-  cv::Mat mNormalPadded;  // CV_16UC1, depth padded by one pixel and blurred
-  cv::Mat mColorMap;      // CV_8UC3 (B, G, R), also the colour source of the cloud
-  cv::Mat mNormalMap;     // CV_8UC3 shaded normals
+  cv::Mat mIrBlur;                          // CV_16UC1, 3x3 blur of the depth (IR filter)
+  cv::Mat mColorMap8u;                      // CV_8UC1, depth scaled to 0..255
+  cv::Mat mNormalPadded;                    // CV_16UC1, depth padded by one pixel and blurred
+  cv::Mat mColorMap;                        // CV_8UC3 (B, G, R), also the colour source of the cloud
+  cv::Mat mNormalMap;                       // CV_8UC3 shaded normals
   uint16_t mIrThreshold[kIrThresholdSize];  // IR amplitude threshold by depth (mm)
   std::vector<CloudPoint> mPointCloud;
-  cv::Mat mAngleBlur;     // CV_16UC1, blurred depth of the angle filter
-  cv::Mat mAngleMask;     // CV_8UC1, 255 on grazing-angle pixels
+  cv::Mat mAngleBlur;         // CV_16UC1, blurred depth of the angle filter
+  cv::Mat mAngleMask;         // CV_8UC1, 255 on grazing-angle pixels
   int32_t mInvalidDepth = 0;  // written by ComputeRealDepth into out-of-range pixels
 
  private:
@@ -91,16 +90,16 @@ class ImageFilters : public ImageFiltersApi {
   // and the pipeline's ranges): the engine sets them from application
   // threads (depth range, calibration-driven set-up), which may run at once.
   mutable std::mutex mRangeMutex;
-  cv::Mat mNormalBorder;                // padded depth before the blur
-  uint32_t mRainbow32[256];             // OpenCV's rainbow map per 8-bit value: B, G, R, 0 bytes
+  cv::Mat mNormalBorder;                  // padded depth before the blur
+  uint32_t mRainbow32[256];               // OpenCV's rainbow map per 8-bit value: B, G, R, 0 bytes
   alignas(16) float mUnitColour[256][4];  // the same as the cloud's colours: R, G, B over 255, 0
   // mColorMap8u of ApplyColorMap, and mColorMap sized for its colours.
   cv::Mat& ColorMapLevels(const cv::Mat& depth, double minDepth, double maxDepth);
-  FilterBands mBands;                   // threads of the parallel passes
-  bool mPortableKernels = false;        // point cloud by its plain loop
+  FilterBands mBands;                     // threads of the parallel passes
+  bool mPortableKernels = false;          // point cloud by its plain loop
   std::vector<float> mCloudColumnFactor;  // a * (x - cx) per column of the cloud
-  std::vector<int> mCloudBandStart;     // first point index of each band of rows
-  std::vector<float> mCloudSpill;       // last row of each band before it is placed
+  std::vector<int> mCloudBandStart;       // first point index of each band of rows
+  std::vector<float> mCloudSpill;         // last row of each band before it is placed
   std::vector<float> mAngleColumnFactor;  // invFx * (c - cx) of the angle filter
   std::vector<float> mAngleRowFactor;     // invFy * (cy - r)
 };

@@ -24,9 +24,8 @@ class ImageFiltersApi {
   // Shaded surface-normal rendering; valid until the next call.
   virtual cv::Mat& ApplyNormalMap(cv::Mat& mask, const cv::Mat& depth) = 0;
   // Coloured point cloud; returns the number of points.
-  virtual int ComputePointCloud(cv::Mat& depth, const cv::Mat& unused, float fx, float fy, float cx,
-                                float cy, bool angleFilter, int step, double minDepth,
-                                double maxDepth) = 0;
+  virtual int ComputePointCloud(cv::Mat& depth, const cv::Mat& unused, float fx, float fy, float cx, float cy,
+                                bool angleFilter, int step, double minDepth, double maxDepth) = 0;
   // Point `index` of the last cloud: 0, or -1 when out of range.
   virtual int GetPos(int index, float* x, float* y, float* z) = 0;
   virtual int GetColor(int index, float* r, float* g, float* b) = 0;
@@ -35,8 +34,8 @@ class ImageFiltersApi {
   // Upper bound of the analysis utilities: 80 % of `depth`.
   virtual void setMaxDepth(unsigned int depth) = 0;
   virtual void SetMode(CameraMode mode) = 0;
-  virtual void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1,
-                              cv::Mat map2, cv::Mat realDepthMap) = 0;
+  virtual void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat map1, cv::Mat map2,
+                              cv::Mat realDepthMap) = 0;
   virtual void Compute3dCoord(int row, int column, unsigned short depth, cv::Point3d& point) = 0;
   // Replaces range group 0.
   virtual void SetMeasuringRange(MeasuringRange_& range) = 0;

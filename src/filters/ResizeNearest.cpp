@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Nearest-neighbour resize on the calling thread: depth images, fast for the pipeline's factor 2, and any image.
+// Nearest-neighbour resize on the calling thread: depth images, fast for the pipeline's factor 2, and any
+// image.
 //
 // The two fast factors are plain copies on the calling thread: a 640 x 480
 // image takes a few tens of microseconds, less than waking helper threads.
@@ -120,11 +121,21 @@ void ResizeNearestTo(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, double fx
       continue;
     }
     switch (pix) {
-      case 1: gatherRow<1>(s, xofs, dsize.width, d); break;
-      case 2: gatherRow<2>(s, xofs, dsize.width, d); break;
-      case 3: gatherRow3(s, xofs, dsize.width, srcRowBytes, d); break;
-      case 4: gatherRow<4>(s, xofs, dsize.width, d); break;
-      default: gatherRowAny(s, xofs, dsize.width, pix, d); break;
+      case 1:
+        gatherRow<1>(s, xofs, dsize.width, d);
+        break;
+      case 2:
+        gatherRow<2>(s, xofs, dsize.width, d);
+        break;
+      case 3:
+        gatherRow3(s, xofs, dsize.width, srcRowBytes, d);
+        break;
+      case 4:
+        gatherRow<4>(s, xofs, dsize.width, d);
+        break;
+      default:
+        gatherRowAny(s, xofs, dsize.width, pix, d);
+        break;
     }
     lastSy = sy;
     lastRow = d;
@@ -139,8 +150,7 @@ void ResizeNearest(const cv::Mat& src, cv::Mat& dst, double factor) {
     return;
   }
   // Output size exactly as cv::resize computes it (round half to even).
-  const cv::Size out(cv::saturate_cast<int>(src.cols * factor),
-                     cv::saturate_cast<int>(src.rows * factor));
+  const cv::Size out(cv::saturate_cast<int>(src.cols * factor), cv::saturate_cast<int>(src.rows * factor));
   if (out.empty() || src.empty()) {
     cv::resize(src, dst, cv::Size(), factor, factor, cv::INTER_NEAREST);  // raises its own error
     return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Nearest-neighbour resize on the calling thread: depth images, fast for the pipeline's factor 2, and any image.
+// Nearest-neighbour resize on the calling thread: depth images, fast for the pipeline's factor 2, and any
+// image.
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -59,8 +59,10 @@ FrameQueue::PutResult FrameQueue::putCopyBounded(const uvc_frame* frame, const s
       *copy = *frame;
       copy->data = buffer;
       if (buffer != nullptr) {
-        if (frame->data != nullptr) std::memcpy(buffer, frame->data, frame->data_bytes);
-        else std::memset(buffer, 0, frame->data_bytes);
+        if (frame->data != nullptr)
+          std::memcpy(buffer, frame->data, frame->data_bytes);
+        else
+          std::memset(buffer, 0, frame->data_bytes);
       }
       // The copy's buffer is a plain heap buffer, freed with freeFrame, and
       // belongs to no recycler.

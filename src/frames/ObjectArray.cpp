@@ -20,8 +20,10 @@ uvc_frame** allocElements(int32_t capacity) {
 }  // namespace
 
 ObjectArray::ObjectArray()
-    : elements_(allocElements(kMinCapacity)), minCapacity_(kMinCapacity),
-      capacity_(kMinCapacity), count_(0) {}
+    : elements_(allocElements(kMinCapacity)),
+      minCapacity_(kMinCapacity),
+      capacity_(kMinCapacity),
+      count_(0) {}
 
 ObjectArray::~ObjectArray() { std::free(elements_); }
 

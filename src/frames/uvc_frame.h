@@ -13,23 +13,23 @@ namespace tarnel {
 // its own; the capture boundary converts.
 struct uvc_frame {
   void* data;
-  uint64_t data_bytes;     // size of the buffer; in engine-built frames, the payload bytes it holds
-  uint64_t actual_bytes;   // bytes received from the camera (set by the transport)
+  uint64_t data_bytes;    // size of the buffer; in engine-built frames, the payload bytes it holds
+  uint64_t actual_bytes;  // bytes received from the camera (set by the transport)
   uint32_t width;
   uint32_t height;
-  int32_t frame_format;    // the UVC library's format code (9 = MJPEG)
-  uint64_t step;           // bytes per row, where a stage sets it
-  uint32_t sequence;       // engine frame counter when the composite frame arrived
+  int32_t frame_format;  // the UVC library's format code (9 = MJPEG)
+  uint64_t step;         // bytes per row, where a stage sets it
+  uint32_t sequence;     // engine frame counter when the composite frame arrived
   struct {
     int64_t tv_sec;
     int64_t tv_usec;
-  } capture_time;          // the UVC library's capture time; the engine leaves it alone
-  void* source;            // the UVC library's stream; in engine-built frames the FrameRecycler it came from, or null
+  } capture_time;  // the UVC library's capture time; the engine leaves it alone
+  void* source;    // the UVC library's stream; in engine-built frames the FrameRecycler it came from, or null
   uint8_t library_owns_data;  // 1: buffer allocated with the record by the frame allocator
-  uint64_t timeStamp;      // milliseconds since the epoch, taken by the demultiplexer
-  uint8_t frametypeid;     // colour frame: 1 when its ToF block was queued; delivery frame: 1
-  uint32_t depthStatus;    // 1 when the frame carries a depth image
-  uint32_t irStatus;       // 1 when the frame carries an IR image
+  uint64_t timeStamp;         // milliseconds since the epoch, taken by the demultiplexer
+  uint8_t frametypeid;        // colour frame: 1 when its ToF block was queued; delivery frame: 1
+  uint32_t depthStatus;       // 1 when the frame carries a depth image
+  uint32_t irStatus;          // 1 when the frame carries an IR image
 };
 
 // The fields in order with natural alignment: 112 bytes with 64-bit pointers,

@@ -3,7 +3,6 @@
 // Field access on the Java objects of the native interface: the handle and the parameter records.
 #include "jni/JniFields.h"
 
-
 #include "platform/Log.h"
 
 namespace tarnel::jni {
@@ -53,12 +52,12 @@ void setCameraParameterFields(JNIEnv* env, jobject obj, const double (&values)[k
 
 void setExtrinsicParameterFields(JNIEnv* env, jobject obj, const double (&values)[kExtrinsicParameterCount]) {
   static const DoubleField kFields[] = {
-      {"rotation1", 0},     {"rotation2", 1},     {"rotation3", 2},     {"rotation4", 3},  {"rotation5", 4},
-      {"rotation6", 5},     {"rotation7", 6},     {"rotation8", 7},     {"rotation9", 8},  {"translation1", 9},
-      {"translation2", 10}, {"translation3", 11}, {"e1", 12},           {"e2", 13},        {"e3", 14},
-      {"e4", 15},           {"e5", 16},           {"e6", 17},           {"e7", 18},        {"e8", 19},
-      {"e9", 20},           {"f1", 21},           {"f2", 22},           {"f3", 23},        {"f4", 24},
-      {"f5", 25},           {"f6", 26},           {"f7", 27},           {"f8", 28},        {"f9", 29},
+      {"rotation1", 0},     {"rotation2", 1},     {"rotation3", 2}, {"rotation4", 3}, {"rotation5", 4},
+      {"rotation6", 5},     {"rotation7", 6},     {"rotation8", 7}, {"rotation9", 8}, {"translation1", 9},
+      {"translation2", 10}, {"translation3", 11}, {"e1", 12},       {"e2", 13},       {"e3", 14},
+      {"e4", 15},           {"e5", 16},           {"e6", 17},       {"e7", 18},       {"e8", 19},
+      {"e9", 20},           {"f1", 21},           {"f2", 22},       {"f3", 23},       {"f4", 24},
+      {"f5", 25},           {"f6", 26},           {"f7", 27},       {"f8", 28},       {"f9", 29},
   };
   setDoubleFields(env, obj, kFields, values);
 }

@@ -7,7 +7,7 @@
 
 namespace tarnel::jni {
 
-constexpr int kCameraParameterCount = 9;   // fx, fy, cx, cy, k1, k2, k3, p1, p2
+constexpr int kCameraParameterCount = 9;      // fx, fy, cx, cy, k1, k2, k3, p1, p2
 constexpr int kExtrinsicParameterCount = 30;  // rotation 9, translation 3, E 9, F 9
 
 // Sets the long field `name` of obj. Logs "__setField_long:field '%s' not

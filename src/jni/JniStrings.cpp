@@ -61,8 +61,8 @@ std::string toModifiedUtf8(const char* bytes, size_t maxBytes) {
       out.append(bytes + i, len);
     } else {
       // Supplementary character: modified UTF-8 carries it as two three-byte surrogates.
-      const uint32_t cp = ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                          (s[i + 3] & 0x3Fu);
+      const uint32_t cp =
+          ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
       const uint32_t v = cp - 0x10000;
       appendThreeByte(out, 0xD800 | (v >> 10));
       appendThreeByte(out, 0xDC00 | (v & 0x3FF));

@@ -77,8 +77,8 @@ jint nativeConnectLoader(JNIEnv* env, jobject, jlong ptr, jint vendorId, jint pr
 jint nativeConnectWriteAndReset(JNIEnv* env, jobject, jlong ptr, jint vendorId, jint productId, jint fd,
                                 jint busNum, jint devAddr, jstring usbFs, jstring imagePath) {
   return withCamera(__func__, ptr, jint{-1}, [&](UVCCamera& camera) {
-    return upgrade::nativeConnectWriteAndResetFor(env, &camera, vendorId, productId, fd, busNum, devAddr, usbFs,
-                                                  imagePath);
+    return upgrade::nativeConnectWriteAndResetFor(env, &camera, vendorId, productId, fd, busNum, devAddr,
+                                                  usbFs, imagePath);
   });
 }
 
@@ -155,8 +155,9 @@ jint nativeSetGmmGain(JNIEnv*, jobject, jlong ptr, jint v) {
 // ---- Queries ----
 
 jshort nativeGetCenterDepthValue(JNIEnv*, jobject, jlong ptr) {
-  return withCamera(__func__, ptr, jshort{0},
-                    [](UVCCamera& c) { return static_cast<jshort>(static_cast<uint16_t>(c.getCenterDepthValue())); });
+  return withCamera(__func__, ptr, jshort{0}, [](UVCCamera& c) {
+    return static_cast<jshort>(static_cast<uint16_t>(c.getCenterDepthValue()));
+  });
 }
 jint nativeGetPulseCount(JNIEnv*, jobject, jlong ptr) {
   return withCamera(__func__, ptr, jint{0}, [](UVCCamera& c) { return c.getPulseCount(); });
@@ -233,14 +234,14 @@ void nativeGetRgbCameraParameter(JNIEnv* env, jobject, jlong ptr, jobject out) {
 
 void getCameraExtrinsicParameter(JNIEnv* env, jobject, jlong ptr, jobject out) {
   parameterFields<CameraExtrinsicParameter, kExtrinsicParameterCount>(
-      __func__, env, ptr, out,
-      [](UVCCamera& c, CameraExtrinsicParameter* r) { c.getCameraExtrinsicPara(r); }, setExtrinsicParameterFields);
+      __func__, env, ptr, out, [](UVCCamera& c, CameraExtrinsicParameter* r) { c.getCameraExtrinsicPara(r); },
+      setExtrinsicParameterFields);
 }
 
 // ---- Processing switches ----
 
-#define TARNEL_FLAG_NATIVE(javaName, op)                                                         \
-  jint javaName(JNIEnv*, jobject, jlong ptr, jboolean enabled) {                                 \
+#define TARNEL_FLAG_NATIVE(javaName, op)                                                            \
+  jint javaName(JNIEnv*, jobject, jlong ptr, jboolean enabled) {                                    \
     return withCamera(__func__, ptr, jint{0}, [&](UVCCamera& c) { return c.op(toBool(enabled)); }); \
   }
 
@@ -281,7 +282,8 @@ jint nativeSetLDStatus(JNIEnv*, jobject, jlong ptr, jint v) {
 
 // ---- The table, in registration order ----
 
-#define TARNEL_NATIVE(name, sig) {const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(name)}
+#define TARNEL_NATIVE(name, sig) \
+  { const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(name) }
 
 const JNINativeMethod kMethods[] = {
     TARNEL_NATIVE(nativeCreate, "()J"),

@@ -34,8 +34,8 @@ char priorityLetter(int prio) {
 
 }  // namespace
 
-void logPrefixed(int prio, const char* tag, const char* file, int line, const char* func,
-                 const char* fmt, ...) {
+void logPrefixed(int prio, const char* tag, const char* file, int line, const char* func, const char* fmt,
+                 ...) {
   char text[1024];
   int n = std::snprintf(text, sizeof(text), "[%d*%s:%d:%s]:", static_cast<int>(syscall(SYS_gettid)),
                         baseName(file), line, func);

@@ -12,8 +12,8 @@
 namespace tarnel {
 
 // Formats the prefixed line and writes it with __android_log_write.
-void logPrefixed(int prio, const char* tag, const char* file, int line, const char* func,
-                 const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+void logPrefixed(int prio, const char* tag, const char* file, int line, const char* func, const char* fmt,
+                 ...) __attribute__((format(printf, 6, 7)));
 
 // Receives every line written through the log interface (host builds only):
 // priority, tag and the full text. Tests use it to assert on log lines.
@@ -26,8 +26,7 @@ bool logToStderr();
 
 }  // namespace tarnel
 
-#define TARNEL_LOG(prio, tag, ...) \
-  ::tarnel::logPrefixed(prio, tag, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define TARNEL_LOG(prio, tag, ...) ::tarnel::logPrefixed(prio, tag, __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 // Tag of the native interface, the camera connection, the engine and the upgrade flow.
 #define UVC_TAG "UVCPreview"

@@ -72,8 +72,8 @@ void ColourStage::process(const uvc_frame* frame) {
   // dropped or empty frame); the stream negotiation reads it.
   int32_t codec = -1;
   // A missing work frame is the processor's to report (it drops the frame).
-  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), workFrameFor(frame, settings), settings,
-                                                    &codec, &mEngine.pipeline().mColourFrames);
+  uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), workFrameFor(frame, settings),
+                                                    settings, &codec, &mEngine.pipeline().mColourFrames);
   if (codec >= 0) mEngine.setColourCodec(codec);
   if (out != nullptr) mEngine.addRgbProcessedFrame(out);
 }

@@ -18,10 +18,10 @@ struct DeliveryLayout {
   bool withColour = false;
   uint64_t depthWidth = 0, depthHeight = 0;    // depth and IR parts
   uint64_t colourWidth = 0, colourHeight = 0;  // colour part
-  uint64_t depthBytes = 0;   // one depth or IR part
+  uint64_t depthBytes = 0;                     // one depth or IR part
   uint64_t colourBytes = 0;
   uint64_t depthOffset = 0, irOffset = 0, colourOffset = 0;  // meaningful for present parts
-  uint64_t needed = 0;       // bytes of all present parts
+  uint64_t needed = 0;                                       // bytes of all present parts
 
   // depthOut*: the engine's depth/IR output size. With RGBToDepth and RGBToIR
   // both set depth and IR are registered onto colour and have the frame's

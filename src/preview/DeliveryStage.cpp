@@ -174,8 +174,8 @@ void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
   if (callback == nullptr && !toListener) return;
 
   const DeliveryLayout layout =
-      DeliveryLayout::of(*frame, colourPresent, depthToRgb, rgbToDepthIr, mEngine.stream().depthOutWidth.load(),
-                         mEngine.stream().depthOutHeight.load());
+      DeliveryLayout::of(*frame, colourPresent, depthToRgb, rgbToDepthIr,
+                         mEngine.stream().depthOutWidth.load(), mEngine.stream().depthOutHeight.load());
   // The buffers handed out must lie inside the frame: a frame whose parts do
   // not fit its payload is not delivered.
   if ((frame->data == nullptr && layout.needed > 0) || layout.needed > frame->data_bytes) {
@@ -206,8 +206,8 @@ void DeliveryStage::deliver(JNIEnv* env, uvc_frame* frame) {
 // it; only the colour part has the depth/IR size), so the frame is checked
 // against the colour output height as without DepthToRGB.
 bool DeliveryStage::sizesMatch(const uvc_frame& frame, bool depthToRgb, bool rgbToDepthIr) const {
-  const int expected =
-      (depthToRgb && !rgbToDepthIr) ? mEngine.stream().depthOutHeight.load() : mEngine.stream().rgbOutHeight.load();
+  const int expected = (depthToRgb && !rgbToDepthIr) ? mEngine.stream().depthOutHeight.load()
+                                                     : mEngine.stream().rgbOutHeight.load();
   if (static_cast<int>(frame.height) != expected) {
     DELIVLOG("rgb resolution has changed,drop unmatched data, %d, %d", static_cast<int>(frame.height),
              expected);

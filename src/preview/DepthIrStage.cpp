@@ -30,8 +30,8 @@ DepthIrStage::~DepthIrStage() { releaseLibraryFrame(mWorkFrame); }
 // place.
 void DepthIrStage::process(const uvc_frame* frame) {
   uvc_frame* out = DepthIrProcessor::do_depth_ir_process(
-      frame, mEngine.depthDecoder(), *mWorkFrame, mEngine.stream().depthOrientation.load(std::memory_order_relaxed),
-      &mEngine.pipeline().mDepthIrFrames);
+      frame, mEngine.depthDecoder(), *mWorkFrame,
+      mEngine.stream().depthOrientation.load(std::memory_order_relaxed), &mEngine.pipeline().mDepthIrFrames);
   if (out == nullptr) return;
   if (out->depthStatus == 1 && out->data_bytes >= DepthIrProcessor::kOutputBytes / 2 && out->width > 0 &&
       out->height > 0) {

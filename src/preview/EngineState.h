@@ -126,7 +126,7 @@ struct CalibrationState {
   // mSetupMutex); read by the parameter getters.
   CameraParameters mCameraParameters{};
   RgbCameraParameters mRgbCameraParameters{};
-  uint8_t mPreprocInitialised = 0;  // PreProcInit has run (once per engine)
+  uint8_t mPreprocInitialised = 0;                // PreProcInit has run (once per engine)
   ImageFiltersApi* mImageFilters = nullptr;       // the engine's; GetImageFilters() at construction
   CoordinateMapper* mCoordinateMapper = nullptr;  // the engine's; created by the set-up
   // Held while the set-up creates or re-initialises the mapper, and by the

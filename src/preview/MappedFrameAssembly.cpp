@@ -123,8 +123,9 @@ bool MappedFrameAssembly::takeDeliveryFrame() {
   early_ = haveMapper
                ? s_.mEarlyRegistrations.take(c_->sequence, scaledColour_.cols, scaledColour_.rows, generation)
                : nullptr;
-  delivery_.reset(early_ != nullptr && early_->data_bytes >= capacity_ ? early_
-                                                                       : e_.pipeline().mDeliveryFrames.take(capacity_));
+  delivery_.reset(early_ != nullptr && early_->data_bytes >= capacity_
+                      ? early_
+                      : e_.pipeline().mDeliveryFrames.take(capacity_));
   if (early_ != nullptr && delivery_.get() != early_) {
     if (delivery_) std::memcpy(delivery_->data, early_->data, 2 * scaledBytes_);
     FrameRecycler::recycle(early_);
@@ -162,7 +163,7 @@ bool MappedFrameAssembly::registerDepthIr() {
         try {
           if (direct_) {
             e_.coordinateMapper()->mapRGBFrameToDepthIRSpaceInto(depthImage_, irImage_, scaledColour_.size(),
-                                                                s_.mMappedDepthImage, s_.mMappedIrImage);
+                                                                 s_.mMappedDepthImage, s_.mMappedIrImage);
           } else {
             e_.coordinateMapper()->mapRGBFrameToDepthIRSpace(
                 depthImage_, irImage_, scaledColour_, s_.mMappedDepthImage, s_.mMappedIrImage, cv::Mat());

@@ -55,7 +55,7 @@ void MappingStage::map(uvc_frame* frame) {
 // first frame queued, when the engine stops, or after kDepthIrWaitMs.
 int MappingStage::waitDepthIrProcessedOnce() {
   return mEngine.pipeline().depthIrProcessedFrames.waitNotEmpty(mEngine.runState().running,
-                                                     std::chrono::milliseconds(kDepthIrWaitMs));
+                                                                std::chrono::milliseconds(kDepthIrWaitMs));
 }
 
 // Finds the processed depth/IR frame of colour frame `c` by sequence: older

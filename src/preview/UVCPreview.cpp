@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ImgPreprocess.h"
 #include "filters/ImageFiltersApi.h"
 #include "frames/FrameAlloc.h"
 #include "platform/Log.h"
@@ -17,14 +18,16 @@
 #include "preview/UvcCaptureDevice.h"
 #include "preview/V4l2CaptureDevice.h"
 #include "registration/CoordinateMapper.h"
-#include "ImgPreprocess.h"
 #include "transport/SystemCalls.h"
 #include "transport/UsbBackend.h"
 
 namespace tarnel {
 
 UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int fd)
-    : mDeviceHandle(devh), mVideoFd(fd), mVendorId(vendorId), mProductId(productId),
+    : mDeviceHandle(devh),
+      mVideoFd(fd),
+      mVendorId(vendorId),
+      mProductId(productId),
       mCommands(CommandChannel::create(devh, fd)) {
   if (mVideoFd != -1) {
     mCapture = std::make_unique<V4l2CaptureDevice>(*this, mVideoFd);
@@ -41,7 +44,6 @@ UVCPreview::UVCPreview(uvc_device_handle* devh, int vendorId, int productId, int
   mColourStage = std::make_unique<ColourStage>(*this);
   mMappingStage = std::make_unique<MappingStage>(*this);
   mDelivery = std::make_unique<DeliveryStage>(*this);
-
 }
 
 UVCPreview::~UVCPreview() {
@@ -80,22 +82,70 @@ UVCPreview::~UVCPreview() {
   LOGE("DravikCamera ~ UVCPreview finish ");
 }
 
-int UVCPreview::setFilterEnabled(bool enabled) { mFlags.filterEnabled = enabled; return 0; }
-int UVCPreview::setDepthUndistortionEnabled(bool enabled) { mFlags.depthUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setIrUndistortionEnabled(bool enabled) { mFlags.irUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setRgbUndistortionEnabled(bool enabled) { mFlags.rgbUndistortionEnabled = enabled; return 0; }
-int UVCPreview::setRemoveEdgeEnabled(bool enabled) { mFlags.removeEdgeEnabled = enabled; return 0; }
-int UVCPreview::setTimeFilterEnabled(bool enabled) { mFlags.timeFilterEnabled = enabled; return 0; }
-int UVCPreview::setRgbCorrectionEnabled(bool enabled) { mFlags.rgbCorrectionEnabled = enabled; return 0; }
-int UVCPreview::setDepthFrameEnabled(bool enabled) { mStream.depthFrameEnabled = enabled; return 0; }
-int UVCPreview::setIrFrameEnabled(bool enabled) { mStream.irFrameEnabled = enabled; return 0; }
-int UVCPreview::setTofAecEnabled(bool enabled) { mFlags.tofAecEnabled = enabled; return 0; }
-int UVCPreview::setImageMirror(int mirror) { mFlags.imageMirror = mirror; return 0; }
-int UVCPreview::setImageRotation(int rotation) { mFlags.imageRotation = rotation; return 0; }
-int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) { mFlags.mapDepthToRgb = enabled; return 0; }
-int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) { mFlags.mapRgbToDepth = enabled; return 0; }
-int UVCPreview::setMapperEnabledRGBToIR(bool enabled) { mFlags.mapRgbToIr = enabled; return 0; }
-int UVCPreview::setDataType(int type) { (void)type; return 0; }
+int UVCPreview::setFilterEnabled(bool enabled) {
+  mFlags.filterEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setDepthUndistortionEnabled(bool enabled) {
+  mFlags.depthUndistortionEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setIrUndistortionEnabled(bool enabled) {
+  mFlags.irUndistortionEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setRgbUndistortionEnabled(bool enabled) {
+  mFlags.rgbUndistortionEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setRemoveEdgeEnabled(bool enabled) {
+  mFlags.removeEdgeEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setTimeFilterEnabled(bool enabled) {
+  mFlags.timeFilterEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setRgbCorrectionEnabled(bool enabled) {
+  mFlags.rgbCorrectionEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setDepthFrameEnabled(bool enabled) {
+  mStream.depthFrameEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setIrFrameEnabled(bool enabled) {
+  mStream.irFrameEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setTofAecEnabled(bool enabled) {
+  mFlags.tofAecEnabled = enabled;
+  return 0;
+}
+int UVCPreview::setImageMirror(int mirror) {
+  mFlags.imageMirror = mirror;
+  return 0;
+}
+int UVCPreview::setImageRotation(int rotation) {
+  mFlags.imageRotation = rotation;
+  return 0;
+}
+int UVCPreview::setMapperEnabledDepthToRGB(bool enabled) {
+  mFlags.mapDepthToRgb = enabled;
+  return 0;
+}
+int UVCPreview::setMapperEnabledRGBToDepth(bool enabled) {
+  mFlags.mapRgbToDepth = enabled;
+  return 0;
+}
+int UVCPreview::setMapperEnabledRGBToIR(bool enabled) {
+  mFlags.mapRgbToIr = enabled;
+  return 0;
+}
+int UVCPreview::setDataType(int type) {
+  (void)type;
+  return 0;
+}
 void UVCPreview::replaceImageFilters(ImageFiltersApi* filters) {
   delete mCalibration.mImageFilters;
   mCalibration.mImageFilters = filters;
@@ -108,7 +158,9 @@ CoordinateMapper* UVCPreview::replaceCoordinateMapper(CoordinateMapper* mapper) 
   return old;
 }
 
-void UVCPreview::refreshMaxDepth() { mCalibration.mMaxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange()); }
+void UVCPreview::refreshMaxDepth() {
+  mCalibration.mMaxDepth = mDepthDecoder.GetMaxDepth(mSettings.depthRange());
+}
 
 uint16_t UVCPreview::getCenterDepthValue() const { return mDepthIrStage->centerDepthValue(); }
 

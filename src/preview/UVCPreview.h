@@ -37,8 +37,8 @@
 namespace tarnel {
 
 // Objects owned by the engine whose classes live in other subsystems.
-class CoordinateMapper;  // registration/
-class ImageFiltersApi;   // filters/ (from GetImageFilters())
+class CoordinateMapper;        // registration/
+class ImageFiltersApi;         // filters/ (from GetImageFilters())
 class FrameListener;           // preview/FrameListener.h
 class CompositeFrameListener;  // preview/CompositeFrameListener.h
 class CaptureDevice;           // preview/CaptureDevice.h
@@ -172,8 +172,8 @@ class UVCPreview {
 
   // ---- Delivery registration (DeliveryStage) ----
   int setFrameCallback(JNIEnv* env, jobject callback, int pixelFormat);
-  void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width,
-                  int height, int frameIndex, uint64_t timeStamp);
+  void fillObject(JNIEnv* env, jobject frameObject, int kind, jobject byteBuffer, int width, int height,
+                  int frameIndex, uint64_t timeStamp);
 
   // ---- Display conversions (display/DisplayConversion.h; no engine state) ----
   // Any thread. 0 for every accepted image; -1, with nothing written, for a
@@ -200,13 +200,13 @@ class UVCPreview {
   int setBGThreshold(int threshold);  // sent and recorded x 10 while running
   int setGmmGain(int gain);
   int setRgbResolution(int resolution);
-  int setLensConfig(int resolution);  // same as setRgbResolution
-  int setRgbAecEnabled(bool enabled);                         // sent always; 0
-  int setRgbExplosureTimeAndGain(float exposure, float gain);  // sent always
-  int setRgbFrameEnabled(bool enabled);                       // records nothing; 0
-  int restartCamera() { return mSettings.restartCamera(&mStreamCtrl); }          // sent always
+  int setLensConfig(int resolution);                                     // same as setRgbResolution
+  int setRgbAecEnabled(bool enabled);                                    // sent always; 0
+  int setRgbExplosureTimeAndGain(float exposure, float gain);            // sent always
+  int setRgbFrameEnabled(bool enabled);                                  // records nothing; 0
+  int restartCamera() { return mSettings.restartCamera(&mStreamCtrl); }  // sent always
   int setLDStatus(int status) { return mSettings.setLDStatus(&mStreamCtrl, status); }  // sent always
-  bool resetToBootmode() { return mSettings.resetToBootmode(&mStreamCtrl); }      // sent always
+  bool resetToBootmode() { return mSettings.resetToBootmode(&mStreamCtrl); }           // sent always
   int getGmmGain() const { return mSettings.gmmGain(); }
   int getPulseCount() const { return mSettings.pulseCount(); }
   uint16_t getBGThreshold() const { return mSettings.bgThreshold(); }
@@ -319,10 +319,10 @@ class UVCPreview {
   void initDistortionAndMapper();
   int GetDepthCameraIntrinsicInternal(double* dst);  // 1
   int GetRgbCameraIntrinsicInternal(double* dst);    // 1
-  static double GetRGBRation(int length);  // 640 -> 1, 1280 -> 1/2, 1920 -> 1/3, else 1/4 (logged)
+  static double GetRGBRation(int length);            // 640 -> 1, 1280 -> 1/2, 1920 -> 1/3, else 1/4 (logged)
 
   // Device part of prepare_preview (UVCPreviewPreparation.cpp).
-  void prepareDeviceState(uvc_stream_ctrl* ctrl);   // strings .. initDistortionAndMapper
+  void prepareDeviceState(uvc_stream_ctrl* ctrl);  // strings .. initDistortionAndMapper
   // The pulse-count table; its entry 0 becomes the recorded pulse count.
   void readPulseCountTable(uvc_stream_ctrl* ctrl) { mSettings.readPulseCountTable(ctrl); }
 
@@ -384,7 +384,9 @@ class UVCPreview {
   // What setWorkMode and setPulseCount do between two looks at the device
   // status record while they wait for the camera's confirmation: sleep for
   // the given microseconds when null. Tests count the pauses instead.
-  void setStatusPollSleep(std::function<void(unsigned int usec)> sleep) { mStatusPollSleep = std::move(sleep); }
+  void setStatusPollSleep(std::function<void(unsigned int usec)> sleep) {
+    mStatusPollSleep = std::move(sleep);
+  }
 
   // Bytes kept of each device information string.
   static constexpr size_t kInfoBytes = DeviceInfoReader::kInfoBytes;
@@ -409,7 +411,7 @@ class UVCPreview {
   const DepthDecoder& depthDecoder() const { return mDepthDecoder; }
 
  private:
-  friend class UvcCaptureDevice;   // negotiates with the stream request
+  friend class UvcCaptureDevice;  // negotiates with the stream request
 
   // Device and transport.
   uvc_device_handle* mDeviceHandle;
@@ -441,7 +443,6 @@ class UVCPreview {
   std::mutex mStartMutex;
   std::condition_variable mStartCond;
 
-
   // The control and HID channels over the transport of mCapture, and what is
   // read through them at the first preparation: the information strings, the
   // measuring-range records of range groups 0, 1, 2 and the calibration.
@@ -452,10 +453,11 @@ class UVCPreview {
   DeviceSettings mSettings{*mCommands};
 
   // The nine depth decode tables over the three measuring-range records.
-  DepthDecoder mDepthDecoder{DepthDecoderState{{&mCalibrationReader.measuringRange(0),
-                                                &mCalibrationReader.measuringRange(1),
-                                                &mCalibrationReader.measuringRange(2)},
-                                               mSettings.depthRangeSource(), mSettings.dataTypeSource()}};
+  DepthDecoder mDepthDecoder{
+      DepthDecoderState{{&mCalibrationReader.measuringRange(0), &mCalibrationReader.measuringRange(1),
+                         &mCalibrationReader.measuringRange(2)},
+                        mSettings.depthRangeSource(),
+                        mSettings.dataTypeSource()}};
 
   // The stages, made at construction (after everything above, which they
   // use) and destroyed with the engine, before the members above.

@@ -155,7 +155,8 @@ void UVCPreview::initDistortionAndMapper() {
 
   // The registration works with the colour picture scaled to 640 on its longer side.
   if (std::fabs(dDepthRation - 1.0) > 1e-6) scaleIntrinsic(kd, dDepthRation);
-  const double colourScale = GetRGBRation(std::max<int>(mStream.rgbOutWidth.load(), mStream.rgbOutHeight.load()));
+  const double colourScale =
+      GetRGBRation(std::max<int>(mStream.rgbOutWidth.load(), mStream.rgbOutHeight.load()));
   if (std::fabs(colourScale - 1.0) > 1e-6) scaleIntrinsic(kc, colourScale);
 
   try {
@@ -183,8 +184,9 @@ void UVCPreview::initDistortionAndMapper() {
       if (mCalibration.mImageFilters != nullptr)
         for (unsigned char g = 0; g < 3; ++g) mCalibration.mImageFilters->SetMeasuringRange(g, ranges[g]);
     } else {
-      mCalibration.mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation, translation,
-                                              fundamental, mStream.depthOrientation.load());
+      mCalibration.mCoordinateMapper->initCoordinateMapper(depthK, depthDist, rgbK, rgbDist, rotation,
+                                                           translation, fundamental,
+                                                           mStream.depthOrientation.load());
       mCalibration.mCoordinateMapper->setMode(mode);
     }
   } catch (const std::exception& e) {

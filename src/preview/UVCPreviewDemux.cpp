@@ -37,8 +37,8 @@ static_assert(sizeof(StatusRecord::deviceStatus) == wire::kStatusPayloadBytes, "
 namespace {
 
 uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 // A frame from `frames` holding a copy of `bytes` bytes at `src`; null when out of memory.
@@ -58,7 +58,8 @@ struct Stamp {
 // The ToF block at offset 0 of a frame of n >= 1 bytes: checks its length and,
 // while depth and IR are both enabled, queues a copy (*queued says whether it
 // was). Returns the offset of the block after it, 0 when the frame is dropped.
-uint64_t takeTofBlock(UVCPreview& engine, EngineStats& stats, const uint8_t* d, uint64_t n, const Stamp& stamp, bool* queued) {
+uint64_t takeTofBlock(UVCPreview& engine, EngineStats& stats, const uint8_t* d, uint64_t n,
+                      const Stamp& stamp, bool* queued) {
   if (n < kHeaderBytes) return 0;
   const uint32_t T = le32(d + 1);
   if (T == 0 || T > wire::kMaxTofBytes || T > n - kHeaderBytes) {
@@ -152,7 +153,8 @@ bool queueColourBlock(UVCPreview& engine, EngineStats& stats, const uint8_t* d, 
   }
   const wire::PictureSize size = wire::kColourResolutions[resolution].sensor;
   const uint32_t pictureBytes = colour.length - wire::kColourTrailerBytes;
-  uvc_frame* rgb = copyBlock(engine.pipeline().mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
+  uvc_frame* rgb =
+      copyBlock(engine.pipeline().mColourBlockFrames, d + colour.at + kHeaderBytes, pictureBytes);
   if (rgb == nullptr) {
     DEMUX_LOGE("uvc_preview_frame_callback out of memory for %d colour bytes",
                static_cast<int>(pictureBytes));

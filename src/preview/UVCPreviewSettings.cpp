@@ -32,8 +32,8 @@ constexpr unsigned int kPulseCountPollUs = 5 * 1000;
 // Records the colour output size of a colour resolution, swapped for a
 // portrait colour orientation.
 void UVCPreview::recordColourOutputSize(int resolution) {
-  const wire::PictureSize out =
-      wire::oriented(wire::colourResolution(resolution).output, wire::isPortrait(mStream.rgbOrientation.load()));
+  const wire::PictureSize out = wire::oriented(wire::colourResolution(resolution).output,
+                                               wire::isPortrait(mStream.rgbOrientation.load()));
   mStream.rgbOutWidth = out.width;
   mStream.rgbOutHeight = out.height;
 }
@@ -152,7 +152,8 @@ int UVCPreview::setDepthRange(int range) {
   } else {
     mSettings.recordDepthRange(static_cast<uint8_t>(range));
   }
-  if (mCalibration.mImageFilters != nullptr) mCalibration.mImageFilters->SetMode(static_cast<CameraMode>(range));
+  if (mCalibration.mImageFilters != nullptr)
+    mCalibration.mImageFilters->SetMode(static_cast<CameraMode>(range));
   mCalibration.mMaxDepth = mDepthDecoder.GetMaxDepth(range);
   return result;
 }

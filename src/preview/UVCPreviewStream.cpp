@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -65,8 +65,7 @@ void* workerThread(void* arg) {
 // arguments are not used). UVC mode: records the frame rates and bandwidth
 // factor and checks that the camera offers the stream. Caller's thread; not
 // while the capture thread runs.
-int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, int mode,
-                               float bandwidth) {
+int UVCPreview::setPreviewSize(int width, int height, int minFps, int maxFps, int mode, float bandwidth) {
   (void)mode;
   return mCapture->setUp(width, height, minFps, maxFps, bandwidth);
 }
@@ -125,7 +124,8 @@ int UVCPreview::prepare_preview(uvc_stream_ctrl* ctrl) {
   mStream.depthOutHeight = depthOut.height;
   const int modeResolution = wire::workModeColourResolution(mSettings.workMode());
   if (modeResolution >= 0) {
-    const wire::PictureSize rgbOut = wire::oriented(wire::kColourResolutions[modeResolution].output, portrait);
+    const wire::PictureSize rgbOut =
+        wire::oriented(wire::kColourResolutions[modeResolution].output, portrait);
     mStream.rgbOutWidth = rgbOut.width;
     mStream.rgbOutHeight = rgbOut.height;
   }
@@ -243,8 +243,9 @@ int UVCPreview::stopPreview() {
     clearRgbProcessedFrame();
     clearDepthIrProcessedFrame();
     mMappingStage->clearEarlyRegistrations();  // the frame counter starts again with the next stream
-    for (FrameRecycler* spare : {&mPipeline.mTofBlockFrames, &mPipeline.mColourBlockFrames, &mPipeline.mDepthIrFrames, &mPipeline.mColourFrames,
-                                 &mPipeline.mDeliveryFrames}) {
+    for (FrameRecycler* spare :
+         {&mPipeline.mTofBlockFrames, &mPipeline.mColourBlockFrames, &mPipeline.mDepthIrFrames,
+          &mPipeline.mColourFrames, &mPipeline.mDeliveryFrames}) {
       spare->trim();
     }
   }

@@ -26,7 +26,9 @@ UvcCaptureDevice::UvcCaptureDevice(UVCPreview& engine, uvc_device_handle* devh)
 // the camera offers the stream (the size and mode given are not used).
 int UvcCaptureDevice::setUp(int width, int height, int minFps, int maxFps, float bandwidth) {
   UVCPreview& e = mEngine;
-  if (width == e.request().requestWidth && height == e.request().requestHeight && e.request().requestMode == 0) return -99;
+  if (width == e.request().requestWidth && height == e.request().requestHeight &&
+      e.request().requestMode == 0)
+    return -99;
   e.mRequest.requestMinFps = minFps;
   e.mRequest.requestMaxFps = maxFps;
   e.mRequest.requestBandwidth = bandwidth;
@@ -35,20 +37,22 @@ int UvcCaptureDevice::setUp(int width, int height, int minFps, int maxFps, float
   e.mRequest.requestHeight = kStreamHeight;
   uvc_stream_ctrl scratch{};
   return uvc_get_stream_ctrl_format_size_fps(mHandle, &scratch, streamFormatCode(e.stream().rgbCodec.load()),
-                                             kStreamWidth, kStreamHeight, e.request().requestMinFps, e.request().requestMaxFps);
+                                             kStreamWidth, kStreamHeight, e.request().requestMinFps,
+                                             e.request().requestMaxFps);
 }
 
 int UvcCaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
   UVCPreview& e = mEngine;
   e.mRequest.requestWidth = kStreamWidth;
   e.mRequest.requestHeight = kStreamHeight;
-  return uvc_get_stream_ctrl_format_size_fps(mHandle, ctrl, streamFormatCode(e.stream().rgbCodec.load()), kStreamWidth,
-                                             kStreamHeight, e.request().requestMinFps, e.request().requestMaxFps);
+  return uvc_get_stream_ctrl_format_size_fps(mHandle, ctrl, streamFormatCode(e.stream().rgbCodec.load()),
+                                             kStreamWidth, kStreamHeight, e.request().requestMinFps,
+                                             e.request().requestMaxFps);
 }
 
 void UvcCaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
-  const int r = uvc_start_streaming_bandwidth(mHandle, ctrl, &UVCPreview::uvc_preview_frame_callback, &mEngine,
-                                              mEngine.request().requestBandwidth, 0);
+  const int r = uvc_start_streaming_bandwidth(mHandle, ctrl, &UVCPreview::uvc_preview_frame_callback,
+                                              &mEngine, mEngine.request().requestBandwidth, 0);
   if (r != 0) {
     uvc_perror(r, "failed start_streaming");
   } else {

@@ -176,7 +176,6 @@ int V4l2CaptureDevice::negotiate(uvc_stream_ctrl* ctrl) {
   return 0;
 }
 
-
 void V4l2CaptureDevice::startStreaming(uvc_stream_ctrl* ctrl) {
   (void)ctrl;
   v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -228,7 +227,8 @@ void* V4l2CaptureDevice::captureThreadMain(void* arg) {
 // false when that memory cannot be had, the old buffer then kept.
 bool V4l2CaptureDevice::growStaging(size_t bytes) {
   if (mStagingBuffer != nullptr && mStagingBytes >= bytes) return true;
-  const size_t size = std::min(UVCPreview::kStagingBytes, (bytes + kStagingStep - 1) / kStagingStep * kStagingStep);
+  const size_t size =
+      std::min(UVCPreview::kStagingBytes, (bytes + kStagingStep - 1) / kStagingStep * kStagingStep);
   auto* larger = static_cast<uint8_t*>(std::malloc(size));
   if (larger == nullptr) return false;
   std::free(mStagingBuffer);
@@ -270,7 +270,8 @@ void V4l2CaptureDevice::captureLoop() {
       break;
     }
     const uint32_t bytes = buf.bytesused;
-    const bool known = mBuffers != nullptr && buf.index < mBufferCount && mBuffers[buf.index].start != nullptr;
+    const bool known =
+        mBuffers != nullptr && buf.index < mBufferCount && mBuffers[buf.index].start != nullptr;
     const bool fits = bytes <= UVCPreview::kStagingBytes && known && bytes <= mBuffers[buf.index].length;
     const bool staged = fits && growStaging(bytes);
     if (staged) std::memcpy(mStagingBuffer, mBuffers[buf.index].start, bytes);

@@ -44,7 +44,8 @@ int boundedAtoi(const char* s, size_t n) {
 
 // SET of the request; `buf` holds len + 1 bytes, byte 0 the item. The GET that
 // follows reads into the same buffer, so a failed GET leaves the request there.
-bool DeviceInfoReader::exchange(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len, bool* getOk) {
+bool DeviceInfoReader::exchange(uvc_stream_ctrl* ctrl, uint8_t item, std::vector<char>& buf, int len,
+                                bool* getOk) {
   if (len <= 0) return false;
   buf.assign(static_cast<size_t>(len) + 1, 0);
   buf[0] = static_cast<char>(item);

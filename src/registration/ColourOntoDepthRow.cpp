@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Row kernels of colour onto depth: projection, colour and nearest-depth cells in one pass; the occlusion test.
+// Row kernels of colour onto depth: projection, colour and nearest-depth cells in one pass; the occlusion
+// test.
 #include "registration/ColourOntoDepthRow.h"
 
 #include <algorithm>
@@ -92,9 +93,9 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   const __m128i spanBiased = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(r.span)), bias);
   const __m128i width = _mm_set1_epi32(r.colourCols);
   const __m128i lastColumn = _mm_set1_epi32(r.colourCols - 1), lastRow = _mm_set1_epi32(r.colourRows - 1);
-  const __m128i spare = _mm_add_epi32(
-      _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows))),
-      _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i spare = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(r.colourCols) *
+                                                                      static_cast<uint32_t>(r.colourRows))),
+                                      _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
   const uint8_t* const base = r.colour;
   const uint32_t lastCell = static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows) - 1u;
@@ -106,11 +107,14 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
     const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
     const __m128i inRange = _mm_cmpgt_epi32(spanBiased, _mm_xor_si128(_mm_sub_epi32(d, first), bias));
-    const __m256d s01 = _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
+    const __m256d s01 =
+        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
     const __m256d s23 =
         _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
-    const __m128 xy01 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
-    const __m128 xy23 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
+    const __m128 xy01 =
+        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
+    const __m128 xy23 =
+        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
     const __m128i X = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i Y = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i inside = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(X, lastColumn), X),
@@ -198,7 +202,8 @@ bool haveAvx2() {
 void colourLandRow(ColourLandingRow& row) {
 #ifdef TARNEL_COLOUR_ONTO_DEPTH_AVX2
   const uint64_t pixels = static_cast<uint64_t>(row.colourCols) * static_cast<uint64_t>(row.colourRows);
-  if (haveAvx2() && row.colourStep == static_cast<size_t>(3) * row.colourCols && pixels < (uint64_t{1} << 29)) {
+  if (haveAvx2() && row.colourStep == static_cast<size_t>(3) * row.colourCols &&
+      pixels < (uint64_t{1} << 29)) {
     const bool withCoords = row.coords != nullptr, withNearest = row.nearest != nullptr;
     if (withCoords && withNearest)
       colourLandAvx2<true, true>(row);
@@ -214,7 +219,8 @@ void colourLandRow(ColourLandingRow& row) {
   colourLandRowPortable(row);
 }
 
-void occludeRow(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count, uint8_t* dst) {
+void occludeRow(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count,
+                uint8_t* dst) {
 #ifdef TARNEL_COLOUR_ONTO_DEPTH_AVX2
   if (haveAvx2() && test.cellCount < (1u << 29)) {
     occludeAvx2(test, cells, depth, count, dst);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Row kernels of colour onto depth: projection, colour and nearest-depth cells in one pass; the occlusion test.
+// Row kernels of colour onto depth: projection, colour and nearest-depth cells in one pass; the occlusion
+// test.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,10 @@ struct ColourLandingRow {
   const uint8_t* colour;  // the colour picture, 3 bytes a pixel, rows `colourStep` bytes apart
   size_t colourStep;
   // Outputs.
-  uint32_t* cells;   // the landing cell, or one of eight spare cells colourCols * colourRows + (x & 7)
-  uint8_t* dst;      // 3 * count bytes: the landing cell's colour, black for a pixel that does not land
-  int32_t* coords;   // optional: (X, Y) of a landing pixel, (0, 0) for the others
-  uint16_t* nearest; // optional: nearest[cell] = min(nearest[cell], d) for every landing pixel
+  uint32_t* cells;         // the landing cell, or one of eight spare cells colourCols * colourRows + (x & 7)
+  uint8_t* dst;            // 3 * count bytes: the landing cell's colour, black for a pixel that does not land
+  int32_t* coords;         // optional: (X, Y) of a landing pixel, (0, 0) for the others
+  uint16_t* nearest;       // optional: nearest[cell] = min(nearest[cell], d) for every landing pixel
   int minY = 0, maxY = 0;  // smallest and largest landing row; INT_MAX and INT_MIN when none lands
 };
 
@@ -50,7 +51,8 @@ struct OcclusionTest {
 // float(d - z) / float(d) > ratio gets its three bytes in `dst` cleared.
 // Every landing pixel's d is at least its cell's z. The portable form
 // compares with occlusionFrom; the vector form divides as the plain loop does.
-void occludeRow(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count, uint8_t* dst);
+void occludeRow(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count,
+                uint8_t* dst);
 void occludeRowPortable(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count,
                         uint8_t* dst);
 

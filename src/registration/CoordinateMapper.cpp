@@ -52,12 +52,16 @@ void CoordinateMapper::initCoordinateMapper(cv::Mat depth_intrinsic, cv::Mat dep
                                             cv::Mat rotation_matrix, cv::Mat translation_matrix,
                                             cv::Mat fundamental_matrix, int depth_orientation) {
   CV_Assert(depth_intrinsic.type() == CV_64FC1 && depth_intrinsic.rows == 3 && depth_intrinsic.cols == 3);
-  CV_Assert(depth_distortCoeff.type() == CV_64FC1 && (depth_distortCoeff.total() == 5 || depth_distortCoeff.total() == 8));
+  CV_Assert(depth_distortCoeff.type() == CV_64FC1 &&
+            (depth_distortCoeff.total() == 5 || depth_distortCoeff.total() == 8));
   CV_Assert(rgb_intrinsic.type() == CV_64FC1 && rgb_intrinsic.rows == 3 && rgb_intrinsic.cols == 3);
-  CV_Assert(rgb_distortCoeff.type() == CV_64FC1 && (rgb_distortCoeff.total() == 5 || rgb_distortCoeff.total() == 8));
+  CV_Assert(rgb_distortCoeff.type() == CV_64FC1 &&
+            (rgb_distortCoeff.total() == 5 || rgb_distortCoeff.total() == 8));
   CV_Assert(rotation_matrix.type() == CV_64FC1 && rotation_matrix.rows == 3 && rotation_matrix.cols == 3);
-  CV_Assert(translation_matrix.type() == CV_64FC1 && translation_matrix.rows == 3 && translation_matrix.cols == 1);
-  CV_Assert(fundamental_matrix.type() == CV_64FC1 && fundamental_matrix.rows == 3 && fundamental_matrix.cols == 3);
+  CV_Assert(translation_matrix.type() == CV_64FC1 && translation_matrix.rows == 3 &&
+            translation_matrix.cols == 1);
+  CV_Assert(fundamental_matrix.type() == CV_64FC1 && fundamental_matrix.rows == 3 &&
+            fundamental_matrix.cols == 3);
 
   // Deep copies first, so that an allocation failure leaves the old calibration.
   cv::Mat dk = depth_intrinsic.clone(), dd = depth_distortCoeff.clone();
@@ -146,9 +150,11 @@ void CoordinateMapper::SetRangeValue(CameraMode m, int lower, int upper) {
 // only truncated. The result may lie outside the colour image.
 cv::Point CoordinateMapper::depthCoordinate2RGB(int x, int y, unsigned short depth) {
   CV_Assert(depth_intrinsic_.type() == CV_64FC1 && depth_intrinsic_.rows == 3 && depth_intrinsic_.cols == 3);
-  CV_Assert(depth_distortCoeff_.type() == CV_64FC1 && (depth_distortCoeff_.total() == 5 || depth_distortCoeff_.total() == 8));
+  CV_Assert(depth_distortCoeff_.type() == CV_64FC1 &&
+            (depth_distortCoeff_.total() == 5 || depth_distortCoeff_.total() == 8));
   CV_Assert(rgb_intrinsic_.type() == CV_64FC1 && rgb_intrinsic_.rows == 3 && rgb_intrinsic_.cols == 3);
-  CV_Assert(rgb_distortCoeff_.type() == CV_64FC1 && (rgb_distortCoeff_.total() == 5 || rgb_distortCoeff_.total() == 8));
+  CV_Assert(rgb_distortCoeff_.type() == CV_64FC1 &&
+            (rgb_distortCoeff_.total() == 5 || rgb_distortCoeff_.total() == 8));
   CV_Assert(rotation_.type() == CV_64FC1 && rotation_.rows == 3 && rotation_.cols == 3);
   CV_Assert(translation_.type() == CV_64FC1 && translation_.rows == 3 && translation_.cols == 1);
 

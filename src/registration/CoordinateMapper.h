@@ -66,8 +66,8 @@ class CoordinateMapper {
   // Paired: shared with one of them, rgb_coords_ filled.
   // Lean: on the calling thread alone, rgb_coords_ left as it is.
   enum class SplatMode { Helpers, Paired, Lean };
-  void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize, cv::Mat depthOut,
-                                     cv::Mat irOut, SplatMode mode = SplatMode::Helpers);
+  void mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
+                                     cv::Mat depthOut, cv::Mat irOut, SplatMode mode = SplatMode::Helpers);
 
   // Homography-based frame mapping with resize fallbacks (CoordinateMapperHomography.cpp).
   void mapDepthFrameToRGBSpace(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output);
@@ -90,12 +90,12 @@ class CoordinateMapper {
   double depth_fx_ = 0, depth_fy_ = 0, depth_cx_ = 0, depth_cy_ = 0;
   double depth_inv_fx_ = 0, depth_inv_fy_ = 0;
   double rgb_fx_ = 0, rgb_fy_ = 0, rgb_cx_ = 0, rgb_cy_ = 0;
-  double rot_[9] = {};    // r00 .. r22, row-major
-  double trans_[3] = {};  // t0, t1, t2
-  float occlusion_ratio_ = 0.05f;  // relative depth margin of the occlusion test
-  cv::Mat zbuffer_;        // CV_16UC1, colour size: nearest depth around each colour pixel
-  cv::Mat rgb_coords_;     // CV_32SC2, depth size: colour (column, row) of each depth pixel
-  cv::Mat register_table_;  // CV_64FC2, depth size: depth-independent colour position
+  double rot_[9] = {};                // r00 .. r22, row-major
+  double trans_[3] = {};              // t0, t1, t2
+  float occlusion_ratio_ = 0.05f;     // relative depth margin of the occlusion test
+  cv::Mat zbuffer_;                   // CV_16UC1, colour size: nearest depth around each colour pixel
+  cv::Mat rgb_coords_;                // CV_32SC2, depth size: colour (column, row) of each depth pixel
+  cv::Mat register_table_;            // CV_64FC2, depth size: depth-independent colour position
   double shift_x_ = 0, shift_y_ = 0;  // t0 * rgb_fx_, t1 * rgb_fy_
   int depth_orientation_ = 0;
   bool table_stale_ = false;  // register_table_ must be rebuilt before its next use
@@ -107,8 +107,8 @@ class CoordinateMapper {
   // Rebuilds the table when stale and the per-depth shifts when the shifts changed.
   void prepareTables();
   // The depth/IR splat of mapRGBFrameToDepthIRSpace into cols x rows images.
-  void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir, int cols,
-                    int rows, SplatMode mode);
+  void splatDepthIr(const cv::Mat& input_depth, const cv::Mat& input_ir, uint16_t* depth, uint16_t* ir,
+                    int cols, int rows, SplatMode mode);
   // shift_x_ / d and shift_y_ / d (as shift * (1.0 / d)) for every 16-bit depth,
   // interleaved; built for shiftsFor_.
   std::vector<double> depthShift_;

@@ -29,7 +29,8 @@ namespace tarnel {
 namespace {
 
 constexpr int kDepthLevels = 65536;
-constexpr uint32_t kSpareCells = 8;  // the cells colourLandRow gives pixels that do not land, after the picture's
+constexpr uint32_t kSpareCells =
+    8;  // the cells colourLandRow gives pixels that do not land, after the picture's
 
 // Gives `m` a buffer of its own of rows x cols and `type`, as a newly created
 // image would have. The old buffer is recycled when `m` is its only holder, so
@@ -160,7 +161,7 @@ void CoordinateMapper::prepareTables() {
 int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
-  CV_Assert(input_depth.size() == tableSize());          // the table is indexed by depth pixel
+  CV_Assert(input_depth.size() == tableSize());              // the table is indexed by depth pixel
   CV_Assert(input_rgb.total() <= UINT32_MAX - kSpareCells);  // landing cells are 32-bit indices
 
   const bool filter = use_filter;
@@ -190,9 +191,20 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
   cv::Mat out = output;  // the passes write through a header of their own
   // Depth row y's projection, colour and output; the caller adds where the cells and the rest go.
   auto landingRow = [&](int y) {
-    return ColourLandingRow{input_depth.ptr<uint16_t>(y), register_table_.ptr<double>(y), shift, dCols, cCols,
-                            cRows, lo, span, input_rgb.data, input_rgb.step[0], nullptr, out.ptr<uint8_t>(y),
-                            nullptr, nullptr};
+    return ColourLandingRow{input_depth.ptr<uint16_t>(y),
+                            register_table_.ptr<double>(y),
+                            shift,
+                            dCols,
+                            cCols,
+                            cRows,
+                            lo,
+                            span,
+                            input_rgb.data,
+                            input_rgb.step[0],
+                            nullptr,
+                            out.ptr<uint8_t>(y),
+                            nullptr,
+                            nullptr};
   };
   auto rowsOf = [dRows, parts](int part) {
     return cv::Range(static_cast<int>(static_cast<int64_t>(dRows) * part / parts),
@@ -317,7 +329,7 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
   CV_Assert(!input_rgb.empty() && input_rgb.type() == CV_8UC3);
-  CV_Assert(input_depth.size() == tableSize());     // the table is indexed by depth pixel
+  CV_Assert(input_depth.size() == tableSize());      // the table is indexed by depth pixel
   CV_Assert(input_ir.size() == input_depth.size());  // IR is read at every depth pixel
 
   prepareTables();
@@ -339,8 +351,9 @@ void CoordinateMapper::mapRGBFrameToDepthIRSpace(cv::Mat input_depth, cv::Mat in
 // not read the landing positions. The helper threads shorten the wall time
 // and cost each a wake-up and cold caches: Paired takes one of them (about
 // half the time for little more CPU time), Helpers all.
-void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir, cv::Size colourSize,
-                                                     cv::Mat depthOut, cv::Mat irOut, SplatMode mode) {
+void CoordinateMapper::mapRGBFrameToDepthIRSpaceInto(cv::Mat input_depth, cv::Mat input_ir,
+                                                     cv::Size colourSize, cv::Mat depthOut, cv::Mat irOut,
+                                                     SplatMode mode) {
   CV_Assert(!input_depth.empty() && input_depth.type() == CV_16UC1);
   CV_Assert(!input_ir.empty() && input_ir.type() == CV_16UC1);
   CV_Assert(colourSize.width > 0 && colourSize.height > 0);
@@ -369,13 +382,15 @@ void CoordinateMapper::splatDepthIr(const cv::Mat& input_depth, const cv::Mat& i
   const unsigned lo = min_depth_;
   const unsigned span = max_depth_ > min_depth_ ? max_depth_ - min_depth_ : 0u;  // lo < d <= hi
   if (mode == SplatMode::Lean) {
-    landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir);
+    landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows,
+                       depth, ir);
     return;
   }
   freshImage(rgb_coords_, input_depth.rows, input_depth.cols, CV_32SC2);
   // The helper threads start with the first splat that uses them.
-  landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth, ir,
-                     &stripeWorkers(), &rgb_coords_, mode == SplatMode::Paired ? 2 : LandingGrid::kMaxParts);
+  landingGrid_.splat(input_depth, input_ir, register_table_, depthShift_.data(), lo, span, cols, rows, depth,
+                     ir, &stripeWorkers(), &rgb_coords_,
+                     mode == SplatMode::Paired ? 2 : LandingGrid::kMaxParts);
 }
 
 void CoordinateMapper::setStripeHelpers(int helpers) {

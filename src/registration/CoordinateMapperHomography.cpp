@@ -35,8 +35,8 @@ void CoordinateMapper::mapRGBFrameToDepthSpace(cv::Mat input_depth, cv::Mat inpu
     cv::resize(input_depth, output, input_rgb.size(), 0, 0, cv::INTER_LINEAR);
     return;
   }
-  cv::warpPerspective(input_depth, output, homography_, input_rgb.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                      cv::Scalar::all(0));
+  cv::warpPerspective(input_depth, output, homography_, input_rgb.size(), cv::INTER_NEAREST,
+                      cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
 // IR (CV_16UC1) in colour geometry, as mapRGBFrameToDepthSpace.

@@ -46,8 +46,8 @@ Key smallestAround(const Key* const* grids, int gridCount, size_t at, size_t wid
 
 // Columns [c0, cols - 1) of colour row r, then the last column.
 template <class Key>
-void resolveColumns(const Key* const* grids, int gridCount, size_t width, int r, int c0, int bits, unsigned lo,
-                    const uint16_t* ir, uint16_t* depth, uint16_t* irOut) {
+void resolveColumns(const Key* const* grids, int gridCount, size_t width, int r, int c0, int bits,
+                    unsigned lo, const uint16_t* ir, uint16_t* depth, uint16_t* irOut) {
   const Key none = ~Key(0);
   const Key indexMask = (Key(1) << bits) - 1;
   const size_t row = static_cast<size_t>(r) * width;
@@ -64,8 +64,8 @@ void resolveColumns(const Key* const* grids, int gridCount, size_t width, int r,
 }
 
 template <class Key>
-void resolveRows(const Key* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits, unsigned lo,
-                 const uint16_t* ir, uint16_t* depthOut, uint16_t* irOut) {
+void resolveRows(const Key* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits,
+                 unsigned lo, const uint16_t* ir, uint16_t* depthOut, uint16_t* irOut) {
   const size_t width = static_cast<size_t>(cols);
   for (int r = r0; r < r1; ++r) {
     uint16_t* const depth = depthOut + r * width;
@@ -83,9 +83,10 @@ void resolveRows(const Key* const* grids, int gridCount, int cols, int rows, int
 // Eight colour pixels a step; IR gathered by index. The gather reads 32 bits,
 // the wanted value and the next: the last depth pixel's value, which has no
 // next inside the image, is filled in from a register instead.
-__attribute__((target("avx2"))) void resolveRowsAvx2(const uint32_t* const* grids, int gridCount, int cols, int rows,
-                                                     int r0, int r1, int bits, unsigned lo, const uint16_t* ir,
-                                                     size_t pixels, uint16_t* depthOut, uint16_t* irOut) {
+__attribute__((target("avx2"))) void resolveRowsAvx2(const uint32_t* const* grids, int gridCount, int cols,
+                                                     int rows, int r0, int r1, int bits, unsigned lo,
+                                                     const uint16_t* ir, size_t pixels, uint16_t* depthOut,
+                                                     uint16_t* irOut) {
   const size_t width = static_cast<size_t>(cols);
   const __m256i ones = _mm256_set1_epi32(-1);
   const __m256i indexMask = _mm256_set1_epi32(static_cast<int>((1u << bits) - 1u));
@@ -111,16 +112,17 @@ __attribute__((target("avx2"))) void resolveRowsAvx2(const uint32_t* const* grid
         const uint32_t* const a = grids[g] + row + c;
         const __m256i ka = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 1)));
-        const __m256i kb = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width + 1)));
+        const __m256i kb =
+            _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + width + 1)));
         k = _mm256_min_epu32(k, _mm256_min_epu32(ka, kb));
       }
       const __m256i reached = _mm256_xor_si256(_mm256_cmpeq_epi32(k, ones), ones);
       const __m256i d = _mm256_and_si256(_mm256_add_epi32(_mm256_srl_epi32(k, shift), first), reached);
       const __m256i index = _mm256_and_si256(k, indexMask);
       const __m256i atLast = _mm256_and_si256(_mm256_cmpeq_epi32(index, last), reached);
-      const __m256i gathered =
-          _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), irWords, index, _mm256_andnot_si256(atLast, reached), 2);
+      const __m256i gathered = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), irWords, index,
+                                                           _mm256_andnot_si256(atLast, reached), 2);
       const __m256i irs = _mm256_blendv_epi8(_mm256_and_si256(gathered, low16), lastIr, atLast);
       // Per 128-bit half: four depths, four IR values; then depths 0-7, IR 0-7.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(d, irs), _MM_SHUFFLE(3, 1, 2, 0));
@@ -248,9 +250,9 @@ void resolveLandingsPortable(const uint64_t* const* grids, int gridCount, int co
   resolveRows(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, depthOut, irOut);
 }
 
-void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits,
-                     unsigned lo, const uint16_t* ir, [[maybe_unused]] size_t pixels, uint16_t* depthOut,
-                     uint16_t* irOut) {
+void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1,
+                     int bits, unsigned lo, const uint16_t* ir, [[maybe_unused]] size_t pixels,
+                     uint16_t* depthOut, uint16_t* irOut) {
 #ifdef TARNEL_LANDING_AVX2
   if (haveAvx2() && pixels > 0) {
     resolveRowsAvx2(grids, gridCount, cols, rows, r0, r1, bits, lo, ir, pixels, depthOut, irOut);
@@ -278,14 +280,16 @@ const char* resolveLandingsKernel() {
 // sized at its top, and each pass waits for the one before.
 template <class Key>
 void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift,
-                      unsigned lo, unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids,
-                      uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords, int maxParts) {
+                      unsigned lo, unsigned span, int cols, int rows, int bits,
+                      std::vector<std::vector<Key>>& grids, uint16_t* depthOut, uint16_t* irOut,
+                      StripeWorkers* workers, cv::Mat* coords, int maxParts) {
   constexpr bool kNarrow = sizeof(Key) == 4;
   const int dRows = depth.rows, dCols = depth.cols;
   const size_t cellCount = static_cast<size_t>(cols) * static_cast<size_t>(rows);
   const size_t pixels = static_cast<size_t>(dRows) * static_cast<size_t>(dCols);
-  const int parts =
-      workers != nullptr ? std::max(1, std::min({workers->helpers() + 1, maxParts, kMaxParts, dRows, rows})) : 1;
+  const int parts = workers != nullptr
+                        ? std::max(1, std::min({workers->helpers() + 1, maxParts, kMaxParts, dRows, rows}))
+                        : 1;
   if (grids.size() < static_cast<size_t>(parts)) grids.resize(static_cast<size_t>(parts));
   if (cells_.size() < static_cast<size_t>(parts)) {
     cells_.resize(static_cast<size_t>(parts));
@@ -321,7 +325,8 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
       out.keyBase = base;
       landRow(depth.ptr<uint16_t>(y), table.ptr<double>(y), shift, dCols, cols, rows, lo, span, out);
       if (out.minY > out.maxY) continue;  // nothing lands: only spare cells
-      const int from = std::max(std::min(low, out.minY) - 1, 0), to = std::min(std::max(high, out.maxY) + 2, rows);
+      const int from = std::max(std::min(low, out.minY) - 1, 0),
+                to = std::min(std::max(high, out.maxY) + 2, rows);
       if (low > high) {
         fill(from, to);
       } else {
@@ -337,7 +342,8 @@ void LandingGrid::run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& t
         }
       } else {
         for (int x = 0; x < dCols; ++x) {
-          const Key key = static_cast<Key>(values[x]) << bits | (static_cast<Key>(base) + static_cast<Key>(x));
+          const Key key =
+              static_cast<Key>(values[x]) << bits | (static_cast<Key>(base) + static_cast<Key>(x));
           Key& held = g[cells[x]];
           held = key < held ? key : held;
         }
@@ -392,19 +398,23 @@ void LandingGrid::splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& 
   CV_Assert(coords == nullptr || (coords->type() == CV_32SC2 && coords->size() == depth.size()));
   CV_Assert(cols > 0 && rows > 0);
   const size_t pixels = depth.total();
-  CV_Assert(static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows) + 8 <= UINT32_MAX && pixels < UINT32_MAX);
+  CV_Assert(static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows) + 8 <= UINT32_MAX &&
+            pixels < UINT32_MAX);
   const uint16_t* irPixels = ir.ptr<uint16_t>(0);
   if (!ir.isContinuous()) {
     irPacked_.resize(pixels);
     for (int y = 0; y < ir.rows; ++y)
-      std::memcpy(&irPacked_[static_cast<size_t>(y) * ir.cols], ir.ptr<uint16_t>(y), sizeof(uint16_t) * ir.cols);
+      std::memcpy(&irPacked_[static_cast<size_t>(y) * ir.cols], ir.ptr<uint16_t>(y),
+                  sizeof(uint16_t) * ir.cols);
     irPixels = irPacked_.data();
   }
   const int bits = indexBits(pixels);
   if (bits <= 31 && span <= (1u << (32 - bits)))
-    run(depth, irPixels, table, shift, lo, span, cols, rows, bits, narrow_, depthOut, irOut, workers, coords, maxParts);
+    run(depth, irPixels, table, shift, lo, span, cols, rows, bits, narrow_, depthOut, irOut, workers, coords,
+        maxParts);
   else
-    run(depth, irPixels, table, shift, lo, span, cols, rows, 32, wide_, depthOut, irOut, workers, coords, maxParts);
+    run(depth, irPixels, table, shift, lo, span, cols, rows, 32, wide_, depthOut, irOut, workers, coords,
+        maxParts);
 }
 
 }  // namespace tarnel

@@ -50,8 +50,8 @@ class LandingGrid {
   // (nullptr: not wanted). maxParts: the threads to use at most, the calling
   // one included (kMaxParts at most).
   void splat(const cv::Mat& depth, const cv::Mat& ir, const cv::Mat& table, const double* shift, unsigned lo,
-             unsigned span, int cols, int rows, uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers = nullptr,
-             cv::Mat* coords = nullptr, int maxParts = kMaxParts);
+             unsigned span, int cols, int rows, uint16_t* depthOut, uint16_t* irOut,
+             StripeWorkers* workers = nullptr, cv::Mat* coords = nullptr, int maxParts = kMaxParts);
 
   // Bits of a key's index part for `pixels` depth pixels; the narrow key
   // holds offsets below 2^(32 - bits) beside it.
@@ -60,8 +60,8 @@ class LandingGrid {
  private:
   template <class Key>
   void run(const cv::Mat& depth, const uint16_t* ir, const cv::Mat& table, const double* shift, unsigned lo,
-           unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids, uint16_t* depthOut,
-           uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords, int maxParts);
+           unsigned span, int cols, int rows, int bits, std::vector<std::vector<Key>>& grids,
+           uint16_t* depthOut, uint16_t* irOut, StripeWorkers* workers, cv::Mat* coords, int maxParts);
 
   std::vector<std::vector<uint32_t>> narrow_;  // per part: cells of 32-bit keys, then eight spare cells
   std::vector<std::vector<uint64_t>> wide_;    // the same with 64-bit keys
@@ -75,8 +75,9 @@ class LandingGrid {
 // pixel's winning key, 0 and 0 where none; the last column and, if among
 // them, the last row 0. `ir` holds the depth pixels' IR values by row-major
 // index.
-void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1, int bits,
-                     unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut, uint16_t* irOut);
+void resolveLandings(const uint32_t* const* grids, int gridCount, int cols, int rows, int r0, int r1,
+                     int bits, unsigned lo, const uint16_t* ir, size_t pixels, uint16_t* depthOut,
+                     uint16_t* irOut);
 // resolveLandings uses AVX2 where the CPU has it and NEON on ARM (where the
 // processor has it, checked against the plain pass at first use); the
 // Portable forms are the plain pass whatever the CPU (the tests compare them).

@@ -48,14 +48,15 @@ void landPixels(const uint16_t* depth, const double* table, const double* shift,
     out.minY = std::min(out.minY, Y);
     out.maxY = std::max(out.maxY, Y);
     const uint32_t offset = d - lo - 1u;
-    out.values[x] = out.keyBits < 0 ? offset : offset << out.keyBits | (out.keyBase + static_cast<uint32_t>(x));
+    out.values[x] =
+        out.keyBits < 0 ? offset : offset << out.keyBits | (out.keyBase + static_cast<uint32_t>(x));
   }
 }
 
 }  // namespace
 
-void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                     int colourRows, unsigned lo, unsigned span, LandedRow& out) {
+void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
+                     int colourCols, int colourRows, unsigned lo, unsigned span, LandedRow& out) {
   out.minY = INT_MAX;
   out.maxY = INT_MIN;
   landPixels(depth, table, shift, 0, count, colourCols, colourRows, lo, span, out);
@@ -72,9 +73,9 @@ namespace {
 // cell is row * colourCols + column, in 32 bits. kKeyed: keys in out.values,
 // kCoords: landing positions in out.coords.
 template <bool kKeyed, bool kCoords>
-__attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const double* table, const double* shift,
-                                                 int count, int colourCols, int colourRows, unsigned lo,
-                                                 unsigned span, LandedRow& out) {
+__attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const double* table,
+                                                 const double* shift, int count, int colourCols,
+                                                 int colourRows, unsigned lo, unsigned span, LandedRow& out) {
   uint32_t* const cells = out.cells;
   uint32_t* const values = out.values;
   [[maybe_unused]] int32_t* const coords = out.coords;
@@ -84,8 +85,9 @@ __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const do
   const __m128i top = _mm_set1_epi32(65535);
   const __m128i width = _mm_set1_epi32(colourCols);
   const __m128i lastColumn = _mm_set1_epi32(colourCols - 1), lastRow = _mm_set1_epi32(colourRows - 1);
-  const __m128i spare = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(colourCols) * colourRows)),
-                                      _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i spare =
+      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(colourCols) * colourRows)),
+                    _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
   [[maybe_unused]] const __m128i none = _mm_set1_epi32(-1);
   [[maybe_unused]] const __m128i keyShift = _mm_cvtsi32_si128(kKeyed ? out.keyBits : 0);
@@ -97,11 +99,14 @@ __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const do
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
     const __m128i offset = _mm_sub_epi32(d, first);
     const __m128i inRange = _mm_cmpgt_epi32(spanBiased, _mm_xor_si128(offset, bias));
-    const __m256d s01 = _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
+    const __m256d s01 =
+        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
     const __m256d s23 =
         _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
-    const __m128 xy01 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
-    const __m128 xy23 = _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
+    const __m128 xy01 =
+        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
+    const __m128 xy23 =
+        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
     const __m128i X = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i Y = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i inside = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(X, lastColumn), X),
@@ -121,7 +126,8 @@ __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const do
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_blendv_epi8(spares, cell, landed));
     const __m128i landedOffset = _mm_and_si128(offset, landed);
     if constexpr (kKeyed) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x), _mm_or_si128(_mm_sll_epi32(landedOffset, keyShift), index));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x),
+                       _mm_or_si128(_mm_sll_epi32(landedOffset, keyShift), index));
       index = _mm_add_epi32(index, four);
     } else {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x), landedOffset);

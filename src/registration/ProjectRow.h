@@ -38,8 +38,8 @@ void landRow(const uint16_t* depth, const double* table, const double* shift, in
              int colourRows, unsigned lo, unsigned span, LandedRow& out);
 
 // The same with TableProjection alone, whatever the CPU (the tests compare the two).
-void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count, int colourCols,
-                     int colourRows, unsigned lo, unsigned span, LandedRow& out);
+void landRowPortable(const uint16_t* depth, const double* table, const double* shift, int count,
+                     int colourCols, int colourRows, unsigned lo, unsigned span, LandedRow& out);
 
 // Name of the kernel landRow uses on this CPU: "avx2", "neon" or "portable".
 const char* landRowKernel();

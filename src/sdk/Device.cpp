@@ -189,16 +189,16 @@ void Device::Impl::openVideoNode(const std::string& node, const std::vector<Devi
   transport = Transport::V4l2;
   const int r = camera.connectVideoNode(node);
   if (r != 0) {
-    fail(
-        r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
-        node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
+    fail(r == -6 ? ErrorCode::Busy : ErrorCode::NotFound,
+         node + " cannot be used as the camera: " + (r == -6 ? connectResultText(r) : camera.nodeFailure()));
   }
   // Its commands go to its own hidraw node, not to another camera's.
   if (!info.hidrawNodes.empty()) camera.getPreviewObj()->commands().setHidrawNode(info.hidrawNodes.front());
   connected = true;
 }
 
-void Device::Impl::openUsbPath(const std::string& name, int bus, int addr, const std::vector<DeviceInfo>& cameras) {
+void Device::Impl::openUsbPath(const std::string& name, int bus, int addr,
+                               const std::vector<DeviceInfo>& cameras) {
   info = DeviceInfo();
   for (const DeviceInfo& d : cameras)
     if (d.usbPath == name) info = d;
@@ -213,7 +213,8 @@ void Device::Impl::openUsbPath(const std::string& name, int bus, int addr, const
   requireAccess(name);
   usbFd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (usbFd < 0)
-    fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound, name + ": " + std::strerror(errno));
+    fail(errno == EACCES ? ErrorCode::PermissionDenied : ErrorCode::NotFound,
+         name + ": " + std::strerror(errno));
   transport = Transport::Usb;
   const int r = camera.connectUsb(info.vendorId, info.productId, usbFd, bus, addr, name.c_str());
   if (r != 0) {
@@ -450,8 +451,17 @@ Calibration Device::calibration() const {
   c.getRgbCameraParameter(&rgb);
   c.getCameraExtrinsicPara(&x);
   Calibration cal;
-  cal.depth = {
-      e.stream().depthOutWidth.load(), e.stream().depthOutHeight.load(), d.fx, d.fy, d.cx, d.cy, d.k1, d.k2, d.k3, d.p1, d.p2};
+  cal.depth = {e.stream().depthOutWidth.load(),
+               e.stream().depthOutHeight.load(),
+               d.fx,
+               d.fy,
+               d.cx,
+               d.cy,
+               d.k1,
+               d.k2,
+               d.k3,
+               d.p1,
+               d.p2};
   cal.colour = {e.stream().rgbOutWidth.load(),
                 e.stream().rgbOutHeight.load(),
                 rgb.fx,
@@ -470,7 +480,9 @@ Calibration Device::calibration() const {
   }
   for (size_t i = 0; i < 3; ++i) cal.depthToColour.translation[i] = x.translation[i];
   cal.depthFrame =
-      e.flags().mapRgbToDepth.load() && e.flags().mapRgbToIr.load() && e.stream().rgbPresent.load() ? cal.colour : cal.depth;
+      e.flags().mapRgbToDepth.load() && e.flags().mapRgbToIr.load() && e.stream().rgbPresent.load()
+          ? cal.colour
+          : cal.depth;
   return cal;
 }
 
@@ -479,7 +491,8 @@ MeasuringRanges Device::measuringRanges() const {
   if (!impl_->startedOnce)
     fail(ErrorCode::InvalidState, "the measuring ranges are read when the stream starts");
   UVCPreview& e = impl_->engine();
-  const MeasuringRange* groups[3] = {&e.calibrationReader().measuringRange(0), &e.calibrationReader().measuringRange(1),
+  const MeasuringRange* groups[3] = {&e.calibrationReader().measuringRange(0),
+                                     &e.calibrationReader().measuringRange(1),
                                      &e.calibrationReader().measuringRange(2)};
   MeasuringRanges m;
   for (size_t g = 0; g < 3; ++g) {

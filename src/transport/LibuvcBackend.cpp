@@ -34,7 +34,7 @@ static_assert(sizeof(::uvc_stream_ctrl_t) == sizeof(uvc_stream_ctrl),
 struct LibuvcContext : uvc_context {
   using uvc_context::uvc_context;
   ::uvc_context_t* uvc = nullptr;
-  libusb_context* usb = nullptr;  // only for wrapping descriptors
+  libusb_context* usb = nullptr;       // only for wrapping descriptors
   std::atomic<bool> abandoned{false};  // a handle of a vanished device was left open
 };
 
@@ -123,12 +123,15 @@ class LibuvcBackend final : public UsbBackend {
     delete c;
   }
 
-  int getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial,
-                      int fd, int busnum, int devaddr) override {
+  int getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial, int fd,
+                      int busnum, int devaddr) override {
     (void)serial;
     auto* c = static_cast<LibuvcContext*>(ctx);
 #ifdef TARNEL_HAVE_UVC_WRAP
-    (void)vid; (void)pid; (void)busnum; (void)devaddr;
+    (void)vid;
+    (void)pid;
+    (void)busnum;
+    (void)devaddr;
     if (fd <= 0) return UVC_ERROR_INVALID_PARAM;
     auto* d = new LibuvcDevice(this);
     d->ctx = c;
@@ -210,8 +213,8 @@ class LibuvcBackend final : public UsbBackend {
     delete d;
   }
 
-  int getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, int format,
-                                 int width, int height, int minFps, int maxFps) override {
+  int getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, int format, int width,
+                                 int height, int minFps, int maxFps) override {
     auto* h = static_cast<LibuvcHandle*>(devh);
     if (format != UVC_FORMAT_MJPEG) return UVC_ERROR_NOT_SUPPORTED;  // no H.264 in this libuvc
     if (minFps < 1) minFps = 1;
@@ -227,8 +230,8 @@ class LibuvcBackend final : public UsbBackend {
     return r;
   }
 
-  int startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
-                     void* user, float bandwidth, uint8_t flags) override {
+  int startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb, void* user,
+                     float bandwidth, uint8_t flags) override {
     (void)bandwidth;  // this libuvc picks the alternate setting from the payload size alone
     auto* h = static_cast<LibuvcHandle*>(devh);
     h->user = user;
@@ -252,17 +255,17 @@ class LibuvcBackend final : public UsbBackend {
     return static_cast<LibuvcHandle*>(devh)->usbh != nullptr;
   }
 
-  int controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest,
-                      uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
+  int controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
+                      uint16_t wIndex, unsigned char* data, uint16_t wLength,
                       unsigned int timeoutMs) override {
-    return libusb_control_transfer(static_cast<LibuvcHandle*>(devh)->usbh, bmRequestType, bRequest,
-                                   wValue, wIndex, data, wLength, timeoutMs);
+    return libusb_control_transfer(static_cast<LibuvcHandle*>(devh)->usbh, bmRequestType, bRequest, wValue,
+                                   wIndex, data, wLength, timeoutMs);
   }
 
   int getActiveConfig(uvc_device_handle* devh, UsbConfigInfo* out) override {
     libusb_config_descriptor* cfg = nullptr;
-    const int r = libusb_get_active_config_descriptor(
-        libusb_get_device(static_cast<LibuvcHandle*>(devh)->usbh), &cfg);
+    const int r =
+        libusb_get_active_config_descriptor(libusb_get_device(static_cast<LibuvcHandle*>(devh)->usbh), &cfg);
     if (r < 0) return r;
     out->interfaces.clear();
     for (int i = 0; i < cfg->bNumInterfaces; ++i) {
@@ -296,8 +299,8 @@ class LibuvcBackend final : public UsbBackend {
   int releaseInterface(uvc_device_handle* devh, int iface) override {
     return libusb_release_interface(static_cast<LibuvcHandle*>(devh)->usbh, iface);
   }
-  int interruptTransfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data,
-                        int length, int* transferred, unsigned int timeoutMs) override {
+  int interruptTransfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data, int length,
+                        int* transferred, unsigned int timeoutMs) override {
     return libusb_interrupt_transfer(static_cast<LibuvcHandle*>(devh)->usbh, endpoint, data, length,
                                      transferred, timeoutMs);
   }

@@ -29,8 +29,8 @@ void uvc_exit(uvc_context* ctx) {
   if (ctx != nullptr) ctx->backend->exit(ctx);
 }
 
-int uvc_get_device_with_fd(uvc_context* ctx, uvc_device** dev, int vid, int pid,
-                           const char* serial, int fd, int busnum, int devaddr) {
+int uvc_get_device_with_fd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial, int fd,
+                           int busnum, int devaddr) {
   if (ctx == nullptr || dev == nullptr) return UVC_ERROR_INVALID_PARAM;
   return ctx->backend->getDeviceWithFd(ctx, dev, vid, pid, serial, fd, busnum, devaddr);
 }
@@ -48,16 +48,14 @@ void uvc_unref_device(uvc_device* dev) {
   if (dev != nullptr) dev->backend->unrefDevice(dev);
 }
 
-int uvc_get_stream_ctrl_format_size_fps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl,
-                                        int format, int width, int height, int minFps,
-                                        int maxFps) {
+int uvc_get_stream_ctrl_format_size_fps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, int format, int width,
+                                        int height, int minFps, int maxFps) {
   if (devh == nullptr || ctrl == nullptr) return UVC_ERROR_INVALID_PARAM;
   return devh->backend->getStreamCtrlFormatSizeFps(devh, ctrl, format, width, height, minFps, maxFps);
 }
 
-int uvc_start_streaming_bandwidth(uvc_device_handle* devh, uvc_stream_ctrl* ctrl,
-                                  uvc_frame_callback_t cb, void* user, float bandwidth,
-                                  uint8_t flags) {
+int uvc_start_streaming_bandwidth(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
+                                  void* user, float bandwidth, uint8_t flags) {
   if (devh == nullptr || ctrl == nullptr || cb == nullptr) return UVC_ERROR_INVALID_PARAM;
   return devh->backend->startStreaming(devh, ctrl, cb, user, bandwidth, flags);
 }
@@ -68,21 +66,23 @@ void uvc_stop_streaming(uvc_device_handle* devh) {
 
 #define UVC_STREAM_LOGE(...) TARNEL_LOG(ANDROID_LOG_ERROR, "libuvc/stream", __VA_ARGS__)
 
-int uvc_usb_control(uvc_device_handle* devh, const uvc_stream_ctrl* ctrl, uint8_t request,
-                    uint16_t value, uint16_t index, unsigned char* data, uint16_t length) {
+int uvc_usb_control(uvc_device_handle* devh, const uvc_stream_ctrl* ctrl, uint8_t request, uint16_t value,
+                    uint16_t index, unsigned char* data, uint16_t length) {
   const uint8_t requestType = request == 1 ? 0x21 : 0xA1;
   const int interfaceNumber = ctrl != nullptr ? ctrl->bInterfaceNumber : -1;
   if (devh == nullptr || !devh->backend->hasUsbHandle(devh)) {
-    UVC_STREAM_LOGE("libusb_control_transfer failed, err=%d, ctrl->bInterfaceNumber=%d, requestType=0x%x, req=%d",
-                    UVC_ERROR_INVALID_PARAM, interfaceNumber, requestType, request);
+    UVC_STREAM_LOGE(
+        "libusb_control_transfer failed, err=%d, ctrl->bInterfaceNumber=%d, requestType=0x%x, req=%d",
+        UVC_ERROR_INVALID_PARAM, interfaceNumber, requestType, request);
     return UVC_ERROR_INVALID_PARAM;
   }
   const int r = devh->backend->controlTransfer(devh, requestType, request, value, index, data, length, 0);
   if (r == 0 && length == 0) return 0;
   if (r <= 0) {
     const int err = r == 0 ? UVC_ERROR_OTHER : r;
-    UVC_STREAM_LOGE("libusb_control_transfer failed, err=%d, ctrl->bInterfaceNumber=%d, requestType=0x%x, req=%d",
-                    err, interfaceNumber, requestType, request);
+    UVC_STREAM_LOGE(
+        "libusb_control_transfer failed, err=%d, ctrl->bInterfaceNumber=%d, requestType=0x%x, req=%d", err,
+        interfaceNumber, requestType, request);
     // A zero-byte answer to a non-empty request is a short transfer, not success.
     return err;
   }
@@ -126,8 +126,8 @@ int usb_release_interface(uvc_device_handle* devh, int iface) {
   return devh->backend->releaseInterface(devh, iface);
 }
 
-int usb_interrupt_transfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data,
-                           int length, int* transferred, unsigned int timeoutMs) {
+int usb_interrupt_transfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data, int length,
+                           int* transferred, unsigned int timeoutMs) {
   if (devh == nullptr) return UVC_ERROR_INVALID_PARAM;
   return devh->backend->interruptTransfer(devh, endpoint, data, length, transferred, timeoutMs);
 }

@@ -31,8 +31,7 @@ int FirmwareUpgrade::setUpdateStatusCallback(JNIEnv* env, jobject obj) {
   return upgrade::setUpdateStatusCallback(env, obj);
 }
 
-int FirmwareUpgrade::open(int vendorId, int productId, int fd, int busnum, int devaddr,
-                          const char* usbfs) {
+int FirmwareUpgrade::open(int vendorId, int productId, int fd, int busnum, int devaddr, const char* usbfs) {
   if (fd == 0) {
     LOGE("FwUpgrade: fd is null");
     return -1;
@@ -48,9 +47,8 @@ int FirmwareUpgrade::open(int vendorId, int productId, int fd, int busnum, int d
   }
   mUpgradeFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   mUpgradeDevice = mUpgradeFd < 0 ? nullptr
-                                   : rk::libusb_get_device_with_fd(mUpgradeContext, vendorId,
-                                                                   productId, nullptr, mUpgradeFd,
-                                                                   busnum, devaddr);
+                                  : rk::libusb_get_device_with_fd(mUpgradeContext, vendorId, productId,
+                                                                  nullptr, mUpgradeFd, busnum, devaddr);
   if (!mUpgradeDevice) {
     LOGE("FwUpgrade:libusb_get_device_with_fd failed");
     release();
@@ -105,8 +103,8 @@ void FirmwareUpgrade::release() {
   mUsbFs = nullptr;
 }
 
-int FirmwareUpgrade::connectLoader(JNIEnv* env, int vendorId, int productId, int fd, int busnum,
-                                   int devaddr, const char* usbfs, const char* loaderPath) {
+int FirmwareUpgrade::connectLoader(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                                   const char* usbfs, const char* loaderPath) {
   LOGE("FwUpgrade: loader path: %s!", printable(loaderPath));
   std::unique_lock<std::mutex> step(gStepMutex, std::try_to_lock);
   if (!step.owns_lock()) {
@@ -118,8 +116,7 @@ int FirmwareUpgrade::connectLoader(JNIEnv* env, int vendorId, int productId, int
   if (r != 0) return r;
 
   sendUpgradeStatus(env, kStatusLoaderStart, 0);
-  const bool ok =
-      download_boot(mUpgradeDesc, loaderPath ? loaderPath : kDefaultLoaderPath, &mFailure);
+  const bool ok = download_boot(mUpgradeDesc, loaderPath ? loaderPath : kDefaultLoaderPath, &mFailure);
   sendUpgradeStatus(env, kStatusLoaderEnd, 0);
   if (ok) {
     LOGE("FwUpgrade: download_boot success");
@@ -135,9 +132,8 @@ int FirmwareUpgrade::connectLoader(JNIEnv* env, int vendorId, int productId, int
   return 0;
 }
 
-int FirmwareUpgrade::connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd,
-                                          int busnum, int devaddr, const char* usbfs,
-                                          const char* imagePath) {
+int FirmwareUpgrade::connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd, int busnum,
+                                          int devaddr, const char* usbfs, const char* imagePath) {
   LOGE("FwUpgrade: image path:%s!", printable(imagePath));
   std::unique_lock<std::mutex> step(gStepMutex, std::try_to_lock);
   if (!step.owns_lock()) {

@@ -15,8 +15,7 @@ namespace tarnel::upgrade {
 
 // Built-in paths used when the application passes none.
 constexpr const char* kDefaultLoaderPath = "/sdcard/RV1108_usb_boot_nand_only_x4.bin";
-constexpr const char* kDefaultImagePath =
-    "/sdcard/Firmware_20190322_nand_flash_without_erase_userdata.img";
+constexpr const char* kDefaultImagePath = "/sdcard/Firmware_20190322_nand_flash_without_erase_userdata.img";
 constexpr const char* kDefaultLogDirectory = "/sdcard/";
 
 // The upgrade members of one camera. Each step opens the boot-mode device the
@@ -41,8 +40,8 @@ class FirmwareUpgrade {
   // sector 0 to the device served by the loader and resets it. Status 3,
   // 4 (progress), 5, then 6 after a good write or 7 and a reset after a
   // failed one. Results as connectLoader.
-  int connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd, int busnum,
-                           int devaddr, const char* usbfs, const char* imagePath);
+  int connectWriteAndReset(JNIEnv* env, int vendorId, int productId, int fd, int busnum, int devaddr,
+                           const char* usbfs, const char* imagePath);
   // Registers the process-wide status callback (takes over the global reference).
   int setUpdateStatusCallback(JNIEnv* env, jobject obj);
 

@@ -57,13 +57,12 @@ jint nativeConnectLoaderFor(JNIEnv* env, Camera* camera, jint vid, jint pid, jin
 
 // nativeConnectWriteAndReset once the handle is resolved; as above.
 template <class Camera>
-jint nativeConnectWriteAndResetFor(JNIEnv* env, Camera* camera, jint vid, jint pid, jint fd,
-                                   jint busnum, jint devaddr, jstring usbfs, jstring imagePath) {
+jint nativeConnectWriteAndResetFor(JNIEnv* env, Camera* camera, jint vid, jint pid, jint fd, jint busnum,
+                                   jint devaddr, jstring usbfs, jstring imagePath) {
   if (!camera || fd < 1) return -1;
   JniUtfString fs(env, usbfs);
   JniUtfString path(env, imagePath);
-  const int r =
-      camera->connectWriteAndReset(env, vid, pid, fd, busnum, devaddr, fs.get(), path.get());
+  const int r = camera->connectWriteAndReset(env, vid, pid, fd, busnum, devaddr, fs.get(), path.get());
   LOGE("FwUpgrade: called connectWriteAndReset, %d, vid=0x%x, pid=0x%x", r, vid, pid);
   return r;
 }

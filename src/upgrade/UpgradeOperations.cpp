@@ -35,8 +35,8 @@ const char* printable(const char* s) { return s ? s : "(null)"; }
 
 uint64_t sectorsFor(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
-#define RECORD(...)                                   \
-  do {                                                \
+#define RECORD(...)                                      \
+  do {                                                   \
     if (g_pLogObject) g_pLogObject->Record(__VA_ARGS__); \
   } while (0)
 
@@ -161,8 +161,8 @@ bool is_sparse_image(const char* path) {
   uint8_t header[kSparseHeaderSize];
   const ssize_t n = readFully(fd, header, sizeof(header));
   if (n != static_cast<ssize_t>(sizeof(header))) {
-    RECORD("%s failed, err=%d, read=%d, total=%d\r\n", "is_sparse_image", errno,
-           static_cast<int>(n), static_cast<int>(sizeof(header)));
+    RECORD("%s failed, err=%d, read=%d, total=%d\r\n", "is_sparse_image", errno, static_cast<int>(n),
+           static_cast<int>(sizeof(header)));
     return false;
   }
   return rk::le32(header) == kSparseMagic;
@@ -189,8 +189,7 @@ bool write_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, const cha
   }
   const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    std::printf("Write LBA failed, err=%d, can't open file: %s\r\n", path ? errno : EINVAL,
-                printable(path));
+    std::printf("Write LBA failed, err=%d, can't open file: %s\r\n", path ? errno : EINVAL, printable(path));
     return false;
   }
   FileCloser closer{fd};
@@ -201,8 +200,8 @@ bool write_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, const cha
   }
   const uint64_t total = static_cast<uint64_t>(st.st_size);
   if (begin + sectorsFor(total) > kSectorLimit) {
-    RECORD("Error: image of %llu bytes does not fit from sector %u",
-           static_cast<unsigned long long>(total), begin);
+    RECORD("Error: image of %llu bytes does not fit from sector %u", static_cast<unsigned long long>(total),
+           begin);
     std::printf("Write LBA failed!\r");
     return false;
   }
@@ -216,8 +215,7 @@ bool write_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, const cha
     const ssize_t n = readFully(fd, buf.data(), want);
     if (n <= 0) {
       // The file shrank or cannot be read: stop instead of writing nothing forever.
-      RECORD("Error: read of image failed at %llu, err=%d", static_cast<unsigned long long>(written),
-             errno);
+      RECORD("Error: read of image failed at %llu, err=%d", static_cast<unsigned long long>(written), errno);
       std::printf("Write LBA failed!\r");
       return false;
     }
@@ -273,8 +271,7 @@ struct SparseWrite {
       const uint32_t sectors = static_cast<uint32_t>(sectorsFor(piece));
       const int r = comm.RKU_WriteLBA(static_cast<uint32_t>(sector), sectors, buf.data(), 0);
       if (r != rk::ERR_SUCCESS) {
-        RECORD("ERROR:%s-->RKU_WriteLBA failed,Written(%d),RetCode(%d)", kFunc,
-               static_cast<int>(written), r);
+        RECORD("ERROR:%s-->RKU_WriteLBA failed,Written(%d),RetCode(%d)", kFunc, static_cast<int>(written), r);
         return false;
       }
       written += piece;
@@ -376,8 +373,7 @@ bool write_sparse_lba(JNIEnv* env, STRUCT_RKDEVICE_DESC& dev, uint32_t begin, in
   }
   const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
-    std::printf("%s failed, err=%d, can't open file: %s\r\n", kFunc, path ? errno : EINVAL,
-                printable(path));
+    std::printf("%s failed, err=%d, can't open file: %s\r\n", kFunc, path ? errno : EINVAL, printable(path));
     return false;
   }
   FileCloser closer{fd};

@@ -13,8 +13,8 @@ namespace {
 // Guards the registration; recursive so that a registration made from inside
 // a JNI call of this file on the same thread cannot deadlock.
 std::recursive_mutex gCallbackMutex;
-jobject mUpdateCallbackObj = nullptr;           // global reference or null
-jmethodID iupdatecallback_fields = nullptr;     // onUpgradeStatus "(II)V" or null
+jobject mUpdateCallbackObj = nullptr;        // global reference or null
+jmethodID iupdatecallback_fields = nullptr;  // onUpgradeStatus "(II)V" or null
 
 std::mutex gListenerMutex;
 UpgradeStatusListener gListener;

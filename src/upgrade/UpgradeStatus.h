@@ -11,13 +11,13 @@ namespace tarnel::upgrade {
 
 // Values of onUpgradeStatus(status, value).
 enum UpgradeStatusCode : int {
-  kStatusLoaderStart = 1,  // value 0
-  kStatusLoaderEnd = 2,    // download ended, either way; value 0
-  kStatusWriteStart = 3,   // value 0
+  kStatusLoaderStart = 1,    // value 0
+  kStatusLoaderEnd = 2,      // download ended, either way; value 0
+  kStatusWriteStart = 3,     // value 0
   kStatusWriteProgress = 4,  // value: percentage 0..100
-  kStatusWriteEnd = 5,     // write ended, either way; value 0
-  kStatusResetDone = 6,    // reset after a good write attempted; value 0
-  kStatusFailed = 7,       // download or write failed; value 0
+  kStatusWriteEnd = 5,       // write ended, either way; value 0
+  kStatusResetDone = 6,      // reset after a good write attempted; value 0
+  kStatusFailed = 7,         // download or write failed; value 0
 };
 
 // Registers the Java callback object for every camera of the process.

@@ -24,9 +24,9 @@ bool opened(const virt::VirtualCamera& c, const std::string& path) {
 struct SearchCase {
   std::string name;
   virt::VirtualCameraOptions options;
-  bool v4l2;                  // V4L2 mode expected (else UVC)
-  std::string log;            // must appear
-  std::string notOpened;      // path that must never be opened
+  bool v4l2;              // V4L2 mode expected (else UVC)
+  std::string log;        // must appear
+  std::string notOpened;  // path that must never be opened
 };
 
 virt::VirtualCameraOptions opts(bool video, bool noDigit, bool pci, bool refusing) {
@@ -71,16 +71,16 @@ TEST_P(V4l2SearchTest, Case) {
   ::close(appFd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nodes, V4l2SearchTest,
-    ::testing::Values(SearchCase{"MatchingNode", opts(true, false, false, false), true, "device name:video0", ""},
-                      SearchCase{"NodeWithoutDigit", opts(true, true, false, false), true, "device name:video-meta",
-                                 "/dev/video-meta"},
-                      SearchCase{"PciNode", opts(true, false, true, false), true, "Fn:connect video5 throw exception.",
-                                 "/dev/video5"},
-                      SearchCase{"NodeRefusingGFmt", opts(false, false, false, true), false, " CAPTURE not support ",
-                                 ""}),
-    [](const ::testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Nodes, V4l2SearchTest,
+                         ::testing::Values(SearchCase{"MatchingNode", opts(true, false, false, false), true,
+                                                      "device name:video0", ""},
+                                           SearchCase{"NodeWithoutDigit", opts(true, true, false, false),
+                                                      true, "device name:video-meta", "/dev/video-meta"},
+                                           SearchCase{"PciNode", opts(true, false, true, false), true,
+                                                      "Fn:connect video5 throw exception.", "/dev/video5"},
+                                           SearchCase{"NodeRefusingGFmt", opts(false, false, false, true),
+                                                      false, " CAPTURE not support ", ""}),
+                         [](const ::testing::TestParamInfo<SearchCase>& p) { return p.param.name; });
 
 TEST(UVCCameraTest, NoNodeAndNoDescriptorIsMinus6) {
   virt::ScopedVirtualCamera vc(opts(false, false, false, false));

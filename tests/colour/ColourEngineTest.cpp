@@ -73,7 +73,8 @@ std::vector<uint8_t> padColourBlock(std::vector<uint8_t> frame, size_t bytes) {
   std::vector<uint8_t> pad;
   while (pad.size() + 4 < bytes) {
     const size_t body = std::min<size_t>(65533, bytes - pad.size() - 4);
-    pad.insert(pad.end(), {0xFF, 0xFE, static_cast<uint8_t>((body + 2) >> 8), static_cast<uint8_t>(body + 2)});
+    pad.insert(pad.end(),
+               {0xFF, 0xFE, static_cast<uint8_t>((body + 2) >> 8), static_cast<uint8_t>(body + 2)});
     pad.insert(pad.end(), body, 0x20);
   }
   const uint32_t length = le32(at + 1) + static_cast<uint32_t>(pad.size());

@@ -174,7 +174,8 @@ TEST_F(ColourStage, BrokenJpegQueuesNothing) {
   EXPECT_EQ(nullptr, run(raw));
   ASSERT_EQ(1, cap.count("mjpeg decocode failed!"));
   EXPECT_EQ(1, cap.count("ERROR in turbo decode while"));
-  EXPECT_NE(std::string::npos, cap.lines()[cap.find("mjpeg decocode failed!")].text.find(":do_rgb_process]:"));
+  EXPECT_NE(std::string::npos,
+            cap.lines()[cap.find("mjpeg decocode failed!")].text.find(":do_rgb_process]:"));
   EXPECT_EQ(0, codecSeen);
 }
 

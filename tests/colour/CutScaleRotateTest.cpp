@@ -85,7 +85,8 @@ TEST_P(CutScaleRotateCases, EqualsResizeThenTurn) {
     std::vector<uint8_t> out(static_cast<size_t>(c.dstWidth) * c.dstHeight * 3 + 16, 0x5A);
     scaler.run(in.data, in.step, out.data());
     ASSERT_EQ(0, std::memcmp(expected.data, out.data(), expected.total() * 3)) << "seed " << seed;
-    for (size_t i = expected.total() * 3; i < out.size(); ++i) ASSERT_EQ(0x5A, out[i]) << "written past the picture";
+    for (size_t i = expected.total() * 3; i < out.size(); ++i)
+      ASSERT_EQ(0x5A, out[i]) << "written past the picture";
   }
 }
 

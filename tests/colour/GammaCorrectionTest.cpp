@@ -62,21 +62,20 @@ constexpr float kFull = 4386.0f / 4387.0f;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GammaExponentCases,
-    ::testing::Values(
-        ExponentCase{"AllBlack", {0, 0, 0}, {0, 0, 0}, 0, 0, 0.5f},
-        ExponentCase{"Grey200TooBright", {200, 200, 200}, {200, 200, 200}, 0, 0, 0.5f},
-        ExponentCase{"Grey128", {128, 128, 128}, {128, 128, 128}, 0, 0, kFull},
-        ExponentCase{"Grey160", {160, 160, 160}, {160, 160, 160}, 0, 0, 1.25f * kFull},
-        // m = 15*5 + 75*178 + 38*189 = 20607 counts (m / 128 = 160); 20608 does not.
-        ExponentCase{"UpperLimitCounts", {5, 178, 189}, {5, 178, 189}, 0, 0, 1.25f * kFull},
-        ExponentCase{"AboveUpperLimit", {5, 177, 191}, {5, 177, 191}, 0, 0, 0.5f},
-        // A byte below 5 disqualifies the pixel; 5 does not (m / 128 = 88).
-        ExponentCase{"ByteFourExcluded", {4, 100, 100}, {4, 100, 100}, 0, 0, 0.5f},
-        ExponentCase{"ByteFiveCounts", {5, 100, 100}, {5, 100, 100}, 0, 0, 88.0f / 128 * kFull},
-        // Only rows 72 .. 323 are sampled.
-        ExponentCase{"GreyBelowTheSample", {0, 0, 0}, {128, 128, 128}, 324, 360, 0.5f},
-        ExponentCase{"GreyAboveTheSample", {0, 0, 0}, {128, 128, 128}, 0, 72, 0.5f},
-        ExponentCase{"GreyInTheSample", {0, 0, 0}, {128, 128, 128}, 72, 324, kFull}),
+    ::testing::Values(ExponentCase{"AllBlack", {0, 0, 0}, {0, 0, 0}, 0, 0, 0.5f},
+                      ExponentCase{"Grey200TooBright", {200, 200, 200}, {200, 200, 200}, 0, 0, 0.5f},
+                      ExponentCase{"Grey128", {128, 128, 128}, {128, 128, 128}, 0, 0, kFull},
+                      ExponentCase{"Grey160", {160, 160, 160}, {160, 160, 160}, 0, 0, 1.25f * kFull},
+                      // m = 15*5 + 75*178 + 38*189 = 20607 counts (m / 128 = 160); 20608 does not.
+                      ExponentCase{"UpperLimitCounts", {5, 178, 189}, {5, 178, 189}, 0, 0, 1.25f * kFull},
+                      ExponentCase{"AboveUpperLimit", {5, 177, 191}, {5, 177, 191}, 0, 0, 0.5f},
+                      // A byte below 5 disqualifies the pixel; 5 does not (m / 128 = 88).
+                      ExponentCase{"ByteFourExcluded", {4, 100, 100}, {4, 100, 100}, 0, 0, 0.5f},
+                      ExponentCase{"ByteFiveCounts", {5, 100, 100}, {5, 100, 100}, 0, 0, 88.0f / 128 * kFull},
+                      // Only rows 72 .. 323 are sampled.
+                      ExponentCase{"GreyBelowTheSample", {0, 0, 0}, {128, 128, 128}, 324, 360, 0.5f},
+                      ExponentCase{"GreyAboveTheSample", {0, 0, 0}, {128, 128, 128}, 0, 72, 0.5f},
+                      ExponentCase{"GreyInTheSample", {0, 0, 0}, {128, 128, 128}, 72, 324, kFull}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(GammaCorrection, AllBlackPictureGetsTheSquareRootCurve) {

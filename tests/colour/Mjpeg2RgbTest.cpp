@@ -141,8 +141,8 @@ TEST_P(Mjpeg2RgbBound, RefusesPicturesLargerThanTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mjpeg2RgbBound,
-                         ::testing::Values(SizeCase{1920, 1440, true},    // exactly 8,294,400 bytes
-                                           SizeCase{1920, 1448, false},   // 46,080 bytes over
+                         ::testing::Values(SizeCase{1920, 1440, true},   // exactly 8,294,400 bytes
+                                           SizeCase{1920, 1448, false},  // 46,080 bytes over
                                            SizeCase{2576, 1080, false}),
                          [](const auto& p) {
                            return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
@@ -172,12 +172,12 @@ TEST(MjpegDecoder, SameAsOneDecompressorPerPicture) {
     std::vector<uint8_t> bytes = steps[i].bytes;
     std::vector<uint8_t> expected(kColourWorkFrameBytes, 0x33), out(kColourWorkFrameBytes, 0x33);
     LogCapture freshCap;
-    const int fresh = Mjpeg2Rgb_new(bytes.data(), steps[i].width, steps[i].height, static_cast<int>(bytes.size()),
-                                    expected.data());
+    const int fresh = Mjpeg2Rgb_new(bytes.data(), steps[i].width, steps[i].height,
+                                    static_cast<int>(bytes.size()), expected.data());
     const auto freshLines = freshCap.lines();
     LogCapture keptCap;
-    const int result =
-        kept.decode(bytes.data(), steps[i].width, steps[i].height, static_cast<int>(bytes.size()), out.data());
+    const int result = kept.decode(bytes.data(), steps[i].width, steps[i].height,
+                                   static_cast<int>(bytes.size()), out.data());
     const auto keptLines = keptCap.lines();
     EXPECT_EQ(fresh, result) << "step " << i;
     EXPECT_TRUE(expected == out) << "step " << i;
@@ -199,7 +199,8 @@ std::vector<uint8_t> texturedJpeg(int width, int height, int subsampling, int fl
   cv::RNG rng(seed);
   rng.fill(picture, cv::RNG::UNIFORM, 0, 96);
   const auto ramps = test::makePicture(width, height, seed);
-  for (size_t i = 0; i < ramps.size(); ++i) picture.data[i] = static_cast<uint8_t>(picture.data[i] + ramps[i] * 5 / 8);
+  for (size_t i = 0; i < ramps.size(); ++i)
+    picture.data[i] = static_cast<uint8_t>(picture.data[i] + ramps[i] * 5 / 8);
   tjhandle h = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -236,15 +237,16 @@ TEST_P(MjpegDecoderColumns, EqualTheWholeDecode) {
     ASSERT_EQ(static_cast<size_t>(c.width) * c.height * 3, reference.size());
     std::vector<uint8_t> out(reference.size() + 64, 0x5A);
     LogCapture cap;
-    ASSERT_EQ(0, decoder.decodeColumns(jpeg.data(), c.width, c.height, static_cast<int>(jpeg.size()), out.data(),
-                                       reference.size(), c.firstColumn, c.columns));
+    ASSERT_EQ(0, decoder.decodeColumns(jpeg.data(), c.width, c.height, static_cast<int>(jpeg.size()),
+                                       out.data(), reference.size(), c.firstColumn, c.columns));
     EXPECT_EQ(0, cap.count("ERROR in turbo decode"));
     const size_t stride = static_cast<size_t>(c.width) * 3;
     for (int y = 0; y < c.height; ++y) {
       const size_t at = y * stride + c.firstColumn * 3u;
       ASSERT_EQ(0, std::memcmp(&reference[at], &out[at], c.columns * 3u)) << "row " << y << ", seed " << seed;
     }
-    for (size_t i = reference.size(); i < out.size(); ++i) ASSERT_EQ(0x5A, out[i]) << "written past the picture";
+    for (size_t i = reference.size(); i < out.size(); ++i)
+      ASSERT_EQ(0x5A, out[i]) << "written past the picture";
   }
 }
 
@@ -283,7 +285,7 @@ TEST(MjpegDecoderColumns, SameResultsAndLinesAsTheWholeDecode) {
       {goodJpeg(), 640, 360},
       {startMarkerThenJunk(), 640, 360},
       {virt::EncodeJpeg(other.data(), 1280, 720), 640, 360},  // decoded at its own size, -1
-      {narrow, 480, 360},                                      // narrower than the columns asked for
+      {narrow, 480, 360},                                     // narrower than the columns asked for
       {texturedJpeg(640, 360, TJSAMP_422), 640, 360},
       {goodJpeg(), 640, 360},
   };
@@ -293,11 +295,12 @@ TEST(MjpegDecoderColumns, SameResultsAndLinesAsTheWholeDecode) {
     const int length = static_cast<int>(bytes.size());
     std::vector<uint8_t> expected(kColourWorkFrameBytes, 0x33), out(kColourWorkFrameBytes, 0x33);
     LogCapture wholeCap;
-    const int wholeResult = whole.decode(bytes.data(), steps[i].width, steps[i].height, length, expected.data());
+    const int wholeResult =
+        whole.decode(bytes.data(), steps[i].width, steps[i].height, length, expected.data());
     const auto wholeLines = wholeCap.lines();
     LogCapture columnsCap;
-    const int result = columns.decodeColumns(bytes.data(), steps[i].width, steps[i].height, length, out.data(),
-                                             kColourWorkFrameBytes, 80, 480);
+    const int result = columns.decodeColumns(bytes.data(), steps[i].width, steps[i].height, length,
+                                             out.data(), kColourWorkFrameBytes, 80, 480);
     const auto columnLines = columnsCap.lines();
     EXPECT_EQ(wholeResult, result) << "step " << i;
     if (wholeResult == 0) {

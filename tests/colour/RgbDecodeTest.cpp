@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RgbDecodeHeight,
                                            HeightCase{4, 640, 360, false}, HeightCase{-1, 640, 360, false}),
                          [](const auto& p) {
                            const auto& c = p.param;
-                           return "Index" + std::string(c.resolution < 0 ? "Minus1" : std::to_string(c.resolution)) +
+                           return "Index" +
+                                  std::string(c.resolution < 0 ? "Minus1" : std::to_string(c.resolution)) +
                                   "Height" + std::to_string(c.height);
                          });
 
@@ -139,8 +140,8 @@ TEST(RgbDecode, BlockThatIsNoStreamWritesNothing) {
     EXPECT_EQ(0, decoder.DecodeRGB(block.data(), block.size(), out.data(), 2));
     EXPECT_EQ(0, decoder.DecodeRGB(junk.data(), junk.size(), out.data(), 2));
   }
-  EXPECT_TRUE(cap.contains("Error sending a packet for decoding\n") || cap.contains("Error during decoding\n") ||
-              cap.contains("Error while parsing\n"));
+  EXPECT_TRUE(cap.contains("Error sending a packet for decoding\n") ||
+              cap.contains("Error during decoding\n") || cap.contains("Error while parsing\n"));
   EXPECT_FALSE(cap.contains(kReinit));
   EXPECT_TRUE(untouched(out));
 }
@@ -188,9 +189,8 @@ TEST_P(RgbDecodeBound, RefusesPicturesLargerThanTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RgbDecodeBound,
-                         ::testing::Values(BoundCase{0, 2560, 1080, true},   // exactly 8,294,400 bytes
-                                           BoundCase{0, 2576, 1080, false},
-                                           BoundCase{2, 7696, 360, false}),
+                         ::testing::Values(BoundCase{0, 2560, 1080, true},  // exactly 8,294,400 bytes
+                                           BoundCase{0, 2576, 1080, false}, BoundCase{2, 7696, 360, false}),
                          [](const auto& p) {
                            return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
                          });
@@ -203,8 +203,8 @@ TEST(RgbDecode, NewPictureSizeUnderTheSameIndexGetsItsOwnConversion) {
   RgbDecode decoder;
   std::vector<uint8_t> out(kColourWorkFrameBytes, kCanary);
   LogCapture cap;
-  feed(decoder, wide, out.data(), 2);     // wide picture 0
-  feed(decoder, narrow, out.data(), 2);   // wide picture 1, narrow picture 0
+  feed(decoder, wide, out.data(), 2);                                // wide picture 0
+  feed(decoder, narrow, out.data(), 2);                              // wide picture 1, narrow picture 0
   decoder.DecodeRGB(wide[0].data(), wide[0].size(), out.data(), 2);  // completes narrow picture 1
   const auto expected = test::makePicture(480, 360, 1);
   EXPECT_LT(test::meanAbsDiff(out.data(), expected.data(), expected.size()), 10.0);

@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeTable, MatchesStepByStepArithmeticForManyMaxima) {
   std::vector<uint16_t> t(4096);
-  for (unsigned m : {1u, 2u, 249u, 250u, 251u, 999u, 1001u, 3333u, 4095u, 4096u, 4229u, 7777u,
-                     12345u, 40000u, 65535u}) {
+  for (unsigned m :
+       {1u, 2u, 249u, 250u, 251u, 999u, 1001u, 3333u, 4095u, 4096u, 4229u, 7777u, 12345u, 40000u, 65535u}) {
     DepthDecoder::BuildDepthDecodeTable(static_cast<uint16_t>(m), t.data());
     EXPECT_EQ(t, ReferenceTable(static_cast<uint16_t>(m))) << "max depth " << m;
   }
@@ -83,7 +83,8 @@ TEST(DepthDecoderTables, BuildsEveryRangeFromItsMaximum) {
 TEST(DepthDecoderTables, ZeroMaximumKeepsPreviousTable) {
   DecoderRig rig;
   rig.decoder->InitDepthDecodeTab(1);
-  const std::vector<uint16_t> before(rig.decoder->GetDepthDecodeTab(1), rig.decoder->GetDepthDecodeTab(1) + 4096);
+  const std::vector<uint16_t> before(rig.decoder->GetDepthDecodeTab(1),
+                                     rig.decoder->GetDepthDecodeTab(1) + 4096);
   rig.groups[0].depthMax[1] = 0;
   rig.groups[0].depthMax[2] = 0;
   LogCapture cap;
@@ -91,7 +92,9 @@ TEST(DepthDecoderTables, ZeroMaximumKeepsPreviousTable) {
   rig.decoder->InitDepthDecodeTab(2);
   EXPECT_EQ(cap.count("Fn:InitDepthDecodeTab depthMax:0 is invalid."), 2);
   ASSERT_NE(rig.decoder->GetDepthDecodeTab(1), nullptr);
-  EXPECT_EQ(std::vector<uint16_t>(rig.decoder->GetDepthDecodeTab(1), rig.decoder->GetDepthDecodeTab(1) + 4096), before);
+  EXPECT_EQ(
+      std::vector<uint16_t>(rig.decoder->GetDepthDecodeTab(1), rig.decoder->GetDepthDecodeTab(1) + 4096),
+      before);
   EXPECT_EQ(rig.decoder->GetDepthDecodeTab(2), nullptr);
 }
 
@@ -453,9 +456,12 @@ TEST_P(FastDecodeTest, OnePassDecodeOfBothPlanesMatchesReference) {
 TEST(TofKernels, VectorKernelsPassTheirStartUpCheck) {
   tof::ForceScalarKernels(false);
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) EXPECT_STREQ(tof::KernelName(), "avx2");
-  else if (__builtin_cpu_supports("ssse3")) EXPECT_STREQ(tof::KernelName(), "ssse3");
-  else EXPECT_STREQ(tof::KernelName(), "sse2");
+  if (__builtin_cpu_supports("avx2"))
+    EXPECT_STREQ(tof::KernelName(), "avx2");
+  else if (__builtin_cpu_supports("ssse3"))
+    EXPECT_STREQ(tof::KernelName(), "ssse3");
+  else
+    EXPECT_STREQ(tof::KernelName(), "sse2");
 #elif defined(__aarch64__)
   EXPECT_STREQ(tof::KernelName(), "neon");
 #else
@@ -464,7 +470,9 @@ TEST(TofKernels, VectorKernelsPassTheirStartUpCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastDecodeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Portable" : "Native"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Portable" : "Native";
+                         });
 
 }  // namespace
 }  // namespace tarnel::test

@@ -56,7 +56,8 @@ void ReferenceDecode(const uint8_t* payload, const uint16_t* table, std::vector<
 std::vector<uint16_t> ReferenceRotateCcw(const std::vector<uint16_t>& in, int w, int h) {
   std::vector<uint16_t> out(in.size());
   for (int i = 0; i < w; ++i)
-    for (int j = 0; j < h; ++j) out[static_cast<size_t>(i) * h + j] = in[static_cast<size_t>(j) * w + (w - 1 - i)];
+    for (int j = 0; j < h; ++j)
+      out[static_cast<size_t>(i) * h + j] = in[static_cast<size_t>(j) * w + (w - 1 - i)];
   return out;
 }
 

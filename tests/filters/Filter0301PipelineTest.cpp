@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "FilterReference.h"
 #include "filters/ConvertImage.h"
@@ -54,8 +54,7 @@ void ExpectAssertion(F f, const char* text) {
 
 TEST(Filter0301Run, RejectsEmptyOrNon16BitDepth) {
   cv::Mat cases[] = {cv::Mat(), cv::Mat(0, 5, CV_16UC1), cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)),
-                     cv::Mat(4, 4, CV_16UC3, cv::Scalar(7, 7, 7)),
-                     cv::Mat(4, 4, CV_32FC1, cv::Scalar(7))};
+                     cv::Mat(4, 4, CV_16UC3, cv::Scalar(7, 7, 7)), cv::Mat(4, 4, CV_32FC1, cv::Scalar(7))};
   for (cv::Mat& depth : cases) {
     Filter0301 f;
     f.SetMode(CAMERA_MODE_0_NEAR);
@@ -93,7 +92,7 @@ TEST(Filter0301Run, UndistortionOnlyIsRemapAtHalfResolutionUnclamped) {
   const cv::Mat expected = test::RefUp(test::RefRemap(test::RefDown(depth, 2), mapX, mapY), 2);
   f.Run(depth, true, false, false, true, true);
   EXPECT_TRUE(Identical(depth, expected));
-  EXPECT_FALSE(f.mRemoveEdge);     // this branch leaves it alone
+  EXPECT_FALSE(f.mRemoveEdge);      // this branch leaves it alone
   EXPECT_TRUE(f.mHistory.empty());  // and runs no time filter
 }
 
@@ -124,38 +123,38 @@ TEST(Filter0301Run, FullPipelineMatchesReferenceAt320x240) {
   // 640 x 480 is the camera's size; 90 x 54 leaves rows that are not a
   // multiple of the vector width.
   for (const cv::Size full : {cv::Size(640, 480), cv::Size(90, 54)}) {
-  const cv::Size reduced(full.width / 2, full.height / 2);
-  cv::Mat mapX, mapY;
-  WobbleMaps(reduced, mapX, mapY);
-  const cv::Mat factors = Factors(rng, reduced);
-  for (int mode : {0, 1, 4}) {
-    for (bool removeEdge : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << " removeEdge " << removeEdge);
-      Filter0301 f;
-      f.SetMode(static_cast<CameraMode>(mode));
-      f.InitFilterData(500, 500, 160, 120, mapX, mapY, factors);
-      cv::Mat work2 = cv::Mat::zeros(reduced, CV_16UC1);
-      cv::Mat history;
-      for (int frame = 0; frame < 3; ++frame) {
-        cv::Mat depth = RandomDepth(rng, full.height, full.width, 1500 + 40 * frame, 60, 0.03);
-        cv::Mat w1 = test::RefRemap(test::RefDown(depth, 2), mapX, mapY);
-        test::RefCorrect(w1, factors, f.mMinDepth, f.mMaxDepth);
-        test::RefBoxFilter(w1, work2, 3 * f.mBoxThreshold, 6, removeEdge);
-        test::RefBoxFilter(work2, w1, f.mBoxThreshold, 6, removeEdge);
-        cv::Mat expected = test::RefUp(w1, 2);
-        test::RefClampTime(expected, f.mMinDepth, f.mMaxDepth, f.mInvalidValue, &history,
-                           f.mTimeFilterThreshold, f.mTimeFilterWeight);
+    const cv::Size reduced(full.width / 2, full.height / 2);
+    cv::Mat mapX, mapY;
+    WobbleMaps(reduced, mapX, mapY);
+    const cv::Mat factors = Factors(rng, reduced);
+    for (int mode : {0, 1, 4}) {
+      for (bool removeEdge : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " removeEdge " << removeEdge);
+        Filter0301 f;
+        f.SetMode(static_cast<CameraMode>(mode));
+        f.InitFilterData(500, 500, 160, 120, mapX, mapY, factors);
+        cv::Mat work2 = cv::Mat::zeros(reduced, CV_16UC1);
+        cv::Mat history;
+        for (int frame = 0; frame < 3; ++frame) {
+          cv::Mat depth = RandomDepth(rng, full.height, full.width, 1500 + 40 * frame, 60, 0.03);
+          cv::Mat w1 = test::RefRemap(test::RefDown(depth, 2), mapX, mapY);
+          test::RefCorrect(w1, factors, f.mMinDepth, f.mMaxDepth);
+          test::RefBoxFilter(w1, work2, 3 * f.mBoxThreshold, 6, removeEdge);
+          test::RefBoxFilter(work2, w1, f.mBoxThreshold, 6, removeEdge);
+          cv::Mat expected = test::RefUp(w1, 2);
+          test::RefClampTime(expected, f.mMinDepth, f.mMaxDepth, f.mInvalidValue, &history,
+                             f.mTimeFilterThreshold, f.mTimeFilterWeight);
 
-        f.Run(depth, true, true, true, true, removeEdge);
-        ASSERT_EQ(depth.size(), full);
-        EXPECT_EQ(f.mWork1.size(), reduced);
-        EXPECT_EQ(f.mWork2.size(), reduced);
-        EXPECT_EQ(f.mRemoveEdge, removeEdge);
-        EXPECT_TRUE(Identical(depth, expected)) << "frame " << frame;
-        EXPECT_TRUE(Identical(f.mHistory, history)) << "frame " << frame;
+          f.Run(depth, true, true, true, true, removeEdge);
+          ASSERT_EQ(depth.size(), full);
+          EXPECT_EQ(f.mWork1.size(), reduced);
+          EXPECT_EQ(f.mWork2.size(), reduced);
+          EXPECT_EQ(f.mRemoveEdge, removeEdge);
+          EXPECT_TRUE(Identical(depth, expected)) << "frame " << frame;
+          EXPECT_TRUE(Identical(f.mHistory, history)) << "frame " << frame;
+        }
       }
     }
-  }
   }
 }
 
@@ -316,7 +315,10 @@ TEST(AdaptiveBoxFilter, PixelCases) {
       {"five similar, edge removed", 1000, fill({{5, 1010}, {7, 2000}}), true, 0},
       {"five similar, edge kept", 1000, fill({{5, 1010}, {7, 2000}}), false, 1000},
       {"twelve similar", 1000, fill({{12, 1010}}), true, 1009},
-      {"mixed order", 1000, {1010, 2000, 1010, 0, 1010, 2000, 1010, 0, 1010, 2000, 1010, 0}, true,
+      {"mixed order",
+       1000,
+       {1010, 2000, 1010, 0, 1010, 2000, 1010, 0, 1010, 2000, 1010, 0},
+       true,
        (1000 + 6 * 1010) / 7},
   };
   for (const PixelCase& c : cases) {
@@ -356,16 +358,16 @@ TEST(AdaptiveBoxFilter, MatchesReferenceOnRandomImages) {
     int rows, cols, base, spread, threshold, minNeighbours;
     double zeros;
   } cases[] = {
-      {5, 5, 1000, 40, 30, 6, 0.1},      {6, 7, 1000, 60, 30, 6, 0.1},
-      {240, 320, 1500, 80, 90, 6, 0.05}, {240, 320, 1500, 80, 30, 6, 0.05},
-      {101, 37, 3000, 200, 180, 4, 0.2}, {64, 64, 60000, 5000, 60, 9, 0.0},
+      {5, 5, 1000, 40, 30, 6, 0.1},       {6, 7, 1000, 60, 30, 6, 0.1},
+      {240, 320, 1500, 80, 90, 6, 0.05},  {240, 320, 1500, 80, 30, 6, 0.05},
+      {101, 37, 3000, 200, 180, 4, 0.2},  {64, 64, 60000, 5000, 60, 9, 0.0},
       {33, 65, 500, 500, 65535, 12, 0.3}, {17, 19, 1000, 30, 0, 0, 0.0},
-      {40, 45, 1000, 30, 30, -3, 0.5},   {40, 45, 1000, 30, 30, 20, 0.0},
+      {40, 45, 1000, 30, 30, -3, 0.5},    {40, 45, 1000, 30, 30, 20, 0.0},
   };
   for (const auto& c : cases) {
     for (bool removeEdge : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " thr " << c.threshold
-                                      << " removeEdge " << removeEdge);
+      SCOPED_TRACE(testing::Message()
+                   << c.rows << "x" << c.cols << " thr " << c.threshold << " removeEdge " << removeEdge);
       const cv::Mat in = RandomDepth(rng, c.rows, c.cols, c.base, c.spread, c.zeros);
       Filter0301 f;
       f.mRemoveEdge = removeEdge;
@@ -508,12 +510,10 @@ TEST(ComputeRealDepthByMap, SizeMismatchFailsBeforeAnyChange) {
   Filter0301 f;
   cv::Mat depth(4, 6, CV_16UC1, cv::Scalar(1000));
   cv::Mat map(6, 4, CV_32FC1, cv::Scalar(2.0));
-  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, map); },
-                  "mDepth.size() == mMapDepth.size()");
+  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, map); }, "mDepth.size() == mMapDepth.size()");
   EXPECT_EQ(cv::countNonZero(depth != 1000), 0);
   cv::Mat none;
-  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, none); },
-                  "mDepth.size() == mMapDepth.size()");
+  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, none); }, "mDepth.size() == mMapDepth.size()");
   // Run with the correction but without InitFilterData hits the same check.
   f.SetMode(CAMERA_MODE_0_NEAR);
   cv::Mat frame(8, 8, CV_16UC1, cv::Scalar(1000));
@@ -528,9 +528,10 @@ TEST(ComputeRealDepthByMap, SixteenBitBoundsAndTruncation) {
     uint16_t v;
     float factor;
     uint16_t expected;
-  } cases[] = {{1000, 1.5f, 1500}, {1000, 0.9999f, 999}, {99, 1.0f, 0},  {100, 1.0f, 100},
-               {1999, 1.0f, 1999}, {2000, 1.0f, 0},      {1000, 70.0f, 65535},
-               {1000, -1.0f, 0},   {1000, std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {
+      {1000, 1.5f, 1500},   {1000, 0.9999f, 999}, {99, 1.0f, 0},
+      {100, 1.0f, 100},     {1999, 1.0f, 1999},   {2000, 1.0f, 0},
+      {1000, 70.0f, 65535}, {1000, -1.0f, 0},     {1000, std::numeric_limits<float>::quiet_NaN(), 0}};
   const int n = static_cast<int>(std::size(cases));
   cv::Mat depth(1, n, CV_16UC1), map(1, n, CV_32FC1);
   for (int i = 0; i < n; ++i) {
@@ -562,8 +563,7 @@ TEST(ComputeRealDepthByMap, OtherTypesUntouchedAndMapMustBeFloat) {
 
   cv::Mat depth(3, 3, CV_16UC1, cv::Scalar(1000));
   cv::Mat byteMap(3, 3, CV_8UC1, cv::Scalar(2));
-  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, byteMap); },
-                  "mMapDepth.type() == CV_32FC1");
+  ExpectAssertion([&] { f.ComputeRealDepthByMap(depth, byteMap); }, "mMapDepth.type() == CV_32FC1");
   EXPECT_EQ(cv::countNonZero(depth != 1000), 0);
 }
 

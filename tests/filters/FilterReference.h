@@ -45,16 +45,14 @@ inline void RefCorrect(cv::Mat& depth, const cv::Mat& factors, uint16_t lo, uint
   for (int y = 0; y < depth.rows; ++y) {
     for (int x = 0; x < depth.cols; ++x) {
       uint16_t& v = depth.at<uint16_t>(y, x);
-      v = (v < lo || v >= hi) ? 0
-                              : static_cast<uint16_t>(factors.at<float>(y, x) * static_cast<float>(v));
+      v = (v < lo || v >= hi) ? 0 : static_cast<uint16_t>(factors.at<float>(y, x) * static_cast<float>(v));
     }
   }
 }
 
 // One adaptive box-filter pass over the radius-2 diamond; writes only
 // rows and columns 2 .. n-3 of `out`.
-inline void RefBoxFilter(const cv::Mat& in, cv::Mat& out, int threshold, int minNeighbours,
-                         bool removeEdge) {
+inline void RefBoxFilter(const cv::Mat& in, cv::Mat& out, int threshold, int minNeighbours, bool removeEdge) {
   if (in.rows < 5 || in.cols < 5) return;
   const int dy[12] = {-1, -1, -1, 0, 0, 1, 1, 1, -2, 2, 0, 0};
   const int dx[12] = {-1, 0, 1, -1, 1, -1, 0, 1, 0, 0, -2, 2};
@@ -81,8 +79,8 @@ inline void RefBoxFilter(const cv::Mat& in, cv::Mat& out, int threshold, int min
 }
 
 // Range clamp followed, when `history` is given, by the time filter.
-inline void RefClampTime(cv::Mat& depth, uint16_t lo, uint16_t hi, uint16_t invalid,
-                         cv::Mat* history, float threshold, float weight) {
+inline void RefClampTime(cv::Mat& depth, uint16_t lo, uint16_t hi, uint16_t invalid, cv::Mat* history,
+                         float threshold, float weight) {
   if (history != nullptr && (history->empty() || history->size() != depth.size())) {
     depth.convertTo(*history, CV_32F);
   }
@@ -101,8 +99,7 @@ inline void RefClampTime(cv::Mat& depth, uint16_t lo, uint16_t hi, uint16_t inva
 }
 
 // Random depth around `base` with noise of +-spread and a share of zero pixels.
-inline cv::Mat RandomDepth(cv::RNG& rng, int rows, int cols, int base, int spread,
-                           double zeroShare) {
+inline cv::Mat RandomDepth(cv::RNG& rng, int rows, int cols, int base, int spread, double zeroShare) {
   cv::Mat m(rows, cols, CV_16UC1);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {

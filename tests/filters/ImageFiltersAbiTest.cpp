@@ -27,15 +27,14 @@ class ImageFiltersApi {
   virtual void ComputeRealDepth(cv::Mat& depth, float, float, float, float) = 0;
   virtual cv::Mat& ApplyColorMap(const cv::Mat& depth, double, double) = 0;
   virtual cv::Mat& ApplyNormalMap(cv::Mat&, const cv::Mat&) = 0;
-  virtual int ComputePointCloud(cv::Mat&, const cv::Mat&, float, float, float, float, bool, int,
-                                double, double) = 0;
+  virtual int ComputePointCloud(cv::Mat&, const cv::Mat&, float, float, float, float, bool, int, double,
+                                double) = 0;
   virtual int GetPos(int index, float*, float*, float*) = 0;
   virtual int GetColor(int index, float*, float*, float*) = 0;
   virtual void ApplyIRFilter(cv::Mat&, const cv::Mat&, int) = 0;
   virtual void setMaxDepth(unsigned int) = 0;
   virtual void SetMode(CameraMode) = 0;
-  virtual void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat, cv::Mat,
-                              cv::Mat) = 0;
+  virtual void InitFilterData(double fx, double fy, double cx, double cy, cv::Mat, cv::Mat, cv::Mat) = 0;
   virtual void Compute3dCoord(int, int, unsigned short, cv::Point3d&) = 0;
   virtual void SetMeasuringRange(MeasuringRange_&) = 0;
   virtual void SetMeasuringRange(unsigned char, MeasuringRange_&) = 0;
@@ -148,8 +147,7 @@ TEST(ExportedFilters, PointCloudSlots) {
   Filters f = Make();
   cv::Mat depth(4, 6, CV_16UC1, cv::Scalar(1000));
   depth.at<uint16_t>(0, 0) = 9000;
-  const int n = f->ComputePointCloud(depth, cv::Mat(), 2.0f, 2.0f, 3.0f, 2.0f, false, 2, 500.0,
-                                     2000.0);
+  const int n = f->ComputePointCloud(depth, cv::Mat(), 2.0f, 2.0f, 3.0f, 2.0f, false, 2, 500.0, 2000.0);
   ASSERT_EQ(n, 5);  // rows 0, 2; columns 0, 2, 4; (0, 0) out of range
   float x = 0, y = 0, z = 0;
   ASSERT_EQ(f->GetPos(0, &x, &y, &z), 0);  // (row 0, column 2)

@@ -55,8 +55,8 @@ TEST(IrThreshold, TableValues) {
   const struct {
     int depth;
     uint16_t threshold;
-  } cases[] = {{0, 300}, {499, 300}, {500, 300}, {501, 300}, {502, 300}, {750, 200},
-               {999, 101}, {1000, 100}, {1500, 75}, {1999, 51}};
+  } cases[] = {{0, 300},   {499, 300}, {500, 300},  {501, 300}, {502, 300},
+               {750, 200}, {999, 101}, {1000, 100}, {1500, 75}, {1999, 51}};
   for (const auto& c : cases) EXPECT_EQ(f.mIrThreshold[c.depth], c.threshold) << c.depth;
 }
 
@@ -206,8 +206,7 @@ TEST(ApplyNormalMap, SlopeAlongColumns) {
   // s = -0.7 / sqrt(1.49) + 1.5.
   const float gx = 60.0f * -0.011666667f;
   const float s = gx / std::sqrt(gx * gx + 1.0f) + 1.5f;
-  const cv::Vec3b expected(static_cast<uint8_t>(57.75 * s + 80.0),
-                           static_cast<uint8_t>(67.65 * s + 50.0),
+  const cv::Vec3b expected(static_cast<uint8_t>(57.75 * s + 80.0), static_cast<uint8_t>(67.65 * s + 50.0),
                            static_cast<uint8_t>(74.25 * s + 30.0));
   EXPECT_EQ(expected, cv::Vec3b(133, 112, 98));
   EXPECT_EQ(normals.at<cv::Vec3b>(4, 5), expected);
@@ -215,23 +214,20 @@ TEST(ApplyNormalMap, SlopeAlongColumns) {
 }
 
 // Straightforward angle filter: the grid loop on the blurred depth.
-cv::Mat RefAngleMask(const cv::Mat& depth, float invFx, float invFy, float cx, float cy,
-                     int step) {
+cv::Mat RefAngleMask(const cv::Mat& depth, float invFx, float invFy, float cx, float cy, int step) {
   cv::Mat blurred;
   cv::blur(depth, blurred, cv::Size(3, 3));
   cv::Mat mask = cv::Mat::zeros(depth.size(), CV_8UC1);
   auto P = [&](int r, int c) {
     const float z = blurred.at<uint16_t>(r, c);
-    return cv::Vec3f(invFx * (static_cast<float>(c) - cx) * z,
-                     invFy * (cy - static_cast<float>(r)) * z, z);
+    return cv::Vec3f(invFx * (static_cast<float>(c) - cx) * z, invFy * (cy - static_cast<float>(r)) * z, z);
   };
   for (int m = step; m < depth.rows - 1; m += step) {
     for (int w = step; w < depth.cols - 1; w += step) {
       const cv::Vec3f p = P(m, w);
       const cv::Vec3f h = P(m, w + 1) - P(m, w - 1);
       const cv::Vec3f v = P(m - 1, w) - P(m + 1, w);
-      const cv::Vec3f n(h[1] * v[2] - h[2] * v[1], h[2] * v[0] - h[0] * v[2],
-                        h[0] * v[1] - h[1] * v[0]);
+      const cv::Vec3f n(h[1] * v[2] - h[2] * v[1], h[2] * v[0] - h[0] * v[2], h[0] * v[1] - h[1] * v[0]);
       const float dot = p[0] * n[0] + p[1] * n[1] + p[2] * n[2];
       const double ln = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
       const double lp = std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
@@ -289,8 +285,8 @@ TEST(ApplyAngleFilter, MatchesReferenceOnRandomImages) {
 }
 
 // Straightforward point cloud.
-std::vector<CloudPoint> RefCloud(const cv::Mat& depth, const cv::Mat& bgr, float a, float b,
-                                 float cx, float cy, int step, double lo, double hi) {
+std::vector<CloudPoint> RefCloud(const cv::Mat& depth, const cv::Mat& bgr, float a, float b, float cx,
+                                 float cy, int step, double lo, double hi) {
   std::vector<CloudPoint> out;
   for (int y = 0; y < depth.rows; y += step) {
     for (int x = 0; x < depth.cols; x += step) {
@@ -324,15 +320,15 @@ TEST(ComputePointCloud, MatchesReference) {
       cv::Mat depth = RandomDepth(rng, 48, 64, 1500, 1000, 0.1);
       cv::Mat copy = depth.clone();
       if (angle) f.ApplyAngleFilter(copy, 1 / 200.0f, 1 / 210.0f, 32.0f, 24.0f, step);
-      const int n = f.ComputePointCloud(depth, cv::Mat(), 200.0f, 210.0f, 32.0f, 24.0f, angle,
-                                        step, 800.0, 2200.0);
+      const int n =
+          f.ComputePointCloud(depth, cv::Mat(), 200.0f, 210.0f, 32.0f, 24.0f, angle, step, 800.0, 2200.0);
       EXPECT_TRUE(Identical(depth, copy));  // the angle filter ran in place
       cv::Mat colours;
       cv::Mat scaled;
       copy.convertTo(scaled, CV_8U, 255.0 / 1400.0, -255.0 * 800.0 / 1400.0);
       cv::applyColorMap(scaled, colours, cv::COLORMAP_RAINBOW);
-      const auto expected = RefCloud(copy, colours, 1 / 200.0f, 1 / 210.0f, 32.0f, 24.0f, step,
-                                     800.0, 2200.0);
+      const auto expected =
+          RefCloud(copy, colours, 1 / 200.0f, 1 / 210.0f, 32.0f, 24.0f, step, 800.0, 2200.0);
       EXPECT_EQ(n, static_cast<int>(expected.size()));
       ExpectCloud(f, expected);
     }
@@ -377,17 +373,17 @@ TEST(ComputePointCloud, EveryKernelAndThreadCountMatchesReference) {
       cv::Mat copy = depth.clone();
       const cv::Mat& colours = plain.ApplyColorMap(copy, c.minDepth, c.maxDepth);
       const auto expected =
-          RefCloud(copy, colours, c.fx == 0.0f ? 1.0f : 1.0f / c.fx,
-                   c.fy == 0.0f ? 1.0f : 1.0f / c.fy, c.cx, c.cy, step, c.minDepth, c.maxDepth);
+          RefCloud(copy, colours, c.fx == 0.0f ? 1.0f : 1.0f / c.fx, c.fy == 0.0f ? 1.0f : 1.0f / c.fy, c.cx,
+                   c.cy, step, c.minDepth, c.maxDepth);
       for (bool portable : {false, true}) {
         for (int threads : {1, 2, 3, 4}) {
-          SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " step " << step
-                                          << " portable " << portable << " threads " << threads);
+          SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " step " << step << " portable "
+                                          << portable << " threads " << threads);
           ImageFilters f;
           f.SetWorkerThreads(threads);
           f.UsePortableKernels(portable);
-          const int n = f.ComputePointCloud(copy, cv::Mat(), c.fx, c.fy, c.cx, c.cy, false, step,
-                                            c.minDepth, c.maxDepth);
+          const int n = f.ComputePointCloud(copy, cv::Mat(), c.fx, c.fy, c.cx, c.cy, false, step, c.minDepth,
+                                            c.maxDepth);
           EXPECT_EQ(n, static_cast<int>(expected.size()));
           ExpectSameBits(f.mPointCloud, expected);
           // The colour map is ApplyColorMap's, also where the cloud's pass wrote it.
@@ -423,7 +419,7 @@ TEST(PointCloudRow, EveryColourByteAsTheDivision) {
     if (depth[x] == 0) continue;
     const float* p = &plain[6 * k];
     const float z = static_cast<float>(depth[x]);
-    const float e[6] = {factor[x] * z, -0.25f * z, -z, bgr[3 * x + 2] / 255.0f,
+    const float e[6] = {factor[x] * z,           -0.25f * z,         -z, bgr[3 * x + 2] / 255.0f,
                         bgr[3 * x + 1] / 255.0f, bgr[3 * x] / 255.0f};
     ASSERT_EQ(std::memcmp(p, e, sizeof e), 0) << "plain loop, column " << x;
     ASSERT_EQ(std::memcmp(&vec[6 * k], e, sizeof e), 0) << "vector loop, column " << x;
@@ -463,9 +459,10 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
       for (int k = 0; k < 2; ++k) {
         points[k].assign(6 * cols + 8, -7.0f);
         colourRow[k].assign(3 * cols + 1, 0xa5);
-        const CloudLevelsRowInput in{depth.data(), levels.data(), factor.data(), cols, -0.5f, lo, hi,
+        const CloudLevelsRowInput in{depth.data(), levels.data(), factor.data(),      cols, -0.5f, lo, hi,
                                      unit,         rainbow,       colourRow[k].data()};
-        n[k] = k == 0 ? CloudRowFromLevels(in, points[k].data()) : CloudRowFromLevelsPortable(in, points[k].data());
+        n[k] = k == 0 ? CloudRowFromLevels(in, points[k].data())
+                      : CloudRowFromLevelsPortable(in, points[k].data());
       }
       ASSERT_EQ(n[0], n[1]) << cols << " columns, trial " << trial;
       ASSERT_EQ(colourRow[0], colourRow[1]) << cols << " columns, trial " << trial;
@@ -477,14 +474,16 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
         for (int b = 0; b < 3; ++b) ASSERT_EQ(colourRow[1][3 * x + b], (c >> (8 * b)) & 255) << x;
         if (!(lo <= depth[x] && depth[x] < hi)) continue;
         const float z = static_cast<float>(depth[x]);
-        const float e[6] = {factor[x] * z, -0.5f * z, -z, unit[levels[x]][0], unit[levels[x]][1], unit[levels[x]][2]};
+        const float e[6] = {factor[x] * z,      -0.5f * z,          -z,
+                            unit[levels[x]][0], unit[levels[x]][1], unit[levels[x]][2]};
         ASSERT_EQ(std::memcmp(&points[1][6 * k], e, sizeof e), 0) << "column " << x;
         ++k;
       }
       ASSERT_EQ(k, n[1]);
       for (int t = 0; t < 2; ++t) {
         EXPECT_EQ(colourRow[t][3 * cols], 0xa5) << "byte after the colour-map row";
-        for (int f = 6 * cols; f < 6 * cols + 8; ++f) ASSERT_EQ(points[t][f], -7.0f) << "float after the room";
+        for (int f = 6 * cols; f < 6 * cols + 8; ++f)
+          ASSERT_EQ(points[t][f], -7.0f) << "float after the room";
       }
     }
   }
@@ -528,17 +527,16 @@ TEST(ComputePointCloud, InvertedRangeBecomesOneMillimetre) {
   depth.at<uint16_t>(3, 4) = 3000;
   depth.at<uint16_t>(2, 2) = 3001;
   depth.at<uint16_t>(0, 0) = 1000;
-  const int n =
-      f.ComputePointCloud(depth, cv::Mat(), 0.0f, 0.0f, 2.0f, 1.0f, false, 1, 3000.0, 1000.0);
+  const int n = f.ComputePointCloud(depth, cv::Mat(), 0.0f, 0.0f, 2.0f, 1.0f, false, 1, 3000.0, 1000.0);
   ASSERT_EQ(n, 2);
   float x, y, z;
   ASSERT_EQ(f.GetPos(0, &x, &y, &z), 0);
-  EXPECT_EQ(x, 0.0f);        // fx 0 counts as 1: (2 - 2) * 3000
-  EXPECT_EQ(y, 0.0f);        // (1 - 1) * 3000
+  EXPECT_EQ(x, 0.0f);  // fx 0 counts as 1: (2 - 2) * 3000
+  EXPECT_EQ(y, 0.0f);  // (1 - 1) * 3000
   EXPECT_EQ(z, -3000.0f);
   ASSERT_EQ(f.GetPos(1, &x, &y, &z), 0);
-  EXPECT_EQ(x, 6000.0f);     // (4 - 2) * 3000
-  EXPECT_EQ(y, -6000.0f);    // (1 - 3) * 3000, y up
+  EXPECT_EQ(x, 6000.0f);   // (4 - 2) * 3000
+  EXPECT_EQ(y, -6000.0f);  // (1 - 3) * 3000, y up
   float r, g, b;
   ASSERT_EQ(f.GetColor(1, &r, &g, &b), 0);
   const cv::Vec3b c = f.mColorMap.at<cv::Vec3b>(3, 4);

@@ -14,8 +14,7 @@ namespace {
 
 bool SameRange(const MeasuringRange_& a, const MeasuringRange_& b) {
   for (int i = 0; i < 3; ++i) {
-    if (a.depthMax[i] != b.depthMax[i] || a.rangeMax[i] != b.rangeMax[i] ||
-        a.rangeMin[i] != b.rangeMin[i]) {
+    if (a.depthMax[i] != b.depthMax[i] || a.rangeMax[i] != b.rangeMax[i] || a.rangeMin[i] != b.rangeMin[i]) {
       return false;
     }
   }
@@ -83,9 +82,8 @@ struct ModeRow {
 };
 
 TEST(Filter0301Mode, EveryModeSetsBoundsAndParameters) {
-  const ModeRow rows[] = {{0, 20.0f, 30}, {1, 40.0f, 40}, {2, 60.0f, 60},
-                          {3, 60.0f, 60}, {4, 60.0f, 60}, {5, 60.0f, 60},
-                          {6, 60.0f, 60}, {7, 60.0f, 60}, {8, 60.0f, 60}};
+  const ModeRow rows[] = {{0, 20.0f, 30}, {1, 40.0f, 40}, {2, 60.0f, 60}, {3, 60.0f, 60}, {4, 60.0f, 60},
+                          {5, 60.0f, 60}, {6, 60.0f, 60}, {7, 60.0f, 60}, {8, 60.0f, 60}};
   for (const ModeRow& row : rows) {
     SCOPED_TRACE(row.mode);
     Filter0301 f;

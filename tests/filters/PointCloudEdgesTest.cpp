@@ -32,8 +32,8 @@ TEST(PointCloudBounds, FractionalAndEqualBounds) {
     cv::Mat depth(1, static_cast<int>(values.size()), CV_16UC1);
     for (size_t i = 0; i < values.size(); ++i) depth.at<uint16_t>(0, static_cast<int>(i)) = values[i];
     ImageFilters f;
-    const int n = f.ComputePointCloud(depth, cv::Mat(), 100.0f, 100.0f, 0.0f, 0.0f, false, 1, c.minDepth,
-                                      c.maxDepth);
+    const int n =
+        f.ComputePointCloud(depth, cv::Mat(), 100.0f, 100.0f, 0.0f, 0.0f, false, 1, c.minDepth, c.maxDepth);
     ASSERT_EQ(n, static_cast<int>(c.kept.size()));
     for (int i = 0; i < n; ++i) {
       float z = 0.0f;
@@ -61,18 +61,19 @@ TEST(PointCloudBands, SeamsMatchTheOneThreadCloud) {
     ImageFilters one;
     one.SetWorkerThreads(1);
     one.UsePortableKernels(portable);
-    const int expected = one.ComputePointCloud(depth, cv::Mat(), 500.0f, 500.0f, 800.0f, 600.0f, false, 1,
-                                               200.0, 3000.0);
+    const int expected =
+        one.ComputePointCloud(depth, cv::Mat(), 500.0f, 500.0f, 800.0f, 600.0f, false, 1, 200.0, 3000.0);
     ASSERT_EQ(expected, rows * (cols - 1));
     for (const int threads : {2, 4}) {
       ImageFilters f;
       f.SetWorkerThreads(threads);
       f.UsePortableKernels(portable);
       for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(testing::Message() << "portable " << portable << " threads " << threads << " round "
-                                        << round);
-        ASSERT_EQ(f.ComputePointCloud(depth, cv::Mat(), 500.0f, 500.0f, 800.0f, 600.0f, false, 1, 200.0, 3000.0),
-                  expected);
+        SCOPED_TRACE(testing::Message()
+                     << "portable " << portable << " threads " << threads << " round " << round);
+        ASSERT_EQ(
+            f.ComputePointCloud(depth, cv::Mat(), 500.0f, 500.0f, 800.0f, 600.0f, false, 1, 200.0, 3000.0),
+            expected);
         ASSERT_EQ(std::memcmp(f.mPointCloud.data(), one.mPointCloud.data(),
                               sizeof(CloudPoint) * static_cast<size_t>(expected)),
                   0);

@@ -163,10 +163,12 @@ TEST_P(AddCallbackFrameTest, BoundAndLengthLimit) {
   f.sequence = 99;
   f.width = 480;
   f.depthStatus = 1;
-  for (int i = 0; i < c.queuedBefore; ++i) engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  for (int i = 0; i < c.queuedBefore; ++i)
+    engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
   engine.addCallbackFrame(&f);
   EXPECT_EQ(engine.pipeline().callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
-  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
+  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)),
+            c.logged);
   if (c.accepted) {
     std::lock_guard<std::mutex> lock(engine.pipeline().callbackFrames.mutex());
     uvc_frame* copy = engine.pipeline().callbackFrames.array().at(c.queuedBefore);
@@ -197,10 +199,12 @@ TEST_P(AddCallbackFrameTest, HandedOverFrameFollowsTheSameRule) {
   f->data_bytes = c.bytes;
   f->sequence = 99;
   void* const pixels = f->data;
-  for (int i = 0; i < c.queuedBefore; ++i) engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
+  for (int i = 0; i < c.queuedBefore; ++i)
+    engine.pipeline().callbackFrames.put(heapFrame(static_cast<uint32_t>(i)));
   engine.addOwnedCallbackFrame(f);
   EXPECT_EQ(engine.pipeline().callbackFrames.size(), c.queuedBefore + (c.accepted ? 1 : 0));
-  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)), c.logged);
+  EXPECT_EQ(cap.contains("addCallbackFrame callback frame length is invalid " + std::to_string(c.bytes)),
+            c.logged);
   if (c.accepted) {
     std::lock_guard<std::mutex> lock(engine.pipeline().callbackFrames.mutex());
     const uvc_frame* queued = engine.pipeline().callbackFrames.array().at(c.queuedBefore);

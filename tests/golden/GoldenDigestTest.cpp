@@ -80,8 +80,8 @@ class Fnv1a {
   }
   // Little-endian, whatever the machine.
   void add32(uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     add(b, 4);
   }
   uint64_t hash() const { return hash_; }
@@ -208,8 +208,8 @@ class Golden {
   void frame(const std::string& name, const uvc_frame* f) {
     ASSERT_NE(f, nullptr) << name;
     bytes(name, f->data, f->data == nullptr ? 0 : f->data_bytes,
-          {f->width, f->height, static_cast<uint32_t>(f->data_bytes), f->depthStatus, f->irStatus, f->frametypeid,
-           f->sequence});
+          {f->width, f->height, static_cast<uint32_t>(f->data_bytes), f->depthStatus, f->irStatus,
+           f->frametypeid, f->sequence});
   }
 
   void finish() {
@@ -354,7 +354,8 @@ struct Engine {
 
 // The folder of the book and of the fixed inputs that come with it.
 std::string dataDir() {
-  const std::string book = Book::instance().writing() ? std::getenv("TARNEL_GOLDEN_WRITE") : TARNEL_GOLDEN_DIGESTS;
+  const std::string book =
+      Book::instance().writing() ? std::getenv("TARNEL_GOLDEN_WRITE") : TARNEL_GOLDEN_DIGESTS;
   const size_t slash = book.rfind('/');
   return slash == std::string::npos ? "." : book.substr(0, slash);
 }
@@ -371,7 +372,8 @@ void useFixedColourPicture(std::vector<uint8_t>& frame, const std::string& file)
   const std::string path = dataDir() + "/" + file;
   if (Book::instance().writing()) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(frame.data() + colour.payload), static_cast<std::streamsize>(pictureBytes));
+    out.write(reinterpret_cast<const char*>(frame.data() + colour.payload),
+              static_cast<std::streamsize>(pictureBytes));
     ASSERT_TRUE(static_cast<bool>(out)) << "cannot write " << path;
     return;
   }
@@ -382,15 +384,17 @@ void useFixedColourPicture(std::vector<uint8_t>& frame, const std::string& file)
   const uint32_t length = static_cast<uint32_t>(picture.size() + virt::kColourTrailerBytes);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
   out.insert(out.end(), picture.begin(), picture.end());
-  out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(colour.payload + pictureBytes), frame.end());
+  out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(colour.payload + pictureBytes),
+             frame.end());
   frame = std::move(out);
 }
 
 void digestMapperParams(Golden& g, const std::string& name, const CoordinateMapper& m) {
-  const double scalars[] = {m.depth_fx_, m.depth_fy_, m.depth_cx_, m.depth_cy_, m.depth_inv_fx_, m.depth_inv_fy_,
-                            m.rgb_fx_,   m.rgb_fy_,   m.rgb_cx_,   m.rgb_cy_,   m.shift_x_,      m.shift_y_,
-                            m.rot_[0],   m.rot_[1],   m.rot_[2],   m.rot_[3],   m.rot_[4],       m.rot_[5],
-                            m.rot_[6],   m.rot_[7],   m.rot_[8],   m.trans_[0], m.trans_[1],     m.trans_[2]};
+  const double scalars[] = {m.depth_fx_,     m.depth_fy_, m.depth_cx_, m.depth_cy_, m.depth_inv_fx_,
+                            m.depth_inv_fy_, m.rgb_fx_,   m.rgb_fy_,   m.rgb_cx_,   m.rgb_cy_,
+                            m.shift_x_,      m.shift_y_,  m.rot_[0],   m.rot_[1],   m.rot_[2],
+                            m.rot_[3],       m.rot_[4],   m.rot_[5],   m.rot_[6],   m.rot_[7],
+                            m.rot_[8],       m.trans_[0], m.trans_[1], m.trans_[2]};
   g.bytes(name + ".params", scalars, sizeof scalars);
 }
 
@@ -416,8 +420,8 @@ void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 class GoldenFrames : public ::testing::TestWithParam<FrameCase> {};
 
 // Mapping flags: DepthToRGB, RGBToDepth, RGBToIR.
-constexpr bool kFlags[][3] = {{false, true, true},  {true, true, true},  {true, false, false}, {false, false, false},
-                              {false, true, false}, {true, false, true}};
+constexpr bool kFlags[][3] = {{false, true, true},   {true, true, true},   {true, false, false},
+                              {false, false, false}, {false, true, false}, {true, false, true}};
 
 TEST_P(GoldenFrames, EveryStage) {
   const FrameCase& c = GetParam();
@@ -443,8 +447,9 @@ TEST_P(GoldenFrames, EveryStage) {
     CoordinateMapper* m = e.coordinateMapper();
     ASSERT_NE(m, nullptr);
     digestMapperParams(g, "mapper.setup", *m);  // its tables are made at the first mapping
-    const double params[] = {e.cameraParameters().fx, e.cameraParameters().fy, e.cameraParameters().cx,
-                             e.cameraParameters().cy, e.rgbCameraParameters().fx, e.rgbCameraParameters().fy,
+    const double params[] = {e.cameraParameters().fx,    e.cameraParameters().fy,
+                             e.cameraParameters().cx,    e.cameraParameters().cy,
+                             e.rgbCameraParameters().fx, e.rgbCameraParameters().fy,
                              e.rgbCameraParameters().cx, e.rgbCameraParameters().cy};
     g.bytes("parameters", params, sizeof params);
   }
@@ -501,7 +506,8 @@ TEST_P(GoldenFrames, EveryStage) {
 
   // Mapping stage on the uncorrected picture, with each set of flags.
   for (const auto& f : kFlags) {
-    std::string name = std::string("map") + (f[0] ? ".d2c" : "") + (f[1] ? ".c2d" : "") + (f[2] ? ".c2i" : "");
+    std::string name =
+        std::string("map") + (f[0] ? ".d2c" : "") + (f[1] ? ".c2d" : "") + (f[2] ? ".c2i" : "");
     if (!f[0] && !f[1] && !f[2]) name += ".none";
     e.setMapperEnabledDepthToRGB(f[0]);
     e.setMapperEnabledRGBToDepth(f[1]);
@@ -516,21 +522,21 @@ TEST_P(GoldenFrames, EveryStage) {
   if (depthIr) digestMapper(g, "mapper.after", *e.coordinateMapper());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, GoldenFrames,
-    ::testing::Values(FrameCase{"m1_r0_mjpeg", 1, 0, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m1_r1_mjpeg", 1, 1, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m1_r2_mjpeg", 1, 2, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m1_r0_h264", 1, 0, virt::ColourCodec::H264},
-                      FrameCase{"m1_r1_h264", 1, 1, virt::ColourCodec::H264},
-                      FrameCase{"m1_r2_h264", 1, 2, virt::ColourCodec::H264},
-                      FrameCase{"m2_r0_mjpeg", 2, 0, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m2_r1_mjpeg", 2, 1, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m2_r2_mjpeg", 2, 2, virt::ColourCodec::Mjpeg},
-                      FrameCase{"m2_r0_h264", 2, 0, virt::ColourCodec::H264},
-                      FrameCase{"m3_standby", 3, 2, virt::ColourCodec::Mjpeg}),
-    [](const ::testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Modes, GoldenFrames,
+                         ::testing::Values(FrameCase{"m1_r0_mjpeg", 1, 0, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m1_r1_mjpeg", 1, 1, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m1_r2_mjpeg", 1, 2, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m1_r0_h264", 1, 0, virt::ColourCodec::H264},
+                                           FrameCase{"m1_r1_h264", 1, 1, virt::ColourCodec::H264},
+                                           FrameCase{"m1_r2_h264", 1, 2, virt::ColourCodec::H264},
+                                           FrameCase{"m2_r0_mjpeg", 2, 0, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m2_r1_mjpeg", 2, 1, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m2_r2_mjpeg", 2, 2, virt::ColourCodec::Mjpeg},
+                                           FrameCase{"m2_r0_h264", 2, 0, virt::ColourCodec::H264},
+                                           FrameCase{"m3_standby", 3, 2, virt::ColourCodec::Mjpeg}),
+                         [](const ::testing::TestParamInfo<FrameCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---- Fixed inputs made here ----
 
@@ -617,11 +623,11 @@ TEST_P(GoldenFilters, EveryRange) {
     const char* name;
     bool undistort, realDepth, filter, time, removeEdge;
   };
-  for (const Switches& sw : {Switches{"all", true, true, true, true, true},
-                             Switches{"filter", false, false, true, false, true},
-                             Switches{"filter_keep_edges", false, false, true, false, false},
-                             Switches{"undistort", true, false, false, false, false},
-                             Switches{"real_depth", false, true, false, false, false}}) {
+  for (const Switches& sw :
+       {Switches{"all", true, true, true, true, true}, Switches{"filter", false, false, true, false, true},
+        Switches{"filter_keep_edges", false, false, true, false, false},
+        Switches{"undistort", true, false, false, false, false},
+        Switches{"real_depth", false, true, false, false, false}}) {
     std::unique_ptr<ImageFiltersApi> f(GetImageFilters());
     ASSERT_NE(f, nullptr);
     for (unsigned char grp = 0; grp < 3; ++grp) {
@@ -728,9 +734,9 @@ TEST(GoldenDisplay, Conversions) {
   convertImage(depth, metres, CV_32FC1, 0.001f, 0.0f);
   g.mat("convert.16u_8u", grey);
   g.mat("convert.16u_32f", metres);
-  for (const Conv& cv : {Conv{"16u_8u_shift", &depth, CV_8UC1, 0.0625f, -20.5f},
-                         Conv{"8u_16u", &grey, CV_16UC1, 12.5f, 3.25f},
-                         Conv{"32f_16u", &metres, CV_16UC1, 1000.5f, -0.75f}}) {
+  for (const Conv& cv :
+       {Conv{"16u_8u_shift", &depth, CV_8UC1, 0.0625f, -20.5f}, Conv{"8u_16u", &grey, CV_16UC1, 12.5f, 3.25f},
+        Conv{"32f_16u", &metres, CV_16UC1, 1000.5f, -0.75f}}) {
     cv::Mat out;
     convertImage(*cv.src, out, cv.type, cv.alpha, cv.beta);
     g.mat(std::string("convert.") + cv.name, out);

@@ -26,7 +26,8 @@ constexpr char kRecorder[] = "com/dravik/sdk/jvmtest/RecordingCallback";
 // What a delivered DvFrame carries, read back through JNI.
 struct Delivered {
   bool present = false;
-  int frameType = -1, pixelFormat = -1, fps = -1, width = -1, height = -1, bytesPerPixel = -1, frameIndex = -1;
+  int frameType = -1, pixelFormat = -1, fps = -1, width = -1, height = -1, bytesPerPixel = -1,
+      frameIndex = -1;
   int64_t timeStamp = -1;
   const uint8_t* address = nullptr;
   int64_t capacity = -1;
@@ -36,7 +37,8 @@ struct Delivered {
 struct TestFrame {
   std::vector<uint8_t> bytes;
   uvc_frame frame{};
-  TestFrame(size_t size, uint32_t width, uint32_t height, uint32_t depthStatus, uint32_t irStatus) : bytes(size) {
+  TestFrame(size_t size, uint32_t width, uint32_t height, uint32_t depthStatus, uint32_t irStatus)
+      : bytes(size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     frame.data = bytes.data();
     frame.data_bytes = size;
@@ -132,7 +134,8 @@ class DeliveryTest : public ::testing::Test {
     d.frameIndex = intField(frame, "frameIndex");
     jclass frameClass = env->GetObjectClass(frame);
     d.timeStamp = env->GetLongField(frame, env->GetFieldID(frameClass, "timeStamp", "J"));
-    jobject buffer = env->GetObjectField(frame, env->GetFieldID(frameClass, "frameData", "Ljava/nio/ByteBuffer;"));
+    jobject buffer =
+        env->GetObjectField(frame, env->GetFieldID(frameClass, "frameData", "Ljava/nio/ByteBuffer;"));
     if (buffer != nullptr) {
       d.address = static_cast<const uint8_t*>(env->GetDirectBufferAddress(buffer));
       d.capacity = env->GetDirectBufferCapacity(buffer);
@@ -147,7 +150,8 @@ class DeliveryTest : public ::testing::Test {
   // (a leaked global reference keeps it alive). Consumes obj.
   bool collectable(jobject obj) {
     jclass weakClass = env->FindClass("java/lang/ref/WeakReference");
-    jobject weak = env->NewObject(weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), obj);
+    jobject weak =
+        env->NewObject(weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), obj);
     jmethodID get = env->GetMethodID(weakClass, "get", "()Ljava/lang/Object;");
     env->DeleteLocalRef(obj);
     jclass system = env->FindClass("java/lang/System");
@@ -249,7 +253,7 @@ struct LayoutCase {
   bool colour, depthToRgb, rgbToDepth, rgbToIr;
   uint32_t depthStatus, irStatus;
   int depthOutW, depthOutH, rgbOutW, rgbOutH;  // engine output sizes
-  uint32_t frameW, frameH;                      // the frame's width and height
+  uint32_t frameW, frameH;                     // the frame's width and height
   // Expected: width, height and offset of each part (-1: the object is null).
   int depthW, depthH;
   int64_t depthOffset, irOffset;
@@ -258,31 +262,193 @@ struct LayoutCase {
 };
 
 const LayoutCase kLayouts[] = {
-    {"DefaultFlagsAllThreeParts", true, false, true, true, 1, 1, 480, 640, 480, 640, 480, 640,
-     480, 640, 0, 614400, 480, 640, 1228800},
-    {"ColourAloneStartsAtTheFirstByte", true, false, true, true, 0, 0, 480, 640, 480, 640, 480, 640,
-     480, 640, -1, -1, 480, 640, 0},
-    {"IrWithoutDepthStartsAtTheFirstByte", true, false, true, true, 0, 1, 480, 640, 480, 640, 480, 640,
-     480, 640, -1, 0, 480, 640, 614400},
+    {"DefaultFlagsAllThreeParts",
+     true,
+     false,
+     true,
+     true,
+     1,
+     1,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     0,
+     614400,
+     480,
+     640,
+     1228800},
+    {"ColourAloneStartsAtTheFirstByte",
+     true,
+     false,
+     true,
+     true,
+     0,
+     0,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     -1,
+     -1,
+     480,
+     640,
+     0},
+    {"IrWithoutDepthStartsAtTheFirstByte",
+     true,
+     false,
+     true,
+     true,
+     0,
+     1,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     -1,
+     0,
+     480,
+     640,
+     614400},
     // RGBToIR clear: depth and IR at the depth/IR output size, not the colour size.
-    {"UnregisteredDepthHasTheOutputSize", true, false, true, false, 1, 1, 480, 640, 1080, 1920, 1080, 1920,
-     480, 640, 0, 614400, 1080, 1920, 1228800},
+    {"UnregisteredDepthHasTheOutputSize",
+     true,
+     false,
+     true,
+     false,
+     1,
+     1,
+     480,
+     640,
+     1080,
+     1920,
+     1080,
+     1920,
+     480,
+     640,
+     0,
+     614400,
+     1080,
+     1920,
+     1228800},
     // Default flags at resolution 0: depth and IR registered at the colour size.
-    {"RegisteredDepthHasTheColourSize", true, false, true, true, 1, 1, 480, 640, 1080, 1920, 1080, 1920,
-     1080, 1920, 0, 4147200, 1080, 1920, 8294400},
+    {"RegisteredDepthHasTheColourSize",
+     true,
+     false,
+     true,
+     true,
+     1,
+     1,
+     480,
+     640,
+     1080,
+     1920,
+     1080,
+     1920,
+     1080,
+     1920,
+     0,
+     4147200,
+     1080,
+     1920,
+     8294400},
     // DepthToRGB alone: colour registered onto depth, at the depth/IR output size.
-    {"DepthToRgbColourHasTheDepthSize", true, true, false, false, 1, 1, 480, 640, 1080, 1920, 480, 640,
-     480, 640, 0, 614400, 480, 640, 1228800},
+    {"DepthToRgbColourHasTheDepthSize",
+     true,
+     true,
+     false,
+     false,
+     1,
+     1,
+     480,
+     640,
+     1080,
+     1920,
+     480,
+     640,
+     480,
+     640,
+     0,
+     614400,
+     480,
+     640,
+     1228800},
     // All three flags with differing sizes: width/height describe the colour
     // picture (depth and IR registered onto it), the colour part has D's size.
-    {"AllThreeFlagsWithDifferingSizes", true, true, true, true, 1, 1, 480, 640, 1080, 1920, 1080, 1920,
-     1080, 1920, 0, 4147200, 480, 640, 8294400},
-    {"AllThreeFlagsWithEqualSizes", true, true, true, true, 1, 1, 480, 640, 480, 640, 480, 640,
-     480, 640, 0, 614400, 480, 640, 1228800},
+    {"AllThreeFlagsWithDifferingSizes",
+     true,
+     true,
+     true,
+     true,
+     1,
+     1,
+     480,
+     640,
+     1080,
+     1920,
+     1080,
+     1920,
+     1080,
+     1920,
+     0,
+     4147200,
+     480,
+     640,
+     8294400},
+    {"AllThreeFlagsWithEqualSizes",
+     true,
+     true,
+     true,
+     true,
+     1,
+     1,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     480,
+     640,
+     0,
+     614400,
+     480,
+     640,
+     1228800},
     // Without colour in the stream only depth and IR are built, and no
     // height check runs (the frame's 123 rows match nothing).
-    {"NoColourNoHeightCheck", false, false, false, false, 1, 1, 480, 640, 480, 640, 480, 123,
-     480, 640, 0, 614400, -1, -1, -1},
+    {"NoColourNoHeightCheck",
+     false,
+     false,
+     false,
+     false,
+     1,
+     1,
+     480,
+     640,
+     480,
+     640,
+     480,
+     123,
+     480,
+     640,
+     0,
+     614400,
+     -1,
+     -1,
+     -1},
 };
 
 class DeliveryLayoutTest : public DeliveryTest, public ::testing::WithParamInterface<LayoutCase> {};
@@ -297,7 +463,8 @@ TEST_P(DeliveryLayoutTest, PartsAndFields) {
   setOutputSizes(c.depthOutW, c.depthOutH, c.rgbOutW, c.rgbOutH);
   const int64_t depthBytes = int64_t{c.depthW} * c.depthH * 2;
   const int64_t colourBytes = c.colourW > 0 ? int64_t{c.colourW} * c.colourH * 3 : 0;
-  const int64_t total = (c.depthStatus == 1 ? depthBytes : 0) + (c.irStatus == 1 ? depthBytes : 0) + colourBytes;
+  const int64_t total =
+      (c.depthStatus == 1 ? depthBytes : 0) + (c.irStatus == 1 ? depthBytes : 0) + colourBytes;
   TestFrame f(static_cast<size_t>(total), c.frameW, c.frameH, c.depthStatus, c.irStatus);
   const std::vector<uint8_t> before = f.bytes;
 
@@ -379,8 +546,8 @@ TEST_P(DeliveryHeightTest, MismatchDropsTheFrame) {
   e.do_frame_callback(env, &f.frame);
   EXPECT_EQ(calls(), c.delivered ? 1 : 0);
   const int expected = c.depthToRgb && !(c.rgbToDepth && c.rgbToIr) ? 640 : 1920;
-  const std::string line = "rgb resolution has changed,drop unmatched data, " + std::to_string(c.frameH) + ", " +
-                           std::to_string(expected);
+  const std::string line = "rgb resolution has changed,drop unmatched data, " + std::to_string(c.frameH) +
+                           ", " + std::to_string(expected);
   EXPECT_EQ(cap.count(line), c.delivered ? 0 : 1);
 }
 

@@ -50,11 +50,21 @@ TEST(ToModifiedUtf8, KeepsValidTextAndReplacesTheRest) {
       {"ascii serial", "DV0123456789", "DV0123456789"},
       {"empty", "", ""},
       {"two-byte", "caf\xC3\xA9", "caf\xC3\xA9"},
-      {"three-byte", "\xE2\x82\xAC" "5", "\xE2\x82\xAC" "5"},
+      {"three-byte",
+       "\xE2\x82\xAC"
+       "5",
+       "\xE2\x82\xAC"
+       "5"},
       {"supplementary as surrogate pair", "\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
-      {"stray continuation", "A\x80" "B", "A" + fffd + "B"},
+      {"stray continuation",
+       "A\x80"
+       "B",
+       "A" + fffd + "B"},
       {"lone lead at end", "AB\xC3", "AB" + fffd},
-      {"truncated three-byte", "\xE2\x82" "x", fffd + fffd + "x"},
+      {"truncated three-byte",
+       "\xE2\x82"
+       "x",
+       fffd + fffd + "x"},
       {"overlong slash", "\xC0\xAF", fffd + fffd},
       {"overlong zero", "\xC0\x80", fffd + fffd},
       {"overlong three-byte", "\xE0\x80\xAF", fffd + fffd + fffd},

@@ -29,7 +29,8 @@ int fifthCall(UVCPreview& e, cv::Mat& depth, cv::Mat& colour) {
 // Block (j, k) of the 5 x 5 grid over the central 60 % of a width x height picture.
 cv::Rect block(int width, int height, int j, int k) {
   const int bh = static_cast<int>(height * 0.6 / 5), bw = static_cast<int>(width * 0.6 / 5);
-  const int sh = static_cast<int>((height - height * 0.6) * 0.5), sw = static_cast<int>((width - width * 0.6) * 0.5);
+  const int sh = static_cast<int>((height - height * 0.6) * 0.5),
+            sw = static_cast<int>((width - width * 0.6) * 0.5);
   return cv::Rect(sw + k * bw, sh + j * bh, bw, bh);
 }
 

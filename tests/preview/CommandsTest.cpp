@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
-#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -248,7 +248,8 @@ TEST_F(UvcCommandTest, ControlRequestCarries64BytesAndShortTransferIsMinus99) {
 
   model().setShortTransfer(cmd::kSystem, 0);
   EXPECT_FALSE(engine->SetCmd(engine->streamCtrl(), cmd::kSystem, buf, 64, UVCPreview::kCmdGet));
-  EXPECT_TRUE(cap.contains("libusb_control_transfer failed, err=-99, ctrl->bInterfaceNumber=0, requestType=0xa1, req=129"));
+  EXPECT_TRUE(cap.contains(
+      "libusb_control_transfer failed, err=-99, ctrl->bInterfaceNumber=0, requestType=0xa1, req=129"));
   bool tagged = false;
   for (const auto& line : cap.lines())
     if (line.text.find("transfered bytes") != std::string::npos) tagged = line.tag == "libuvc/stream";
@@ -263,12 +264,12 @@ TEST_F(UvcCommandTest, ControlRequestsReachOnlyUnitFourOfInterfaceZero) {
     uint16_t index;
     bool answered;
   };
-  for (const Row r : {Row{0x0400, true}, Row{0x0401, false}, Row{0x04FF, false}, Row{0x0500, false},
-                      Row{0x0004, false}}) {
+  for (const Row r :
+       {Row{0x0400, true}, Row{0x0401, false}, Row{0x04FF, false}, Row{0x0500, false}, Row{0x0004, false}}) {
     SCOPED_TRACE(r.index);
     uint8_t block[64] = {};
-    const int got = vc.camera().controlTransfer(nullptr, 0xA1, virt::kGetCur, static_cast<uint16_t>(cmd::kSystem << 8),
-                                                r.index, block, 64, 0);
+    const int got = vc.camera().controlTransfer(
+        nullptr, 0xA1, virt::kGetCur, static_cast<uint16_t>(cmd::kSystem << 8), r.index, block, 64, 0);
     if (r.answered) {
       EXPECT_EQ(got, 64);
     } else {

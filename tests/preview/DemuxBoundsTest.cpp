@@ -71,7 +71,8 @@ TEST(DemuxBoundsTest, BlocksEndingOneByteShortOrLeavingNoRoomAreRefused) {
     Bytes b;
     putBlock(b, '$', 8, 8, 0x22);
     b.insert(b.end(), {'3', 0, 0, 0});
-    cases.push_back({"FourBytesAfterImu", b, 0, "uvc_preview_frame_callback  rgb data type is invalid totalSize:4"});
+    cases.push_back(
+        {"FourBytesAfterImu", b, 0, "uvc_preview_frame_callback  rgb data type is invalid totalSize:4"});
   }
   for (const EdgeCase& c : cases) runEdge(c);
 }

@@ -58,8 +58,8 @@ struct DemuxCase {
   int tofQueued = 0;
   int rgbQueued = 0;
   uint32_t counterAdvance = 0;
-  std::string log;          // a line that must appear ("" for none expected)
-  int rgbBytes = -1;        // colour image bytes of the queued frame
+  std::string log;    // a line that must appear ("" for none expected)
+  int rgbBytes = -1;  // colour image bytes of the queued frame
   int frametypeid = -1;
   bool statusUpdated = false;
 };
@@ -172,12 +172,16 @@ TEST(DemuxLogTest, LinesCarryTheDemultiplexersName) {
       {Frame().block('C', 0, 0, 0).b, "uvc_preview_frame_callback  tof data len is invalid  len 0  "},
       {Frame().tof(921600).b, "uvc_preview_frame_callback  IMU data:0  is invalid"},
       {Bytes{'$', 0, 0, 0, 0}, "uvc_preview_frame_callback  imu data is invalid:4 "},
-      {Frame().tof(64).block('$', 500, 8, 0x22).b, "uvc_preview_frame_callback IMU len:500 is invalid totalSize:8"},
-      {Frame().block('$', 500, 8, 0x22).b, "uvc_preview_frame_callback  imu data len:500 is invalid totalSize:8"},
+      {Frame().tof(64).block('$', 500, 8, 0x22).b,
+       "uvc_preview_frame_callback IMU len:500 is invalid totalSize:8"},
+      {Frame().block('$', 500, 8, 0x22).b,
+       "uvc_preview_frame_callback  imu data len:500 is invalid totalSize:8"},
       {Frame().tof(64).imu(0).pad(4).b, "uvc_preview_frame_callback  RGB data type is invalid:4"},
       {Frame().imu(0).pad(4).b, "uvc_preview_frame_callback  rgb data type is invalid totalSize:4"},
-      {Frame().tof(64).imu().colour('3', 4).status().b, "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
-      {Frame().imu().colour('3', 4).status().b, "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
+      {Frame().tof(64).imu().colour('3', 4).status().b,
+       "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
+      {Frame().imu().colour('3', 4).status().b,
+       "uvc_preview_frame_callback  rgb data len:4 is invalid totalSize:29"},
       {full('0'), "RgbTypeID 48 is invalid"},
       {Frame().imu().colour('3', 100).pad(24).b, "uvc_preview_frame_callback  device info len is invalid "},
   };
@@ -213,7 +217,8 @@ TEST(DemuxSequenceTest, ConsecutiveFramesCarryConsecutiveSequences) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(engine.pipeline().rgbFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
     EXPECT_EQ(engine.pipeline().depthIrFrames.array().at(i)->sequence, static_cast<uint32_t>(i));
-    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(i)->timeStamp, engine.pipeline().depthIrFrames.array().at(i)->timeStamp);
+    EXPECT_EQ(engine.pipeline().rgbFrames.array().at(i)->timeStamp,
+              engine.pipeline().depthIrFrames.array().at(i)->timeStamp);
   }
   EXPECT_EQ(engine.statusRecord().frameCounter.load(), 2u);
 }

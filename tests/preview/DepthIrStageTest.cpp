@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "depth/DepthDecoder.h"
 #include "model/SyntheticScene.h"
 #include "preview/UVCPreview.h"
 #include "tof/TofEncoder.h"
-#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -154,7 +154,8 @@ TEST_F(DepthIrStageTest, PortraitFramesCarryTheScenesDepthAndIr) {
   EXPECT_GT(ex.wallDepth, 2480);
   EXPECT_LT(ex.wallDepth, 2520);
   int wrongWall = 0;
-  for (const auto& [x, y] : wall) wrongWall += s.depth[static_cast<size_t>(kW - 1 - x) * kH + y] != ex.wallDepth;
+  for (const auto& [x, y] : wall)
+    wrongWall += s.depth[static_cast<size_t>(kW - 1 - x) * kH + y] != ex.wallDepth;
   EXPECT_EQ(wrongWall, 0);
   // And every pixel is what the camera's codes give through the table.
   EXPECT_TRUE(s.depth == ex.depth);
@@ -223,7 +224,8 @@ TEST(DepthIrStageCentreTest, CentreDepthIsTheProcessedImagesCentrePixel) {
   ASSERT_NE(table, nullptr);
   std::vector<uint16_t> codes(kImagePixels), ir(kImagePixels, 0);
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) codes[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>((x * 5 + y * 3) & 0xFFF);
+    for (int x = 0; x < kW; ++x)
+      codes[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>((x * 5 + y * 3) & 0xFFF);
   std::vector<uint8_t> payload = virt::EncodeTofPayload(codes.data(), ir.data());
   EXPECT_EQ(e.getCenterDepthValue(), 0);
 

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "preview/UVCPreview.h"
-#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {

@@ -34,7 +34,8 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 bool framesFlow(UVCPreview* e) {
   const uint64_t tof = e->stats().depthIrTaken.load();
   const uint64_t rgb = e->stats().rgbTaken.load();
-  return eventually([&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; });
+  return eventually(
+      [&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; });
 }
 
 // Work mode 2 streams colour only: the camera sends no ToF block.
@@ -96,12 +97,12 @@ TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
   // The threads are joined in this order.
   int at = cap.find("UVCPreview::begin to exit thread");
   EXPECT_GE(at, 0);
-  for (const char* line : {"UVCPreview::terminate read frame thread: pthread_join success",
-                           "UVCPreview::terminate depth ir process thread: pthread_join success",
-                           "UVCPreview::terminate rgb process thread: pthread_join success",
-                           "UVCPreview::terminate frame callback thread: pthread_join success",
-                           "UVCPreview::terminate frame map thread: pthread_join success",
-                           "DravikCamera stopPreview finish "}) {
+  for (const char* line :
+       {"UVCPreview::terminate read frame thread: pthread_join success",
+        "UVCPreview::terminate depth ir process thread: pthread_join success",
+        "UVCPreview::terminate rgb process thread: pthread_join success",
+        "UVCPreview::terminate frame callback thread: pthread_join success",
+        "UVCPreview::terminate frame map thread: pthread_join success", "DravikCamera stopPreview finish "}) {
     const int next = cap.find(line, std::max(at, 0));
     EXPECT_GE(next, 0) << "missing or out of order: " << line;
     if (next >= 0) at = next;
@@ -148,8 +149,9 @@ TEST(EngineStopTest, QueuesAreClearedInTheirOrder) {
   UVCPreview engine(nullptr, 0, kCameraProductId, -1);
   engine.setRunning(true);  // started without threads: nothing takes the frames
   FrameRecycler frames(5);
-  FrameQueue* const clearOrder[] = {&engine.pipeline().depthIrFrames, &engine.pipeline().rgbFrames, &engine.pipeline().callbackFrames,
-                                    &engine.pipeline().rgbProcessedFrames, &engine.pipeline().depthIrProcessedFrames};
+  FrameQueue* const clearOrder[] = {&engine.pipeline().depthIrFrames, &engine.pipeline().rgbFrames,
+                                    &engine.pipeline().callbackFrames, &engine.pipeline().rgbProcessedFrames,
+                                    &engine.pipeline().depthIrProcessedFrames};
   uvc_frame* queued[5];
   for (int i = 4; i >= 0; --i) {  // filled against the order, so that the fill cannot pass for it
     queued[i] = frames.take(64);
@@ -176,8 +178,9 @@ TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
   UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
-  FrameRecycler* const kinds[] = {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames, &e->pipeline().mDepthIrFrames,
-                                  &e->pipeline().mColourFrames, &e->pipeline().mDeliveryFrames};
+  FrameRecycler* const kinds[] = {&e->pipeline().mTofBlockFrames, &e->pipeline().mColourBlockFrames,
+                                  &e->pipeline().mDepthIrFrames, &e->pipeline().mColourFrames,
+                                  &e->pipeline().mDeliveryFrames};
   const auto allocations = [&] {
     uint64_t n = 0;
     for (const FrameRecycler* k : kinds) n += k->allocations();
@@ -187,7 +190,8 @@ TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
   const uint64_t warm = allocations(), delivered = e->stats().callbackTaken.load();
   // Two seconds at the camera's pace; a sanitiser build on a loaded machine
   // delivers a few frames a second.
-  ASSERT_TRUE(eventually([&] { return e->stats().callbackTaken.load() >= delivered + 60; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return e->stats().callbackTaken.load() >= delivered + 60; },
+                         std::chrono::seconds(60)));
   const uint64_t grown = allocations() - warm;
   // Without the recycling it is five allocations a frame (300 here).
   EXPECT_LE(grown, 15u) << "allocations over 60 delivered frames";

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
-#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {

@@ -6,12 +6,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "../protocol/ProtocolRig.h"
@@ -86,8 +86,9 @@ struct Colour {
     record.timeStamp = 5000 + seq;
     record.frametypeid = frametypeid;
   }
-  cv::Mat mat() { return cv::Mat(static_cast<int>(record.height), static_cast<int>(record.width), CV_8UC3,
-                                  pixels.data()); }
+  cv::Mat mat() {
+    return cv::Mat(static_cast<int>(record.height), static_cast<int>(record.width), CV_8UC3, pixels.data());
+  }
 };
 
 // A registration with an offset between the cameras, so that the mapping
@@ -194,9 +195,9 @@ TEST(MappingStage, PairsBySequence) {
     const char* name;
     std::vector<uint32_t> queued;
     uint32_t colour;
-    int slow;            // depth/IR frames freed as too old
-    bool abandoned;      // colour frame older than the first queued one
-    bool delivered;      // a frame for delivery of the colour sequence
+    int slow;        // depth/IR frames freed as too old
+    bool abandoned;  // colour frame older than the first queued one
+    bool delivered;  // a frame for delivery of the colour sequence
     std::vector<uint32_t> left;
   };
   const std::vector<Case> cases = {
@@ -215,8 +216,10 @@ TEST(MappingStage, PairsBySequence) {
     LogCapture log;
     Colour c(k.colour, 480, 640);
     en.e.do_depth_rgb_map(&c.record);
-    EXPECT_EQ(log.count(":do_depth_rgb_map]:do_depth_rgb_map depth image is slow, need delete depth image and wait"),
-              k.slow);
+    EXPECT_EQ(
+        log.count(
+            ":do_depth_rgb_map]:do_depth_rgb_map depth image is slow, need delete depth image and wait"),
+        k.slow);
     EXPECT_EQ(log.count(":do_depth_rgb_map]:abandon RGB, frametypeid:1 sequence:7 "), k.abandoned ? 1 : 0);
     Freed got{en.delivered()};
     ASSERT_EQ(got.frames.size(), k.delivered ? 1u : 0u);
@@ -260,7 +263,8 @@ TEST(MappingStage, FrameLayoutFollowsTheMappingFlags) {
     en.flags(k.depthToRgb, k.rgbToDepth, k.rgbToIr);
     uvc_frame* d = depthIrFrame(9);
     const cv::Mat depth = cv::Mat(kDepthH, kDepthW, CV_16UC1, d->data).clone();
-    const cv::Mat ir = cv::Mat(kDepthH, kDepthW, CV_16UC1, static_cast<uint16_t*>(d->data) + kDepthW * kDepthH).clone();
+    const cv::Mat ir =
+        cv::Mat(kDepthH, kDepthW, CV_16UC1, static_cast<uint16_t*>(d->data) + kDepthW * kDepthH).clone();
     en.e.addDepthIrProcessedFrame(d);
     Colour c(9, k.cw, k.ch);
     en.e.do_depth_rgb_map(&c.record);
@@ -366,7 +370,8 @@ TEST(MappingStage, RegistrationAheadGivesTheSameFrame) {
     Freed got{early.delivered()};
     ASSERT_EQ(got.frames.size(), 1u);
     const auto* p = static_cast<const uint8_t*>(got.frames[0]->data);
-    EXPECT_TRUE(std::vector<uint8_t>(p, p + got.frames[0]->data_bytes) == deliverOne(late, 8, 480, 640, false));
+    EXPECT_TRUE(std::vector<uint8_t>(p, p + got.frames[0]->data_bytes) ==
+                deliverOne(late, 8, 480, 640, false));
     CoordinateMapper* mapper = early.e.replaceCoordinateMapper(nullptr);
     early.e.addDepthIrProcessedFrame(depthIrFrame(9));
     Colour c(9, 480, 640);
@@ -397,9 +402,10 @@ TEST(MappingStage, RegistrationAheadIsNotTakenAcrossAMapperChange) {
          double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
          double t[3] = {-40, 6, 0};
          double f[9] = {};
-         m.initCoordinateMapper(cv::Mat(3, 3, CV_64F, kd), cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, kc),
-                                cv::Mat(1, 5, CV_64F, dist), cv::Mat(3, 3, CV_64F, r), cv::Mat(3, 1, CV_64F, t),
-                                cv::Mat(3, 3, CV_64F, f), 1);
+         m.initCoordinateMapper(cv::Mat(3, 3, CV_64F, kd), cv::Mat(1, 5, CV_64F, dist),
+                                cv::Mat(3, 3, CV_64F, kc), cv::Mat(1, 5, CV_64F, dist),
+                                cv::Mat(3, 3, CV_64F, r), cv::Mat(3, 1, CV_64F, t), cv::Mat(3, 3, CV_64F, f),
+                                1);
        }},
       {"new depth bounds", [](CoordinateMapper& m) { m.SetRangeValue(CAMERA_MODE_0_NEAR, 700, 1000); }},
       {"new depth range",
@@ -412,7 +418,8 @@ TEST(MappingStage, RegistrationAheadIsNotTakenAcrossAMapperChange) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Engine early, late, unchanged;
-    for (Engine* en : {&early, &late, &unchanged}) deliverOne(*en, 1, 480, 640, false);  // the size to register onto
+    for (Engine* en : {&early, &late, &unchanged})
+      deliverOne(*en, 1, 480, 640, false);  // the size to register onto
     uvc_frame* d = depthIrFrame(2);
     early.e.mappingStage().ahead().registerAhead(d);
     freeFrame(d);  // deliverOne queues a frame 2 of its own, with the same pixels
@@ -647,10 +654,8 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     uint32_t levelAfter;
   };
   const std::vector<Case> cases = {
-      {"350 inside 280..379", 0, 350, 0, 0},
-      {"700", 0, 700, 1900, 6},
-      {"1150", 0, 1150, 3766, 14},
-      {"700 at level 6", 6, 700, 0, 6},
+      {"350 inside 280..379", 0, 350, 0, 0}, {"700", 0, 700, 1900, 6},
+      {"1150", 0, 1150, 3766, 14},           {"700 at level 6", 6, 700, 0, 6},
       {"300 from level 6", 6, 300, 500, 0},
   };
   for (const Case& k : cases) {
@@ -679,7 +684,8 @@ TEST(AutoExposure, GainLevelFollowsTheMeanDepth) {
     if (k.gain == 0) {
       EXPECT_TRUE(rig.model().commands().empty());
     } else {
-      expectWires(rig.model().commands(), {hid(virt::cmd::kGmmGain, cat({{1}, le16(static_cast<uint16_t>(k.gain))}))});
+      expectWires(rig.model().commands(),
+                  {hid(virt::cmd::kGmmGain, cat({{1}, le16(static_cast<uint16_t>(k.gain))}))});
     }
     EXPECT_EQ(e.mappingStage().autoExposure().gainLevel(), k.levelAfter);
   }
@@ -716,7 +722,8 @@ TEST(AutoExposure, WeightMatrixFromTheNearBlocks) {
     e.recordRgbAecEnabled(true);
     const Grid g(480, 640);
     cv::Mat depth(640, 480, CV_16UC1, cv::Scalar(2000));
-    for (auto jk : {std::pair<int, int>{0, 0}, {0, 1}, {2, 3}}) depth(g.block(jk.first, jk.second)).setTo(800);
+    for (auto jk : {std::pair<int, int>{0, 0}, {0, 1}, {2, 3}})
+      depth(g.block(jk.first, jk.second)).setTo(800);
     cv::Mat colour(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));  // the other near blocks dark
     colour(g.block(0, 0)).setTo(cv::Scalar(k.firstGrey, k.firstGrey, k.firstGrey));
 
@@ -807,7 +814,8 @@ TEST(AutoExposure, TheStageRunsTheCheckOnEveryFifthPair) {
   ASSERT_NE(e.coordinateMapper(), nullptr);
   e.setTofAecEnabled(false);
   e.recordRgbAecEnabled(true);
-  const int cw = static_cast<int>(e.stream().rgbOutWidth.load()), ch = static_cast<int>(e.stream().rgbOutHeight.load());
+  const int cw = static_cast<int>(e.stream().rgbOutWidth.load()),
+            ch = static_cast<int>(e.stream().rgbOutHeight.load());
   rig.model().clearCommands();
   for (uint32_t s = 1; s <= 5; ++s) {
     uvc_frame* d = depthIrFrame(s);

@@ -86,7 +86,8 @@ TEST_F(CalibrationSetupTest, PreprocessingRecordAndOneTimeSetUp) {
   EXPECT_EQ(0, std::memcmp(c.record.values, want.data(), sizeof c.record.values));
   // Range 2 of group 0: its rangeMax less 2.
   ASSERT_EQ(c.measuringRange.size(), 1u);
-  EXPECT_EQ(c.measuringRange[0], std::vector<int>({2, virt::MeasuringRangeRecord::Default(0).rangeMax[2] - 2, 0}));
+  EXPECT_EQ(c.measuringRange[0],
+            std::vector<int>({2, virt::MeasuringRangeRecord::Default(0).rangeMax[2] - 2, 0}));
   EXPECT_EQ(c.timeFilter, std::vector<bool>({false}));
   EXPECT_EQ(c.undistortion, std::vector<bool>({false}));
 }
@@ -198,14 +199,18 @@ TEST_F(CalibrationSetupTest, SecondCallLeavesPreprocessingAndRangesUntouched) {
 
 TEST_F(CalibrationSetupTest, FilterSideRangesAreDepthMaxLessTwoInSixteenBits) {
   // No preparation: the records as the engine holds them, one depthMax 0.
-  e().calibrationReader().setMeasuringRange(0, MeasuringRange{0, {3600, 5075, 7500}, {3200, 4400, 6800}, {150, 200, 300}});
-  e().calibrationReader().setMeasuringRange(1, MeasuringRange{1, {0, 6662, 8328}, {4800, 5600, 7500}, {200, 250, 300}});
-  e().calibrationReader().setMeasuringRange(2, MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}});
+  e().calibrationReader().setMeasuringRange(
+      0, MeasuringRange{0, {3600, 5075, 7500}, {3200, 4400, 6800}, {150, 200, 300}});
+  e().calibrationReader().setMeasuringRange(
+      1, MeasuringRange{1, {0, 6662, 8328}, {4800, 5600, 7500}, {200, 250, 300}});
+  e().calibrationReader().setMeasuringRange(
+      2, MeasuringRange{2, {11508, 13324, 16656}, {9600, 11200, 15000}, {300, 400, 500}});
   e().settings().recordDepthRange(4);
   e().initDistortionAndMapper();
   ASSERT_NE(e().coordinateMapper(), nullptr);
   const CalibrationReader& reads = e().calibrationReader();
-  const MeasuringRange* device[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
+  const MeasuringRange* device[3] = {&reads.measuringRange(0), &reads.measuringRange(1),
+                                     &reads.measuringRange(2)};
   ASSERT_EQ(filters->ranges.size(), 3u);
   for (unsigned g = 0; g < 3; ++g) {
     SCOPED_TRACE(g);

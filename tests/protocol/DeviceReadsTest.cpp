@@ -65,7 +65,8 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   EXPECT_TRUE(cap.contains("Fn:GetFlashType FlashType:" + info.flashType + "\n"));
 
   const CalibrationReader& reads = e.calibrationReader();
-  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
+  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1),
+                                   &reads.measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(unpacked(kept[g]->mode), g);
@@ -75,7 +76,8 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
       EXPECT_EQ(unpacked(kept[g]->rangeMin[i]), want.rangeMin[i]) << g << i;
     }
   }
-  EXPECT_TRUE(cap.contains("mode:0 depthMax:(3600, 5075, 7500) near:(150, 3200) mid:(200, 4400) far:(300, 6800)\n "));
+  EXPECT_TRUE(
+      cap.contains("mode:0 depthMax:(3600, 5075, 7500) near:(150, 3200) mid:(200, 4400) far:(300, 6800)\n "));
 
   // Decode tables of all nine ranges and the maximum depth of range 0.
   for (DepthRange r = 0; r < 9; ++r) EXPECT_NE(e.depthDecoder().GetDepthDecodeTab(r), nullptr) << int(r);
@@ -98,8 +100,9 @@ TEST_P(PreparationTest, CommandsInOrderAndWhatTheEngineKept) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(e.settings().pulseCountEntry(i), table[i]) << i;
   EXPECT_EQ(e.getPulseCount(), table[0]);
   char line[160];
-  std::snprintf(line, sizeof line, "prepare_preview: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n", table[0],
-                table[1], table[2], table[3], table[4], table[5], table[6], table[7], table[8], table[9]);
+  std::snprintf(line, sizeof line, "prepare_preview: Get pulse count: %d; %d,%d,%d\t%d,%d,%d\t%d,%d,%d\n",
+                table[0], table[1], table[2], table[3], table[4], table[5], table[6], table[7], table[8],
+                table[9]);
   bool infoPriority = false;
   for (const auto& l : cap.lines())
     if (l.text.find(line) != std::string::npos) infoPriority = l.prio == ANDROID_LOG_INFO;
@@ -120,7 +123,8 @@ TEST(PreparationFailureTest, FailingReadsAreOnlyLoggedAndThePulseCountIsKept) {
   EXPECT_TRUE(cap.contains("Fn:GetPCBA is failed. \n"));
   EXPECT_TRUE(cap.contains("Fn:GetSN is failed. \n"));
   for (int g = 0; g < 3; ++g)
-    EXPECT_TRUE(cap.contains("Fn:UpdateMeasuringRange get m_RangeValue_" + std::to_string(g) + " is failed.\n"));
+    EXPECT_TRUE(
+        cap.contains("Fn:UpdateMeasuringRange get m_RangeValue_" + std::to_string(g) + " is failed.\n"));
   EXPECT_TRUE(cap.contains("Fn:InitDepthDecodeTab depthMax:0 is invalid."));
   EXPECT_STREQ(e.deviceInfo().pcba(), "");
   EXPECT_STREQ(e.deviceInfo().firmwareVersion(), "");
@@ -167,8 +171,8 @@ TEST_F(InfoReadTest, OldSensorFlagFromTheFirmwareVersion) {
       {"TNL_RV1108_V2.3.1_a12", 1, 0, 12},
       {"TNLRV1108V2.3.1", 1, 1, -1},
       {"TNLRV1108V2.3.1", 0, 0, -1},
-      {"FW_x", 0, 1, 0},           // nothing after the letter
-      {"FW_b8rc2", 1, 0, 8},       // leading digits only
+      {"FW_x", 0, 1, 0},                      // nothing after the letter
+      {"FW_b8rc2", 1, 0, 8},                  // leading digits only
       {std::string(62, 'v') + "_", 0, 1, 0},  // 63 characters ending in '_': the skip stays inside the text
   };
   for (const Row& r : rows) {

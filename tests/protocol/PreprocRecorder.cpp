@@ -77,7 +77,8 @@ extern "C" int PreProcDepth(PreProcImage* image, void* extra) {
   if (image->data == nullptr) return -1;
   if (gCalls.depthFill != 0 && image->width > 0 && image->height > 0) {
     auto* px = static_cast<uint16_t*>(image->data);
-    std::fill(px, px + static_cast<size_t>(image->width) * static_cast<size_t>(image->height), gCalls.depthFill);
+    std::fill(px, px + static_cast<size_t>(image->width) * static_cast<size_t>(image->height),
+              gCalls.depthFill);
   }
   return 0;
 }

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "ImgPreprocess.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "filters/ImageFiltersApi.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
-#include "VirtualEngine.h"
 
 namespace tarnel::test {
 
@@ -54,7 +54,8 @@ inline int unpacked(int v) { return v; }
 // One camera object with its engine on a fresh virtual camera.
 class ProtocolRig : public VirtualEngine {
  public:
-  explicit ProtocolRig(Transport t) : VirtualEngine(optionsFor(t)), transport(t), connected(connectResult == 0) {}
+  explicit ProtocolRig(Transport t)
+      : VirtualEngine(optionsFor(t)), transport(t), connected(connectResult == 0) {}
   ~ProtocolRig() {
     if (engine != nullptr && !streaming) engine->setRunning(false);  // prepared only: no threads to stop
   }
@@ -142,7 +143,9 @@ inline void expectWires(const std::vector<DeviceModel::Command>& got, const std:
   }
 }
 
-inline std::vector<uint8_t> le16(uint16_t v) { return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
+inline std::vector<uint8_t> le16(uint16_t v) {
+  return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
+}
 
 inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> r;
@@ -163,7 +166,8 @@ class RecordingFilters : public ImageFiltersApi {
   void ComputeRealDepth(cv::Mat&, float, float, float, float) override {}
   cv::Mat& ApplyColorMap(const cv::Mat&, double, double) override { return scratch_; }
   cv::Mat& ApplyNormalMap(cv::Mat&, const cv::Mat&) override { return scratch_; }
-  int ComputePointCloud(cv::Mat&, const cv::Mat&, float, float, float, float, bool, int, double, double) override {
+  int ComputePointCloud(cv::Mat&, const cv::Mat&, float, float, float, float, bool, int, double,
+                        double) override {
     return 0;
   }
   int GetPos(int, float*, float*, float*) override { return -1; }
@@ -174,7 +178,9 @@ class RecordingFilters : public ImageFiltersApi {
   void InitFilterData(double, double, double, double, cv::Mat, cv::Mat, cv::Mat) override {}
   void Compute3dCoord(int, int, unsigned short, cv::Point3d&) override {}
   void SetMeasuringRange(MeasuringRange_& range) override { ranges.push_back({0, range}); }
-  void SetMeasuringRange(unsigned char group, MeasuringRange_& range) override { ranges.push_back({group, range}); }
+  void SetMeasuringRange(unsigned char group, MeasuringRange_& range) override {
+    ranges.push_back({group, range});
+  }
   void Run(cv::Mat&, bool, bool, bool, bool, bool) override {}
   void SetRangeValue(CameraMode, int, int) override {}
   MeasuringRange_ GetMeasuringRange(CameraMode) override { return {}; }

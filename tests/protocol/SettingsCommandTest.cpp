@@ -49,7 +49,11 @@ struct CommandCase {
 std::vector<CommandCase> commandCases() {
   const auto m25 = weightMatrix25();
   return {
-      {"setDepthRange", nullptr, [](UVCPreview& e) { return e.setDepthRange(4); }, 0, {hid(cmd::kDepthRange, {4, 0})},
+      {"setDepthRange",
+       nullptr,
+       [](UVCPreview& e) { return e.setDepthRange(4); },
+       0,
+       {hid(cmd::kDepthRange, {4, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.getDepthRange(), 4);
          EXPECT_EQ(e.maxDepth(), unpacked(e.calibrationReader().measuringRange(1).depthMax[1]));
@@ -61,7 +65,9 @@ std::vector<CommandCase> commandCases() {
          e.settings().recordRgbResolution(1);
          e.setRgbOutputSize(123, e.stream().rgbOutHeight.load());
        },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 0); }, 0, {hid(cmd::kWorkMode, {1, 0})},
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 0); },
+       0,
+       {hid(cmd::kWorkMode, {1, 0})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 0);
          EXPECT_FALSE(e.stream().depthFrameEnabled.load());
@@ -71,7 +77,10 @@ std::vector<CommandCase> commandCases() {
          EXPECT_EQ(e.stream().rgbOutWidth.load(), 123);
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
-      {"setDeviceWorkMode 2", nullptr, [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 2); }, 0,
+      {"setDeviceWorkMode 2",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 2); },
+       0,
        {hid(cmd::kWorkMode, {1, 2})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 2);
@@ -84,7 +93,8 @@ std::vector<CommandCase> commandCases() {
        }},
       {"setDeviceWorkMode standby",
        [](UVCPreview& e) { e.setRgbOutputSize(123, e.stream().rgbOutHeight.load()); },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), UVCPreview::STANDBY_WORK_MODE); }, 0,
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), UVCPreview::STANDBY_WORK_MODE); },
+       0,
        {hid(cmd::kWorkMode, {1, 3})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().workMode(), 3);
@@ -95,7 +105,9 @@ std::vector<CommandCase> commandCases() {
        }},
       {"setDeviceWorkMode 1 from 2",
        [](UVCPreview& e) { e.setDeviceWorkMode(e.streamCtrl(), 2); },
-       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 1); }, 0, {hid(cmd::kWorkMode, {1, 1})},
+       [](UVCPreview& e) { return e.setDeviceWorkMode(e.streamCtrl(), 1); },
+       0,
+       {hid(cmd::kWorkMode, {1, 1})},
        [](UVCPreview& e) {
          EXPECT_TRUE(e.stream().depthFrameEnabled.load());
          EXPECT_TRUE(e.stream().rgbPresent.load());
@@ -103,32 +115,60 @@ std::vector<CommandCase> commandCases() {
          EXPECT_EQ(e.stream().rgbOutWidth.load(), 480);
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
-      {"setDeviceDataType 8", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 8); }, 0,
+      {"setDeviceDataType 8",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 8); },
+       0,
        {hid(cmd::kDataType, {6})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().dataType(), 8);
          EXPECT_EQ(e.stream().depthOutWidth.load(), 360);  // portrait 640x360
          EXPECT_EQ(e.stream().depthOutHeight.load(), 640);
        }},
-      {"setDeviceDataType 9", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 9); }, 0,
+      {"setDeviceDataType 9",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 9); },
+       0,
        {hid(cmd::kDataType, {10})},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().dataType(), 9);
          EXPECT_EQ(e.stream().depthOutWidth.load(), 480);
          EXPECT_EQ(e.stream().depthOutHeight.load(), 640);
        }},
-      {"setDeviceDataType unknown", nullptr, [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 42); }, 0,
-       {hid(cmd::kDataType, {0})}, [](UVCPreview& e) { EXPECT_EQ(e.settings().dataType(), 42); }},
-      {"setBGThreshold", nullptr, [](UVCPreview& e) { return e.setBGThreshold(20); }, 0,
-       {ctlSet(cmd::kBgThreshold, {1, 200, 0})}, [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 200); }},
-      {"setDeviceBGThreshold", nullptr, [](UVCPreview& e) { return e.setDeviceBGThreshold(e.streamCtrl(), 300); }, 0,
-       {ctlSet(cmd::kBgThreshold, cat({{1}, le16(3000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 3000); }},
-      {"setGmmGain", nullptr, [](UVCPreview& e) { return e.setGmmGain(1000); }, 0,
-       {hid(cmd::kGmmGain, cat({{1}, le16(1000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 1000); }},
-      {"setDeviceGmmGain", nullptr, [](UVCPreview& e) { return e.setDeviceGmmGain(e.streamCtrl(), 4000); }, 0,
-       {hid(cmd::kGmmGain, cat({{1}, le16(4000)}))}, [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 4000); }},
-      {"setRgbResolution 2 while streaming", [](UVCPreview& e) { e.settings().recordRgbResolution(0); },
-       [](UVCPreview& e) { return e.setRgbResolution(2); }, 0,
+      {"setDeviceDataType unknown",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceDataType(e.streamCtrl(), 42); },
+       0,
+       {hid(cmd::kDataType, {0})},
+       [](UVCPreview& e) { EXPECT_EQ(e.settings().dataType(), 42); }},
+      {"setBGThreshold",
+       nullptr,
+       [](UVCPreview& e) { return e.setBGThreshold(20); },
+       0,
+       {ctlSet(cmd::kBgThreshold, {1, 200, 0})},
+       [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 200); }},
+      {"setDeviceBGThreshold",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceBGThreshold(e.streamCtrl(), 300); },
+       0,
+       {ctlSet(cmd::kBgThreshold, cat({{1}, le16(3000)}))},
+       [](UVCPreview& e) { EXPECT_EQ(e.getBGThreshold(), 3000); }},
+      {"setGmmGain",
+       nullptr,
+       [](UVCPreview& e) { return e.setGmmGain(1000); },
+       0,
+       {hid(cmd::kGmmGain, cat({{1}, le16(1000)}))},
+       [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 1000); }},
+      {"setDeviceGmmGain",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceGmmGain(e.streamCtrl(), 4000); },
+       0,
+       {hid(cmd::kGmmGain, cat({{1}, le16(4000)}))},
+       [](UVCPreview& e) { EXPECT_EQ(e.getGmmGain(), 4000); }},
+      {"setRgbResolution 2 while streaming",
+       [](UVCPreview& e) { e.settings().recordRgbResolution(0); },
+       [](UVCPreview& e) { return e.setRgbResolution(2); },
+       0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 2);
@@ -136,21 +176,29 @@ std::vector<CommandCase> commandCases() {
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
          EXPECT_FALSE(e.runState().isSettingResolution.load());
        }},
-      {"setRgbResolution 1", nullptr, [](UVCPreview& e) { return e.setRgbResolution(1); }, 0,
+      {"setRgbResolution 1",
+       nullptr,
+       [](UVCPreview& e) { return e.setRgbResolution(1); },
+       0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(1280), le16(720), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.stream().rgbOutWidth.load(), 720);
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 1280);
        }},
-      {"setLensConfig 3", nullptr, [](UVCPreview& e) { return e.setLensConfig(3); }, 0,
+      {"setLensConfig 3",
+       nullptr,
+       [](UVCPreview& e) { return e.setLensConfig(3); },
+       0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(640), le16(360), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 3);
          EXPECT_EQ(e.stream().rgbOutWidth.load(), 360);
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 640);
        }},
-      {"setDeviceRgbResolution unknown", nullptr,
-       [](UVCPreview& e) { return e.setDeviceRgbResolution(e.streamCtrl(), 7); }, 0,
+      {"setDeviceRgbResolution unknown",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceRgbResolution(e.streamCtrl(), 7); },
+       0,
        {hid(cmd::kColourSensor, cat({{2, 1}, le16(1920), le16(1080), {30, 2}}))},
        [](UVCPreview& e) {
          EXPECT_EQ(e.settings().rgbResolution(), 7);
@@ -158,47 +206,90 @@ std::vector<CommandCase> commandCases() {
          EXPECT_EQ(e.stream().rgbOutHeight.load(), 1920);
        }},
       {"setRgbResolution same", nullptr, [](UVCPreview& e) { return e.setRgbResolution(2); }, 0, {}, nullptr},
-      {"setRgbAecEnabled false", nullptr, [](UVCPreview& e) { return e.setRgbAecEnabled(false); }, 0,
-       {hid(cmd::kColourSensor, {3, 2, 1})}, [](UVCPreview& e) { EXPECT_FALSE(e.flags().rgbAecEnabled.load()); }},
-      {"setRgbAecEnabled true", [](UVCPreview& e) { e.recordRgbAecEnabled(false); },
-       [](UVCPreview& e) { return e.setRgbAecEnabled(true); }, 0, {hid(cmd::kColourSensor, {3, 2, 0})},
+      {"setRgbAecEnabled false",
+       nullptr,
+       [](UVCPreview& e) { return e.setRgbAecEnabled(false); },
+       0,
+       {hid(cmd::kColourSensor, {3, 2, 1})},
+       [](UVCPreview& e) { EXPECT_FALSE(e.flags().rgbAecEnabled.load()); }},
+      {"setRgbAecEnabled true",
+       [](UVCPreview& e) { e.recordRgbAecEnabled(false); },
+       [](UVCPreview& e) { return e.setRgbAecEnabled(true); },
+       0,
+       {hid(cmd::kColourSensor, {3, 2, 0})},
        [](UVCPreview& e) { EXPECT_TRUE(e.flags().rgbAecEnabled.load()); }},
-      {"setRgbExplosureTimeAndGain", nullptr, [](UVCPreview& e) { return e.setRgbExplosureTimeAndGain(12.5f, 2.25f); },
-       0, {hid(cmd::kColourSensor, cat({{3, 3}, floatBytes(12.5f), floatBytes(2.25f)}))}, nullptr},
-      {"setDeviceRgbWeightMatrix 25", nullptr,
+      {"setRgbExplosureTimeAndGain",
+       nullptr,
+       [](UVCPreview& e) { return e.setRgbExplosureTimeAndGain(12.5f, 2.25f); },
+       0,
+       {hid(cmd::kColourSensor, cat({{3, 3}, floatBytes(12.5f), floatBytes(2.25f)}))},
+       nullptr},
+      {"setDeviceRgbWeightMatrix 25",
+       nullptr,
        [m25](UVCPreview& e) {
          auto m = m25;
          return e.setDeviceRgbWeightMatrix(e.streamCtrl(), m.data(), 25);
        },
-       0, {hid(cmd::kColourSensor, cat({{3, 1}, m25}))}, nullptr},
-      {"gSetDeviceRgbWeightMatrix 25", nullptr,
+       0,
+       {hid(cmd::kColourSensor, cat({{3, 1}, m25}))},
+       nullptr},
+      {"gSetDeviceRgbWeightMatrix 25",
+       nullptr,
        [m25](UVCPreview& e) {
          auto m = m25;
          return gSetDeviceRgbWeightMatrix(&e, e.streamCtrl(), m.data(), 25) ? 0 : -1;
        },
-       0, {hid(cmd::kColourSensor, cat({{3, 1}, m25}))}, nullptr},
-      {"weight matrix too long", nullptr,
+       0,
+       {hid(cmd::kColourSensor, cat({{3, 1}, m25}))},
+       nullptr},
+      {"weight matrix too long",
+       nullptr,
        [](UVCPreview& e) {
          std::vector<uint8_t> m(60, 1);
          return e.setDeviceRgbWeightMatrix(e.streamCtrl(), m.data(), 60);
        },
-       -1, {}, nullptr},
-      {"setDeviceRgbFlipEnabled", nullptr, [](UVCPreview& e) { return e.setDeviceRgbFlipEnabled(e.streamCtrl(), true); },
-       0, {hid(cmd::kColourSensor, {3, 4, 1})}, nullptr},
-      {"setDeviceRgbMirrorEnabled", nullptr,
-       [](UVCPreview& e) { return e.setDeviceRgbMirrorEnabled(e.streamCtrl(), false); }, 0,
-       {hid(cmd::kColourSensor, {3, 5, 0})}, nullptr},
-      {"setDevicePulseCount", [](UVCPreview& e) { e.settings().recordDepthRange(7); },
-       [](UVCPreview& e) { return e.setDevicePulseCount(e.streamCtrl(), 300); }, 0,
-       {hid(cmd::kPulseCount, cat({le16(300), {0, 7, 0}}))}, [](UVCPreview& e) { EXPECT_EQ(e.getPulseCount(), 300); }},
-      {"setLDStatus", nullptr, [](UVCPreview& e) { return e.setLDStatus(0x1FE); }, 0,
-       {ctlSet(cmd::kLdStatus, {0xFE, 0, 0, 0, 0, 0})}, nullptr},
-      {"restartCamera", nullptr, [](UVCPreview& e) { return e.restartCamera(); }, 0,
-       {ctlSet(cmd::kSystem, {8, 0, 0, 0, 0, 0})}, nullptr},
-      {"resetToBootmode", nullptr, [](UVCPreview& e) { return e.resetToBootmode() ? 0 : -1; }, 0,
+       -1,
+       {},
+       nullptr},
+      {"setDeviceRgbFlipEnabled",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceRgbFlipEnabled(e.streamCtrl(), true); },
+       0,
+       {hid(cmd::kColourSensor, {3, 4, 1})},
+       nullptr},
+      {"setDeviceRgbMirrorEnabled",
+       nullptr,
+       [](UVCPreview& e) { return e.setDeviceRgbMirrorEnabled(e.streamCtrl(), false); },
+       0,
+       {hid(cmd::kColourSensor, {3, 5, 0})},
+       nullptr},
+      {"setDevicePulseCount",
+       [](UVCPreview& e) { e.settings().recordDepthRange(7); },
+       [](UVCPreview& e) { return e.setDevicePulseCount(e.streamCtrl(), 300); },
+       0,
+       {hid(cmd::kPulseCount, cat({le16(300), {0, 7, 0}}))},
+       [](UVCPreview& e) { EXPECT_EQ(e.getPulseCount(), 300); }},
+      {"setLDStatus",
+       nullptr,
+       [](UVCPreview& e) { return e.setLDStatus(0x1FE); },
+       0,
+       {ctlSet(cmd::kLdStatus, {0xFE, 0, 0, 0, 0, 0})},
+       nullptr},
+      {"restartCamera",
+       nullptr,
+       [](UVCPreview& e) { return e.restartCamera(); },
+       0,
+       {ctlSet(cmd::kSystem, {8, 0, 0, 0, 0, 0})},
+       nullptr},
+      {"resetToBootmode",
+       nullptr,
+       [](UVCPreview& e) { return e.resetToBootmode() ? 0 : -1; },
+       0,
        // The camera answers 0x00 0x01 0x1E 0x02 0x5A: bytes 1..4 go back as they came.
-       {ctlGet(cmd::kSystem), ctlSet(cmd::kSystem, {16, 0x01, 0x1E, 0x02, 0x5A})}, nullptr},
-      {"getDevicePulseCount", nullptr,
+       {ctlGet(cmd::kSystem), ctlSet(cmd::kSystem, {16, 0x01, 0x1E, 0x02, 0x5A})},
+       nullptr},
+      {"getDevicePulseCount",
+       nullptr,
        [](UVCPreview& e) {
          PulseCountGet t{};
          const bool ok = e.getDevicePulseCount(e.streamCtrl(), &t);
@@ -206,7 +297,9 @@ std::vector<CommandCase> commandCases() {
          for (int i = 0; i < 10; ++i) EXPECT_EQ(t.entries[i], want[i]) << i;
          return ok ? 0 : -1;
        },
-       0, {ctlGet(cmd::kPulseCount)}, nullptr},
+       0,
+       {ctlGet(cmd::kPulseCount)},
+       nullptr},
   };
 }
 
@@ -242,10 +335,11 @@ TEST_P(CommandTableTest, HidCommandsGoAsClassRequestsWithoutTheHidChannel) {
   EXPECT_EQ(e.setDeviceGmmGain(e.streamCtrl(), 700), 0);
   EXPECT_EQ(e.setDeviceDataType(e.streamCtrl(), 4), 0);
   EXPECT_TRUE(gSetDeviceRgbWeightMatrix(&e, e.streamCtrl(), m.data(), 25));
-  expectWires(rig.model().commands(),
-              {ctlSet(cmd::kWorkMode, {1, 2}), ctlSet(cmd::kDepthRange, {5, 0}),
-               ctlSet(cmd::kPulseCount, cat({le16(900), {0, 5, 0}})), ctlSet(cmd::kGmmGain, cat({{1}, le16(700)})),
-               ctlSet(cmd::kDataType, {2}), ctlSet(cmd::kColourSensor, cat({{3, 1}, m}))});
+  expectWires(
+      rig.model().commands(),
+      {ctlSet(cmd::kWorkMode, {1, 2}), ctlSet(cmd::kDepthRange, {5, 0}),
+       ctlSet(cmd::kPulseCount, cat({le16(900), {0, 5, 0}})), ctlSet(cmd::kGmmGain, cat({{1}, le16(700)})),
+       ctlSet(cmd::kDataType, {2}), ctlSet(cmd::kColourSensor, cat({{3, 1}, m}))});
   EXPECT_EQ(rig.model().workMode(), 2);
   EXPECT_EQ(rig.model().pulseCount(), 900);
   EXPECT_EQ(rig.model().gmmGain(), 700);
@@ -289,7 +383,8 @@ TEST(SettingsLogTest, SuccessLinesCarryOne) {
   e.setDepthRange(1);
   e.setBGThreshold(9);
   for (const char* line :
-       {"****SetCmd:set dataType  :1", "****SetCmd:setDeviceRgbResolution    :1", "****SetCmd:set pulseCount to 450 :1",
+       {"****SetCmd:set dataType  :1", "****SetCmd:setDeviceRgbResolution    :1",
+        "****SetCmd:set pulseCount to 450 :1",
         "****SetCmd:setDeviceGmmGain    const time :", "set gmm gain  601 ", "setLDEnable ldStatus:3",
         "restartCamera.", "resetToBootmode", "set  DepthRange  1 ", "set threshold  9 "})
     EXPECT_TRUE(cap.contains(line)) << line;
@@ -354,7 +449,8 @@ TEST(SettingsDepthRangeTest, OutOfRangeIsReportedByGetMaxDepth) {
     e.setDepthRange(range);
     expectWires(rig.model().commands(), {hid(cmd::kDepthRange, {static_cast<uint8_t>(range), 0})});
     EXPECT_TRUE(cap.contains("Fn:GetMaxDepth depthRange:" + std::to_string(range) + " is invalid."));
-    EXPECT_EQ(e.maxDepth(), unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));  // the last valid lookup
+    EXPECT_EQ(e.maxDepth(),
+              unpacked(e.calibrationReader().measuringRange(0).depthMax[2]));  // the last valid lookup
   }
   EXPECT_EQ(filters->modes, std::vector<int>({2, 9, 256, -1}));
 }
@@ -364,7 +460,7 @@ TEST(SettingsTableTest, ContainFlagsFollowTheDataTypeTable) {
     int type;
     bool depth, ir, rgb;
   };
-  const Row rows[] = {{0, 1, 0, 0}, {1, 0, 1, 0}, {2, 0, 0, 1}, {3, 1, 0, 1}, {4, 1, 1, 0}, {5, 0, 1, 1},
+  const Row rows[] = {{0, 1, 0, 0}, {1, 0, 1, 0}, {2, 0, 0, 1}, {3, 1, 0, 1}, {4, 1, 1, 0},  {5, 0, 1, 1},
                       {6, 1, 1, 1}, {7, 1, 0, 0}, {8, 0, 1, 0}, {9, 1, 1, 1}, {10, 0, 0, 0}, {-1, 0, 0, 0}};
   for (const Row& r : rows) {
     EXPECT_EQ(UVCPreview::containDepth(r.type), r.depth) << r.type;
@@ -468,8 +564,8 @@ TEST_P(StreamingSettingsTest, ThresholdPulseCountAndWorkModeWhileStreaming) {
   EXPECT_EQ(rig.camera.stopPreview(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, StreamingSettingsTest, ::testing::Values(Transport::V4l2, Transport::Uvc),
-                         transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, StreamingSettingsTest,
+                         ::testing::Values(Transport::V4l2, Transport::Uvc), transportName);
 
 // The two real timeouts: about 1 s for the pulse count, about 2 s for the work mode.
 TEST(StreamingTimeoutTest, UnconfirmedPulseCountAndWorkModeReportMinusOne) {

@@ -19,9 +19,19 @@ namespace {
 // conversion may see, and ordinary ones.
 double edgeValue(std::mt19937& rng, int limit) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {-1.0, std::nextafter(-1.0, 0.0), -0.5, 0.0, 0.25, limit - 1.0,
-                           std::nextafter(double(limit), 0.0), double(limit), 1e300, -inf, inf,
-                           std::numeric_limits<double>::quiet_NaN(), 3e9};
+  const double values[] = {-1.0,
+                           std::nextafter(-1.0, 0.0),
+                           -0.5,
+                           0.0,
+                           0.25,
+                           limit - 1.0,
+                           std::nextafter(double(limit), 0.0),
+                           double(limit),
+                           1e300,
+                           -inf,
+                           inf,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           3e9};
   std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(std::size(values)));
   const int k = pick(rng);
   if (k < static_cast<int>(std::size(values))) return values[k];
@@ -51,8 +61,8 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
   struct Picture {
     int cols, rows, gap;  // gap: bytes after each row
   };
-  for (const Picture pic : {Picture{3, 2, 0}, Picture{5, 3, 0}, Picture{8, 8, 0}, Picture{5, 3, 2}, Picture{1, 1, 0},
-                            Picture{480, 640, 0}}) {
+  for (const Picture pic : {Picture{3, 2, 0}, Picture{5, 3, 0}, Picture{8, 8, 0}, Picture{5, 3, 2},
+                            Picture{1, 1, 0}, Picture{480, 640, 0}}) {
     const size_t step = static_cast<size_t>(3) * pic.cols + pic.gap;
     const uint32_t cellCount = static_cast<uint32_t>(pic.cols) * static_cast<uint32_t>(pic.rows);
     std::vector<uint8_t> colour(step * pic.rows - pic.gap);
@@ -63,7 +73,8 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
         std::vector<double> table(2 * count);
         for (int x = 0; x < count; ++x) {
           const uint32_t r = rng();
-          depth[x] = r % 9 == 0 ? static_cast<uint16_t>(r % 3 == 0 ? 0 : 65535) : static_cast<uint16_t>(250 + r % 1300);
+          depth[x] = r % 9 == 0 ? static_cast<uint16_t>(r % 3 == 0 ? 0 : 65535)
+                                : static_cast<uint16_t>(250 + r % 1300);
           table[2 * x] = edgeValue(rng, pic.cols);
           table[2 * x + 1] = edgeValue(rng, pic.rows);
         }
@@ -81,16 +92,26 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
               o.dst.assign(static_cast<size_t>(3) * count, 7);
               o.coords.assign(2 * count, 7);
               o.nearest.assign(cellCount + 8, 60000);
-              o.row = ColourLandingRow{depth.data(), table.data(), shift.data(), count, pic.cols, pic.rows, 250, 1199,
-                                       colour.data(), step, o.cells.data(), o.dst.data(),
+              o.row = ColourLandingRow{depth.data(),
+                                       table.data(),
+                                       shift.data(),
+                                       count,
+                                       pic.cols,
+                                       pic.rows,
+                                       250,
+                                       1199,
+                                       colour.data(),
+                                       step,
+                                       o.cells.data(),
+                                       o.dst.data(),
                                        withCoords ? o.coords.data() : nullptr,
                                        withNearest ? o.nearest.data() : nullptr};
             }
             colourLandRow(out[0].row);
             colourLandRowPortable(out[1].row);
             const std::string what = std::to_string(pic.cols) + "x" + std::to_string(pic.rows) + "+" +
-                                     std::to_string(pic.gap) + ", " + std::to_string(count) + " pixels, trial " +
-                                     std::to_string(trial);
+                                     std::to_string(pic.gap) + ", " + std::to_string(count) +
+                                     " pixels, trial " + std::to_string(trial);
             ASSERT_EQ(out[0].cells, out[1].cells) << what;
             ASSERT_EQ(out[0].dst, out[1].dst) << what;
             ASSERT_EQ(out[0].coords, out[1].coords) << what;
@@ -105,10 +126,12 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
             for (int x = 0; x < count; ++x) {
               const unsigned d = depth[x];
               const double vx = table[2 * x] + shift[2 * d], vy = table[2 * x + 1] + shift[2 * d + 1];
-              const bool lands = d > 250 && d < 1450 && vx > -1.0 && vx < pic.cols && vy > -1.0 && vy < pic.rows;
+              const bool lands =
+                  d > 250 && d < 1450 && vx > -1.0 && vx < pic.cols && vy > -1.0 && vy < pic.rows;
               const int X = lands ? static_cast<int>(vx) : 0, Y = lands ? static_cast<int>(vy) : 0;
               const uint8_t* src = colour.data() + step * Y + 3 * X;
-              for (int k = 0; k < 3; ++k) ASSERT_EQ(plain.dst[3 * x + k], lands ? src[k] : 0) << what << " at " << x;
+              for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(plain.dst[3 * x + k], lands ? src[k] : 0) << what << " at " << x;
               ASSERT_EQ(plain.cells[x], lands ? static_cast<uint32_t>(Y * pic.cols + X) : cellCount + (x & 7))
                   << what << " at " << x;
               if (withCoords) {
@@ -140,7 +163,8 @@ int occludingStep(int d, float ratio) {
 TEST(ColourOntoDepthRow, OcclusionKernelMatchesPlainTest) {
   std::mt19937 rng(23);
   constexpr int kMaxDepth = 2000;
-  for (const float ratio : {0.05f, 0.1f, 0.0f, -0.25f, 0.999f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+  for (const float ratio :
+       {0.05f, 0.1f, 0.0f, -0.25f, 0.999f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
     std::vector<int32_t> from(kMaxDepth + 1, INT_MAX);
     for (int d = 1; d <= kMaxDepth; ++d) from[d] = occludingStep(d, ratio);
     for (const uint32_t cellCount : {1u, 9u, 640u * 480u}) {
@@ -151,7 +175,10 @@ TEST(ColourOntoDepthRow, OcclusionKernelMatchesPlainTest) {
         std::vector<uint16_t> depth(count);
         for (int x = 0; x < count; ++x) {
           const uint32_t r = rng();
-          cells[x] = r % 7 == 0 ? cellCount + (x & 7) : r % 7 == 1 ? 0 : r % 7 == 2 ? cellCount - 1 : r % cellCount;
+          cells[x] = r % 7 == 0   ? cellCount + (x & 7)
+                     : r % 7 == 1 ? 0
+                     : r % 7 == 2 ? cellCount - 1
+                                  : r % cellCount;
           const int z = zbuf[std::min(cells[x], cellCount - 1)];
           const int pick = static_cast<int>(rng() % 6);
           int d = z + static_cast<int>(rng() % 200);

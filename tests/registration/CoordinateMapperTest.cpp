@@ -127,7 +127,8 @@ TEST(CoordinateMapperModes, SetMeasuringRangeGroups) {
       if (g == c.changedGroup) {
         EXPECT_EQ(m.ranges_[g].depthMax[2], 300) << c.group;
         EXPECT_EQ(m.ranges_[g].mode, 2) << c.group;
-        EXPECT_EQ(m.ranges_[g].rangeMin[0] + m.ranges_[g].rangeMin[1] + m.ranges_[g].rangeMin[2], 0) << c.group;
+        EXPECT_EQ(m.ranges_[g].rangeMin[0] + m.ranges_[g].rangeMin[1] + m.ranges_[g].rangeMin[2], 0)
+            << c.group;
       } else {
         EXPECT_NE(m.ranges_[g].depthMax[2], 300) << c.group << " group " << g;
         EXPECT_EQ(m.ranges_[g].rangeMin[0], 1) << c.group << " group " << g;
@@ -236,13 +237,24 @@ TEST(CoordinateMapperInit, RefusesBadMatricesInOrder) {
     const char* message;
   };
   const Case cases[] = {
-      {0, cv::Mat::eye(3, 3, CV_32FC1), "depth_intrinsic.type() == CV_64FC1 && depth_intrinsic.rows == 3 && depth_intrinsic.cols == 3"},
-      {1, cv::Mat::zeros(1, 4, CV_64FC1), "depth_distortCoeff.type() == CV_64FC1 && (depth_distortCoeff.total() == 5 || depth_distortCoeff.total() == 8)"},
-      {2, cv::Mat::eye(3, 4, CV_64FC1), "rgb_intrinsic.type() == CV_64FC1 && rgb_intrinsic.rows == 3 && rgb_intrinsic.cols == 3"},
-      {3, cv::Mat::zeros(5, 1, CV_32FC1), "rgb_distortCoeff.type() == CV_64FC1 && (rgb_distortCoeff.total() == 5 || rgb_distortCoeff.total() == 8)"},
-      {4, cv::Mat(), "rotation_matrix.type() == CV_64FC1 && rotation_matrix.rows == 3 && rotation_matrix.cols == 3"},
-      {5, cv::Mat::zeros(1, 3, CV_64FC1), "translation_matrix.type() == CV_64FC1 && translation_matrix.rows == 3 && translation_matrix.cols == 1"},
-      {6, cv::Mat::zeros(3, 3, CV_8UC1), "fundamental_matrix.type() == CV_64FC1 && fundamental_matrix.rows == 3 && fundamental_matrix.cols == 3"},
+      {0, cv::Mat::eye(3, 3, CV_32FC1),
+       "depth_intrinsic.type() == CV_64FC1 && depth_intrinsic.rows == 3 && depth_intrinsic.cols == 3"},
+      {1, cv::Mat::zeros(1, 4, CV_64FC1),
+       "depth_distortCoeff.type() == CV_64FC1 && (depth_distortCoeff.total() == 5 || "
+       "depth_distortCoeff.total() == 8)"},
+      {2, cv::Mat::eye(3, 4, CV_64FC1),
+       "rgb_intrinsic.type() == CV_64FC1 && rgb_intrinsic.rows == 3 && rgb_intrinsic.cols == 3"},
+      {3, cv::Mat::zeros(5, 1, CV_32FC1),
+       "rgb_distortCoeff.type() == CV_64FC1 && (rgb_distortCoeff.total() == 5 || rgb_distortCoeff.total() == "
+       "8)"},
+      {4, cv::Mat(),
+       "rotation_matrix.type() == CV_64FC1 && rotation_matrix.rows == 3 && rotation_matrix.cols == 3"},
+      {5, cv::Mat::zeros(1, 3, CV_64FC1),
+       "translation_matrix.type() == CV_64FC1 && translation_matrix.rows == 3 && translation_matrix.cols == "
+       "1"},
+      {6, cv::Mat::zeros(3, 3, CV_8UC1),
+       "fundamental_matrix.type() == CV_64FC1 && fundamental_matrix.rows == 3 && fundamental_matrix.cols == "
+       "3"},
   };
   for (const Case& c : cases) {
     CoordinateMapper m;
@@ -250,12 +262,14 @@ TEST(CoordinateMapperInit, RefusesBadMatricesInOrder) {
     install(m, good, 0);
     m.setMode(CAMERA_MODE_0_FAR);
     m.table_stale_ = false;
-    std::vector<cv::Mat> args = {good.depthK, good.depthDist, good.rgbK, good.rgbDist, good.R, good.t, good.F};
+    std::vector<cv::Mat> args = {good.depthK, good.depthDist, good.rgbK, good.rgbDist,
+                                 good.R,      good.t,         good.F};
     args[c.argument] = c.bad;
     // A later bad argument must not mask the first failure.
     if (c.argument < 6) args[6] = cv::Mat();
-    expectAssertion([&] { m.initCoordinateMapper(args[0], args[1], args[2], args[3], args[4], args[5], args[6], 1); },
-                    c.message);
+    expectAssertion(
+        [&] { m.initCoordinateMapper(args[0], args[1], args[2], args[3], args[4], args[5], args[6], 1); },
+        c.message);
     EXPECT_EQ(m.depth_distortCoeff_.total(), 8u) << c.argument;
     EXPECT_EQ(m.depth_fx_, good.depthK.at<double>(0, 0)) << c.argument;
     EXPECT_EQ(m.max_depth_, 5075) << c.argument;
@@ -267,8 +281,9 @@ TEST(CoordinateMapperInit, RefusesBadMatricesInOrder) {
 
 TEST(CoordinateMapperProjection, RefusedBeforeCalibration) {
   CoordinateMapper m;
-  expectAssertion([&] { m.depthCoordinate2RGB(1, 2, 1000); },
-                  "depth_intrinsic_.type() == CV_64FC1 && depth_intrinsic_.rows == 3 && depth_intrinsic_.cols == 3");
+  expectAssertion(
+      [&] { m.depthCoordinate2RGB(1, 2, 1000); },
+      "depth_intrinsic_.type() == CV_64FC1 && depth_intrinsic_.rows == 3 && depth_intrinsic_.cols == 3");
   install(m, identityCalibration(640, 480), 0);
   m.translation_ = cv::Mat::zeros(1, 3, CV_64FC1);
   expectAssertion([&] { m.depthCoordinate2RGB(1, 2, 1000); },
@@ -333,7 +348,8 @@ TEST(CoordinateMapperTable, SizeFollowsOrientation) {
   struct Case {
     int orientation, rows, cols;
   };
-  for (const Case c : {Case{0, 480, 640}, Case{1, 640, 480}, Case{2, 480, 640}, Case{3, 640, 480}, Case{7, 480, 640}}) {
+  for (const Case c :
+       {Case{0, 480, 640}, Case{1, 640, 480}, Case{2, 480, 640}, Case{3, 640, 480}, Case{7, 480, 640}}) {
     CoordinateMapper m;
     const bool portrait = c.rows == 640;
     install(m, sensorCalibration(portrait, portrait ? 360 : 640, portrait ? 640 : 360), c.orientation);
@@ -371,7 +387,8 @@ TEST(CoordinateMapperHomographyFit, FewerThanFiveSamplesLeaveItInvalid) {
     cv::Mat before = m.homography_.clone();
     cv::Mat depth = cv::Mat::zeros(480, 640, CV_16UC1);
     // Samples on the 20-pixel grid, spread out so that a fit is well posed.
-    for (int i = 0; i < c.samples; ++i) depth.at<uint16_t>(100 + 40 * (i % 4), 120 + 100 * (i / 4) + 20 * (i % 2)) = 1000;
+    for (int i = 0; i < c.samples; ++i)
+      depth.at<uint16_t>(100 + 40 * (i % 4), 120 + 100 * (i / 4) + 20 * (i % 2)) = 1000;
     depth.at<uint16_t>(101, 121) = 1000;  // off the grid: never sampled
     depth.at<uint16_t>(0, 0) = 249;       // below min_depth_
     m.generateMappingMatrix(depth, test::sceneColour(480, 640, CV_8UC4));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// End-to-end registration accuracy: the virtual camera's scene through the whole engine, checked against its geometry.
+// End-to-end registration accuracy: the virtual camera's scene through the whole engine, checked against its
+// geometry.
 //
 // The device model renders depth, IR and colour of one room through its own
 // calibration (depth intrinsics, colour intrinsics, depth-to-colour pose), and
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "depth/DepthDecoder.h"
@@ -32,7 +34,6 @@
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "tof/TofEncoder.h"
-#include "VirtualEngine.h"
 
 namespace tarnel {
 namespace {
@@ -58,8 +59,8 @@ struct Delivered {
 
 class Collector : public FrameListener {
  public:
-  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour, int frameIndex,
-               uint64_t) override {
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t) override {
     Delivered d;
     d.index = frameIndex;
     if (depth != nullptr) {
@@ -134,16 +135,16 @@ size_t at(int x, int y) { return static_cast<size_t>(y) * kW + x; }
 // per delivered colour pixel.
 struct Truth {
   // Depth pixels.
-  std::vector<uint16_t> sceneMm;    // the surface's depth
-  std::vector<uint16_t> decoded;    // through the camera's 12-bit code and the decode table
-  std::vector<uint16_t> ir;         // the IR code
-  std::vector<uint8_t> object;      // SyntheticScene::Object
+  std::vector<uint16_t> sceneMm;         // the surface's depth
+  std::vector<uint16_t> decoded;         // through the camera's 12-bit code and the decode table
+  std::vector<uint16_t> ir;              // the IR code
+  std::vector<uint8_t> object;           // SyntheticScene::Object
   std::vector<double> colourX, colourY;  // exact position in the delivered colour picture
   std::vector<uint8_t> depthInterior;    // the 7 x 7 depth neighbourhood shows one object
   uint16_t worstQuantisation = 0;        // largest |decoded - sceneMm|
   // Colour pixels.
-  std::vector<uint8_t> colourObject;     // object the colour camera sees there
-  std::vector<uint8_t> colourInterior;   // the 7 x 7 colour neighbourhood shows one object
+  std::vector<uint8_t> colourObject;    // object the colour camera sees there
+  std::vector<uint8_t> colourInterior;  // the 7 x 7 colour neighbourhood shows one object
 };
 
 // Objects in the 7 x 7 neighbourhood of (x, y) are all `map`(x, y).
@@ -178,7 +179,8 @@ Truth truthOf(virt::DeviceModel& model) {
       const uint16_t mm = scene->depthMm(x, y);
       t.sceneMm[i] = mm;
       t.decoded[i] = table[virt::DepthCodeFor(mm, maxDepth)];
-      t.worstQuantisation = std::max<uint16_t>(t.worstQuantisation, static_cast<uint16_t>(std::abs(t.decoded[i] - mm)));
+      t.worstQuantisation =
+          std::max<uint16_t>(t.worstQuantisation, static_cast<uint16_t>(std::abs(t.decoded[i] - mm)));
       t.ir[i] = scene->irCode(x, y);
       t.object[i] = scene->objectAt(x, y);
       double lx = -1e9, ly = -1e9;
@@ -216,8 +218,10 @@ class ColourIndex {
   }
   template <typename F>
   void forEach(const Truth& t, double x0, double x1, double y0, double y1, F f) const {
-    for (int y = std::max(0, static_cast<int>(std::floor(y0))); y <= std::min(kH - 1, static_cast<int>(y1)); ++y)
-      for (int x = std::max(0, static_cast<int>(std::floor(x0))); x <= std::min(kW - 1, static_cast<int>(x1)); ++x)
+    for (int y = std::max(0, static_cast<int>(std::floor(y0))); y <= std::min(kH - 1, static_cast<int>(y1));
+         ++y)
+      for (int x = std::max(0, static_cast<int>(std::floor(x0))); x <= std::min(kW - 1, static_cast<int>(x1));
+           ++x)
         for (uint32_t i : cells_[at(x, y)])
           if (t.colourX[i] >= x0 && t.colourX[i] <= x1 && t.colourY[i] >= y0 && t.colourY[i] <= y1) f(i);
   }
@@ -278,7 +282,9 @@ class EndToEndRegistrationTest : public ::testing::Test {
 };
 
 // The scene's decoded depth and IR as the mapping stage receives them (portrait).
-cv::Mat depthMat(const Truth& t) { return cv::Mat(kH, kW, CV_16UC1, const_cast<uint16_t*>(t.decoded.data())); }
+cv::Mat depthMat(const Truth& t) {
+  return cv::Mat(kH, kW, CV_16UC1, const_cast<uint16_t*>(t.decoded.data()));
+}
 cv::Mat irMat(const Truth& t) { return cv::Mat(kH, kW, CV_16UC1, const_cast<uint16_t*>(t.ir.data())); }
 
 // Default flags (RGBToDepth and RGBToIR set, DepthToRGB clear): depth and IR
@@ -312,7 +318,8 @@ TEST_F(EndToEndRegistrationTest, DepthAndIrRegisteredOntoColourMatchTheScene) {
     cv::Mat d, ir;
     e->coordinateMapper()->mapRGBFrameToDepthIRSpace(depthMat(t), irMat(t), colour, d, ir, cv::Mat());
     ASSERT_EQ(d.size(), cv::Size(kW, kH));
-    EXPECT_EQ(std::memcmp(d.data, f.depth.data(), kPixels * 2), 0) << "registered depth differs from the mapper's";
+    EXPECT_EQ(std::memcmp(d.data, f.depth.data(), kPixels * 2), 0)
+        << "registered depth differs from the mapper's";
     EXPECT_EQ(std::memcmp(ir.data, f.ir.data(), kPixels * 2), 0) << "registered IR differs from the mapper's";
   }
 
@@ -339,7 +346,8 @@ TEST_F(EndToEndRegistrationTest, DepthAndIrRegisteredOntoColourMatchTheScene) {
       index.forEach(t, x - 1.75, x + 2.75, y - 1.25, y + 3.25, [&](uint32_t p) {
         if (t.decoded[p] == r && t.ir[p] == i && t.object[p] == t.colourObject[at(x, y)]) {
           found = true;
-          worstDepthError = std::max<uint16_t>(worstDepthError, static_cast<uint16_t>(std::abs(r - t.sceneMm[p])));
+          worstDepthError =
+              std::max<uint16_t>(worstDepthError, static_cast<uint16_t>(std::abs(r - t.sceneMm[p])));
         }
       });
       if (!found) ++mismatched;
@@ -388,8 +396,10 @@ TEST_F(EndToEndRegistrationTest, ColourRegisteredOntoDepthMatchesTheScene) {
         continue;
       }
       bool found = false;
-      for (int qy = static_cast<int>(std::ceil(cy - kPickY0)); qy <= static_cast<int>(std::floor(cy + kPickY1)); ++qy)
-        for (int qx = static_cast<int>(std::ceil(cx - kPickX)); qx <= static_cast<int>(std::floor(cx + kPickX)); ++qx) {
+      for (int qy = static_cast<int>(std::ceil(cy - kPickY0));
+           qy <= static_cast<int>(std::floor(cy + kPickY1)); ++qy)
+        for (int qx = static_cast<int>(std::ceil(cx - kPickX));
+             qx <= static_cast<int>(std::floor(cx + kPickX)); ++qx) {
           if (qx < 0 || qy < 0 || qx >= kW || qy >= kH) continue;
           const uint8_t* q = picture + at(qx, qy) * 3;
           if (std::memcmp(q, m, 3) == 0 && t.colourObject[at(qx, qy)] == t.object[p]) found = true;
@@ -403,7 +413,8 @@ TEST_F(EndToEndRegistrationTest, ColourRegisteredOntoDepthMatchesTheScene) {
   for (int v = 0; v < kH; ++v)
     for (int u = 0; u < kW; ++u) {
       const size_t p = at(u, v);
-      const int nx = static_cast<int>(std::lround(t.colourX[p])), ny = static_cast<int>(std::lround(t.colourY[p]));
+      const int nx = static_cast<int>(std::lround(t.colourX[p])),
+                ny = static_cast<int>(std::lround(t.colourY[p]));
       if (nx < 3 || ny < 3 || nx >= kW - 3 || ny >= kH - 3) continue;
       if (t.colourObject[at(nx, ny)] == t.object[p] || !colourCore[at(nx, ny)]) continue;
       ++hidden;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Tests of the frame mapping operations: equivalence with the plain loops, bounds, occlusion, splats, checks, fallbacks.
+// Tests of the frame mapping operations: equivalence with the plain loops, bounds, occlusion, splats, checks,
+// fallbacks.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -72,7 +73,8 @@ class SceneEquivalence : public ::testing::TestWithParam<SceneCase> {
   void SetUp() override {
     const SceneCase& c = GetParam();
     const int dCols = c.portrait ? 480 : 640, dRows = c.portrait ? 640 : 480;
-    const Calibration cal = c.calibration == 0   ? test::sensorCalibration(c.portrait, c.colourCols, c.colourRows)
+    const Calibration cal = c.calibration == 0
+                                ? test::sensorCalibration(c.portrait, c.colourCols, c.colourRows)
                             : c.calibration == 1 ? rolledCalibration(c.colourCols, c.colourRows)
                                                  : exactCalibration(dCols, dRows);
     install(mapper, cal, c.portrait ? 1 : 0);
@@ -91,7 +93,8 @@ TEST_P(SceneEquivalence, ColourOntoDepthMatchesPlainLoop) {
   cv::Mat out;
   for (int round = 0; round < 2; ++round) {  // the second round reuses every buffer
     ASSERT_EQ(mapper.mapDepthFrameToRGBSpace_(depth, rgb, out), 1);
-    const test::RefColourOnDepth ref = test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, GetParam().filter);
+    const test::RefColourOnDepth ref =
+        test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, GetParam().filter);
     EXPECT_TRUE(identical(out, ref.output)) << "round " << round;
     EXPECT_TRUE(identical(mapper.zbuffer_, ref.zbuffer)) << "round " << round;
     EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "round " << round;
@@ -147,14 +150,16 @@ TEST_P(SceneEquivalence, DepthAndIrOntoColourIndependentOfThreads) {
   // the calling thread, with the landing positions of the run before left alone.
   cv::Mat depthOut(rgb.size(), CV_16UC1, cv::Scalar(7)), irOut(rgb.size(), CV_16UC1, cv::Scalar(7));
   mapper.rgb_coords_.setTo(cv::Scalar::all(3));
-  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, CoordinateMapper::SplatMode::Paired);
+  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut,
+                                       CoordinateMapper::SplatMode::Paired);
   EXPECT_TRUE(identical(depthOut, ref.depth)) << "paired";
   EXPECT_TRUE(identical(irOut, ref.ir)) << "paired";
   EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << "paired";
   depthOut.setTo(7);
   irOut.setTo(7);
   const cv::Mat coordsBefore = mapper.rgb_coords_.clone();
-  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut, CoordinateMapper::SplatMode::Lean);
+  mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), depthOut, irOut,
+                                       CoordinateMapper::SplatMode::Lean);
   EXPECT_TRUE(identical(depthOut, ref.depth)) << "lean";
   EXPECT_TRUE(identical(irOut, ref.ir)) << "lean";
   EXPECT_TRUE(identical(mapper.rgb_coords_, coordsBefore)) << "lean";
@@ -184,14 +189,17 @@ TEST(FrameMapping, SplatMatchesPlainLoopOnNoisyFrames) {
     const int values[] = {0, 600, 601, 900, 1400, 1450, 2000, 9000, 16656, 65535};
     for (int y = 0; y < depth.rows; ++y)
       for (int x = 0; x < depth.cols; ++x)
-        depth.at<uint16_t>(y, x) = static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
+        depth.at<uint16_t>(y, x) =
+            static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
     cv::Mat irWide(640, 500, CV_16UC1);
     rng.fill(irWide, cv::RNG::UNIFORM, 0, 65536);
     const cv::Mat ir = irWide.colRange(10, 490);
     const cv::Mat rgb(640, 360, CV_8UC3, cv::Scalar::all(0));
     cv::Mat leanDepth(rgb.size(), CV_16UC1), leanIr(rgb.size(), CV_16UC1);
-    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr, CoordinateMapper::SplatMode::Lean);
-    const test::RefDepthIrOnColour ref = test::refMapRGBFrameToDepthIRSpace(mapper, depth, ir, rgb);  // built table
+    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr,
+                                         CoordinateMapper::SplatMode::Lean);
+    const test::RefDepthIrOnColour ref =
+        test::refMapRGBFrameToDepthIRSpace(mapper, depth, ir, rgb);  // built table
     EXPECT_TRUE(identical(leanDepth, ref.depth)) << "mode " << mode;
     EXPECT_TRUE(identical(leanIr, ref.ir)) << "mode " << mode;
     EXPECT_GT(cv::countNonZero(ref.depth), 10000) << "mode " << mode;
@@ -217,12 +225,14 @@ TEST(FrameMapping, ColourOntoDepthMatchesPlainLoopOnNoisyFrames) {
   install(mapper, rolledCalibration(360, 640), 1);
   mapper.setMode(CAMERA_MODE_1_MID);
   const int lo = mapper.min_depth_, hi = mapper.max_depth_;
-  const int values[] = {0, 1, lo, lo + 1, 300, 301, 600, 630, 631, 900, 1000, 1050, 1051, hi - 1, hi, hi + 1, 65535};
+  const int values[] = {0,   1,    lo,   lo + 1, 300,    301, 600,    630,  631,
+                        900, 1000, 1050, 1051,   hi - 1, hi,  hi + 1, 65535};
   cv::RNG rng(5);
   cv::Mat depth(640, 480, CV_16UC1);
   for (int y = 0; y < depth.rows; ++y)
     for (int x = 0; x < depth.cols; ++x)
-      depth.at<uint16_t>(y, x) = static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
+      depth.at<uint16_t>(y, x) =
+          static_cast<uint16_t>(values[rng.uniform(0, static_cast<int>(std::size(values)))]);
   const cv::Mat rgbWide = test::sceneColour(650, 370);
   const cv::Mat rgb = rgbWide(cv::Rect(4, 2, 360, 640));
   struct Step {
@@ -230,9 +240,9 @@ TEST(FrameMapping, ColourOntoDepthMatchesPlainLoopOnNoisyFrames) {
     int lo, hi;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Step steps[] = {{0.05f, lo, hi},     {0.1f, lo, hi},   {0.0f, lo, hi},    {-0.0f, lo, hi},
-                        {-0.5f, lo, hi},     {0.999f, lo, hi}, {1.0f, lo, hi},    {nan, lo, hi},
-                        {0.05f, 600, 1051},  {0.05f, 0, 65535}, {0.05f, 1000, 1001}, {0.05f, 1050, 1000}};
+  const Step steps[] = {{0.05f, lo, hi},    {0.1f, lo, hi},    {0.0f, lo, hi},      {-0.0f, lo, hi},
+                        {-0.5f, lo, hi},    {0.999f, lo, hi},  {1.0f, lo, hi},      {nan, lo, hi},
+                        {0.05f, 600, 1051}, {0.05f, 0, 65535}, {0.05f, 1000, 1001}, {0.05f, 1050, 1000}};
   for (int helpers = 0; helpers <= 7; ++helpers) {
     mapper.setStripeHelpers(helpers);
     for (const Step& s : steps) {
@@ -242,8 +252,8 @@ TEST(FrameMapping, ColourOntoDepthMatchesPlainLoopOnNoisyFrames) {
       cv::Mat out;
       mapper.mapDepthFrameToRGBSpace_(depth, rgb, out);
       const test::RefColourOnDepth ref = test::refMapDepthFrameToRGBSpace(mapper, depth, rgb, true);
-      const std::string what = std::to_string(helpers) + " helpers, ratio " + std::to_string(s.ratio) + ", bounds " +
-                               std::to_string(s.lo) + " " + std::to_string(s.hi);
+      const std::string what = std::to_string(helpers) + " helpers, ratio " + std::to_string(s.ratio) +
+                               ", bounds " + std::to_string(s.lo) + " " + std::to_string(s.hi);
       EXPECT_TRUE(identical(out, ref.output)) << what;
       EXPECT_TRUE(identical(mapper.zbuffer_, ref.zbuffer)) << what;
       EXPECT_TRUE(identical(mapper.rgb_coords_, ref.coords)) << what;
@@ -256,19 +266,18 @@ TEST(FrameMapping, ColourOntoDepthMatchesPlainLoopOnNoisyFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, SceneEquivalence,
-    ::testing::Values(SceneCase{"PortraitRes0", 0, true, 360, 640, -1, true},
-                      SceneCase{"PortraitRes0Mode1", 0, true, 360, 640, 1, true},
-                      SceneCase{"PortraitRes0Unfiltered", 0, true, 360, 640, -1, false},
-                      SceneCase{"PortraitEqualSize", 0, true, 480, 640, 0, true},
-                      SceneCase{"PortraitEqualSizeMode4", 0, true, 480, 640, 4, true},
-                      SceneCase{"LandscapeEqualSize", 0, false, 640, 480, 1, true},
-                      SceneCase{"LandscapeLargeColour", 0, false, 1280, 960, -1, true},
-                      SceneCase{"RolledPortrait", 1, true, 360, 640, 1, true},
-                      SceneCase{"RolledLandscape", 1, false, 640, 480, -1, true},
-                      SceneCase{"ExactLandscape", 2, false, 640, 480, 2, true}),
-    sceneName);
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneEquivalence,
+                         ::testing::Values(SceneCase{"PortraitRes0", 0, true, 360, 640, -1, true},
+                                           SceneCase{"PortraitRes0Mode1", 0, true, 360, 640, 1, true},
+                                           SceneCase{"PortraitRes0Unfiltered", 0, true, 360, 640, -1, false},
+                                           SceneCase{"PortraitEqualSize", 0, true, 480, 640, 0, true},
+                                           SceneCase{"PortraitEqualSizeMode4", 0, true, 480, 640, 4, true},
+                                           SceneCase{"LandscapeEqualSize", 0, false, 640, 480, 1, true},
+                                           SceneCase{"LandscapeLargeColour", 0, false, 1280, 960, -1, true},
+                                           SceneCase{"RolledPortrait", 1, true, 360, 640, 1, true},
+                                           SceneCase{"RolledLandscape", 1, false, 640, 480, -1, true},
+                                           SceneCase{"ExactLandscape", 2, false, 640, 480, 2, true}),
+                         sceneName);
 
 TEST(FrameMapping, ProcessSwitchesStartAsShipped) {
   EXPECT_TRUE(use_filter);
@@ -298,7 +307,8 @@ TEST(FrameMapping, InputsWithRowGapsMatchPlainLoop) {
 TEST(FrameMapping, TableRebuiltAfterEachCalibration) {
   CoordinateMapper m;
   install(m, test::sensorCalibration(true, 360, 640), 1);
-  const cv::Mat depth = test::sceneDepth(640, 480), ir = test::sceneIr(640, 480), rgb = test::sceneColour(640, 360);
+  const cv::Mat depth = test::sceneDepth(640, 480), ir = test::sceneIr(640, 480),
+                rgb = test::sceneColour(640, 360);
   cv::Mat d1, i1, d2, i2;
   m.mapRGBFrameToDepthIRSpace(depth, ir, rgb, d1, i1, cv::Mat());
   EXPECT_FALSE(m.table_stale_);
@@ -331,7 +341,8 @@ class SmallFrames : public ::testing::Test {
   void splat(cv::Mat& dOut, cv::Mat& iOut) {
     mapper.mapRGBFrameToDepthIRSpace(depth, ir, rgb, dOut, iOut, cv::Mat());
     cv::Mat leanDepth(rgb.size(), CV_16UC1), leanIr(rgb.size(), CV_16UC1);
-    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr, CoordinateMapper::SplatMode::Lean);
+    mapper.mapRGBFrameToDepthIRSpaceInto(depth, ir, rgb.size(), leanDepth, leanIr,
+                                         CoordinateMapper::SplatMode::Lean);
     EXPECT_TRUE(identical(leanDepth, dOut)) << "lean depth";
     EXPECT_TRUE(identical(leanIr, iOut)) << "lean IR";
   }
@@ -354,7 +365,7 @@ TEST_F(SmallFrames, DepthBoundsPerOperation) {
     int d;
     bool depthIr, colour;
   };
-  const Case cases[] = {{300, false, false}, {301, true, true}, {1199, true, true},
+  const Case cases[] = {{300, false, false}, {301, true, true},    {1199, true, true},
                         {1200, true, false}, {1201, false, false}, {0, false, false}};
   for (const Case& c : cases) {
     depth.setTo(0);
@@ -396,7 +407,8 @@ TEST_F(SmallFrames, NearestDepthWinsAndEarlierKeepsTies) {
     ir.at<uint16_t>(c.second) = 2;
     cv::Mat dOut, iOut;
     splat(dOut, iOut);
-    EXPECT_EQ(dOut.at<uint16_t>(c.shared), c.depth) << c.second << " " << c.firstDepth << "/" << c.secondDepth;
+    EXPECT_EQ(dOut.at<uint16_t>(c.shared), c.depth)
+        << c.second << " " << c.firstDepth << "/" << c.secondDepth;
     EXPECT_EQ(iOut.at<uint16_t>(c.shared), c.ir) << c.second << " " << c.firstDepth << "/" << c.secondDepth;
   }
 }
@@ -440,7 +452,8 @@ TEST_F(SmallFrames, OcclusionMargin) {
     depth.at<uint16_t>(c.near) = static_cast<uint16_t>(c.nearDepth);
     cv::Mat out;
     mapper.mapDepthFrameToRGBSpace_(depth, rgb, out);
-    EXPECT_EQ(out.at<cv::Vec3b>(100, 100) == cv::Vec3b(0, 0, 0), c.blackedOut) << c.near << " " << c.nearDepth;
+    EXPECT_EQ(out.at<cv::Vec3b>(100, 100) == cv::Vec3b(0, 0, 0), c.blackedOut)
+        << c.near << " " << c.nearDepth;
     EXPECT_EQ(out.at<cv::Vec3b>(c.near), cv::Vec3b(10, 20, 30)) << "the nearer pixel keeps its colour";
     EXPECT_EQ(mapper.zbuffer_.at<uint16_t>(100, 100), c.zAtFirst) << c.near << " " << c.nearDepth;
     EXPECT_EQ(mapper.zbuffer_.at<uint16_t>(300, 300), 65535);
@@ -532,24 +545,32 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, ArgumentChecks,
     ::testing::Values(
         CheckCase{"ColourOnDepthFourChannels",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16UC1), img(480, 640, CV_8UC4), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16UC1), img(480, 640, CV_8UC4), o);
+                  },
                   "!input_rgb.empty() && input_rgb.type() == CV_8UC3"},
         CheckCase{"ColourOnDepthSignedDepth",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16SC1), img(480, 640, CV_8UC3), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16SC1), img(480, 640, CV_8UC3), o);
+                  },
                   "!input_depth.empty() && input_depth.type() == CV_16UC1"},
         CheckCase{"ColourOnDepthWrongDepthSize",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapDepthFrameToRGBSpace_(img(640, 480, CV_16UC1), img(480, 640, CV_8UC3), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapDepthFrameToRGBSpace_(img(640, 480, CV_16UC1), img(480, 640, CV_8UC3), o);
+                  },
                   nullptr},
         CheckCase{"DepthIrFourChannels",
                   [](CoordinateMapper& m, cv::Mat& o) {
                     cv::Mat ir;
-                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), img(480, 640, CV_16UC1), img(480, 640, CV_8UC4), o, ir, cv::Mat());
+                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), img(480, 640, CV_16UC1),
+                                                img(480, 640, CV_8UC4), o, ir, cv::Mat());
                   },
                   "!input_rgb.empty() && input_rgb.type() == CV_8UC3"},
         CheckCase{"DepthIrEmptyIr",
                   [](CoordinateMapper& m, cv::Mat& o) {
                     cv::Mat ir;
-                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), cv::Mat(), img(480, 640, CV_8UC4), o, ir, cv::Mat());
+                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), cv::Mat(), img(480, 640, CV_8UC4), o,
+                                                ir, cv::Mat());
                   },
                   "!input_ir.empty() && input_ir.type() == CV_16UC1"},
         CheckCase{"DepthIrEmptyDepth",
@@ -561,30 +582,42 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"DepthIrSmallerIr",
                   [](CoordinateMapper& m, cv::Mat& o) {
                     cv::Mat ir;
-                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), img(240, 320, CV_16UC1), img(480, 640, CV_8UC3), o, ir, cv::Mat());
+                    m.mapRGBFrameToDepthIRSpace(img(480, 640, CV_16UC1), img(240, 320, CV_16UC1),
+                                                img(480, 640, CV_8UC3), o, ir, cv::Mat());
                   },
                   nullptr},
         CheckCase{"HomographyColourThreeChannels",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapDepthFrameToRGBSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapDepthFrameToRGBSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o);
+                  },
                   "!input_rgb.empty() && input_rgb.type() == CV_8UC4"},
         CheckCase{"HomographyDepthThreeChannels",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapRGBFrameToDepthSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapRGBFrameToDepthSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o);
+                  },
                   "!input_rgb.empty() && input_rgb.type() == CV_8UC4"},
         CheckCase{"HomographyDepthFloat",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapRGBFrameToDepthSpace(img(480, 640, CV_32FC1), img(480, 640, CV_8UC4), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapRGBFrameToDepthSpace(img(480, 640, CV_32FC1), img(480, 640, CV_8UC4), o);
+                  },
                   "!input_depth.empty() && input_depth.type() == CV_16UC1"},
         CheckCase{"HomographyIrEmpty",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapRGBFrameToIRSpace(cv::Mat(), img(480, 640, CV_8UC4), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapRGBFrameToIRSpace(cv::Mat(), img(480, 640, CV_8UC4), o);
+                  },
                   "!input_ir.empty() && input_ir.type() == CV_16UC1"},
         CheckCase{"HomographyIrThreeChannels",
-                  [](CoordinateMapper& m, cv::Mat& o) { m.mapRGBFrameToIRSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o); },
+                  [](CoordinateMapper& m, cv::Mat& o) {
+                    m.mapRGBFrameToIRSpace(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), o);
+                  },
                   "!input_rgb.empty() && input_rgb.type() == CV_8UC4"}),
     checkName);
 
 TEST(FrameMappingChecks, UncalibratedMapperRefusesTableMapping) {
   CoordinateMapper m;
   cv::Mat out;
-  EXPECT_THROW(m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), out), cv::Exception);
+  EXPECT_THROW(m.mapDepthFrameToRGBSpace_(img(480, 640, CV_16UC1), img(480, 640, CV_8UC3), out),
+               cv::Exception);
   EXPECT_TRUE(out.empty());
 }
 

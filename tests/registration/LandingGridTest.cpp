@@ -58,8 +58,9 @@ TEST(LandingGrid, ResolveKernelMatchesPlainPass) {
           for (int g = 0; g < gridCount; ++g) {
             grid[g] = grids[g].data();
             for (auto& k : grids[g]) {
-              const uint32_t index =
-                  rng() % 4 == 0 ? 0u : rng() % 4 == 0 ? uint32_t(pixels - 1) : uint32_t(rng() % pixels);
+              const uint32_t index = rng() % 4 == 0   ? 0u
+                                     : rng() % 4 == 0 ? uint32_t(pixels - 1)
+                                                      : uint32_t(rng() % pixels);
               k = rng() % 3 == 0 ? ~0u : index;  // offsets below, per depth range
             }
           }
@@ -73,15 +74,17 @@ TEST(LandingGrid, ResolveKernelMatchesPlainPass) {
                 k = offset << bits | (k & ((1u << bits) - 1u));
               }
             }
-            std::vector<uint16_t> fastDepth(cells, 7), fastIr(cells, 7), plainDepth(cells, 7), plainIr(cells, 7);
+            std::vector<uint16_t> fastDepth(cells, 7), fastIr(cells, 7), plainDepth(cells, 7),
+                plainIr(cells, 7);
             const int r0 = rows > 2 ? 1 : 0;
-            resolveLandings(grid, gridCount, cols, rows, r0, rows, bits, lo, ir.data(), pixels, fastDepth.data(),
-                            fastIr.data());
+            resolveLandings(grid, gridCount, cols, rows, r0, rows, bits, lo, ir.data(), pixels,
+                            fastDepth.data(), fastIr.data());
             resolveLandingsPortable(grid, gridCount, cols, rows, r0, rows, bits, lo, ir.data(), pixels,
                                     plainDepth.data(), plainIr.data());
-            ASSERT_EQ(fastDepth, plainDepth) << pixels << " pixels, " << gridCount << " grids, " << cols << " x "
-                                             << rows;
-            ASSERT_EQ(fastIr, plainIr) << pixels << " pixels, " << gridCount << " grids, " << cols << " x " << rows;
+            ASSERT_EQ(fastDepth, plainDepth)
+                << pixels << " pixels, " << gridCount << " grids, " << cols << " x " << rows;
+            ASSERT_EQ(fastIr, plainIr)
+                << pixels << " pixels, " << gridCount << " grids, " << cols << " x " << rows;
             // The plain pass pixel by pixel: the smallest key of the four cells over all grids.
             for (int r = r0; r < rows; ++r) {
               for (int c = 0; c < cols; ++c) {

@@ -22,9 +22,22 @@ constexpr int kCols = 480, kRows = 640;
 // conversion may see.
 double edgeValue(std::mt19937& rng, int limit) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double values[] = {-1.0, std::nextafter(-1.0, 0.0), -0.5, -0.0, 0.0, limit - 1.0,
-                           std::nextafter(double(limit), 0.0), double(limit), limit + 0.5, 1e300, -1e300,
-                           inf, -inf, std::numeric_limits<double>::quiet_NaN(), 3e9, -3e9};
+  const double values[] = {-1.0,
+                           std::nextafter(-1.0, 0.0),
+                           -0.5,
+                           -0.0,
+                           0.0,
+                           limit - 1.0,
+                           std::nextafter(double(limit), 0.0),
+                           double(limit),
+                           limit + 0.5,
+                           1e300,
+                           -1e300,
+                           inf,
+                           -inf,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           3e9,
+                           -3e9};
   std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(std::size(values)));
   const int k = pick(rng);
   if (k < static_cast<int>(std::size(values))) return values[k];
@@ -41,8 +54,8 @@ TEST(TableProjection, TruncatesJustBelowIntegersAndTheEdges) {
     double x, y;
     int X, Y;
   };
-  const Case cases[] = {{0.6, 0.6, 0, 0},         {639.7, 479.7, 639, 479}, {below640, 479.5, 639, 479},
-                        {below1, 2.999, 0, 2},    {-0.6, -0.4, 0, 0},       {100.5, 200.5, 100, 200},
+  const Case cases[] = {{0.6, 0.6, 0, 0},       {639.7, 479.7, 639, 479}, {below640, 479.5, 639, 479},
+                        {below1, 2.999, 0, 2},  {-0.6, -0.4, 0, 0},       {100.5, 200.5, 100, 200},
                         {638.9999, 0.0, 638, 0}};
   std::vector<double> shift(2 * 4, 0.0);  // depth 1: no shift
   for (const Case& c : cases) {
@@ -110,8 +123,8 @@ TEST(LandRow, KernelMatchesPixelByPixel) {
         std::uniform_int_distribution<int> pickDepth(0, static_cast<int>(std::size(depths)) + 3);
         for (int x = 0; x < count; ++x) {
           const int k = pickDepth(rng);
-          depth[x] = k < static_cast<int>(std::size(depths)) ? depths[k]
-                                                             : static_cast<uint16_t>(rng() % 65536);
+          depth[x] =
+              k < static_cast<int>(std::size(depths)) ? depths[k] : static_cast<uint16_t>(rng() % 65536);
           table[2 * x] = edgeValue(rng, kCols);
           table[2 * x + 1] = edgeValue(rng, kRows);
         }
@@ -122,15 +135,18 @@ TEST(LandRow, KernelMatchesPixelByPixel) {
             std::vector<uint32_t> fastValues(count + 1, 7), plainValues(count + 1, 7);
             std::vector<int32_t> fastCoords(2 * count + 2, 7), plainCoords(2 * count + 2, 7);
             const int bits = keyed ? 19 : -1;
-            LandedRow fast{fastCells.data(), fastValues.data(), withCoords ? fastCoords.data() : nullptr, bits, 1000};
-            LandedRow plain{plainCells.data(), plainValues.data(), withCoords ? plainCoords.data() : nullptr, bits,
-                            1000};
+            LandedRow fast{fastCells.data(), fastValues.data(), withCoords ? fastCoords.data() : nullptr,
+                           bits, 1000};
+            LandedRow plain{plainCells.data(), plainValues.data(), withCoords ? plainCoords.data() : nullptr,
+                            bits, 1000};
             landRow(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, fast);
-            landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span, plain);
+            landRowPortable(depth.data(), table.data(), shift.data(), count, kCols, kRows, b.lo, b.span,
+                            plain);
             ASSERT_EQ(fast.minY, plain.minY);
             ASSERT_EQ(fast.maxY, plain.maxY);
             int minY = INT_MAX, maxY = INT_MIN;
-            ASSERT_EQ(fastCells, plainCells) << landRowKernel() << ", " << count << " pixels, trial " << trial;
+            ASSERT_EQ(fastCells, plainCells)
+                << landRowKernel() << ", " << count << " pixels, trial " << trial;
             ASSERT_EQ(fastValues, plainValues) << count << " pixels, trial " << trial;
             ASSERT_EQ(fastCoords, plainCoords) << count << " pixels, trial " << trial;
             // Pixel by pixel: a pixel in range whose projection truncates into the picture lands.

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Faults from the camera: failing, short, stalled and vanishing transports, error and garbage answers; no crash, no hang.
+// Faults from the camera: failing, short, stalled and vanishing transports, error and garbage answers; no
+// crash, no hang.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,46 +50,91 @@ void garbleDeviceAnswers(virt::DeviceModel& m) {
 }
 
 const Fault kFaults[] = {
-    {"V4l2DequeueEio", Transport::V4l2, Fault::MidStream,
+    {"V4l2DequeueEio",
+     Transport::V4l2,
+     Fault::MidStream,
      [](FaultySeams&, virt::ScopedVirtualCamera& vc) { vc.camera().failIoctl(VIDIOC_DQBUF, EIO); },
      {"Stream Error errno = 5 ", "VIDIOC_DQBUF "}},
-    {"V4l2DequeueEnodev", Transport::V4l2, Fault::MidStream,
+    {"V4l2DequeueEnodev",
+     Transport::V4l2,
+     Fault::MidStream,
      [](FaultySeams&, virt::ScopedVirtualCamera& vc) { vc.camera().failIoctl(VIDIOC_DQBUF, ENODEV); },
      {"Stream Error errno = 19 ", "VIDIOC_DQBUF "}},
-    {"V4l2ShortFrames", Transport::V4l2, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.shortFrames = true; }, {"uvc_preview_frame_callback"}},
-    {"V4l2StalledNode", Transport::V4l2, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stalled = true; }, {"select timeout "}},
-    {"V4l2SelectFails", Transport::V4l2, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.selectError = EBADF; }, {"select error:9 "}},
-    {"V4l2DeviceGoneMidStream", Transport::V4l2, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; }, {"Stream Error errno = 19 "}},
-    {"V4l2DeviceGoneBeforeRelease", Transport::V4l2, Fault::AfterStop,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; }, {"DravikCamera ~ UVCPreview finish "}},
-    {"V4l2DeviceAnswersErrors", Transport::V4l2, Fault::BeforeStart,
-     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { failDeviceAnswers(vc.model()); }, {"2 Error:32"}},
-    {"V4l2DeviceAnswersGarbage", Transport::V4l2, Fault::BeforeStart,
-     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { garbleDeviceAnswers(vc.model()); }, {}},
-    {"UvcShortFrames", Transport::Uvc, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.shortFrames = true; }, {"uvc_preview_frame_callback"}},
-    {"UvcStalledStream", Transport::Uvc, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stalled = true; }, {}},
-    {"UvcDeviceGoneMidStream", Transport::Uvc, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; }, {"SET failed:-4"}},
-    {"UvcDeviceGoneBeforeRelease", Transport::Uvc, Fault::AfterStop,
+    {"V4l2ShortFrames",
+     Transport::V4l2,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.shortFrames = true; },
+     {"uvc_preview_frame_callback"}},
+    {"V4l2StalledNode",
+     Transport::V4l2,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stalled = true; },
+     {"select timeout "}},
+    {"V4l2SelectFails",
+     Transport::V4l2,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.selectError = EBADF; },
+     {"select error:9 "}},
+    {"V4l2DeviceGoneMidStream",
+     Transport::V4l2,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; },
+     {"Stream Error errno = 19 "}},
+    {"V4l2DeviceGoneBeforeRelease",
+     Transport::V4l2,
+     Fault::AfterStop,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; },
+     {"DravikCamera ~ UVCPreview finish "}},
+    {"V4l2DeviceAnswersErrors",
+     Transport::V4l2,
+     Fault::BeforeStart,
+     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { failDeviceAnswers(vc.model()); },
+     {"2 Error:32"}},
+    {"V4l2DeviceAnswersGarbage",
+     Transport::V4l2,
+     Fault::BeforeStart,
+     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { garbleDeviceAnswers(vc.model()); },
+     {}},
+    {"UvcShortFrames",
+     Transport::Uvc,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.shortFrames = true; },
+     {"uvc_preview_frame_callback"}},
+    {"UvcStalledStream",
+     Transport::Uvc,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stalled = true; },
+     {}},
+    {"UvcDeviceGoneMidStream",
+     Transport::Uvc,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; },
+     {"SET failed:-4"}},
+    {"UvcDeviceGoneBeforeRelease",
+     Transport::Uvc,
+     Fault::AfterStop,
      [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.gone = true; },
      {"HidDebug: can't release interface 2: -4", "DravikCamera ~ UVCPreview finish "}},
     // Interrupt endpoints that stop completing transfers. The engine's own
     // threads send on them (the mapping stage's GMM gain with ToF
     // auto-exposure, the weight-matrix threads of colour auto-exposure):
     // stopPreview joins the first, release waits for the second.
-    {"UvcHidEndpointStalled", Transport::Uvc, Fault::MidStream,
-     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stallHid(true); }, {}, true},
-    {"UvcDeviceAnswersErrors", Transport::Uvc, Fault::BeforeStart,
+    {"UvcHidEndpointStalled",
+     Transport::Uvc,
+     Fault::MidStream,
+     [](FaultySeams& f, virt::ScopedVirtualCamera&) { f.stallHid(true); },
+     {},
+     true},
+    {"UvcDeviceAnswersErrors",
+     Transport::Uvc,
+     Fault::BeforeStart,
      [](FaultySeams&, virt::ScopedVirtualCamera& vc) { failDeviceAnswers(vc.model()); },
      {"libusb_control_transfer failed, err=-9", "SET failed:-9"}},
-    {"UvcDeviceAnswersGarbage", Transport::Uvc, Fault::BeforeStart,
-     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { garbleDeviceAnswers(vc.model()); }, {}},
+    {"UvcDeviceAnswersGarbage",
+     Transport::Uvc,
+     Fault::BeforeStart,
+     [](FaultySeams&, virt::ScopedVirtualCamera& vc) { garbleDeviceAnswers(vc.model()); },
+     {}},
 };
 
 class FaultTest : public ::testing::TestWithParam<Fault> {};
@@ -115,7 +161,8 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
   ASSERT_EQ(camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0), 0);
   ASSERT_EQ(camera.startPreview(), 0);
   const uint64_t taken = e->stats().rgbTaken.load();
-  ASSERT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 3; })) << "no frames before the fault";
+  ASSERT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 3; }))
+      << "no frames before the fault";
 
   if (fault.when == Fault::MidStream) {
     camera.setTofAecEnabled(true);  // the mapping stage then sends GMM gains itself
@@ -130,11 +177,13 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
     }
     std::this_thread::sleep_for(milliseconds(300));  // frames (or their absence) meet the fault
     // On a loaded machine the stream may need longer to show the fault's lines.
-    eventually([&] {
-      for (const std::string& line : fault.expectedLines)
-        if (!cap.contains(line)) return false;
-      return true;
-    }, milliseconds(10000));
+    eventually(
+        [&] {
+          for (const std::string& line : fault.expectedLines)
+            if (!cap.contains(line)) return false;
+          return true;
+        },
+        milliseconds(10000));
     std::printf("%s: %d HID transfers blocked, %d weight matrices received\n", fault.name,
                 faults.blockedHidTransfers(), vc.model().rgbWeightMatrixCount());
   }
@@ -145,7 +194,8 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
   }
   EXPECT_TRUE(returnsWithin(milliseconds(10000), [&] { camera.release(); })) << "release hung";
   faults.stallHid(false);
-  for (const std::string& line : fault.expectedLines) EXPECT_TRUE(cap.contains(line)) << "log lacks: " << line;
+  for (const std::string& line : fault.expectedLines)
+    EXPECT_TRUE(cap.contains(line)) << "log lacks: " << line;
   EXPECT_TRUE(jni.errors().empty()) << jni.errors().front();
   camera.setFrameCallback(jni.env(), nullptr, 0);
   if (appFd >= 0) ::close(appFd);
@@ -172,7 +222,7 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   faults.stallHid(true);
 
   constexpr int kW = 480, kH = 640;
-  std::vector<uint16_t> depth(kW * kH, 500);   // everything within 300 ... 1199 mm
+  std::vector<uint16_t> depth(kW * kH, 500);    // everything within 300 ... 1199 mm
   std::vector<uint8_t> colour(kW * kH * 3, 0);  // dark: luma far below 101
   std::atomic<bool> checksDone{false};
   std::thread mapping([&] {  // stands in for the mapping thread
@@ -183,7 +233,8 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   });
   // The GMM gain of the check, or failing that its weight matrix, is stuck
   // on the endpoint.
-  EXPECT_TRUE(eventually([&] { return faults.blockedHidTransfers() > 0 || checksDone; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      eventually([&] { return faults.blockedHidTransfers() > 0 || checksDone; }, std::chrono::seconds(10)));
   const bool checksReturned = eventually([&] { return checksDone.load(); }, std::chrono::seconds(10));
   EXPECT_TRUE(checksReturned) << "a GMM gain sent by the mapping stage waits on the stalled endpoint";
 
@@ -195,7 +246,8 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   });
   const bool returned = eventually([&] { return released.load(); }, std::chrono::seconds(10));
   EXPECT_TRUE(returned) << "release waits for a weight-matrix thread stuck on the stalled endpoint";
-  EXPECT_TRUE(cap.contains("HidDebug: Fn:SetCmdHid cmdid:5 SET failed:-7")) << "the timed-out GMM gain is not logged";
+  EXPECT_TRUE(cap.contains("HidDebug: Fn:SetCmdHid cmdid:5 SET failed:-7"))
+      << "the timed-out GMM gain is not logged";
   faults.stallHid(false);  // let whatever still waits finish before the objects go
   closer.join();
   mapping.join();

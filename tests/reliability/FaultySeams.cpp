@@ -116,8 +116,8 @@ int FaultySeams::init(uvc_context** ctx) {
   return r;
 }
 void FaultySeams::exit(uvc_context* ctx) { inner_.exit(ctx); }
-int FaultySeams::getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial, int fd,
-                                 int busnum, int devaddr) {
+int FaultySeams::getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial,
+                                 int fd, int busnum, int devaddr) {
   const int r = inner_.getDeviceWithFd(ctx, dev, vid, pid, serial, fd, busnum, devaddr);
   if (r == 0 && *dev != nullptr) (*dev)->backend = this;
   return r;
@@ -129,8 +129,8 @@ int FaultySeams::open(uvc_device* dev, uvc_device_handle** devh) {
 }
 void FaultySeams::close(uvc_device_handle* devh) { inner_.close(devh); }
 void FaultySeams::unrefDevice(uvc_device* dev) { inner_.unrefDevice(dev); }
-int FaultySeams::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, int format, int width,
-                                            int height, int minFps, int maxFps) {
+int FaultySeams::getStreamCtrlFormatSizeFps(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, int format,
+                                            int width, int height, int minFps, int maxFps) {
   if (gone) return kLibusbNoDevice;
   return inner_.getStreamCtrlFormatSizeFps(devh, ctrl, format, width, height, minFps, maxFps);
 }
@@ -148,8 +148,8 @@ void FaultySeams::streamTrampoline(uvc_frame* frame, void* user) {
   self->cb_(frame, self->user_);
 }
 
-int FaultySeams::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb, void* user,
-                                float bandwidth, uint8_t flags) {
+int FaultySeams::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
+                                void* user, float bandwidth, uint8_t flags) {
   if (gone) return kLibusbNoDevice;
   cb_ = cb;
   user_ = user;
@@ -158,8 +158,9 @@ int FaultySeams::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, 
 void FaultySeams::stopStreaming(uvc_device_handle* devh) { inner_.stopStreaming(devh); }
 bool FaultySeams::hasUsbHandle(uvc_device_handle* devh) { return inner_.hasUsbHandle(devh); }
 
-int FaultySeams::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                                 uint16_t wIndex, unsigned char* data, uint16_t wLength, unsigned int timeoutMs) {
+int FaultySeams::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest,
+                                 uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
+                                 unsigned int timeoutMs) {
   if (gone) return kLibusbNoDevice;
   return inner_.controlTransfer(devh, bmRequestType, bRequest, wValue, wIndex, data, wLength, timeoutMs);
 }
@@ -184,8 +185,8 @@ int FaultySeams::releaseInterface(uvc_device_handle* devh, int iface) {
   return inner_.releaseInterface(devh, iface);
 }
 
-int FaultySeams::interruptTransfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data, int length,
-                                   int* transferred, unsigned int timeoutMs) {
+int FaultySeams::interruptTransfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data,
+                                   int length, int* transferred, unsigned int timeoutMs) {
   if (gone) return kLibusbNoDevice;
   {
     std::unique_lock<std::mutex> lock(hidMutex_);
@@ -196,7 +197,8 @@ int FaultySeams::interruptTransfer(uvc_device_handle* devh, unsigned char endpoi
         hidCond_.wait(lock, [this] { return !hidStalled_; });
         released = true;
       } else {
-        released = hidCond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !hidStalled_; });
+        released =
+            hidCond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !hidStalled_; });
       }
       --blockedHid_;
       if (!released) {

@@ -64,7 +64,8 @@ class FaultySeams : public SystemCalls, public UsbBackend {
   void stopStreaming(uvc_device_handle* devh) override;
   bool hasUsbHandle(uvc_device_handle* devh) override;
   int controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                      uint16_t wIndex, unsigned char* data, uint16_t wLength, unsigned int timeoutMs) override;
+                      uint16_t wIndex, unsigned char* data, uint16_t wLength,
+                      unsigned int timeoutMs) override;
   int getActiveConfig(uvc_device_handle* devh, UsbConfigInfo* out) override;
   int kernelDriverActive(uvc_device_handle* devh, int iface) override;
   int detachKernelDriver(uvc_device_handle* devh, int iface) override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Shared pieces of the reliability tests: camera rig on the virtual camera, watchdog, frame books, resident memory.
+// Shared pieces of the reliability tests: camera rig on the virtual camera, watchdog, frame books, resident
+// memory.
 #pragma once
 
 #include <fcntl.h>
@@ -71,7 +72,8 @@ inline bool returnsWithin(std::chrono::milliseconds limit, const std::function<v
     *done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!*done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (*done) {
     t.join();
     return true;
@@ -81,7 +83,8 @@ inline bool returnsWithin(std::chrono::milliseconds limit, const std::function<v
 }
 
 // Polls `cond` for at most `limit`; a bound for a broken build, not a timing check.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
@@ -127,11 +130,11 @@ inline int connectCamera(UVCCamera& camera, Transport t, int* appFd) {
 // camera, accepted by the demultiplexer and taken by each stage, delivered to
 // the application.
 struct FrameBooks {
-  uint64_t served = 0;          // composite frames the camera sent
-  uint64_t composite = 0;       // composite frames that reached their status record (frameCounter)
+  uint64_t served = 0;     // composite frames the camera sent
+  uint64_t composite = 0;  // composite frames that reached their status record (frameCounter)
   uint64_t tofQueued = 0, rgbQueued = 0;
   uint64_t depthIrTaken = 0, rgbTaken = 0, rgbProcessedTaken = 0, callbackTaken = 0;
-  uint64_t delivered = 0;       // onFrame calls
+  uint64_t delivered = 0;  // onFrame calls
 
   static FrameBooks of(UVCPreview& e, virt::VirtualCamera& vc, uint64_t delivered) {
     FrameBooks b;
@@ -152,9 +155,9 @@ struct FrameBooks {
                   "served %llu, composite %llu, queued tof %llu rgb %llu, taken depth/ir %llu rgb %llu "
                   "rgb-processed %llu callback %llu, delivered %llu",
                   (unsigned long long)served, (unsigned long long)composite, (unsigned long long)tofQueued,
-                  (unsigned long long)rgbQueued, (unsigned long long)depthIrTaken, (unsigned long long)rgbTaken,
-                  (unsigned long long)rgbProcessedTaken, (unsigned long long)callbackTaken,
-                  (unsigned long long)delivered);
+                  (unsigned long long)rgbQueued, (unsigned long long)depthIrTaken,
+                  (unsigned long long)rgbTaken, (unsigned long long)rgbProcessedTaken,
+                  (unsigned long long)callbackTaken, (unsigned long long)delivered);
     return s;
   }
 };

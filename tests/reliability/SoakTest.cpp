@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Soak: composite frames from the device model through the whole pipeline; resident memory flat, frames accounted for.
+// Soak: composite frames from the device model through the whole pipeline; resident memory flat, frames
+// accounted for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,15 +62,17 @@ TEST_P(SoakTest, CompositeFramesThroughThePipelineMemoryFlat) {
   EXPECT_EQ(camera.stopPreview(), 0);
   const FrameBooks b = FrameBooks::of(*e, vc.camera(), jni.deliveries());
 
-  std::printf("soak %s: %" PRIu64 " composite frames in %.1f s; resident after warm-up %ld KiB, at end %ld KiB, "
-              "peak %ld KiB\n  %s\n  not delivered: ignored or malformed at the demultiplexer %llu; raw colour queue "
-              "(keep newest two, stop) %llu; colour stage and processed colour queue (mid-change skips, keep "
-              "newest two) %llu; mapping (no depth partner) and callback queue (full) %llu; delivery %llu\n",
-              transportName(transport), b.composite, seconds, warmRss, endRss, peakRss, b.str().c_str(),
-              (unsigned long long)(b.served - b.composite), (unsigned long long)(b.rgbQueued - b.rgbTaken),
-              (unsigned long long)(b.rgbTaken - b.rgbProcessedTaken),
-              (unsigned long long)(b.rgbProcessedTaken - b.callbackTaken),
-              (unsigned long long)(b.callbackTaken - b.delivered));
+  std::printf(
+      "soak %s: %" PRIu64
+      " composite frames in %.1f s; resident after warm-up %ld KiB, at end %ld KiB, "
+      "peak %ld KiB\n  %s\n  not delivered: ignored or malformed at the demultiplexer %llu; raw colour queue "
+      "(keep newest two, stop) %llu; colour stage and processed colour queue (mid-change skips, keep "
+      "newest two) %llu; mapping (no depth partner) and callback queue (full) %llu; delivery %llu\n",
+      transportName(transport), b.composite, seconds, warmRss, endRss, peakRss, b.str().c_str(),
+      (unsigned long long)(b.served - b.composite), (unsigned long long)(b.rgbQueued - b.rgbTaken),
+      (unsigned long long)(b.rgbTaken - b.rgbProcessedTaken),
+      (unsigned long long)(b.rgbProcessedTaken - b.callbackTaken),
+      (unsigned long long)(b.callbackTaken - b.delivered));
   EXPECT_GE(b.composite, frames);
   EXPECT_LE(b.composite, b.served);
   // Delivery is driven by colour: one colour frame per composite frame, each

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Thread stress: application threads start, stop, change settings and the frame callback at once while the virtual camera streams.
+// Thread stress: application threads start, stop, change settings and the frame callback at once while the
+// virtual camera streams.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -54,19 +55,45 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
       int r = 0;
       switch (rng() % 14) {
         case 0:
-        case 1: r = camera.startPreview(); if (r != 0 && r != 1) ++badResults; break;
+        case 1:
+          r = camera.startPreview();
+          if (r != 0 && r != 1) ++badResults;
+          break;
         case 2:
-        case 3: r = camera.stopPreview(); if (r != 0) ++badResults; break;
-        case 4: camera.setWorkMode(1 + static_cast<int>(rng() % 2)); break;
-        case 5: camera.setRgbResolution(static_cast<int>(rng() % 3)); break;
-        case 6: camera.setDepthRange(static_cast<int>(rng() % 9)); break;
-        case 7: camera.setMapperEnabledDepthToRGB(rng() % 2 == 0); break;
-        case 8: camera.setMapperEnabledRGBToDepth(rng() % 2 == 0); break;
-        case 9: camera.setMapperEnabledRGBToIR(rng() % 2 == 0); break;
-        case 10: camera.setFrameCallback(env, jni.newCallbackGlobalRef(rng() % 4 == 0), 0); break;
-        case 11: camera.setFrameCallback(env, nullptr, 0); break;
-        case 12: camera.setImageMirror(static_cast<int>(rng() % 4)); break;
-        case 13: camera.setPulseCount(rng() % 2 == 0 ? -1 : 150 + static_cast<int>(rng() % 100)); break;
+        case 3:
+          r = camera.stopPreview();
+          if (r != 0) ++badResults;
+          break;
+        case 4:
+          camera.setWorkMode(1 + static_cast<int>(rng() % 2));
+          break;
+        case 5:
+          camera.setRgbResolution(static_cast<int>(rng() % 3));
+          break;
+        case 6:
+          camera.setDepthRange(static_cast<int>(rng() % 9));
+          break;
+        case 7:
+          camera.setMapperEnabledDepthToRGB(rng() % 2 == 0);
+          break;
+        case 8:
+          camera.setMapperEnabledRGBToDepth(rng() % 2 == 0);
+          break;
+        case 9:
+          camera.setMapperEnabledRGBToIR(rng() % 2 == 0);
+          break;
+        case 10:
+          camera.setFrameCallback(env, jni.newCallbackGlobalRef(rng() % 4 == 0), 0);
+          break;
+        case 11:
+          camera.setFrameCallback(env, nullptr, 0);
+          break;
+        case 12:
+          camera.setImageMirror(static_cast<int>(rng() % 4));
+          break;
+        case 13:
+          camera.setPulseCount(rng() % 2 == 0 ? -1 : 150 + static_cast<int>(rng() % 100));
+          break;
       }
       ++opsDone;
       // A few milliseconds between operations, so that frames run through
@@ -90,7 +117,8 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   const int restart = camera.startPreview();
   EXPECT_TRUE(restart == 0 || restart == 1) << restart;
   const uint64_t taken = e->stats().rgbTaken.load();
-  EXPECT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 5; })) << "frames stopped flowing";
+  EXPECT_TRUE(eventually([&] { return e->stats().rgbTaken.load() >= taken + 5; }))
+      << "frames stopped flowing";
   // Delivery goes on after the storm.
   const uint64_t delivered = jni.deliveries();
   EXPECT_TRUE(eventually([&] { return jni.deliveries() >= delivered + 3; }, std::chrono::seconds(60)))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// A thread-safe stand-in Java virtual machine for the delivery path: attach, references, DvFrame objects and onFrame calls.
+// A thread-safe stand-in Java virtual machine for the delivery path: attach, references, DvFrame objects and
+// onFrame calls.
 #include "ThreadSafeJni.h"
 
 #include <algorithm>
@@ -83,7 +84,8 @@ jclass JNICALL GetObjectClass(JNIEnv*, jobject ref) {
 jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
   ThreadSafeJni::Object* c = J().deref(cls, "GetMethodID");
   if (c != nullptr && c != J().byteBufferClass_ && c->kind == ThreadSafeJni::Object::Class &&
-      c->name.rfind("Callback", 0) == 0 && std::strcmp(name, "onFrame") == 0 && std::strcmp(sig, kOnFrameSig) == 0)
+      c->name.rfind("Callback", 0) == 0 && std::strcmp(name, "onFrame") == 0 &&
+      std::strcmp(sig, kOnFrameSig) == 0)
     return kOnFrame;
   tException = true;
   return nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// A thread-safe stand-in Java virtual machine for the delivery path: attach, references, DvFrame objects and onFrame calls.
+// A thread-safe stand-in Java virtual machine for the delivery path: attach, references, DvFrame objects and
+// onFrame calls.
 #pragma once
 
 #include <jni.h>

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "model/DeviceRecords.h"
-#include "preview/FrameListener.h"
 #include "preview/DeliveryStage.h"
+#include "preview/FrameListener.h"
 #include "preview/UVCPreview.h"
 #include "sdk/DeviceImpl.h"
 #include "tarnel/tarnel.hpp"

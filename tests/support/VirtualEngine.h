@@ -21,7 +21,8 @@ namespace tarnel::test {
 // release (as vendor `vendorId`). Tests check `connectResult` (0 on success) before using `engine`.
 // Used on the test's thread.
 struct VirtualEngine {
-  explicit VirtualEngine(const virt::VirtualCameraOptions& options = {}, int vendorId = TARNEL_CAMERA_VENDOR_ID)
+  explicit VirtualEngine(const virt::VirtualCameraOptions& options = {},
+                         int vendorId = TARNEL_CAMERA_VENDOR_ID)
       : vc(options) {
     if (options.videoNode) {
       connectResult = camera.connect(0, 0, 0, 0, 0, nullptr);

@@ -23,7 +23,8 @@ constexpr const char* kFramesBeforeDisconnect = "12";
 class DetachSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     // The server drops the USB/IP connection after a dozen frames: vhci_hcd sees the device vanish.
     ASSERT_TRUE(server.start({"--disconnect-after", kFramesBeforeDisconnect})) << server.error();
     ASSERT_FALSE(server.waitNode("video").empty());
@@ -44,7 +45,8 @@ TEST_F(DetachSystemTest, V4l2ModeStopAndReleaseReturnAfterTheCameraVanished) {
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   ASSERT_EQ(camera.startPreview(), 0);
-  EXPECT_TRUE(eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
   expectDeviceGone();
   // Commands to a vanished camera fail; nothing crashes or hangs.
   EXPECT_EQ(camera.setGmmGain(300), -1);
@@ -70,7 +72,8 @@ TEST_F(DetachSystemTest, UvcModeStopAndReleaseReturnAfterTheCameraVanished) {
     UVCPreview* e = camera.getPreviewObj();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(camera.startPreview(), 0);
-    EXPECT_TRUE(eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        eventually([&] { return e->statusRecord().frameCounter.load() >= 1; }, std::chrono::seconds(30)));
     expectDeviceGone();
     EXPECT_EQ(camera.setGmmGain(300), -1);
     EXPECT_EQ(camera.stopPreview(), 0);

@@ -49,8 +49,13 @@ uint16_t u16(const std::vector<uint8_t>& b, size_t i) { return uint16_t(b[2 * i]
 int runJava(const std::string& outDir) {
   char vendor[16];
   std::snprintf(vendor, sizeof vendor, "0x%04X", unsigned(TARNEL_CAMERA_VENDOR_ID));
-  std::vector<std::string> args = {TARNEL_SYSTEST_JAVA, "-Xcheck:jni", "-Djava.library.path=" TARNEL_SYSTEST_LIBDIR,
-                                   "-cp", TARNEL_SYSTEST_CLASSPATH, "com.dravik.sdk.systest.GuestStream", outDir,
+  std::vector<std::string> args = {TARNEL_SYSTEST_JAVA,
+                                   "-Xcheck:jni",
+                                   "-Djava.library.path=" TARNEL_SYSTEST_LIBDIR,
+                                   "-cp",
+                                   TARNEL_SYSTEST_CLASSPATH,
+                                   "com.dravik.sdk.systest.GuestStream",
+                                   outDir,
                                    vendor};
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -98,7 +103,8 @@ TEST(JvmSystemTest, JavaLayerDeliversTheRenderedSceneFromTheUsbCamera) {
   const uint16_t maxDepth = model.maxDepth();
   std::vector<uint16_t> table(DepthDecoder::kTableEntries);
   DepthDecoder::BuildDepthDecodeTable(maxDepth, table.data());
-  const auto wantDepth = portrait([&](int x, int y) { return table[virt::DepthCodeFor(scene->depthMm(x, y), maxDepth)]; });
+  const auto wantDepth =
+      portrait([&](int x, int y) { return table[virt::DepthCodeFor(scene->depthMm(x, y), maxDepth)]; });
   const auto wantIr = portrait([&](int x, int y) { return scene->irCode(x, y); });
   int depthOff = 0, irOff = 0;
   for (size_t i = 0; i < size_t(kW) * kH; ++i) {

@@ -57,8 +57,9 @@ void unbindUvcvideo() {
 bool framesFlow(UVCPreview* e) {
   const uint64_t tof = e->stats().depthIrTaken.load();
   const uint64_t rgb = e->stats().rgbTaken.load();
-  return eventually([&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; },
-                    std::chrono::seconds(30));
+  return eventually(
+      [&] { return e->stats().depthIrTaken.load() >= tof + 3 && e->stats().rgbTaken.load() >= rgb + 3; },
+      std::chrono::seconds(30));
 }
 
 namespace {
@@ -76,7 +77,8 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server) {
   EXPECT_STREQ(e->deviceInfo().firmwareVersion(), info.firmwareVersion.c_str());
   EXPECT_STREQ(e->deviceInfo().hardwareVersion(), info.hardwareVersion.c_str());
   const CalibrationReader& reads = e->calibrationReader();
-  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1), &reads.measuringRange(2)};
+  const MeasuringRange* kept[3] = {&reads.measuringRange(0), &reads.measuringRange(1),
+                                   &reads.measuringRange(2)};
   for (int g = 0; g < 3; ++g) {
     const auto want = virt::MeasuringRangeRecord::Default(g);
     EXPECT_EQ(int(kept[g]->mode), g);

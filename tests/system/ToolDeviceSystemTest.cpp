@@ -51,15 +51,19 @@ std::vector<pid_t> toolProcesses() {
 }
 
 bool holds(const std::vector<std::string>& nodes, const std::string& prefix) {
-  return std::any_of(nodes.begin(), nodes.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class ToolDeviceSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     dir = (fs::temp_directory_path() / ("tarnel-tool-device-" + std::to_string(::getpid()))).string();
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0777);
@@ -86,7 +90,8 @@ class ToolDeviceSystemTest : public ::testing::Test {
   tools::test::ToolProcess asRoot() { return tools::test::ToolProcess(TARNEL_TOOL_PATH, dir); }
   // setpriv drops to nobody with no supplementary group.
   tools::test::ToolProcess asNobody() {
-    return tools::test::ToolProcess(TARNEL_TOOL_PATH, dir, "setpriv|--reuid=65534|--regid=65534|--clear-groups");
+    return tools::test::ToolProcess(TARNEL_TOOL_PATH, dir,
+                                    "setpriv|--reuid=65534|--regid=65534|--clear-groups");
   }
   std::string dir;
 };
@@ -108,11 +113,12 @@ TEST_F(ToolDeviceSystemTest, ListShowsBothCamerasAndTheNamedNodeIsTheOneOpened) 
   for (size_t i = 0; i < 2; ++i) {
     const DeviceInfo& d = cameras[i];
     char usb[80];
-    std::snprintf(usb, sizeof usb, "usb: bus %03d address %03d, id 2e1a:0103, %s", d.busNumber, d.deviceAddress,
-                  d.usbPath.c_str());
-    EXPECT_TRUE(contains(listed, "camera " + std::to_string(i + 1) + ": " + d.videoNodes.front() + "\n")) << listed;
-    EXPECT_TRUE(contains(listed, "mode: V4L2 node " + d.videoNodes.front() + "; over USB instead: --device " +
-                                     d.usbPath))
+    std::snprintf(usb, sizeof usb, "usb: bus %03d address %03d, id 2e1a:0103, %s", d.busNumber,
+                  d.deviceAddress, d.usbPath.c_str());
+    EXPECT_TRUE(contains(listed, "camera " + std::to_string(i + 1) + ": " + d.videoNodes.front() + "\n"))
+        << listed;
+    EXPECT_TRUE(contains(
+        listed, "mode: V4L2 node " + d.videoNodes.front() + "; over USB instead: --device " + d.usbPath))
         << listed;
     EXPECT_TRUE(contains(listed, usb)) << listed;
     EXPECT_TRUE(contains(listed, d.hidrawNodes.front())) << listed;
@@ -164,8 +170,9 @@ TEST_F(ToolDeviceSystemTest, UsbPathOpensOverUsbEvenWithANodeAndTheHeaderSaysSo)
     bool usb;
     std::string description;
   };
-  for (const Case& c : {Case{camera.videoNodes.front(), false, "camera over V4L2 at " + camera.videoNodes.front()},
-                        Case{camera.usbPath, true, "camera over USB at " + camera.usbPath}}) {
+  for (const Case& c :
+       {Case{camera.videoNodes.front(), false, "camera over V4L2 at " + camera.videoNodes.front()},
+        Case{camera.usbPath, true, "camera over USB at " + camera.usbPath}}) {
     SCOPED_TRACE(c.device);
     const std::string caseDir = dir + (c.usb ? "/usb" : "/v4l2");
     fs::create_directories(caseDir);
@@ -209,15 +216,25 @@ TEST_F(ToolDeviceSystemTest, AnUnprivilegedUserIsToldWhichNodeAndPermissionIsMis
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {0600, 0600, {"info", "--device", "v4l2"},
+      {0600,
+       0600,
+       {"info", "--device", "v4l2"},
        video + ": no read and write permission for this user (crw------- root:root)"},
-      {0600, 0600, {"info", "--device", video},
+      {0600,
+       0600,
+       {"info", "--device", video},
        video + ": no read and write permission for this user (crw------- root:root)"},
-      {0666, 0600, {"info", "--device", "v4l2"},
+      {0666,
+       0600,
+       {"info", "--device", "v4l2"},
        hidraw + ": no read and write permission for this user (crw------- root:root)"},
-      {0666, 0644, {"stream", "--device", video, "--frames", "3"},
+      {0666,
+       0644,
+       {"stream", "--device", video, "--frames", "3"},
        hidraw + ": no write permission for this user (crw-r--r-- root:root)"},
-      {0666, 0666, {"info", "--device", camera.usbPath},
+      {0666,
+       0666,
+       {"info", "--device", camera.usbPath},
        camera.usbPath + ": no write permission for this user (crw-r--r-- root:root)"},
   };
   for (const Case& c : cases) {
@@ -238,14 +255,16 @@ TEST_F(ToolDeviceSystemTest, AnUnprivilegedUserIsToldWhichNodeAndPermissionIsMis
   auto list = asNobody();
   ASSERT_EQ(run(list, {"list", "--no-virtual"}), 0) << list.err();
   EXPECT_TRUE(contains(list.out(), "camera 1: " + video + "\n")) << list.out();
-  EXPECT_TRUE(contains(list.out(), "access: no\n    " + hidraw + ": no read and write permission")) << list.out();
+  EXPECT_TRUE(contains(list.out(), "access: no\n    " + hidraw + ": no read and write permission"))
+      << list.out();
   EXPECT_TRUE(contains(list.out(), "firmware: not read: this user may not open it")) << list.out();
 
   // With the access the rules give, the same user streams.
   chmodAll(camera.hidrawNodes, 0666);
   chmodAll({camera.usbPath}, 0666);
   auto stream = asNobody();
-  EXPECT_EQ(run(stream, {"stream", "--device", "v4l2", "--frames", "3", "--seconds", "60"}), 0) << stream.err();
+  EXPECT_EQ(run(stream, {"stream", "--device", "v4l2", "--frames", "3", "--seconds", "60"}), 0)
+      << stream.err();
 }
 
 // A camera another program streams from: `list` still lists it, says why

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 class ToolSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     // The server drops the USB/IP connection after a second or so of frames.
     ASSERT_TRUE(server.start({"--disconnect-after", "30"})) << server.error();
     ASSERT_FALSE(server.waitNode("video").empty());

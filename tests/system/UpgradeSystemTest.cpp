@@ -21,8 +21,8 @@
 namespace tarnel {
 namespace {
 
-using systest::UsbIpServerProcess;
 using systest::eventually;
+using systest::UsbIpServerProcess;
 using Status = std::pair<int, int>;
 
 constexpr uint16_t kRockchipVendor = 0x2207;
@@ -49,18 +49,22 @@ bootrom::LoaderFileBuilder loader() {
 
 bootrom::SparseImageBuilder image() {
   bootrom::SparseImageBuilder b(4096);
-  b.raw(bootrom::patternBytes(70 * 4096 + 100, 7)).dontCare(30).fill(0x11223344, 5).raw(bootrom::patternBytes(8192, 8));
+  b.raw(bootrom::patternBytes(70 * 4096 + 100, 7))
+      .dontCare(30)
+      .fill(0x11223344, 5)
+      .raw(bootrom::patternBytes(8192, 8));
   return b;
 }
 
 class UpgradeSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     upgrade::setUpgradeStatusListener([this](int s, int v) { statuses.emplace_back(s, v); });
     dump = server.dir() + "/store";
-    ASSERT_TRUE(server.start({"--device", "bootrom", "--store-dump", dump, "--dump-sectors",
-                              std::to_string(kDumpSectors)}))
+    ASSERT_TRUE(server.start(
+        {"--device", "bootrom", "--store-dump", dump, "--dump-sectors", std::to_string(kDumpSectors)}))
         << server.error();
   }
   void TearDown() override { upgrade::setUpgradeStatusListener(nullptr); }
@@ -97,18 +101,21 @@ TEST_F(UpgradeSystemTest, LoaderThenSparseImageLandsInTheStorageAndTheDeviceRese
   writeFile(imagePath, img.build());
 
   UVCCamera camera;
-  EXPECT_EQ(onDevice(0, [&](int fd, const std::string& path) {
-              return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(), server.usbAddress(),
-                                          path.c_str(), loaderPath.c_str());
-            }),
+  EXPECT_EQ(onDevice(0,
+                     [&](int fd, const std::string& path) {
+                       return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
+                                                   server.usbAddress(), path.c_str(), loaderPath.c_str());
+                     }),
             0);
   EXPECT_EQ(statuses, (std::vector<Status>{{1, 0}, {2, 0}}));
   // The boot ROM left the bus and came back as its loader (odd bcdUSB).
   statuses.clear();
-  EXPECT_EQ(onDevice(1, [&](int fd, const std::string& path) {
-              return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
-                                                 server.usbAddress(), path.c_str(), imagePath.c_str());
-            }),
+  EXPECT_EQ(onDevice(1,
+                     [&](int fd, const std::string& path) {
+                       return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd,
+                                                          server.usbBus(), server.usbAddress(), path.c_str(),
+                                                          imagePath.c_str());
+                     }),
             0);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), Status(3, 0));
@@ -127,7 +134,8 @@ TEST_F(UpgradeSystemTest, LoaderThenSparseImageLandsInTheStorageAndTheDeviceRese
   const std::vector<uint8_t> want = img.expanded(0xFF);
   ASSERT_EQ(stored.size(), size_t(kDumpSectors) * 512);
   ASSERT_LT(want.size(), stored.size());
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), stored.begin())) << "storage differs from the expanded image";
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), stored.begin()))
+      << "storage differs from the expanded image";
 }
 
 TEST_F(UpgradeSystemTest, CorruptImageFailsWithStatus7AndResetsTheDevice) {
@@ -139,16 +147,19 @@ TEST_F(UpgradeSystemTest, CorruptImageFailsWithStatus7AndResetsTheDevice) {
   writeFile(imagePath, corrupt);
 
   UVCCamera camera;
-  EXPECT_EQ(onDevice(0, [&](int fd, const std::string& path) {
-              return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(), server.usbAddress(),
-                                          path.c_str(), loaderPath.c_str());
-            }),
+  EXPECT_EQ(onDevice(0,
+                     [&](int fd, const std::string& path) {
+                       return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
+                                                   server.usbAddress(), path.c_str(), loaderPath.c_str());
+                     }),
             0);
   statuses.clear();
-  EXPECT_EQ(onDevice(1, [&](int fd, const std::string& path) {
-              return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
-                                                 server.usbAddress(), path.c_str(), imagePath.c_str());
-            }),
+  EXPECT_EQ(onDevice(1,
+                     [&](int fd, const std::string& path) {
+                       return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd,
+                                                          server.usbBus(), server.usbAddress(), path.c_str(),
+                                                          imagePath.c_str());
+                     }),
             0);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), Status(3, 0));

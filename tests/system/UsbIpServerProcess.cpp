@@ -86,8 +86,8 @@ bool UsbIpServerProcess::available() {
 }
 
 bool UsbIpServerProcess::start(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> args = {TARNEL_USBIP_SERVER, "--journal", dir_ + "/journal", "--state", dir_ + "/state",
-                                   "--ready", dir_ + "/ready"};
+  std::vector<std::string> args = {TARNEL_USBIP_SERVER, "--journal", dir_ + "/journal", "--state",
+                                   dir_ + "/state",     "--ready",   dir_ + "/ready"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   // Extra server arguments from the environment: a way to try a fault against the tests.
   if (const char* more = std::getenv("TARNEL_SYSTEST_SERVER_ARGS")) {

@@ -44,7 +44,8 @@ class UsbIpServerProcess {
   std::string waitNode(const std::string& kind, std::chrono::seconds timeout = std::chrono::seconds(20));
   // Waits until a USB device with this vendor id appears whose bcdUSB low bit is `odd`
   // (0 or 1; -1: any) and returns its /dev/bus/usb path (usbBus(), usbAddress() set).
-  std::string waitUsbDevice(uint16_t vendor, int odd, std::chrono::seconds timeout = std::chrono::seconds(20));
+  std::string waitUsbDevice(uint16_t vendor, int odd,
+                            std::chrono::seconds timeout = std::chrono::seconds(20));
   // Stops the server (SIGTERM) and returns its exit status (-1 if it had to be killed).
   int stop();
   bool running();
@@ -66,6 +67,7 @@ class UsbIpServerProcess {
 };
 
 // Polls cond for at most `timeout` (a bound for a broken system, not a timing check).
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace tarnel::systest

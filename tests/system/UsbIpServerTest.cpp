@@ -29,7 +29,9 @@ using Bytes = std::vector<uint8_t>;
 void putBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 struct Reply {
   uint32_t command = 0, seqnum = 0;
@@ -57,8 +59,14 @@ class Host {
   }
   void control(uint32_t seq, uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length,
                const Bytes& out = {}) {
-    Bytes setup = {type, req, uint8_t(value), uint8_t(value >> 8), uint8_t(index), uint8_t(index >> 8),
-                   uint8_t(length), uint8_t(length >> 8)};
+    Bytes setup = {type,
+                   req,
+                   uint8_t(value),
+                   uint8_t(value >> 8),
+                   uint8_t(index),
+                   uint8_t(index >> 8),
+                   uint8_t(length),
+                   uint8_t(length >> 8)};
     submit(seq, (type & 0x80) != 0, 0, length, setup, out);
   }
   void unlink(uint32_t seq, uint32_t victim) {
@@ -180,7 +188,9 @@ TEST_F(UsbIpServerTest, ProbeAnswersTheFrameAndPayloadSizes) {
   host.control(1, 0xA1, 0x81 /* GET_CUR */, 1 << 8 /* probe */, 0x0001, 34);
   Reply r = host.read();
   ASSERT_EQ(r.data.size(), 34u);
-  auto le32 = [&](size_t o) { return uint32_t(r.data[o] | r.data[o + 1] << 8 | r.data[o + 2] << 16 | r.data[o + 3] << 24); };
+  auto le32 = [&](size_t o) {
+    return uint32_t(r.data[o] | r.data[o + 1] << 8 | r.data[o + 2] << 16 | r.data[o + 3] << 24);
+  };
   EXPECT_EQ(r.data[2], 1);  // format
   EXPECT_EQ(r.data[3], 1);  // frame
   EXPECT_EQ(le32(18), CameraUsbDevice::kMaxFrameBytes);
@@ -241,8 +251,8 @@ TEST_F(UsbIpServerTest, BulkPayloadsCarryWholeCompositeFramesWithFrameIdAndEndOf
     ++seq;
     ASSERT_GE(r.data.size(), 2u);
     ASSERT_LE(r.data.size(), CameraUsbDevice::kMaxPayload);
-    EXPECT_EQ(r.data[0], 2);             // header length
-    EXPECT_TRUE(r.data[1] & 0x80);      // end of header
+    EXPECT_EQ(r.data[0], 2);        // header length
+    EXPECT_TRUE(r.data[1] & 0x80);  // end of header
     const int fid = r.data[1] & 1;
     if (frameIds[complete] < 0) frameIds[complete] = fid;
     EXPECT_EQ(fid, frameIds[complete]) << "frame id constant within a frame";
@@ -334,12 +344,12 @@ TEST(UsbIpIsoTest, IsochronousPacketsCarryOnePayloadEachCompactedWithTheirDescri
   ASSERT_TRUE(readAll(desc.data(), desc.size()));
   uint32_t sum = 0;
   for (uint32_t k = 0; k < kPackets; ++k) {
-    EXPECT_EQ(be32(&desc[16 * k]), k * kLen);      // offset as asked
-    EXPECT_EQ(be32(&desc[16 * k + 4]), kLen);      // length as asked
+    EXPECT_EQ(be32(&desc[16 * k]), k * kLen);  // offset as asked
+    EXPECT_EQ(be32(&desc[16 * k + 4]), kLen);  // length as asked
     const uint32_t actual = be32(&desc[16 * k + 8]);
     EXPECT_LE(actual, kLen);
     if (actual > 0) {
-      EXPECT_EQ(data[sum], 2);                     // each packet is one payload with its header
+      EXPECT_EQ(data[sum], 2);  // each packet is one payload with its header
       EXPECT_TRUE(data[sum + 1] & 0x80);
     }
     sum += actual;

@@ -28,7 +28,8 @@ class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
     return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
   }
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     ASSERT_TRUE(server.start(serverArgs())) << server.error();
     ASSERT_FALSE(server.waitNode("video").empty()) << "uvcvideo did not bind";
     ASSERT_FALSE(server.waitNode("hidraw").empty()) << "usbhid did not bind";
@@ -49,7 +50,8 @@ class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) {
   UVCCamera camera;
-  ASSERT_EQ(camera.connect(TARNEL_CAMERA_VENDOR_ID, 0x0103, fd, server.usbBus(), server.usbAddress(), usbPath.c_str()),
+  ASSERT_EQ(camera.connect(TARNEL_CAMERA_VENDOR_ID, 0x0103, fd, server.usbBus(), server.usbAddress(),
+                           usbPath.c_str()),
             0);
   UVCPreview* e = camera.getPreviewObj();
   ASSERT_NE(e, nullptr);
@@ -81,7 +83,9 @@ TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Streaming, UvcModeSystemTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Isochronous" : "Bulk"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Isochronous" : "Bulk";
+                         });
 
 }  // namespace
 }  // namespace tarnel

@@ -25,7 +25,8 @@ class V4l2ModeSystemTest : public ::testing::TestWithParam<bool> {
     return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
   }
   void SetUp() override {
-    if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+    if (!UsbIpServerProcess::available())
+      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
     ASSERT_TRUE(server.start(serverArgs())) << server.error();
     video = server.waitNode("video");
     hidraw = server.waitNode("hidraw");
@@ -72,7 +73,9 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streaming, V4l2ModeSystemTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Isochronous" : "Bulk"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Isochronous" : "Bulk";
+                         });
 
 }  // namespace
 }  // namespace tarnel

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Tests of the tool's command line: every word checked before a camera is touched, help and version, `set`'s values.
+// Tests of the tool's command line: every word checked before a camera is touched, help and version, `set`'s
+// values.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -167,8 +168,8 @@ TEST_F(CommandLineTest, SetChecksValuesAndAsksBeforeTakingTheCameraAway) {
     EXPECT_EQ(o.out, "");  // the camera was not opened: no "ok", no "now:"
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
-  const Output ok =
-      runTool({"set", "depth-range", "5", "pulse-count", "-1", "exposure", "8.5", "gain", "2", "rgb-aec", "on"});
+  const Output ok = runTool(
+      {"set", "depth-range", "5", "pulse-count", "-1", "exposure", "8.5", "gain", "2", "rgb-aec", "on"});
   EXPECT_EQ(ok.rc, 0) << ok.err;
   EXPECT_NE(ok.out.find("depth-range 5"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("depth range 5"), std::string::npos) << ok.out;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Tests of the exports other tools read: 16-bit PNGs equal to the delivered frames, calibration JSON, metric cloud, convert.
+// Tests of the exports other tools read: 16-bit PNGs equal to the delivered frames, calibration JSON, metric
+// cloud, convert.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,7 +50,8 @@ std::map<int, FrameDigest> readDigests(const std::string& path) {
   int index;
   std::string d, i, c;
   while (in >> index >> d >> i >> c) {
-    out[index] = FrameDigest{std::stoull(d, nullptr, 16), std::stoull(i, nullptr, 16), std::stoull(c, nullptr, 16)};
+    out[index] =
+        FrameDigest{std::stoull(d, nullptr, 16), std::stoull(i, nullptr, 16), std::stoull(c, nullptr, 16)};
   }
   return out;
 }
@@ -88,8 +90,8 @@ TEST_F(ExportTest, SixteenBitPngsEqualTheDeliveredFrame) {
     SCOPED_TRACE(device);
     const std::string out = dir_ + "/" + device;
     ::testing::internal::CaptureStdout();
-    const int rc = runStream({"--device", device, "--frames", "4", "--period-ms", "25", "--out", out, "--digests",
-                              out + "-digests.txt", "--motion"});
+    const int rc = runStream({"--device", device, "--frames", "4", "--period-ms", "25", "--out", out,
+                              "--digests", out + "-digests.txt", "--motion"});
     const std::string text = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << text;
     // "frame N: depth WxH, IR WxH, colour WxH": the frame the files are of.
@@ -116,9 +118,11 @@ TEST_F(ExportTest, SixteenBitPngsEqualTheDeliveredFrame) {
         << json;
     // Well-formed for a JSON reader that is not ours.
     if (std::system("python3 -c 'import json' 2>/dev/null") == 0) {
-      const std::string check = "python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); "
-                                "sys.exit(0 if c[\"depth\"][\"fx\"] > 0 and len(c[\"depth_to_colour\"][\"rotation\"]) == 9 "
-                                "else 1)' " + out + "/calibration.json";
+      const std::string check =
+          "python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); "
+          "sys.exit(0 if c[\"depth\"][\"fx\"] > 0 and len(c[\"depth_to_colour\"][\"rotation\"]) == 9 "
+          "else 1)' " +
+          out + "/calibration.json";
       EXPECT_EQ(std::system(check.c_str()), 0) << json;
     }
   }
@@ -167,15 +171,17 @@ TEST_F(ExportTest, MetricCloudBackProjectsEachPixel) {
 TEST_F(ExportTest, ConvertWritesTheChosenFramesAsDelivered) {
   const std::string rec = dir_ + "/scene.tnlrec";
   ::testing::internal::CaptureStdout();
-  const int recorded = runRecord({"--frames", "9", "--period-ms", "30", "--motion", "--out", rec, "--digests",
-                                  dir_ + "/live.txt"});
-  const int converted = runConvert({rec, "--out", dir_ + "/frames", "--from", "2", "--to", "7", "--every", "2"});
+  const int recorded = runRecord(
+      {"--frames", "9", "--period-ms", "30", "--motion", "--out", rec, "--digests", dir_ + "/live.txt"});
+  const int converted =
+      runConvert({rec, "--out", dir_ + "/frames", "--from", "2", "--to", "7", "--every", "2"});
   const std::string text = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(recorded, 0) << text;
   ASSERT_EQ(converted, 0) << text;
   const auto live = readDigests(dir_ + "/live.txt");
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/frames")) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/frames"))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   std::vector<std::string> want{"calibration.json"};
   for (const char* n : {"000002", "000004", "000006"}) {
@@ -220,7 +226,8 @@ TEST_F(ExportTest, SummaryCountsWhatReachedTheApplication) {
   runPlay({odd, "--no-pictures", "--period-ms", "20"});
   const std::string text = ::testing::internal::GetCapturedStdout();
   const long received = numberAfter(text, "frames received: ");
-  const long delivered = numberAfter(text, "taken for delivery, ");  // "..., N taken for delivery, M delivered"
+  const long delivered =
+      numberAfter(text, "taken for delivery, ");  // "..., N taken for delivery, M delivered"
   ASSERT_GE(received, 0) << text;
   EXPECT_EQ(delivered, received) << text;
   EXPECT_NE(text.find(std::to_string(received) + " delivered"), std::string::npos) << text;

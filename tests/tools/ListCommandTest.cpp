@@ -24,7 +24,9 @@ namespace {
 using test::ToolProcess;
 using namespace std::chrono_literals;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class ListCommandTest : public ::testing::Test {
  protected:
@@ -64,7 +66,8 @@ TEST_F(ListCommandTest, ListsTheVirtualCamerasWithModeNodesIdentityAndAccess) {
   ASSERT_EQ(run({"list"}), 0) << tool_->err();
   const std::string out = tool_->out();
   const size_t real = listDevices(false).size();
-  EXPECT_EQ(out.rfind(std::to_string(real) + (real == 1 ? " camera present" : " cameras present"), 0), 0u) << out;
+  EXPECT_EQ(out.rfind(std::to_string(real) + (real == 1 ? " camera present" : " cameras present"), 0), 0u)
+      << out;
   const virt::DeviceInfo model = virt::DeviceInfo::Default();
   char usb[80];
   std::snprintf(usb, sizeof usb, "  usb: bus 001 address 002, id %04x:%04x, /dev/bus/usb/001/002\n",
@@ -114,8 +117,8 @@ TEST_F(ListCommandTest, ADeviceThatIsNotThereIsNamedWithTheCamerasPresent) {
     EXPECT_EQ(run({"info", "--device", c.device}), 1);
     const std::string err = tool_->err();
     EXPECT_TRUE(contains(err, c.expected)) << err;
-    EXPECT_TRUE(contains(err, "present: virtual (serial " + virt::DeviceInfo::Default().serialNumber +
-                                  "), virtual-usb"))
+    EXPECT_TRUE(contains(
+        err, "present: virtual (serial " + virt::DeviceInfo::Default().serialNumber + "), virtual-usb"))
         << err;
   }
 }
@@ -133,17 +136,18 @@ TEST(UdevRulesTest, RulesCoverTheIdsTheCodeUses) {
     std::snprintf(s, sizeof s, "%04x", v);
     return std::string(s);
   };
-  const std::string camera = "ATTRS{idVendor}==\"" + hex(TARNEL_CAMERA_VENDOR_ID) + "\", ATTRS{idProduct}==\"" +
-                             hex(kCameraProductId) + "\"";
+  const std::string camera = "ATTRS{idVendor}==\"" + hex(TARNEL_CAMERA_VENDOR_ID) +
+                             "\", ATTRS{idProduct}==\"" + hex(kCameraProductId) + "\"";
   // The upgrade finds the boot loader by its vendor id alone.
   const std::string loader = "ATTR{idVendor}==\"" + hex(rk::kRockchipVendorId) + "\", MODE";
   struct Case {
     std::string subsystem, match;
   };
-  for (const Case& c : {Case{"SUBSYSTEM==\"usb\"", "ATTR{idVendor}==\"" + hex(TARNEL_CAMERA_VENDOR_ID) +
-                                                       "\", ATTR{idProduct}==\"" + hex(kCameraProductId) + "\""},
-                        Case{"SUBSYSTEM==\"video4linux\"", camera}, Case{"SUBSYSTEM==\"hidraw\"", camera},
-                        Case{"SUBSYSTEM==\"usb\"", loader}}) {
+  for (const Case& c :
+       {Case{"SUBSYSTEM==\"usb\"", "ATTR{idVendor}==\"" + hex(TARNEL_CAMERA_VENDOR_ID) +
+                                       "\", ATTR{idProduct}==\"" + hex(kCameraProductId) + "\""},
+        Case{"SUBSYSTEM==\"video4linux\"", camera}, Case{"SUBSYSTEM==\"hidraw\"", camera},
+        Case{"SUBSYSTEM==\"usb\"", loader}}) {
     SCOPED_TRACE(c.subsystem + " " + c.match);
     bool found = false;
     for (const std::string& r : rules) {

@@ -122,7 +122,8 @@ TEST(NativeDeliveryTest, MirrorsApplyToEveryPart) {
     ASSERT_TRUE(streamFrames(s, o, c, 2));
     const CollectedFrame f = c.last();
     for (const auto& [a, b] : {std::pair<const CollectedImage*, const CollectedImage*>{&f0.depth, &f.depth},
-                               {&f0.ir, &f.ir}, {&f0.colour, &f.colour}}) {
+                               {&f0.ir, &f.ir},
+                               {&f0.colour, &f.colour}}) {
       ASSERT_EQ(a->data.size(), b->data.size());
       const size_t bpp = static_cast<size_t>(a->bytesPerPixel);
       size_t differ = 0;
@@ -164,7 +165,9 @@ TEST(NativeDeliveryTest, AnUnregisteredListenerIsNotCalledAgain) {
 
 class TempFile {
  public:
-  TempFile() : path_(std::filesystem::temp_directory_path() / ("tarnel-rec-" + std::to_string(::getpid()) + ".tnlrec")) {}
+  TempFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("tarnel-rec-" + std::to_string(::getpid()) + ".tnlrec")) {}
   ~TempFile() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
@@ -233,7 +236,8 @@ TEST(NativeDeliveryTest, RecordThenPlayDeliversTheSameFramesByteForByte) {
       EXPECT_STREQ(sn, "TNL2604120137");
     }
     // Live frames beyond the recording do not count.
-    for (auto it = live.begin(); it != live.end();) it = it->first >= static_cast<int>(kFrames) ? live.erase(it) : std::next(it);
+    for (auto it = live.begin(); it != live.end();)
+      it = it->first >= static_cast<int>(kFrames) ? live.erase(it) : std::next(it);
     // A live pipeline that falls behind (sanitizer builds) drops frames;
     // every frame it delivered comes back the same in playback.
     EXPECT_GE(live.size(), 3u) << "frames the live pipeline delivered";

@@ -30,17 +30,21 @@ TEST(DeliveryLayoutTest, PartsFollowEachOtherAsDelivered) {
   };
   const Case cases[] = {
       // 480 x 640 parts: offsets 0, 614,400 and 1,228,800.
-      {"all three, equal sizes", 1, 1, true, false, true, 480, 640, 480, 640, 480, 640, 0, 614400, 1228800, 2150400},
+      {"all three, equal sizes", 1, 1, true, false, true, 480, 640, 480, 640, 480, 640, 0, 614400, 1228800,
+       2150400},
       {"colour alone starts at 0", 0, 0, true, false, true, 480, 640, 480, 640, 480, 640, 0, 0, 0, 921600},
       {"IR without depth", 0, 1, true, false, true, 480, 640, 480, 640, 480, 640, 0, 0, 614400, 1536000},
-      {"no colour: no colour part", 1, 1, false, false, true, 480, 640, 480, 640, 480, 640, 0, 614400, 0, 1228800},
+      {"no colour: no colour part", 1, 1, false, false, true, 480, 640, 480, 640, 480, 640, 0, 614400, 0,
+       1228800},
       // Depth and IR registered onto a 1080 x 1920 colour picture.
-      {"registered onto colour", 1, 1, true, false, true, 1080, 1920, 1080, 1920, 1080, 1920, 0, 4147200, 8294400,
-       14515200},
+      {"registered onto colour", 1, 1, true, false, true, 1080, 1920, 1080, 1920, 1080, 1920, 0, 4147200,
+       8294400, 14515200},
       // Unregistered: depth at the output size, colour at the frame's.
-      {"unregistered", 1, 1, true, false, false, 1080, 1920, 480, 640, 1080, 1920, 0, 614400, 1228800, 7449600},
+      {"unregistered", 1, 1, true, false, false, 1080, 1920, 480, 640, 1080, 1920, 0, 614400, 1228800,
+       7449600},
       // Colour registered onto depth: colour at the depth/IR output size.
-      {"colour onto depth", 1, 1, true, true, false, 480, 640, 480, 640, 480, 640, 0, 614400, 1228800, 2150400},
+      {"colour onto depth", 1, 1, true, true, false, 480, 640, 480, 640, 480, 640, 0, 614400, 1228800,
+       2150400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,8 +63,8 @@ std::vector<uint8_t> readAll(const std::string& path) {
 }
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Writes the sample recording with three frames of these sizes; returns the path.
@@ -166,14 +166,16 @@ TEST(RecordingTest, IndexSeeksToTheSameFramesAsAScan) {
   bytes[12] ^= 1;
   writeAll(Recording::indexPath(stale), bytes);
   for (const Case& c : cases) {
-    for (const auto& [path, withIndex] : {std::pair<std::string, bool>{indexed, true}, {plain, false}, {stale, false}}) {
+    for (const auto& [path, withIndex] :
+         {std::pair<std::string, bool>{indexed, true}, {plain, false}, {stale, false}}) {
       SCOPED_TRACE(std::string(c.name) + " in " + std::filesystem::path(path).filename().string());
       Recording rec;
       std::vector<uint64_t> numbers;
       uint64_t total = 0;
       bool usedIndex = !withIndex;
       std::string error;
-      ASSERT_TRUE(Recording::loadSelected(path, c.selection, &rec, &numbers, &total, &usedIndex, &error)) << error;
+      ASSERT_TRUE(Recording::loadSelected(path, c.selection, &rec, &numbers, &total, &usedIndex, &error))
+          << error;
       EXPECT_EQ(usedIndex, withIndex);
       EXPECT_EQ(total, sizes.size());
       EXPECT_EQ(numbers, c.numbers);
@@ -215,12 +217,12 @@ TEST(RecordingTest, DamagedFilesAreRefusedOrCutWithTheFramesBefore) {
   const size_t frame0 = 16 + h, frame1 = frame0 + 12 + 100, frame2 = frame1 + 12 + 200;
   struct Case {
     const char* name;
-    size_t keep;            // bytes kept from the good file
-    int patchAt = -1;       // byte changed after the cut
+    size_t keep;       // bytes kept from the good file
+    int patchAt = -1;  // byte changed after the cut
     uint8_t patch = 0;
-    bool loads;             // load() returns true
-    size_t frames;          // frames kept
-    const char* message;    // part of the error
+    bool loads;           // load() returns true
+    size_t frames;        // frames kept
+    const char* message;  // part of the error
   };
   const Case cases[] = {
       {"empty", 0, -1, 0, false, 0, "not a recording"},

@@ -8,11 +8,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "ToolProcess.h"
 #include "recording/Recording.h"
@@ -52,9 +52,13 @@ TEST_F(StopAndLossTest, StopSignalsFinishStreamAndRecord) {
     std::vector<std::string> args;
     const char* started;
   } cases[] = {
-      {"stream, SIGINT", SIGINT, {"stream", "--seconds", "120", "--period-ms", "20", "--out", "pictures"},
+      {"stream, SIGINT",
+       SIGINT,
+       {"stream", "--seconds", "120", "--period-ms", "20", "--out", "pictures"},
        "streaming from"},
-      {"record, SIGTERM", SIGTERM, {"record", "--seconds", "120", "--period-ms", "20", "--out", "r.tnlrec"},
+      {"record, SIGTERM",
+       SIGTERM,
+       {"record", "--seconds", "120", "--period-ms", "20", "--out", "r.tnlrec"},
        "recording the"},
   };
   for (const Case& c : cases) {
@@ -73,7 +77,8 @@ TEST_F(StopAndLossTest, StopSignalsFinishStreamAndRecord) {
     }
     ToolProcess& tool = *run;
     const std::string out = tool.out(), err = tool.err();
-    EXPECT_NE(err.find(c.sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+        << err;
     const long received = numberIn(out, "frames received: ");
     EXPECT_GT(received, 0) << out;
     if (c.sig == SIGINT) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Test of the stream command (the demo's run) on the virtual camera: the pictures and the point cloud it writes.
+// Test of the stream command (the demo's run) on the virtual camera: the pictures and the point cloud it
+// writes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,7 +22,8 @@ namespace {
 // The demo's run: tarnel stream on the virtual camera writes the six files,
 // pictures of the delivered sizes and a cloud of most pixels.
 TEST(StreamCommandTest, WritesPicturesAndCloud) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tarnel-stream-" + std::to_string(::getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("tarnel-stream-" + std::to_string(::getpid()));
   ASSERT_EQ(runStream({"--frames", "3", "--period-ms", "25", "--out", dir, "--prefix", "p-"}), 0);
   struct Want {
     const char* name;
@@ -52,7 +54,8 @@ TEST(StreamCommandTest, WritesPicturesAndCloud) {
 // Colour only (work mode 2): the files and the contact sheet show what the
 // frames carry, no empty depth and IR panels.
 TEST(StreamCommandTest, ColourOnlyFramesGiveColourOnlyFiles) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tarnel-colour-only-" + std::to_string(::getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("tarnel-colour-only-" + std::to_string(::getpid()));
   ASSERT_EQ(runStream({"--work-mode", "2", "--frames", "3", "--period-ms", "25", "--out", dir}), 0);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());

@@ -84,8 +84,10 @@ void ToolProcess::signal(int sig) {
 
 int ToolProcess::decode(int status) {
   pid_ = -1;
-  if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) status_ = kKilledBy + WTERMSIG(status);
+  if (WIFEXITED(status))
+    status_ = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    status_ = kKilledBy + WTERMSIG(status);
   return status_;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The tarnel binary run as a child process, its output in files: signals and exit statuses as a user sees them.
+// The tarnel binary run as a child process, its output in files: signals and exit statuses as a user sees
+// them.
 #pragma once
 
 #include <sys/types.h>

@@ -65,7 +65,8 @@ TEST(ViewerSettingsTest, AcceptsValuesInRangeAndRejectsTheRestWithoutAChange) {
       {{}, false, "no setting given"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.params.empty() ? std::string("(none)") : c.params.begin()->first + "=" + c.params.begin()->second);
+    SCOPED_TRACE(c.params.empty() ? std::string("(none)")
+                                  : c.params.begin()->first + "=" + c.params.begin()->second);
     SettingsChange change;
     change.mirror = 7;  // untouched on an error
     std::string error;
@@ -77,7 +78,8 @@ TEST(ViewerSettingsTest, AcceptsValuesInRangeAndRejectsTheRestWithoutAChange) {
   }
   SettingsChange change;
   std::string error;
-  ASSERT_TRUE(parseSettingsChange({{"work-mode", "3"}, {"exposure", "0.5"}, {"auto-exposure", "off"}}, &change, &error));
+  ASSERT_TRUE(parseSettingsChange({{"work-mode", "3"}, {"exposure", "0.5"}, {"auto-exposure", "off"}},
+                                  &change, &error));
   EXPECT_EQ(change.workMode, 3);
   EXPECT_DOUBLE_EQ(*change.exposure, 0.5);
   EXPECT_EQ(change.autoExposure, false);
@@ -221,7 +223,8 @@ TEST_F(ViewerServerTest, StatusAndPicturesOfTheNewestFrame) {
   }
   auto d = client->Get("/api/frame/depth");
   ASSERT_TRUE(d);
-  const double lo = std::stod(d->get_header_value("X-Depth-Min")), hi = std::stod(d->get_header_value("X-Depth-Max"));
+  const double lo = std::stod(d->get_header_value("X-Depth-Min")),
+               hi = std::stod(d->get_header_value("X-Depth-Max"));
   EXPECT_GT(lo, 0);
   EXPECT_GT(hi, lo);
   EXPECT_FALSE(d->get_header_value("X-Frame-Index").empty());
@@ -231,7 +234,8 @@ TEST_F(ViewerServerTest, StatusAndPicturesOfTheNewestFrame) {
   EXPECT_EQ(code, 404);
   auto scale = client->Get("/api/depth-scale.png");
   ASSERT_TRUE(scale);
-  const cv::Mat bar = cv::imdecode(std::vector<uint8_t>(scale->body.begin(), scale->body.end()), cv::IMREAD_COLOR);
+  const cv::Mat bar =
+      cv::imdecode(std::vector<uint8_t>(scale->body.begin(), scale->body.end()), cv::IMREAD_COLOR);
   EXPECT_EQ(bar.cols, 256);
   EXPECT_NE(cv::norm(bar.col(0), bar.col(255)), 0.0);
 }
@@ -267,9 +271,10 @@ TEST_F(ViewerServerTest, CloudIsInMetresInFrontOfTheCameraWithColours) {
 
 TEST_F(ViewerServerTest, InvalidSettingsAreRefusedAndChangeNothing) {
   UVCPreview* e = session.engine();
-  for (const httplib::Params& p : {httplib::Params{{"depth-range", "9"}}, httplib::Params{{"depth-range", "1.9"}},
-                                   httplib::Params{{"work-mode", "1"}, {"rgb-resolution", "5"}},
-                                   httplib::Params{{"volume", "3"}}, httplib::Params{}}) {
+  for (const httplib::Params& p :
+       {httplib::Params{{"depth-range", "9"}}, httplib::Params{{"depth-range", "1.9"}},
+        httplib::Params{{"work-mode", "1"}, {"rgb-resolution", "5"}}, httplib::Params{{"volume", "3"}},
+        httplib::Params{}}) {
     auto r = post(p);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
@@ -359,7 +364,8 @@ TEST_F(ViewerServerTest, ManualExposureShowsInTheColourPicture) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
   double mean = 0;
-  EXPECT_TRUE(waitUntil([&] { return (mean = meanOfNewest()) < automatic * 0.3; })) << mean << " vs " << automatic;
+  EXPECT_TRUE(waitUntil([&] { return (mean = meanOfNewest()) < automatic * 0.3; }))
+      << mean << " vs " << automatic;
   EXPECT_GT(mean, automatic * 0.2);
   r = post({{"auto-exposure", "on"}});
   ASSERT_TRUE(r);
@@ -371,7 +377,9 @@ TEST_F(ViewerServerTest, CameraLossIsReportedOnceFramesStop) {
   // The node goes away as on an unplugged camera: the capture ends, no frame comes again.
   session.virtualCamera()->failIoctl(VIDIOC_DQBUF, ENODEV);
   std::string s;
-  ASSERT_TRUE(waitUntil([&] { return field(s = status(), "state") == "lost"; }, ViewerServer::kLostAfter + 5s)) << s;
+  ASSERT_TRUE(
+      waitUntil([&] { return field(s = status(), "state") == "lost"; }, ViewerServer::kLostAfter + 5s))
+      << s;
   EXPECT_GT(std::stod(field(s, "sinceLastMs")), static_cast<double>(ViewerServer::kLostAfter.count()));
   EXPECT_EQ(std::stod(field(s, "fps")), 0.0);
 }
@@ -422,9 +430,15 @@ TEST_F(ViewerServerTest, ListensOnlyOn127001) {
 
 TEST(ViewCommandTest, ArgumentsAreCheckedBeforeTheCameraIsOpened) {
   EXPECT_EQ(runViewCommand({"--help"}), 0);
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--port", "70000"}, {"--port", "x"}, {"--work-mode", "0"}, {"--depth-range", "9"},
-        {"--rgb-resolution", "1.5"}, {"--bogus"}, {"extra"}, {"--seconds", "-1"}, {"--web", "/nonexistent-dir"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "70000"},
+                                              {"--port", "x"},
+                                              {"--work-mode", "0"},
+                                              {"--depth-range", "9"},
+                                              {"--rgb-resolution", "1.5"},
+                                              {"--bogus"},
+                                              {"extra"},
+                                              {"--seconds", "-1"},
+                                              {"--web", "/nonexistent-dir"}}) {
     SCOPED_TRACE(bad.front());
     EXPECT_EQ(runViewCommand(bad), 2);
   }

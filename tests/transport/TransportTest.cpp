@@ -26,23 +26,32 @@ class StubBackend final : public UsbBackend {
   uint8_t requestType = 0, request = 0;
   uint16_t value = 0, index = 0, length = 0;
 
-  int init(uvc_context** ctx) override { *ctx = new uvc_context(this); return 0; }
+  int init(uvc_context** ctx) override {
+    *ctx = new uvc_context(this);
+    return 0;
+  }
   void exit(uvc_context* ctx) override { delete ctx; }
   int getDeviceWithFd(uvc_context*, uvc_device** dev, int, int, const char*, int, int, int) override {
     *dev = new uvc_device(this);
     return 0;
   }
-  int open(uvc_device*, uvc_device_handle** devh) override { *devh = new uvc_device_handle(this); return 0; }
+  int open(uvc_device*, uvc_device_handle** devh) override {
+    *devh = new uvc_device_handle(this);
+    return 0;
+  }
   void close(uvc_device_handle* devh) override { delete devh; }
   void unrefDevice(uvc_device* dev) override { delete dev; }
-  int getStreamCtrlFormatSizeFps(uvc_device_handle*, uvc_stream_ctrl*, int, int, int, int, int) override { return 0; }
-  int startStreaming(uvc_device_handle*, uvc_stream_ctrl*, uvc_frame_callback_t, void*, float, uint8_t) override {
+  int getStreamCtrlFormatSizeFps(uvc_device_handle*, uvc_stream_ctrl*, int, int, int, int, int) override {
+    return 0;
+  }
+  int startStreaming(uvc_device_handle*, uvc_stream_ctrl*, uvc_frame_callback_t, void*, float,
+                     uint8_t) override {
     return 0;
   }
   void stopStreaming(uvc_device_handle*) override {}
   bool hasUsbHandle(uvc_device_handle*) override { return true; }
-  int controlTransfer(uvc_device_handle*, uint8_t t, uint8_t r, uint16_t v, uint16_t i, unsigned char*, uint16_t l,
-                      unsigned int) override {
+  int controlTransfer(uvc_device_handle*, uint8_t t, uint8_t r, uint16_t v, uint16_t i, unsigned char*,
+                      uint16_t l, unsigned int) override {
     requestType = t;
     request = r;
     value = v;
@@ -96,8 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ControlCase{64, 0, ""},
         ControlCase{10, -99, "transfered bytes is smaller than data bytes:10 expected 64"},
-        ControlCase{0, -99, "libusb_control_transfer failed, err=-99, ctrl->bInterfaceNumber=1, requestType=0xa1, req=129"},
-        ControlCase{-9, -9, "libusb_control_transfer failed, err=-9, ctrl->bInterfaceNumber=1, requestType=0xa1, req=129"}));
+        ControlCase{
+            0, -99,
+            "libusb_control_transfer failed, err=-99, ctrl->bInterfaceNumber=1, requestType=0xa1, req=129"},
+        ControlCase{
+            -9, -9,
+            "libusb_control_transfer failed, err=-9, ctrl->bInterfaceNumber=1, requestType=0xa1, req=129"}));
 
 TEST(UsbControlTest, SetUsesHostToDeviceClassRequest) {
   StubBackend stub;

@@ -67,8 +67,8 @@ TEST_P(DownloadSizeTest, EntryArrivesWithValidCrcAndFraming) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DownloadSizeTest,
-                         ::testing::Values(0, 1, 100, 4093, 4094, 4095, 4096, 4097, 8190, 8191,
-                                           12288, 20000));
+                         ::testing::Values(0, 1, 100, 4093, 4094, 4095, 4096, 4097, 8190, 8191, 12288,
+                                           20000));
 
 // The model itself must reject framing that a ROM would mis-read; otherwise
 // the download tests above prove nothing.
@@ -76,10 +76,9 @@ TEST_F(CommTest, ModelRejectsBrokenFraming) {
   auto send = [&](uint16_t index, const std::vector<uint8_t>& stream) {
     int last = 0;
     for (size_t off = 0; off < stream.size(); off += 4096) {
-      std::vector<uint8_t> piece(stream.begin() + off,
-                                 stream.begin() + std::min(stream.size(), off + 4096));
-      last = dev_->controlTransfer(0x40, 0x0C, 0, index, piece.data(),
-                                   static_cast<uint16_t>(piece.size()), 1000);
+      std::vector<uint8_t> piece(stream.begin() + off, stream.begin() + std::min(stream.size(), off + 4096));
+      last = dev_->controlTransfer(0x40, 0x0C, 0, index, piece.data(), static_cast<uint16_t>(piece.size()),
+                                   1000);
     }
     return last;
   };

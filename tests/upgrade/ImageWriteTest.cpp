@@ -155,8 +155,7 @@ TEST_F(ImageWriteTest, OneMiBRawChunkErasesThenWritesSixteenPieces) {
 
 TEST_F(ImageWriteTest, DontCareThenRawWritesOnlyTheRawSectors) {
   const Bytes block = bootrom::patternBytes(4096, 32);
-  const std::string path =
-      rig.writeFile("fw.img", SparseImageBuilder(4096).dontCare(255).raw(block).build());
+  const std::string path = rig.writeFile("fw.img", SparseImageBuilder(4096).dontCare(255).raw(block).build());
   EXPECT_EQ(rig.connectWrite(path.c_str()), 0);
   EXPECT_EQ(rig.milestones(), (std::vector<int>{3, 5, 6}));
   const auto writes = rig.commands(rk::WRITE_LBA);
@@ -183,7 +182,8 @@ const SparseCase kSparseCases[] = {
        b.raw(bootrom::patternBytes(100 * 4096, 42)).crc32().dontCare(1);
        return b;
      }},
-    {"small_blocks", [] {
+    {"small_blocks",
+     [] {
        SparseImageBuilder b(512);
        b.raw(bootrom::patternBytes(3 * 512, 43)).dontCare(2).fill(0x5A5A0101, 300);
        return b.raw(bootrom::patternBytes(512, 44));
@@ -315,14 +315,14 @@ const SparseCorruption kSparseCorruptions[] = {
     {"raw_chunk_swallows_the_rest",
      [](Bytes& f) { rk::putLe32(&f[kChunk0 + 8], static_cast<uint32_t>(f.size() - kChunk0 - 1)); }},
     {"block_size_zero", [](Bytes& f) { rk::putLe32(&f[12], 0); }},
-    {"extent_beyond_sector_range", [](Bytes& f) {
+    {"extent_beyond_sector_range",
+     [](Bytes& f) {
        rk::putLe32(&f[12], 0x80000000);
        rk::putLe32(&f[16], 0x00010000);
      }},
 };
 
-class SparseCorruptionTest : public ImageWriteTest,
-                             public ::testing::WithParamInterface<SparseCorruption> {};
+class SparseCorruptionTest : public ImageWriteTest, public ::testing::WithParamInterface<SparseCorruption> {};
 
 TEST_P(SparseCorruptionTest, FailsWithoutTouchingSectorsBeyondTheExtent) {
   Bytes file = baseSparse();
@@ -351,7 +351,10 @@ TEST_F(ImageWriteTest, BaseOfTheCorruptionTableIsValid) {
   EXPECT_EQ(rig.connectWrite(path.c_str()), 0);
   EXPECT_EQ(rig.milestones(), (std::vector<int>{3, 5, 6}));
   SparseImageBuilder b(4096);
-  b.raw(bootrom::patternBytes(4 * 4096, 61)).fill(0xDEADBEEF, 2).dontCare(2).raw(bootrom::patternBytes(2 * 4096, 62));
+  b.raw(bootrom::patternBytes(4 * 4096, 61))
+      .fill(0xDEADBEEF, 2)
+      .dontCare(2)
+      .raw(bootrom::patternBytes(2 * 4096, 62));
   EXPECT_EQ(rig.model.sectors(0, 80), b.expanded(kErased));
 }
 

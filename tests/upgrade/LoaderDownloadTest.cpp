@@ -155,8 +155,7 @@ TEST(LoaderDownloadTest, FailedTransferSendsFailureAndResets) {
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
   EXPECT_EQ(rig.model.resetCount(), 1);
   EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed"));
-  EXPECT_NE(rig.logText().find("Error: DownloadBoot of rv1108_usbplug (0x472) failed"),
-            std::string::npos);
+  EXPECT_NE(rig.logText().find("Error: DownloadBoot of rv1108_usbplug (0x472) failed"), std::string::npos);
 }
 
 // A small file whose five entries each ask for 10 s would hold the calling
@@ -172,8 +171,7 @@ TEST(LoaderDownloadTest, LoaderWithTooLongPausesIsRefusedBeforeTheDownload) {
   EXPECT_TRUE(rig.model.downloads().empty());
   EXPECT_EQ(rig.milestones(), (std::vector<int>{1, 2, 7}));
   EXPECT_EQ(rig.model.resetCount(), 1);
-  const std::string why =
-      "Opening loader failed: entry pauses add up to 50000 ms, more than 30000 ms";
+  const std::string why = "Opening loader failed: entry pauses add up to 50000 ms, more than 30000 ms";
   EXPECT_EQ(rig.upgrade.failure(), why);
   EXPECT_NE(rig.logText().find(why), std::string::npos) << rig.logText();
   EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed: " + why));
@@ -203,8 +201,7 @@ void putLe32At(Bytes& f, size_t at, uint32_t v) { rk::putLe32(&f[at], v); }
 // Entry 0 is the first 471 entry, entry 2 the 472 entry of sampleLoader().
 const LoaderCorruption kLoaderCorruptions[] = {
     {"empty file", [](Bytes& f) { f.clear(); }, "file shorter than the loader header"},
-    {"shorter than the header", [](Bytes& f) { f.resize(60); },
-     "file shorter than the loader header"},
+    {"shorter than the header", [](Bytes& f) { f.resize(60); }, "file shorter than the loader header"},
     {"tag", [](Bytes& f) { f[0] = 'X'; }, "no BOOT/LDR tag"},
     {"471 table offset past the end",
      [](Bytes& f) { putLe32At(f, LoaderFileBuilder::kTableField(0) + 1, 0xFFFFFFF0); },
@@ -224,16 +221,13 @@ const LoaderCorruption kLoaderCorruptions[] = {
      "entry data outside the file"},
     {"entry data size past the end",
      [](Bytes& f) {
-       putLe32At(f, LoaderFileBuilder::entryOffset(2) + LoaderFileBuilder::kEntryDataSizeField,
-                 0xFFFFFFFF);
+       putLe32At(f, LoaderFileBuilder::entryOffset(2) + LoaderFileBuilder::kEntryDataSizeField, 0xFFFFFFFF);
      },
      "entry data outside the file"},
     {"entry offset plus size wraps 32 bits",
      [](Bytes& f) {
-       putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataOffsetField,
-                 0xFFFFFF00);
-       putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataSizeField,
-                 0x200);
+       putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataOffsetField, 0xFFFFFF00);
+       putLe32At(f, LoaderFileBuilder::entryOffset(1) + LoaderFileBuilder::kEntryDataSizeField, 0x200);
      },
      "entry data outside the file"},
     {"no USB loader entry", [](Bytes& f) { f[LoaderFileBuilder::kTableField(1)] = 0; },
@@ -254,14 +248,12 @@ TEST_P(LoaderCorruptionTest, UnparsableLoaderFailsAndResets) {
   EXPECT_EQ(rig.connectLoader(path.c_str()), 0);
   const std::string reason = GetParam().reason;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Opening loader failed, exiting download boot! " + path + ": " + reason +
-                "Reset Device OK.\r");
+            "Opening loader failed, exiting download boot! " + path + ": " + reason + "Reset Device OK.\r");
   EXPECT_EQ(rig.statuses, (std::vector<Status>{{1, 0}, {2, 0}, {7, 0}}));
   EXPECT_TRUE(rig.model.downloads().empty());
   EXPECT_EQ(rig.model.resetCount(), 1);
   // The reason reaches the upgrade log, the Android log and the caller.
-  EXPECT_NE(rig.logText().find("Opening loader failed: " + reason + ", file=" + path),
-            std::string::npos)
+  EXPECT_NE(rig.logText().find("Opening loader failed: " + reason + ", file=" + path), std::string::npos)
       << rig.logText();
   EXPECT_TRUE(cap.contains("FwUpgrade: download_boot failed: Opening loader failed: " + reason));
   EXPECT_EQ(rig.upgrade.failure(), "Opening loader failed: " + reason);

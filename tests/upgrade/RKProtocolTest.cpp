@@ -49,12 +49,9 @@ TEST_P(DownloadStreamTest, PadAndTerminatorFollowTheChunkRules) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DownloadStreamTest,
                          ::testing::Values(StreamCase{0, 2, false}, StreamCase{1, 3, false},
-                                           StreamCase{4093, 4095, false},
-                                           StreamCase{4094, 4096, true},
-                                           StreamCase{4095, 4098, false},
-                                           StreamCase{4096, 4098, false},
-                                           StreamCase{8190, 8192, true},
-                                           StreamCase{8191, 8194, false}));
+                                           StreamCase{4093, 4095, false}, StreamCase{4094, 4096, true},
+                                           StreamCase{4095, 4098, false}, StreamCase{4096, 4098, false},
+                                           StreamCase{8190, 8192, true}, StreamCase{8191, 8194, false}));
 
 TEST(RKProtocolTest, CommandWrapperWireLayout) {
   RKCbw cbw;
@@ -70,7 +67,7 @@ TEST(RKProtocolTest, CommandWrapperWireLayout) {
   packCbw(cbw, w);
   const uint8_t expect[kCbwSize] = {0x55, 0x53, 0x42, 0x43, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00, 0x01,
                                     0x00, 0x00, 0x00, 0x0A, 0x15, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00,
-                                    0x00, 0x80, 0, 0, 0, 0, 0, 0, 0};
+                                    0x00, 0x80, 0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ(0, std::memcmp(w, expect, kCbwSize));
   RKCbw back;
   ASSERT_TRUE(unpackCbw(w, kCbwSize, &back));

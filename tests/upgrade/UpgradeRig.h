@@ -62,12 +62,10 @@ class UpgradeRig {
     return d.idProduct;
   }
   int connectLoader(const char* path, JNIEnv* env = nullptr) {
-    return upgrade.connectLoader(env, rk::kRockchipVendorId, pid(), appFd, 1, 2, "/dev/bus/usb",
-                                 path);
+    return upgrade.connectLoader(env, rk::kRockchipVendorId, pid(), appFd, 1, 2, "/dev/bus/usb", path);
   }
   int connectWrite(const char* path, JNIEnv* env = nullptr) {
-    return upgrade.connectWriteAndReset(env, rk::kRockchipVendorId, pid(), appFd, 1, 2,
-                                        "/dev/bus/usb", path);
+    return upgrade.connectWriteAndReset(env, rk::kRockchipVendorId, pid(), appFd, 1, 2, "/dev/bus/usb", path);
   }
   // Statuses with the progress reports (4) left out.
   std::vector<int> milestones() const {

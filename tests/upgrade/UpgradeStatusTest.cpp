@@ -148,8 +148,8 @@ TEST_F(NativeEntryTest, DescriptorBelowOneReturnsMinusOneWithoutCallback) {
   LogCapture cap;
   const std::string path = rig.writeFile("loader.bin", sampleLoader().build());
   for (jint fd : {0, -1, -7}) EXPECT_EQ(loader(fd, jni.newString(path)), -1);
-  EXPECT_EQ(upgrade::nativeConnectLoaderFor<upgrade::FirmwareUpgrade>(
-                jni.env(), nullptr, 0x2207, rig.pid(), rig.appFd, 1, 2, nullptr, nullptr),
+  EXPECT_EQ(upgrade::nativeConnectLoaderFor<upgrade::FirmwareUpgrade>(jni.env(), nullptr, 0x2207, rig.pid(),
+                                                                      rig.appFd, 1, 2, nullptr, nullptr),
             -1);
   EXPECT_TRUE(jni.object(cb).calls.empty());
   EXPECT_TRUE(rig.statuses.empty());
@@ -161,19 +161,18 @@ TEST_F(NativeEntryTest, LoaderAndImageStepsEndToEnd) {
   LogCapture cap;
   const std::string loaderPath = rig.writeFile("loader.bin", sampleLoader().build());
   const std::vector<uint8_t> data = bootrom::patternBytes(3 * 65536, 71);
-  const std::string imagePath =
-      rig.writeFile("fw.img", bootrom::SparseImageBuilder(4096).raw(data).build());
+  const std::string imagePath = rig.writeFile("fw.img", bootrom::SparseImageBuilder(4096).raw(data).build());
 
   EXPECT_EQ(loader(rig.appFd, jni.newString(loaderPath)), 0);
   EXPECT_TRUE(cap.contains("FwUpgrade: called connectLoader, 0, vid=0x2207, pid=0x110a"));
   EXPECT_EQ(rig.model.mode(), BootRomModel::Mode::Loader);
 
-  EXPECT_EQ(upgrade::nativeConnectWriteAndResetFor(jni.env(), &rig.upgrade, 0x2207, rig.pid(),
-                                                   rig.appFd, 1, 2, jni.newString("/dev/bus/usb"),
-                                                   jni.newString(imagePath)),
-            0);
+  EXPECT_EQ(
+      upgrade::nativeConnectWriteAndResetFor(jni.env(), &rig.upgrade, 0x2207, rig.pid(), rig.appFd, 1, 2,
+                                             jni.newString("/dev/bus/usb"), jni.newString(imagePath)),
+      0);
   EXPECT_TRUE(cap.contains("FwUpgrade: called connectWriteAndReset, 0, vid=0x2207, pid=0x110a"));
-  const std::vector<std::pair<int, int>> want = {{1, 0}, {2, 0},  {3, 0},   {4, 33},
+  const std::vector<std::pair<int, int>> want = {{1, 0},  {2, 0},   {3, 0}, {4, 33},
                                                  {4, 66}, {4, 100}, {5, 0}, {6, 0}};
   EXPECT_EQ(jni.object(cb).calls, want);
   EXPECT_EQ(rig.statuses, want) << "the native listener sees the same reports";
@@ -185,8 +184,8 @@ TEST_F(NativeEntryTest, LoaderAndImageStepsEndToEnd) {
 
 TEST_F(NativeEntryTest, NullStringsMeanDefaults) {
   LogCapture cap;
-  EXPECT_EQ(upgrade::nativeConnectLoaderFor(jni.env(), &rig.upgrade, 0x2207, rig.pid(), rig.appFd,
-                                            1, 2, nullptr, nullptr),
+  EXPECT_EQ(upgrade::nativeConnectLoaderFor(jni.env(), &rig.upgrade, 0x2207, rig.pid(), rig.appFd, 1, 2,
+                                            nullptr, nullptr),
             0);
   EXPECT_TRUE(cap.contains("FwUpgrade: loader path: (null)!"));
   EXPECT_EQ(rig.backend.lastUsbfs(), "(null)");
@@ -225,8 +224,7 @@ TEST_P(OpenFailureTest, ReturnsTheErrorWithoutStatusAndReleasesAll) {
   const int r =
       loaderStep
           ? rig.upgrade.connectLoader(nullptr, 0x2207, rig.pid(), fd, 1, 2, "/dev/bus/usb", "x")
-          : rig.upgrade.connectWriteAndReset(nullptr, 0x2207, rig.pid(), fd, 1, 2, "/dev/bus/usb",
-                                             "x");
+          : rig.upgrade.connectWriteAndReset(nullptr, 0x2207, rig.pid(), fd, 1, 2, "/dev/bus/usb", "x");
   EXPECT_EQ(r, f.result);
   EXPECT_TRUE(cap.contains(f.log));
   EXPECT_TRUE(rig.statuses.empty());

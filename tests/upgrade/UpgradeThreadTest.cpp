@@ -16,8 +16,8 @@ namespace {
 TEST(UpgradeThreadTest, ConcurrentStepsRunOneAtATime) {
   UpgradeRig rig;
   rig.model.setMode(bootrom::BootRomModel::Mode::Loader);
-  const std::string path =
-      rig.writeFile("fw.img", bootrom::SparseImageBuilder(4096).raw(bootrom::patternBytes(1 << 19, 81)).build());
+  const std::string path = rig.writeFile(
+      "fw.img", bootrom::SparseImageBuilder(4096).raw(bootrom::patternBytes(1 << 19, 81)).build());
   std::mutex m;
   int finished = 0;
   upgrade::setUpgradeStatusListener([&](int s, int) {
@@ -29,8 +29,8 @@ TEST(UpgradeThreadTest, ConcurrentStepsRunOneAtATime) {
   std::atomic<int> busy{0}, ran{0};
   auto step = [&](upgrade::FirmwareUpgrade& up) {
     for (int i = 0; i < 4; ++i) {
-      const int r = up.connectWriteAndReset(nullptr, 0x2207, rig.pid(), rig.appFd, 1, 2, "/dev/bus/usb",
-                                            path.c_str());
+      const int r =
+          up.connectWriteAndReset(nullptr, 0x2207, rig.pid(), rig.appFd, 1, 2, "/dev/bus/usb", path.c_str());
       (r == -1 ? busy : ran)++;
       rig.model.reattach(bootrom::BootRomModel::Mode::Loader);
     }
@@ -53,8 +53,7 @@ TEST(UpgradeThreadTest, ListenerCanBeReplacedWhileReporting) {
     while (!stop) upgrade::sendUpgradeStatus(nullptr, upgrade::kStatusWriteProgress, 1);
   });
   for (int i = 0; i < 2000; ++i)
-    upgrade::setUpgradeStatusListener(i % 2 ? upgrade::UpgradeStatusListener()
-                                            : [&](int, int) { ++seen; });
+    upgrade::setUpgradeStatusListener(i % 2 ? upgrade::UpgradeStatusListener() : [&](int, int) { ++seen; });
   upgrade::setUpgradeStatusListener([&](int, int) { ++seen; });
   while (seen == 0) std::this_thread::yield();
   stop = true;

@@ -16,9 +16,9 @@ TEST(CompositeFrameBuilder, BuildsTheWireLayout) {
                      .colour('2', {0xAB, 0xCD}, {7, 7, 7, 7})
                      .status(status)
                      .build();
-  const std::vector<uint8_t> expected{'C', 3, 0, 0, 0, 1, 2, 3, '$', 1, 0, 0, 0, 9, '2', 6, 0, 0, 0, 0xAB, 0xCD,
-                                      7, 7, 7, 7, ',', 22, 0,  0, 0, 0, 0, 0, 0, 0,   0,   0x34, 0x12, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const std::vector<uint8_t> expected{'C', 3, 0,    0,    0, 1, 2, 3, '$', 1,  0, 0, 0, 9, '2', 6, 0,
+                                      0,   0, 0xAB, 0xCD, 7, 7, 7, 7, ',', 22, 0, 0, 0, 0, 0,   0, 0,
+                                      0,   0, 0x34, 0x12, 0, 0, 0, 0, 0,   0,  0, 0, 0, 0, 0,   2};
   EXPECT_EQ(f, expected);
   const auto p = ParseCompositeFrame(f);
   ASSERT_TRUE(p.ok);

@@ -50,8 +50,8 @@ TEST(DeviceModelInfo, UnknownItemAnswersEmptyText) {
 TEST(DeviceModelInfo, TestChosenStringsAndEdgeCases) {
   DeviceModel m;
   DeviceInfo info = DeviceInfo::Default();
-  info.flashType = "";                      // host reads "nor"
-  info.firmwareVersion = "TNL_V1.0_a7";     // old sensor
+  info.flashType = "";                       // host reads "nor"
+  info.firmwareVersion = "TNL_V1.0_a7";      // old sensor
   info.serialNumber = std::string(70, 'S');  // longer than a block: 63 characters travel
   m.setDeviceInfo(info);
   controlSet(m, 19, {21});
@@ -143,8 +143,8 @@ struct PageCase {
 TEST(DeviceModelCalibration, PagesCarryTheirDoublesFromOffsetOne) {
   // page -> (array, first entry, count); arrays: 0 depth K, 1 depth dist, 2 rgb K, 3 rgb dist,
   // 4 R, 5 t, 6 E, 7 F.
-  const PageCase pages[] = {{0, 0, 0, 4}, {1, 0, 4, 5}, {2, 1, 0, 4}, {3, 1, 4, 4}, {4, 2, 0, 4},
-                            {5, 2, 4, 5}, {6, 3, 0, 4}, {7, 3, 4, 4}, {8, 4, 0, 4}, {9, 4, 4, 5},
+  const PageCase pages[] = {{0, 0, 0, 4},  {1, 0, 4, 5},  {2, 1, 0, 4},  {3, 1, 4, 4},  {4, 2, 0, 4},
+                            {5, 2, 4, 5},  {6, 3, 0, 4},  {7, 3, 4, 4},  {8, 4, 0, 4},  {9, 4, 4, 5},
                             {10, 5, 0, 3}, {11, 6, 0, 4}, {12, 6, 4, 5}, {13, 7, 0, 4}, {14, 7, 4, 5}};
   Calibration cal;
   auto value = [](int array, int i) { return (array + 1) * 1000.0 + i + 0.125; };
@@ -196,7 +196,8 @@ TEST(DeviceModelCalibration, DefaultIsAConsistentStereoPair) {
   const double P[3] = {150.0, -80.0, 1700.0};
   double Pc[3];
   for (int i = 0; i < 3; ++i)
-    Pc[i] = c.rotation[i * 3] * P[0] + c.rotation[i * 3 + 1] * P[1] + c.rotation[i * 3 + 2] * P[2] + c.translation[i];
+    Pc[i] = c.rotation[i * 3] * P[0] + c.rotation[i * 3 + 1] * P[1] + c.rotation[i * 3 + 2] * P[2] +
+            c.translation[i];
   const double xd[3] = {c.depthIntrinsic[0] * P[0] / P[2] + c.depthIntrinsic[2],
                         c.depthIntrinsic[4] * P[1] / P[2] + c.depthIntrinsic[5], 1};
   const double xc[3] = {c.rgbIntrinsic[0] * Pc[0] / Pc[2] + c.rgbIntrinsic[2],
@@ -238,7 +239,7 @@ TEST(DeviceModelControl, RejectsUnknownSelectorWrongSizeAndWrongDirection) {
   EXPECT_EQ(m.controlQuery(23, kSetCur, block, 64), -EPIPE);  // work mode travels as HID
   EXPECT_EQ(m.controlQuery(99, kGetCur, block, 64), -EPIPE);
   EXPECT_EQ(m.controlQuery(2, kSetCur, block, 32), -EINVAL);
-  EXPECT_EQ(m.controlQuery(6, kSetCur, block, 64), -EPIPE);   // read-only
+  EXPECT_EQ(m.controlQuery(6, kSetCur, block, 64), -EPIPE);  // read-only
   EXPECT_EQ(m.controlQuery(2, 0x42, block, 64), -EINVAL);
   EXPECT_EQ(m.controlQuery(2, kGetCur, nullptr, 64), -EFAULT);
   const auto cmds = m.commands();
@@ -285,47 +286,90 @@ TEST(DeviceModelSettings, EachCommandChangesItsState) {
   std::vector<uint8_t> matrixPayload{3, 1};
   matrixPayload.insert(matrixPayload.end(), matrix.begin(), matrix.end());
   const SettingCase cases[] = {
-      {"bg threshold", C::Control, 2, {1, 0x2C, 0x01}, [](const DeviceModel& m) { EXPECT_EQ(m.bgThreshold(), 300); }},
-      {"ld status", C::Control, 11, {5, 0, 0, 0, 0, 0}, [](const DeviceModel& m) { EXPECT_EQ(m.ldStatus(), 5); }},
-      {"restart", C::Control, 18, {8, 0, 0, 0, 0, 0}, [](const DeviceModel& m) { EXPECT_EQ(m.restartCount(), 1); }},
-      {"boot mode", C::Control, 18, {16, 0x01, 0x1E, 0x02, 0x5A},
+      {"bg threshold",
+       C::Control,
+       2,
+       {1, 0x2C, 0x01},
+       [](const DeviceModel& m) { EXPECT_EQ(m.bgThreshold(), 300); }},
+      {"ld status",
+       C::Control,
+       11,
+       {5, 0, 0, 0, 0, 0},
+       [](const DeviceModel& m) { EXPECT_EQ(m.ldStatus(), 5); }},
+      {"restart",
+       C::Control,
+       18,
+       {8, 0, 0, 0, 0, 0},
+       [](const DeviceModel& m) { EXPECT_EQ(m.restartCount(), 1); }},
+      {"boot mode",
+       C::Control,
+       18,
+       {16, 0x01, 0x1E, 0x02, 0x5A},
        [](const DeviceModel& m) { EXPECT_TRUE(m.inBootMode()); }},
       {"gmm gain", C::Hid, 5, {1, 0x00, 0x02}, [](const DeviceModel& m) { EXPECT_EQ(m.gmmGain(), 512); }},
       {"data type", C::Hid, 7, {6}, [](const DeviceModel& m) { EXPECT_EQ(m.dataTypeCode(), 6); }},
-      {"depth range", C::Hid, 9, {4, 0}, [](const DeviceModel& m) {
+      {"depth range",
+       C::Hid,
+       9,
+       {4, 0},
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.depthRange(), 4);
          EXPECT_EQ(m.maxDepth(), 6662);
        }},
-      {"pulse count", C::Hid, 10, {0x58, 0x02, 0, 3, 0}, [](const DeviceModel& m) {
+      {"pulse count",
+       C::Hid,
+       10,
+       {0x58, 0x02, 0, 3, 0},
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.pulseCount(), 600);
          EXPECT_EQ(m.pulseCountTable()[4], 600);
        }},
-      {"colour 1280x720", C::Hid, 21, {2, 1, 0x00, 0x05, 0xD0, 0x02, 30, 2}, [](const DeviceModel& m) {
+      {"colour 1280x720",
+       C::Hid,
+       21,
+       {2, 1, 0x00, 0x05, 0xD0, 0x02, 30, 2},
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.rgbResolution(), 1);
          EXPECT_EQ(m.rgbWidth(), 1280);
          EXPECT_EQ(m.rgbHeight(), 720);
          EXPECT_EQ(m.rgbFormatTail(), (std::array<uint8_t, 2>{30, 2}));
        }},
-      {"colour 1920x1080", C::Hid, 21, {2, 1, 0x80, 0x07, 0x38, 0x04, 30, 2},
+      {"colour 1920x1080",
+       C::Hid,
+       21,
+       {2, 1, 0x80, 0x07, 0x38, 0x04, 30, 2},
        [](const DeviceModel& m) { EXPECT_EQ(m.rgbResolution(), 0); }},
-      {"colour odd size ignored", C::Hid, 21, {2, 1, 0x00, 0x04, 0x00, 0x03, 30, 2},
+      {"colour odd size ignored",
+       C::Hid,
+       21,
+       {2, 1, 0x00, 0x04, 0x00, 0x03, 30, 2},
        [](const DeviceModel& m) { EXPECT_EQ(m.rgbResolution(), 2); }},
-      {"weight matrix", C::Hid, 21, matrixPayload, [matrix](const DeviceModel& m) {
+      {"weight matrix", C::Hid, 21, matrixPayload,
+       [matrix](const DeviceModel& m) {
          EXPECT_EQ(m.rgbWeightMatrix(), matrix);
          EXPECT_EQ(m.rgbWeightMatrixCount(), 1);
        }},
       {"aec off", C::Hid, 21, {3, 2, 1}, [](const DeviceModel& m) { EXPECT_FALSE(m.rgbAecEnabled()); }},
-      {"exposure and gain", C::Hid, 21, floats(12.5f, 3.25f), [](const DeviceModel& m) {
+      {"exposure and gain", C::Hid, 21, floats(12.5f, 3.25f),
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.rgbExposure(), 12.5f);
          EXPECT_EQ(m.rgbGain(), 3.25f);
        }},
       {"flip", C::Hid, 21, {3, 4, 1}, [](const DeviceModel& m) { EXPECT_TRUE(m.rgbFlip()); }},
       {"mirror", C::Hid, 21, {3, 5, 1}, [](const DeviceModel& m) { EXPECT_TRUE(m.rgbMirror()); }},
-      {"work mode 2", C::Hid, 23, {1, 2}, [](const DeviceModel& m) {
+      {"work mode 2",
+       C::Hid,
+       23,
+       {1, 2},
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.workMode(), 2);
          EXPECT_EQ(m.rgbResolution(), 0);  // colour follows the mode
        }},
-      {"work mode 0", C::Hid, 23, {1, 0}, [](const DeviceModel& m) {
+      {"work mode 0",
+       C::Hid,
+       23,
+       {1, 0},
+       [](const DeviceModel& m) {
          EXPECT_EQ(m.workMode(), 0);
          EXPECT_EQ(m.rgbResolution(), 2);
        }},
@@ -384,7 +428,7 @@ TEST(DeviceModelSettings, BadPrefixBytesAreRecordedButNotApplied) {
   hidSet(m, 23, {0, 3});  // not the "set" sub-command
   hidSet(m, 5, {0, 1, 1});
   controlSet(m, 2, {0, 5, 0});
-  hidSet(m, 9, {9, 0});   // no such range
+  hidSet(m, 9, {9, 0});  // no such range
   EXPECT_EQ(m.workMode(), 1);
   EXPECT_EQ(m.gmmGain(), 256);
   EXPECT_EQ(m.bgThreshold(), 200);
@@ -398,7 +442,7 @@ TEST(DeviceModelHid, PayloadRecordedPerLengthByteAtMost61) {
   DeviceModel m;
   std::vector<uint8_t> big(61);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i + 1);
-  hidSet(m, 21, big, 70);       // length byte larger than a report holds
+  hidSet(m, 21, big, 70);             // length byte larger than a report holds
   hidSet(m, 21, {3, 4, 1, 9, 9}, 3);  // bytes past the length byte are padding
   const auto cmds = m.commands();
   ASSERT_EQ(cmds.size(), 2u);
@@ -470,7 +514,8 @@ TEST(DeviceModelFaults, ShortTransfer) {
   std::vector<uint8_t> block(64, 0xEE);
   EXPECT_EQ(m.controlTransfer(19, kGetCur, block.data(), 64), 10);
   const auto full = textAnswer(17, "TNL-TOF-MB-V2.1");
-  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 10), std::vector<uint8_t>(full.begin(), full.begin() + 10));
+  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 10),
+            std::vector<uint8_t>(full.begin(), full.begin() + 10));
   EXPECT_EQ(block[10], 0xEE);
   EXPECT_EQ(m.controlQuery(19, kGetCur, block.data(), 64), -EPIPE);
   m.setShortTransfer(19, 64);

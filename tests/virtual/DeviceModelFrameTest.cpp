@@ -65,15 +65,17 @@ TEST(DeviceModelFrame, ColourTypeAndSizeFollowResolution) {
   tjhandle tj = tjInitDecompress();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.w);
-    hidSet(m, 21, {2, 1, static_cast<uint8_t>(c.w & 0xFF), static_cast<uint8_t>(c.w >> 8),
-                   static_cast<uint8_t>(c.h & 0xFF), static_cast<uint8_t>(c.h >> 8), 30, 2});
+    hidSet(m, 21,
+           {2, 1, static_cast<uint8_t>(c.w & 0xFF), static_cast<uint8_t>(c.w >> 8),
+            static_cast<uint8_t>(c.h & 0xFF), static_cast<uint8_t>(c.h >> 8), 30, 2});
     const auto f = m.nextCompositeFrame();
     const auto p = ParseCompositeFrame(f);
     ASSERT_TRUE(p.ok);
     ASSERT_TRUE(p.colour);
     EXPECT_EQ(p.colour->type, c.type);
     int w = 0, h = 0, sub = 0, cs = 0;
-    ASSERT_EQ(tjDecompressHeader3(tj, f.data() + p.colour->payload, p.colour->length - 4, &w, &h, &sub, &cs), 0);
+    ASSERT_EQ(tjDecompressHeader3(tj, f.data() + p.colour->payload, p.colour->length - 4, &w, &h, &sub, &cs),
+              0);
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
   }
@@ -145,7 +147,8 @@ TEST(DeviceModelFrame, H264ColourStartsWithParameterSets) {
   const uint8_t* pic = f.data() + p.colour->payload;
   const size_t n = p.colour->length - 4;
   ASSERT_GT(n, 4u);
-  EXPECT_TRUE((pic[0] == 0 && pic[1] == 0 && pic[2] == 1) || (pic[0] == 0 && pic[1] == 0 && pic[2] == 0 && pic[3] == 1));
+  EXPECT_TRUE((pic[0] == 0 && pic[1] == 0 && pic[2] == 1) ||
+              (pic[0] == 0 && pic[1] == 0 && pic[2] == 0 && pic[3] == 1));
   bool sps = false, idr = false;
   for (size_t i = 0; i + 3 < n; ++i)
     if (pic[i] == 0 && pic[i + 1] == 0 && pic[i + 2] == 1) {
@@ -231,7 +234,8 @@ TEST(DeviceModelFrame, ColourBlockDecodesToTheScene) {
   ASSERT_TRUE(p.ok);
   std::vector<uint8_t> rgb(640 * 360 * 3);
   tjhandle tj = tjInitDecompress();
-  ASSERT_EQ(tjDecompress2(tj, f.data() + p.colour->payload, p.colour->length - 4, rgb.data(), 640, 0, 360, TJPF_RGB, 0),
+  ASSERT_EQ(tjDecompress2(tj, f.data() + p.colour->payload, p.colour->length - 4, rgb.data(), 640, 0, 360,
+                          TJPF_RGB, 0),
             0);
   tjDestroy(tj);
   const auto ref = m.scene()->colourImage(640, 360);
@@ -249,16 +253,18 @@ TEST(DeviceModelFrame, ManualExposureScalesTheColourPicture) {
     double brightness;
   };
   const Case cases[] = {
-      {true, 2.5f, 1, 1.0},  {false, 10, 1, 1.0},     {false, 2.5f, 1, 0.25},     {false, 5, 4, 2.0},
-      {false, 1000, 64, 4.0}, {false, 0.001f, 1, 1.0 / 16}, {false, 0, 1, 1.0 / 16}, {false, 12, 1, std::exp2(0.25)},
+      {true, 2.5f, 1, 1.0},    {false, 10, 1, 1.0},
+      {false, 2.5f, 1, 0.25},  {false, 5, 4, 2.0},
+      {false, 1000, 64, 4.0},  {false, 0.001f, 1, 1.0 / 16},
+      {false, 0, 1, 1.0 / 16}, {false, 12, 1, std::exp2(0.25)},
   };
   auto meanColour = [](DeviceModel& m) {
     const auto f = m.nextCompositeFrame();
     const auto p = ParseCompositeFrame(f);
     std::vector<uint8_t> rgb(640 * 360 * 3);
     tjhandle tj = tjInitDecompress();
-    const int rc = tjDecompress2(tj, f.data() + p.colour->payload, p.colour->length - 4, rgb.data(), 640, 0, 360,
-                                 TJPF_RGB, 0);
+    const int rc = tjDecompress2(tj, f.data() + p.colour->payload, p.colour->length - 4, rgb.data(), 640, 0,
+                                 360, TJPF_RGB, 0);
     tjDestroy(tj);
     EXPECT_EQ(rc, 0);
     double sum = 0;
@@ -290,7 +296,9 @@ TEST(DeviceModelFrame, ManualExposureScalesTheColourPicture) {
 
 TEST(DeviceModelFrame, MotionMovesTheSphereStillSceneDoesNot) {
   DeviceModel m;
-  auto tofOf = [](const std::vector<uint8_t>& f) { return std::vector<uint8_t>(f.begin() + 5, f.begin() + 5 + 921600); };
+  auto tofOf = [](const std::vector<uint8_t>& f) {
+    return std::vector<uint8_t>(f.begin() + 5, f.begin() + 5 + 921600);
+  };
   const auto still1 = tofOf(m.nextCompositeFrame());
   const auto still2 = tofOf(m.nextCompositeFrame());
   EXPECT_EQ(still1, still2);

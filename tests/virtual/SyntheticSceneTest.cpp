@@ -13,7 +13,8 @@ namespace {
 
 // Independent pinhole projection in portrait coordinates: depth pixel (u, v) at depth z ->
 // colour pixel, through the raw calibration arrays.
-void projectPortrait(const Calibration& c, double u, double v, double z, double scale, double* cu, double* cv) {
+void projectPortrait(const Calibration& c, double u, double v, double z, double scale, double* cu,
+                     double* cv) {
   const double X = (u - c.depthIntrinsic[2]) / c.depthIntrinsic[0] * z;
   const double Y = (v - c.depthIntrinsic[5]) / c.depthIntrinsic[4] * z;
   const double* R = c.rotation.data();

@@ -43,7 +43,8 @@ bool parseFramePart(const std::string& name, FramePart* part) {
   return false;
 }
 
-std::shared_ptr<const RenderedFrame> FrameRenderer::render(const std::shared_ptr<const CollectedFrame>& frame) {
+std::shared_ptr<const RenderedFrame> FrameRenderer::render(
+    const std::shared_ptr<const CollectedFrame>& frame) {
   if (!frame) return nullptr;
   std::lock_guard<std::mutex> lock(renderMutex_);
   if (rendered_ && rendered_->index == frame->index) return rendered_;
@@ -70,7 +71,7 @@ std::shared_ptr<const RenderedFrame> FrameRenderer::render(const std::shared_ptr
 }
 
 std::shared_ptr<const CloudBytes> FrameRenderer::cloud(const std::shared_ptr<const CollectedFrame>& frame,
-                                                      const Intrinsics& k) {
+                                                       const Intrinsics& k) {
   if (!frame) return nullptr;
   std::lock_guard<std::mutex> lock(cloudMutex_);
   if (cloud_ && cloud_->index == frame->index) return cloud_;
@@ -85,12 +86,15 @@ std::shared_ptr<const CloudBytes> FrameRenderer::cloud(const std::shared_ptr<con
   double minDepth = 0, maxDepth = 0;
   depthSpan(depth, &minDepth, &maxDepth);
   maxDepth += 1;  // the cloud's span is half open: the far end is in
-  const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(depth.total()) / kMaxCloudPoints))));
+  const int step = std::max(
+      1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(depth.total()) / kMaxCloudPoints))));
   cv::Mat colour = colourPicture(frame->colour);  // BGR
-  if (!colour.empty() && colour.size() != depth.size()) cv::resize(colour, colour, depth.size(), 0, 0, cv::INTER_NEAREST);
+  if (!colour.empty() && colour.size() != depth.size())
+    cv::resize(colour, colour, depth.size(), 0, 0, cv::INTER_NEAREST);
   std::unique_ptr<ImageFiltersApi> f(GetImageFilters());
   const int n = f->ComputePointCloud(depth, cv::Mat(), static_cast<float>(k.fx), static_cast<float>(k.fy),
-                                     static_cast<float>(k.cx), static_cast<float>(k.cy), false, step, minDepth, maxDepth);
+                                     static_cast<float>(k.cx), static_cast<float>(k.cy), false, step,
+                                     minDepth, maxDepth);
   const uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
   out->bytes.reserve(4 + count * 15);
   appendLe32(&out->bytes, count);

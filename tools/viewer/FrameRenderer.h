@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The viewer's pictures of a delivered frame: JPEG images of depth, IR, colour and overlay, and the point cloud.
+// The viewer's pictures of a delivered frame: JPEG images of depth, IR, colour and overlay, and the point
+// cloud.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ class FrameRenderer {
   static constexpr int kMaxCloudPoints = 60000;
 
   std::shared_ptr<const RenderedFrame> render(const std::shared_ptr<const CollectedFrame>& frame);
-  std::shared_ptr<const CloudBytes> cloud(const std::shared_ptr<const CollectedFrame>& frame, const Intrinsics& k);
+  std::shared_ptr<const CloudBytes> cloud(const std::shared_ptr<const CollectedFrame>& frame,
+                                          const Intrinsics& k);
 
   // 256 x 1 picture of the depth colour map from near (left) to far (right), PNG.
   static std::vector<uint8_t> depthScalePng();

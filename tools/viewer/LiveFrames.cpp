@@ -27,7 +27,8 @@ void copyImage(const DeliveredImage* in, CollectedImage* out) {
 
 LiveFrames::LiveFrames() : LiveFrames([] { return std::chrono::steady_clock::now(); }, wallMs) {}
 
-LiveFrames::LiveFrames(Clock clock, WallClock wallClock) : clock_(std::move(clock)), wallClock_(std::move(wallClock)) {}
+LiveFrames::LiveFrames(Clock clock, WallClock wallClock)
+    : clock_(std::move(clock)), wallClock_(std::move(wallClock)) {}
 
 void LiveFrames::onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
                          int frameIndex, uint64_t timeStamp) {
@@ -45,7 +46,8 @@ void LiveFrames::onFrame(const DeliveredImage* depth, const DeliveredImage* ir, 
   std::lock_guard<std::mutex> lock(mutex_);
   // A gap in the sequence numbers is frames the camera sent that never
   // reached the application; a number that goes back is a restarted count.
-  if (newest_ && frameIndex > newest_->index + 1) dropped_ += static_cast<uint64_t>(frameIndex - newest_->index - 1);
+  if (newest_ && frameIndex > newest_->index + 1)
+    dropped_ += static_cast<uint64_t>(frameIndex - newest_->index - 1);
   newest_ = std::move(frame);
   ++frames_;
   latencyMs_ = latency;
@@ -77,9 +79,11 @@ LiveFrames::Stats LiveFrames::stats() const {
   // frame while that is shorter): a stalled stream falls to 0 within it.
   const auto sinceFirst = now - firstAt_;
   if (sinceFirst >= kRateWindow) {
-    s.framesPerSecond = static_cast<double>(window_.size()) / std::chrono::duration<double>(kRateWindow).count();
+    s.framesPerSecond =
+        static_cast<double>(window_.size()) / std::chrono::duration<double>(kRateWindow).count();
   } else if (frames_ >= 2 && sinceFirst.count() > 0) {
-    s.framesPerSecond = static_cast<double>(window_.size() - 1) / std::chrono::duration<double>(sinceFirst).count();
+    s.framesPerSecond =
+        static_cast<double>(window_.size() - 1) / std::chrono::duration<double>(sinceFirst).count();
   }
   return s;
 }

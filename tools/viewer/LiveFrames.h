@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The viewer's frame listener: the newest delivered frame and the live statistics (rate, latency, drops, staleness).
+// The viewer's frame listener: the newest delivered frame and the live statistics (rate, latency, drops,
+// staleness).
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,8 @@ class LiveFrames : public FrameListener {
   LiveFrames();
   LiveFrames(Clock clock, WallClock wallClock);
 
-  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour, int frameIndex,
-               uint64_t timeStamp) override;
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t timeStamp) override;
 
   struct Stats {
     uint64_t frames = 0;         // delivered since the start

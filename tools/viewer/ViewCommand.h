@@ -16,10 +16,11 @@ class App;
 namespace tarnel::tools {
 
 struct ViewOptions {
-  SessionOptions session;    // the camera (or a recording played as one) and the settings at the start
-  std::optional<int> periodMs;  // frame period of the virtual camera or the playback (default: 33 ms, recorded pace)
-  int port = 0;              // 0: a free port
-  double seconds = 0;        // 0: until SIGINT or SIGTERM
+  SessionOptions session;  // the camera (or a recording played as one) and the settings at the start
+  std::optional<int>
+      periodMs;        // frame period of the virtual camera or the playback (default: 33 ms, recorded pace)
+  int port = 0;        // 0: a free port
+  double seconds = 0;  // 0: until SIGINT or SIGTERM
   std::string webDirectory;  // empty: the copy beside the program (the build's)
   bool verbose = false;      // the library's log on stderr
 };

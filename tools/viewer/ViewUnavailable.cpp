@@ -14,7 +14,8 @@ namespace tarnel::tools {
 namespace {
 
 int unavailable() {
-  std::fprintf(stderr, "tarnel view: this build has no viewer (cpp-httplib was not found when it was configured)\n");
+  std::fprintf(stderr,
+               "tarnel view: this build has no viewer (cpp-httplib was not found when it was configured)\n");
   return 1;
 }
 

@@ -16,7 +16,8 @@ namespace tarnel::tools {
 namespace {
 
 int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -60,7 +61,9 @@ void noStore(httplib::Response& res) { res.set_header("Cache-Control", "no-store
 }  // namespace
 
 ViewerServer::ViewerServer(CameraSession& session, LiveFrames& frames, std::string webDirectory)
-    : session_(session), frames_(frames), webDirectory_(std::move(webDirectory)),
+    : session_(session),
+      frames_(frames),
+      webDirectory_(std::move(webDirectory)),
       server_(std::make_unique<httplib::Server>()) {}
 
 ViewerServer::~ViewerServer() { stop(); }
@@ -97,13 +100,15 @@ const char* ViewerServer::state(const LiveFrames::Stats& s, int workMode) const 
   if (workMode == 3) return "standby";
   if (applying_.load()) return "applying";
   const int64_t sinceApplied = steadyMs() - appliedAtMs_.load();
-  const double quietMs = s.sinceLastMs >= 0
-                             ? s.sinceLastMs
-                             : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+  const double quietMs =
+      s.sinceLastMs >= 0
+          ? s.sinceLastMs
+          : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
   const double limit = static_cast<double>(kLostAfter.count());
   // A recording played to its end sends nothing more: that is no lost camera.
   virt::PlaybackCamera* playback = session_.playback();
-  if (playback != nullptr && playback->finished() && quietMs > static_cast<double>(kEndedAfter.count())) return "ended";
+  if (playback != nullptr && playback->finished() && quietMs > static_cast<double>(kEndedAfter.count()))
+    return "ended";
   if (quietMs <= limit) return s.frameIndex < 0 ? "starting" : "streaming";
   if (appliedAtMs_.load() != 0 && static_cast<double>(sinceApplied) <= limit) return "applying";
   return "lost";
@@ -116,21 +121,26 @@ std::string ViewerServer::statusJson() {
   const int workMode = e != nullptr ? e->settings().workMode() : 0;
   std::ostringstream o;
   o << "{\"device\":" << jsonString(session_.description()) << ",\"state\":\"" << state(s, workMode) << "\""
-    << ",\"frames\":" << s.frames << ",\"frameIndex\":" << s.frameIndex << ",\"fps\":" << jsonNumber(s.framesPerSecond)
-    << ",\"latencyMs\":" << jsonNumber(s.latencyMs) << ",\"meanLatencyMs\":" << jsonNumber(s.meanLatencyMs)
-    << ",\"dropped\":" << s.dropped << ",\"sinceLastMs\":" << jsonNumber(s.sinceLastMs) << ",\"lostAfterMs\":"
-    << kLostAfter.count();
-  o << ",\"parts\":{\"depth\":" << (f ? sizeJson(f->depth) : "null") << ",\"ir\":" << (f ? sizeJson(f->ir) : "null")
-    << ",\"colour\":" << (f ? sizeJson(f->colour) : "null") << "}";
+    << ",\"frames\":" << s.frames << ",\"frameIndex\":" << s.frameIndex
+    << ",\"fps\":" << jsonNumber(s.framesPerSecond) << ",\"latencyMs\":" << jsonNumber(s.latencyMs)
+    << ",\"meanLatencyMs\":" << jsonNumber(s.meanLatencyMs) << ",\"dropped\":" << s.dropped
+    << ",\"sinceLastMs\":" << jsonNumber(s.sinceLastMs) << ",\"lostAfterMs\":" << kLostAfter.count();
+  o << ",\"parts\":{\"depth\":" << (f ? sizeJson(f->depth) : "null")
+    << ",\"ir\":" << (f ? sizeJson(f->ir) : "null") << ",\"colour\":" << (f ? sizeJson(f->colour) : "null")
+    << "}";
   if (e != nullptr) {
-    o << ",\"settings\":{\"workMode\":" << workMode << ",\"reportedWorkMode\":"
-      << static_cast<int>(e->deviceStatusWorkMode()) << ",\"depthRange\":" << static_cast<int>(e->settings().depthRange())
-      << ",\"rgbResolution\":" << e->settings().rgbResolution() << ",\"mirror\":" << e->flags().imageMirror.load()
+    o << ",\"settings\":{\"workMode\":" << workMode
+      << ",\"reportedWorkMode\":" << static_cast<int>(e->deviceStatusWorkMode())
+      << ",\"depthRange\":" << static_cast<int>(e->settings().depthRange())
+      << ",\"rgbResolution\":" << e->settings().rgbResolution()
+      << ",\"mirror\":" << e->flags().imageMirror.load()
       << ",\"autoExposure\":" << (e->flags().rgbAecEnabled.load() ? "true" : "false")
-      << ",\"exposure\":" << jsonNumber(exposureSent_.load()) << ",\"gain\":" << jsonNumber(gainSent_.load()) << "}";
+      << ",\"exposure\":" << jsonNumber(exposureSent_.load()) << ",\"gain\":" << jsonNumber(gainSent_.load())
+      << "}";
     const auto& p = e->stats();
-    o << ",\"pipeline\":{\"composite\":" << e->statusRecord().frameCounter.load() << ",\"tofQueued\":" << p.tofQueued.load()
-      << ",\"rgbQueued\":" << p.rgbQueued.load() << ",\"delivered\":" << p.callbackTaken.load() << "}";
+    o << ",\"pipeline\":{\"composite\":" << e->statusRecord().frameCounter.load()
+      << ",\"tofQueued\":" << p.tofQueued.load() << ",\"rgbQueued\":" << p.rgbQueued.load()
+      << ",\"delivered\":" << p.callbackTaken.load() << "}";
   }
   o << "}";
   return o.str();
@@ -170,7 +180,8 @@ void ViewerServer::routes() {
     const std::shared_ptr<const CloudBytes> c = renderer_.cloud(f, k);
     res.set_header("X-Frame-Index", std::to_string(c->index));
     res.set_header("X-Points", std::to_string(c->points));
-    res.set_content(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size(), "application/octet-stream");
+    res.set_content(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size(),
+                    "application/octet-stream");
   });
   s.Get("/api/depth-scale.png", [](const httplib::Request&, httplib::Response& res) {
     static const std::vector<uint8_t> png = FrameRenderer::depthScalePng();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The live viewer's web server on 127.0.0.1: the page, the newest frame's pictures and cloud, the status and the settings.
+// The live viewer's web server on 127.0.0.1: the page, the newest frame's pictures and cloud, the status and
+// the settings.
 #pragma once
 
 #include <atomic>

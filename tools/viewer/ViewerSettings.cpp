@@ -57,7 +57,8 @@ bool parseSettingsChange(const std::multimap<std::string, std::string>& params, 
     *out = static_cast<int>(n);
     return true;
   };
-  auto decimal = [&](const std::string& name, const std::string& v, double lo, double hi, std::optional<double>* out) {
+  auto decimal = [&](const std::string& name, const std::string& v, double lo, double hi,
+                     std::optional<double>* out) {
     double n = 0;
     if (!decimalNumber(v, &n) || n < lo || n > hi) {
       return fail(name + " wants a number from " + number(lo) + " to " + number(hi) + ", not '" + v + "'");
@@ -68,13 +69,18 @@ bool parseSettingsChange(const std::multimap<std::string, std::string>& params, 
   using R = SettingRanges;
   for (const auto& [name, value] : params) {
     bool ok = true;
-    if (name == "work-mode") ok = whole(name, value, R::kWorkModeMin, R::kWorkModeMax, &c.workMode);
-    else if (name == "depth-range") ok = whole(name, value, R::kDepthRangeMin, R::kDepthRangeMax, &c.depthRange);
+    if (name == "work-mode")
+      ok = whole(name, value, R::kWorkModeMin, R::kWorkModeMax, &c.workMode);
+    else if (name == "depth-range")
+      ok = whole(name, value, R::kDepthRangeMin, R::kDepthRangeMax, &c.depthRange);
     else if (name == "rgb-resolution")
       ok = whole(name, value, R::kRgbResolutionMin, R::kRgbResolutionMax, &c.rgbResolution);
-    else if (name == "mirror") ok = whole(name, value, R::kMirrorMin, R::kMirrorMax, &c.mirror);
-    else if (name == "exposure") ok = decimal(name, value, R::kExposureMin, R::kExposureMax, &c.exposure);
-    else if (name == "gain") ok = decimal(name, value, R::kGainMin, R::kGainMax, &c.gain);
+    else if (name == "mirror")
+      ok = whole(name, value, R::kMirrorMin, R::kMirrorMax, &c.mirror);
+    else if (name == "exposure")
+      ok = decimal(name, value, R::kExposureMin, R::kExposureMax, &c.exposure);
+    else if (name == "gain")
+      ok = decimal(name, value, R::kGainMin, R::kGainMax, &c.gain);
     else if (name == "auto-exposure") {
       if (value != "on" && value != "off") return fail("auto-exposure is on or off, not '" + value + "'");
       c.autoExposure = value == "on";
@@ -91,7 +97,8 @@ bool parseSettingsChange(const std::multimap<std::string, std::string>& params, 
   return true;
 }
 
-std::vector<std::string> applySettingsChange(UVCCamera& camera, const SettingsChange& c, ManualExposure* manual) {
+std::vector<std::string> applySettingsChange(UVCCamera& camera, const SettingsChange& c,
+                                             ManualExposure* manual) {
   std::vector<std::string> refused;
   auto check = [&](const char* name, bool ok) {
     if (!ok) refused.push_back(name);
@@ -105,7 +112,8 @@ std::vector<std::string> applySettingsChange(UVCCamera& camera, const SettingsCh
     if (!c.autoExposure) check("auto-exposure", camera.setRgbAecEnabled(false) == 0);
     const double exposure = c.exposure.value_or(manual->exposure);
     const double gain = c.gain.value_or(manual->gain);
-    const bool ok = camera.setRgbExplosureTimeAndGain(static_cast<float>(exposure), static_cast<float>(gain)) == 0;
+    const bool ok =
+        camera.setRgbExplosureTimeAndGain(static_cast<float>(exposure), static_cast<float>(gain)) == 0;
     check(c.exposure ? "exposure" : "gain", ok);
     if (ok) {
       manual->exposure = exposure;

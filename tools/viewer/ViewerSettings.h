@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// The settings the viewer's controls change: their names, ranges and validation, and applying them to a camera.
+// The settings the viewer's controls change: their names, ranges and validation, and applying them to a
+// camera.
 #pragma once
 
 #include <map>
@@ -16,7 +17,7 @@ namespace tarnel::tools {
 
 // Ranges of the values the viewer accepts (the camera's units for exposure and gain).
 struct SettingRanges {
-  static constexpr int kWorkModeMin = 1, kWorkModeMax = 3;   // 1 depth, IR and colour; 2 colour; 3 standby
+  static constexpr int kWorkModeMin = 1, kWorkModeMax = 3;  // 1 depth, IR and colour; 2 colour; 3 standby
   static constexpr int kDepthRangeMin = 0, kDepthRangeMax = 8;
   static constexpr int kRgbResolutionMin = 0, kRgbResolutionMax = 2;
   static constexpr int kMirrorMin = 0, kMirrorMax = 3;
@@ -53,6 +54,7 @@ struct ManualExposure {
 // off first, as the camera's manual exposure needs. Returns the names of the
 // settings the camera refused (empty: all applied). Application thread; may
 // block for a work-mode change (up to about 2 s).
-std::vector<std::string> applySettingsChange(UVCCamera& camera, const SettingsChange& change, ManualExposure* manual);
+std::vector<std::string> applySettingsChange(UVCCamera& camera, const SettingsChange& change,
+                                             ManualExposure* manual);
 
 }  // namespace tarnel::tools

@@ -93,16 +93,16 @@ void BootRomModel::finishEntry(uint16_t index, bool failLast, int* result) {
   }
 }
 
-int BootRomModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                                  uint16_t wIndex, uint8_t* data, uint16_t wLength) {
+int BootRomModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                  uint8_t* data, uint16_t wLength) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mode_ == Mode::Gone) return LIBUSB_ERROR_NO_DEVICE;
   if (mode_ != Mode::MaskRom) {
     error("control download while the loader runs");
     return LIBUSB_ERROR_PIPE;
   }
-  if (bmRequestType != kDownloadRequestType || bRequest != kDownloadRequest ||
-      wValue != kDownloadValue || (wIndex != kDownloadIndex471 && wIndex != kDownloadIndex472)) {
+  if (bmRequestType != kDownloadRequestType || bRequest != kDownloadRequest || wValue != kDownloadValue ||
+      (wIndex != kDownloadIndex471 && wIndex != kDownloadIndex472)) {
     error("unexpected control request");
     return LIBUSB_ERROR_PIPE;
   }
@@ -124,8 +124,8 @@ int BootRomModel::controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint1
   const bool failLast = fail != failDownload_.end() && fail->second;
   if (failLast) failDownload_.erase(fail);
   // A lone zero byte after whole chunks ends the entry and is not data.
-  const bool terminator = wLength == 1 && data[0] == 0 && !entryStream_.empty() &&
-                          entryStream_.size() % kDownloadChunk == 0;
+  const bool terminator =
+      wLength == 1 && data[0] == 0 && !entryStream_.empty() && entryStream_.size() % kDownloadChunk == 0;
   if (!terminator) entryStream_.insert(entryStream_.end(), data, data + wLength);
   finishEntry(wIndex, failLast, &result);
   return result;

@@ -41,8 +41,8 @@ class ModelContext final : public rk::RKUsbContext {
   explicit ModelContext(BootRomUsbBackend& backend) : backend_(backend) {}
   ~ModelContext() override { backend_.contextDestroyed(); }
 
-  rk::RKUsbDevice* getDeviceWithFd(int vid, int pid, const char* /*serial*/, int fd,
-                                   int /*busnum*/, int /*devaddr*/) override {
+  rk::RKUsbDevice* getDeviceWithFd(int vid, int pid, const char* /*serial*/, int fd, int /*busnum*/,
+                                   int /*devaddr*/) override {
     backend_.noteFd(fd);
     if (backend_.takeGetDeviceFailure()) return nullptr;
     rk::RKUsbDeviceDescriptor d;

@@ -7,8 +7,8 @@
 
 namespace tarnel::bootrom {
 
-LoaderFileBuilder& LoaderFileBuilder::add(uint32_t type, const std::string& name,
-                                          std::vector<uint8_t> data, uint32_t delayMs) {
+LoaderFileBuilder& LoaderFileBuilder::add(uint32_t type, const std::string& name, std::vector<uint8_t> data,
+                                          uint32_t delayMs) {
   entries_.push_back(Entry{type, name, std::move(data), delayMs});
   return *this;
 }
@@ -22,9 +22,9 @@ std::vector<uint8_t> LoaderFileBuilder::build() const {
   std::vector<uint8_t> f(102, 0);
   for (size_t i = 0; i < 4 && i < tag_.size(); ++i) f[i] = static_cast<uint8_t>(tag_[i]);
   rk::putLe16(&f[4], 102);
-  rk::putLe32(&f[6], 0x0100);   // version
-  rk::putLe32(&f[10], 0);       // merge version
-  rk::putLe16(&f[14], 2026);    // release time
+  rk::putLe32(&f[6], 0x0100);  // version
+  rk::putLe32(&f[10], 0);      // merge version
+  rk::putLe16(&f[14], 2026);   // release time
   f[16] = 1;
   f[17] = 1;
   rk::putLe32(&f[21], chip_);

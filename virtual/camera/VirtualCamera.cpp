@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// In-process virtual camera: fake "/dev/", V4L2 streaming, hidraw and the UVC/USB calls over the device model.
+// In-process virtual camera: fake "/dev/", V4L2 streaming, hidraw and the UVC/USB calls over the device
+// model.
 #include "camera/VirtualCamera.h"
 
 #include <linux/hidraw.h>
@@ -34,10 +35,14 @@ constexpr int kUsbErrorPipe = -9;
 
 int usbErrorFromErrno(int negErrno) {
   switch (-negErrno) {
-    case EPIPE: return kUsbErrorPipe;
-    case EINVAL: return kUsbErrorInvalidParam;
-    case ETIMEDOUT: return kUsbErrorTimeout;
-    default: return kUsbErrorIo;
+    case EPIPE:
+      return kUsbErrorPipe;
+    case EINVAL:
+      return kUsbErrorInvalidParam;
+    case ETIMEDOUT:
+      return kUsbErrorTimeout;
+    default:
+      return kUsbErrorIo;
   }
 }
 
@@ -62,8 +67,10 @@ struct VHandle : uvc_device_handle {
 VirtualCamera::VirtualCamera(DeviceModel& model, VirtualCameraOptions options)
     : model_(model), options_(options) {
   // Order matters: the engine takes the first qualifying entry.
-  if (options_.nodeWithoutDigit) nodes_.push_back({"video-meta", NodeKind::Video, usbModalias(kVendor, kProduct)});
-  if (options_.pciNode) nodes_.push_back({"video5", NodeKind::Video, "pci:v00008086d00001234sv00000000sd00000000bc04sc80i00\n"});
+  if (options_.nodeWithoutDigit)
+    nodes_.push_back({"video-meta", NodeKind::Video, usbModalias(kVendor, kProduct)});
+  if (options_.pciNode)
+    nodes_.push_back({"video5", NodeKind::Video, "pci:v00008086d00001234sv00000000sd00000000bc04sc80i00\n"});
   if (options_.nodeRefusingGFmt) {
     Node n{"video3", NodeKind::Video, usbModalias(kVendor, kProduct)};
     n.refusesGFmt = true;
@@ -133,7 +140,10 @@ void VirtualCamera::uninstall() {
 
 void VirtualCamera::failIoctl(unsigned long request, int err) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (err == 0) ioctlFaults_.erase(request); else ioctlFaults_[request] = err;
+  if (err == 0)
+    ioctlFaults_.erase(request);
+  else
+    ioctlFaults_[request] = err;
 }
 void VirtualCamera::unplugAfter(uint64_t frames) { unplugAfter_ = frames; }
 bool VirtualCamera::unplugged() const {
@@ -141,31 +151,79 @@ bool VirtualCamera::unplugged() const {
 }
 void VirtualCamera::interruptIoctl(unsigned long request, int times) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (times <= 0) ioctlInterrupts_.erase(request); else ioctlInterrupts_[request] = times;
+  if (times <= 0)
+    ioctlInterrupts_.erase(request);
+  else
+    ioctlInterrupts_[request] = times;
 }
-void VirtualCamera::setNoHidrawMatch(bool on) { std::lock_guard<std::mutex> l(mutex_); noHidrawMatch_ = on; }
-void VirtualCamera::failHidrawOpen(int err) { std::lock_guard<std::mutex> l(mutex_); hidrawOpenFault_ = err; }
-void VirtualCamera::failNegotiation(int err) { std::lock_guard<std::mutex> l(mutex_); negotiationFault_ = err; }
-void VirtualCamera::failGetDevice(int err) { std::lock_guard<std::mutex> l(mutex_); getDeviceFault_ = err; }
-void VirtualCamera::failOpen(int err) { std::lock_guard<std::mutex> l(mutex_); openFault_ = err; }
-void VirtualCamera::failClaim(int err) { std::lock_guard<std::mutex> l(mutex_); claimFault_ = err; }
-void VirtualCamera::failDetach(int err) { std::lock_guard<std::mutex> l(mutex_); detachFault_ = err; }
-void VirtualCamera::setNoUsbHandle(bool on) { std::lock_guard<std::mutex> l(mutex_); noUsbHandle_ = on; }
+void VirtualCamera::setNoHidrawMatch(bool on) {
+  std::lock_guard<std::mutex> l(mutex_);
+  noHidrawMatch_ = on;
+}
+void VirtualCamera::failHidrawOpen(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  hidrawOpenFault_ = err;
+}
+void VirtualCamera::failNegotiation(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  negotiationFault_ = err;
+}
+void VirtualCamera::failGetDevice(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  getDeviceFault_ = err;
+}
+void VirtualCamera::failOpen(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  openFault_ = err;
+}
+void VirtualCamera::failClaim(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  claimFault_ = err;
+}
+void VirtualCamera::failDetach(int err) {
+  std::lock_guard<std::mutex> l(mutex_);
+  detachFault_ = err;
+}
+void VirtualCamera::setNoUsbHandle(bool on) {
+  std::lock_guard<std::mutex> l(mutex_);
+  noUsbHandle_ = on;
+}
 void VirtualCamera::unplug() {
   unplugged_ = true;
   // The USB stream's thread ends by itself (streamLoop); joined by stopStreaming.
   streamRun_ = false;
 }
 
-int VirtualCamera::openFdCount() const { std::lock_guard<std::mutex> l(mutex_); return static_cast<int>(files_.size()); }
-bool VirtualCamera::videoStreaming() const { std::lock_guard<std::mutex> l(mutex_); return streaming_; }
-int VirtualCamera::negotiations() const { std::lock_guard<std::mutex> l(mutex_); return negotiations_; }
-int VirtualCamera::lastNegotiatedFormat() const { std::lock_guard<std::mutex> l(mutex_); return lastFormat_; }
+int VirtualCamera::openFdCount() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return static_cast<int>(files_.size());
+}
+bool VirtualCamera::videoStreaming() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return streaming_;
+}
+int VirtualCamera::negotiations() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return negotiations_;
+}
+int VirtualCamera::lastNegotiatedFormat() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return lastFormat_;
+}
 bool VirtualCamera::usbStreaming() const { return streamRun_.load(); }
 uint64_t VirtualCamera::framesServed() const { return framesServed_.load(); }
-std::set<int> VirtualCamera::claimedInterfaces() const { std::lock_guard<std::mutex> l(mutex_); return claimed_; }
-bool VirtualCamera::kernelDriverDetached() const { std::lock_guard<std::mutex> l(mutex_); return detached_; }
-std::vector<std::string> VirtualCamera::openedPaths() const { std::lock_guard<std::mutex> l(mutex_); return openedPaths_; }
+std::set<int> VirtualCamera::claimedInterfaces() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return claimed_;
+}
+bool VirtualCamera::kernelDriverDetached() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return detached_;
+}
+std::vector<std::string> VirtualCamera::openedPaths() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return openedPaths_;
+}
 
 // ---------------------------------------------------------------- system calls
 
@@ -391,7 +449,9 @@ int VirtualCamera::videoIoctl(int fd, unsigned long request, void* arg, const No
 }
 
 void* VirtualCamera::mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  (void)addr; (void)prot; (void)flags;
+  (void)addr;
+  (void)prot;
+  (void)flags;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(fd);
   const size_t index = static_cast<size_t>(offset) / 0x1000000u;
@@ -418,7 +478,8 @@ int VirtualCamera::munmap(void* addr, size_t length) {
 }
 
 bool VirtualCamera::frameDueLocked(std::chrono::steady_clock::time_point now) const {
-  return now >= nextFrame_ && std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.queued; });
+  return now >= nextFrame_ &&
+         std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.queued; });
 }
 
 int VirtualCamera::waitReadable(int fd, int timeoutMs) {
@@ -551,7 +612,12 @@ void VirtualCamera::exit(uvc_context* ctx) { delete static_cast<VContext*>(ctx);
 
 int VirtualCamera::getDeviceWithFd(uvc_context* ctx, uvc_device** dev, int vid, int pid, const char* serial,
                                    int fd, int busnum, int devaddr) {
-  (void)ctx; (void)vid; (void)pid; (void)serial; (void)busnum; (void)devaddr;
+  (void)ctx;
+  (void)vid;
+  (void)pid;
+  (void)serial;
+  (void)busnum;
+  (void)devaddr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (unplugged()) return UVC_ERROR_NO_DEVICE;
   if (getDeviceFault_ != 0) return getDeviceFault_;
@@ -631,7 +697,9 @@ void VirtualCamera::streamLoop(uvc_device_handle* devh) {
 
 int VirtualCamera::startStreaming(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,
                                   void* user, float bandwidth, uint8_t flags) {
-  (void)ctrl; (void)bandwidth; (void)flags;
+  (void)ctrl;
+  (void)bandwidth;
+  (void)flags;
   if (unplugged()) return UVC_ERROR_NO_DEVICE;
   if (streamRun_.load()) return UVC_ERROR_BUSY;
   if (streamThread_.joinable()) streamThread_.join();
@@ -656,7 +724,8 @@ bool VirtualCamera::hasUsbHandle(uvc_device_handle* devh) {
 int VirtualCamera::controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest,
                                    uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
                                    unsigned int timeoutMs) {
-  (void)devh; (void)timeoutMs;
+  (void)devh;
+  (void)timeoutMs;
   if (unplugged()) return kUsbErrorNoDevice;
   // The request as the USB device takes it: a class request to extension
   // unit 4 on video-control interface 0 (wIndex 0x0400), anything else stalls.
@@ -714,7 +783,8 @@ int VirtualCamera::releaseInterface(uvc_device_handle* devh, int iface) {
 
 int VirtualCamera::interruptTransfer(uvc_device_handle* devh, unsigned char endpoint, unsigned char* data,
                                      int length, int* transferred, unsigned int timeoutMs) {
-  (void)devh; (void)timeoutMs;
+  (void)devh;
+  (void)timeoutMs;
   if (transferred != nullptr) *transferred = 0;
   if (unplugged()) return kUsbErrorNoDevice;
   {

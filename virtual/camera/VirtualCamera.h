@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,15 +25,15 @@ namespace tarnel::virt {
 
 // What the fake "/dev/" holds besides the camera's own nodes, and how the camera behaves.
 struct VirtualCameraOptions {
-  bool videoNode = true;            // /dev/video0: char device, modalias usb:v<VID>p0103...
-  bool hidrawNode = true;           // /dev/hidraw0: the camera's HID node
-  bool foreignHidrawNode = false;   // /dev/hidraw1 of another vendor, listed before hidraw0
-  bool nodeWithoutDigit = false;    // /dev/video-meta, listed first
-  bool pciNode = false;             // /dev/video5 with a PCI modalias, listed first
-  bool nodeRefusingGFmt = false;    // /dev/video3: camera modalias, refuses VIDIOC_G_FMT, listed first
-  uint32_t grantedBuffers = 4;      // buffers VIDIOC_REQBUFS grants at most
+  bool videoNode = true;           // /dev/video0: char device, modalias usb:v<VID>p0103...
+  bool hidrawNode = true;          // /dev/hidraw0: the camera's HID node
+  bool foreignHidrawNode = false;  // /dev/hidraw1 of another vendor, listed before hidraw0
+  bool nodeWithoutDigit = false;   // /dev/video-meta, listed first
+  bool pciNode = false;            // /dev/video5 with a PCI modalias, listed first
+  bool nodeRefusingGFmt = false;   // /dev/video3: camera modalias, refuses VIDIOC_G_FMT, listed first
+  uint32_t grantedBuffers = 4;     // buffers VIDIOC_REQBUFS grants at most
   std::chrono::microseconds framePeriod{2000};  // pace of composite frames (fast for tests)
-  bool usbHidInterface = true;      // the USB configuration carries the HID interface (class 3)
+  bool usbHidInterface = true;                  // the USB configuration carries the HID interface (class 3)
   // A HID GET (hidraw read, interrupt IN) waits at most this long for a report.
   // A real camera blocks without limit; the bound keeps a broken test from hanging.
   std::chrono::milliseconds hidReadWait{1000};
@@ -92,12 +92,12 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   bool unplugged() const;  // either of the two has happened
 
   // ---- Observations ----
-  int openFdCount() const;             // fake descriptors currently open
-  bool videoStreaming() const;         // VIDIOC_STREAMON seen and not STREAMOFF
-  int negotiations() const;            // UVC negotiations made
+  int openFdCount() const;      // fake descriptors currently open
+  bool videoStreaming() const;  // VIDIOC_STREAMON seen and not STREAMOFF
+  int negotiations() const;     // UVC negotiations made
   int lastNegotiatedFormat() const;
   bool usbStreaming() const;
-  uint64_t framesServed() const;       // composite frames handed out (both modes)
+  uint64_t framesServed() const;  // composite frames handed out (both modes)
   std::set<int> claimedInterfaces() const;
   bool kernelDriverDetached() const;
   std::vector<std::string> openedPaths() const;  // every path opened, in order
@@ -130,7 +130,8 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   void stopStreaming(uvc_device_handle* devh) override;
   bool hasUsbHandle(uvc_device_handle* devh) override;
   int controlTransfer(uvc_device_handle* devh, uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                      uint16_t wIndex, unsigned char* data, uint16_t wLength, unsigned int timeoutMs) override;
+                      uint16_t wIndex, unsigned char* data, uint16_t wLength,
+                      unsigned int timeoutMs) override;
   int getActiveConfig(uvc_device_handle* devh, UsbConfigInfo* out) override;
   int kernelDriverActive(uvc_device_handle* devh, int iface) override;
   int detachKernelDriver(uvc_device_handle* devh, int iface) override;
@@ -151,7 +152,7 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
     NodeKind kind;
     std::string modalias;  // video nodes
     bool refusesGFmt = false;
-    uint16_t vendor = 0;   // hidraw nodes
+    uint16_t vendor = 0;  // hidraw nodes
     uint16_t product = 0;
   };
   struct Buffer {
@@ -214,8 +215,9 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
 // Installs a virtual camera for the lifetime of the object (tests, tools).
 class ScopedVirtualCamera {
  public:
-  explicit ScopedVirtualCamera(VirtualCameraOptions options = {})
-      : camera_(model_, options) { camera_.install(); }
+  explicit ScopedVirtualCamera(VirtualCameraOptions options = {}) : camera_(model_, options) {
+    camera_.install();
+  }
   ~ScopedVirtualCamera() { camera_.uninstall(); }
   VirtualCamera& camera() { return camera_; }
   DeviceModel& model() { return model_; }

@@ -31,7 +31,8 @@ class CompositeFrameBuilder {
   // A block whose length field is the payload size.
   CompositeFrameBuilder& block(uint8_t type, const std::vector<uint8_t>& payload);
   // A block whose length field says `declaredLength`, whatever the payload holds.
-  CompositeFrameBuilder& blockWithLength(uint8_t type, uint32_t declaredLength, const std::vector<uint8_t>& payload);
+  CompositeFrameBuilder& blockWithLength(uint8_t type, uint32_t declaredLength,
+                                         const std::vector<uint8_t>& payload);
   CompositeFrameBuilder& tof(const std::vector<uint8_t>& payload) { return block(kTofBlockType, payload); }
   CompositeFrameBuilder& imu(const std::vector<uint8_t>& payload) { return block(kImuBlockType, payload); }
   // Colour block: payload = picture + the 4 trailer bytes.
@@ -57,13 +58,13 @@ class CompositeFrameBuilder {
 // A composite frame read back by the layout rules, without the host's policy checks.
 struct ParsedBlock {
   uint8_t type = 0;
-  size_t offset = 0;   // of the type byte
-  uint32_t length = 0; // declared payload length
-  size_t payload = 0;  // offset of the payload
+  size_t offset = 0;    // of the type byte
+  uint32_t length = 0;  // declared payload length
+  size_t payload = 0;   // offset of the payload
 };
 struct ParsedCompositeFrame {
-  bool ok = false;               // every block and the status record lie inside the frame
-  bool standby = false;          // a bare 25-byte status record
+  bool ok = false;       // every block and the status record lie inside the frame
+  bool standby = false;  // a bare 25-byte status record
   std::optional<ParsedBlock> tof, imu, colour;
   size_t statusOffset = 0;
   StatusPayload status{};

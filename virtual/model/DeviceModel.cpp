@@ -43,8 +43,14 @@ float leFloat(const uint8_t* p) {
 // Selectors the firmware implements on the control channel; any other one stalls.
 bool isControlSelector(uint8_t s) {
   switch (s) {
-    case cmd::kBgThreshold: case cmd::kSelect: case cmd::kMeasuringRange: case cmd::kPulseCount:
-    case cmd::kLdStatus: case cmd::kCalibration: case cmd::kSystem: case cmd::kDeviceInfo:
+    case cmd::kBgThreshold:
+    case cmd::kSelect:
+    case cmd::kMeasuringRange:
+    case cmd::kPulseCount:
+    case cmd::kLdStatus:
+    case cmd::kCalibration:
+    case cmd::kSystem:
+    case cmd::kDeviceInfo:
       return true;
     default:
       return false;
@@ -54,8 +60,12 @@ bool isControlSelector(uint8_t s) {
 // Commands the camera takes as HID reports (and, with setHidCommandsOnControl, as class requests).
 bool isHidCommand(uint8_t s) {
   switch (s) {
-    case cmd::kGmmGain: case cmd::kDataType: case cmd::kDepthRange: case cmd::kPulseCount:
-    case cmd::kColourSensor: case cmd::kWorkMode:
+    case cmd::kGmmGain:
+    case cmd::kDataType:
+    case cmd::kDepthRange:
+    case cmd::kPulseCount:
+    case cmd::kColourSensor:
+    case cmd::kWorkMode:
       return true;
     default:
       return false;
@@ -88,7 +98,8 @@ DeviceModel::DeviceModel()
     : mPulseTable(DefaultPulseCountTable()),
       mSystemBytes{0x00, 0x01, 0x1E, 0x02, 0x5A},
       mInfo(DeviceInfo::Default()),
-      mRanges{MeasuringRangeRecord::Default(0), MeasuringRangeRecord::Default(1), MeasuringRangeRecord::Default(2)},
+      mRanges{MeasuringRangeRecord::Default(0), MeasuringRangeRecord::Default(1),
+              MeasuringRangeRecord::Default(2)},
       mCalibration(Calibration::Default()),
       mClock([] { return std::chrono::steady_clock::now(); }),
       mSource(std::make_unique<FrameSource>()) {
@@ -141,12 +152,16 @@ int DeviceModel::handleControl(uint8_t selector, uint8_t query, uint8_t* data, s
       data[0] = 0x03;  // supports GET and SET
       *moved = 1;
       return 0;
-    case kGetMin: case kGetMax: case kGetRes: case kGetDef:
+    case kGetMin:
+    case kGetMax:
+    case kGetRes:
+    case kGetDef:
       if (!isControlSelector(selector)) return -EPIPE;
       std::memset(data, 0, std::min(size, kControlBlockBytes));
       *moved = std::min(size, kControlBlockBytes);
       return 0;
-    case kSetCur: case kGetCur:
+    case kSetCur:
+    case kGetCur:
       break;
     default:
       return -EINVAL;
@@ -260,16 +275,28 @@ int DeviceModel::controlGet(uint8_t selector, uint8_t* b) {
     case cmd::kDeviceInfo: {
       const std::string* text = nullptr;
       switch (mInfoItem) {
-        case info::kPcba: text = &mInfo.pcba; break;
-        case info::kSerialNumber: text = &mInfo.serialNumber; break;
-        case info::kFirmwareVersion: text = &mInfo.firmwareVersion; break;
-        case info::kHardwareVersion: text = &mInfo.hardwareVersion; break;
-        case info::kFlashType: text = &mInfo.flashType; break;
-        default: break;
+        case info::kPcba:
+          text = &mInfo.pcba;
+          break;
+        case info::kSerialNumber:
+          text = &mInfo.serialNumber;
+          break;
+        case info::kFirmwareVersion:
+          text = &mInfo.firmwareVersion;
+          break;
+        case info::kHardwareVersion:
+          text = &mInfo.hardwareVersion;
+          break;
+        case info::kFlashType:
+          text = &mInfo.flashType;
+          break;
+        default:
+          break;
       }
       b[0] = mInfoEcho ? mInfoItem : 0;
       // Up to 63 characters; a 63-character text fills the block without a terminator.
-      if (text != nullptr) std::memcpy(b + 1, text->data(), std::min<size_t>(text->size(), kControlBlockBytes - 1));
+      if (text != nullptr)
+        std::memcpy(b + 1, text->data(), std::min<size_t>(text->size(), kControlBlockBytes - 1));
       return 0;
     }
     default:
@@ -353,15 +380,22 @@ void DeviceModel::applyHid(uint8_t id, const uint8_t* p, size_t n) {
             mWeightMatrix.assign(p + 2, p + std::max<size_t>(n, 2));
             ++mWeightMatrixCount;
             break;
-          case 2: mRgbAec = (p[2] == 0); break;
+          case 2:
+            mRgbAec = (p[2] == 0);
+            break;
           case 3:
             mRgbExposure = leFloat(p + 2);
             mRgbGain = leFloat(p + 6);
             mRgbExposureSent = true;
             break;
-          case 4: mRgbFlip = (p[2] != 0); break;
-          case 5: mRgbMirror = (p[2] != 0); break;
-          default: break;
+          case 4:
+            mRgbFlip = (p[2] != 0);
+            break;
+          case 5:
+            mRgbMirror = (p[2] != 0);
+            break;
+          default:
+            break;
         }
       }
       break;
@@ -496,7 +530,8 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
     scene = mScene;
     if (mMotion) {
       const int phase = static_cast<int>((counter / 2) % SyntheticScene::kMotionPhases);
-      if (mMotionScenes.size() != SyntheticScene::kMotionPhases) mMotionScenes.assign(SyntheticScene::kMotionPhases, {});
+      if (mMotionScenes.size() != SyntheticScene::kMotionPhases)
+        mMotionScenes.assign(SyntheticScene::kMotionPhases, {});
       if (!mMotionScenes[phase]) mMotionScenes[phase] = SyntheticScene::Shared(mCalibration, phase);
       scene = mMotionScenes[phase];
     }
@@ -517,7 +552,8 @@ std::vector<uint8_t> DeviceModel::nextCompositeFrame() {
   if (withColour) {
     std::array<uint8_t, kColourTrailerBytes> trailer;
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(counter >> (8 * i));
-    b.colour(ColourTypeFor(width, height), *mSource->colourPicture(scene, width, height, codec, brightness), trailer);
+    b.colour(ColourTypeFor(width, height), *mSource->colourPicture(scene, width, height, codec, brightness),
+             trailer);
   }
   b.status(status);
   return b.build();
@@ -537,11 +573,11 @@ void DeviceModel::clearCommands() {
 
 // ---- State accessors ----
 
-#define TARNEL_MODEL_GETTER(type, name, expr)      \
-  type DeviceModel::name() const {                 \
-    std::lock_guard<std::mutex> lock(mMutex);      \
-    settleLocked();                                \
-    return expr;                                   \
+#define TARNEL_MODEL_GETTER(type, name, expr) \
+  type DeviceModel::name() const {            \
+    std::lock_guard<std::mutex> lock(mMutex); \
+    settleLocked();                           \
+    return expr;                              \
   }
 
 TARNEL_MODEL_GETTER(int, workMode, mWorkMode)

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <deque>
 #include <vector>
 
 #include "model/DeviceRecords.h"
@@ -51,8 +51,8 @@ class DeviceModel {
   // device, SET_CUR) or 0xA1 (device to host, GET_*), bRequest the query, wValue selector << 8,
   // wIndex 0x0400 (extension unit 4 on video-control interface 0). Returns the bytes moved or a
   // negative errno; a request to any other unit or interface stalls (-EPIPE).
-  int usbControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                         uint16_t wLength);
+  int usbControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                         uint8_t* data, uint16_t wLength);
 
   // HID channel, 64-byte reports. hidWrite: host->device; returns bytes taken or negative errno.
   // hidRead: device->host; returns 64 if a report was waiting, 0 if none (would block).
@@ -65,10 +65,10 @@ class DeviceModel {
 
   struct Command {
     enum Channel { Control, Hid } channel;
-    uint8_t dir;   // 0x01 SET, 0x81 GET (HID reports are always SET)
+    uint8_t dir;  // 0x01 SET, 0x81 GET (HID reports are always SET)
     uint8_t id;
-    std::vector<uint8_t> payload;  // control SET: the 64-byte block; control GET: empty;
-                                   // HID: per the length byte, at most 61 bytes
+    std::vector<uint8_t> payload;     // control SET: the 64-byte block; control GET: empty;
+                                      // HID: per the length byte, at most 61 bytes
     std::vector<uint8_t> reply = {};  // control GET: the bytes returned (empty when it failed)
     int result = 0;                   // what the exchange returned to the host
   };
@@ -85,7 +85,7 @@ class DeviceModel {
   uint8_t depthRange() const;
   uint16_t bgThreshold() const;  // camera unit (host value x 10)
   uint16_t gmmGain() const;
-  int rgbResolution() const;     // 0 1920x1080, 1 1280x720, 2 640x360
+  int rgbResolution() const;  // 0 1920x1080, 1 1280x720, 2 640x360
   int rgbWidth() const;
   int rgbHeight() const;
   std::array<uint8_t, 2> rgbFormatTail() const;  // the two bytes after width and height (30, 2)
@@ -105,7 +105,7 @@ class DeviceModel {
   int restartCount() const;
   bool inBootMode() const;
   std::array<uint8_t, 5> systemBytes() const;  // what command 18 GET answers
-  uint16_t maxDepth() const;     // depthMax of the current depth range (ToF code scale)
+  uint16_t maxDepth() const;                   // depthMax of the current depth range (ToF code scale)
   uint32_t framesProduced() const;
   int rejectedHidReports() const;  // reports without the 0xAA marker or too short
 
@@ -141,9 +141,9 @@ class DeviceModel {
   // Exchange on (channel, dir, id) fails with err (negative errno); err 0 clears it. The
   // command is still recorded (with that result) and, for a failed SET, not applied.
   void setFailure(Command::Channel channel, uint8_t dir, uint8_t id, int err);
-  void failGet(uint8_t id, int err);   // control GET_CUR
-  void failSet(uint8_t id, int err);   // control SET_CUR
-  void failHid(uint8_t id, int err);   // HID write
+  void failGet(uint8_t id, int err);  // control GET_CUR
+  void failSet(uint8_t id, int err);  // control SET_CUR
+  void failHid(uint8_t id, int err);  // HID write
   void clearFailures();
   // Control transfers of this selector move only `bytes` bytes (a GET fills only that many; a
   // SET delivers only that many, the rest reads as zero). bytes >= 64 clears it.

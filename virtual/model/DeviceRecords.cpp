@@ -103,7 +103,8 @@ void Calibration::deriveEpipolar() {
   const double tx = translation[0], ty = translation[1], tz = translation[2];
   const Mat3 tcross{0, -tz, ty, tz, 0, -tx, -ty, tx, 0};
   essential = mul(tcross, rotation);
-  fundamental = mul(mul(transpose(invertIntrinsic(rgbIntrinsic)), essential), invertIntrinsic(depthIntrinsic));
+  fundamental =
+      mul(mul(transpose(invertIntrinsic(rgbIntrinsic)), essential), invertIntrinsic(depthIntrinsic));
 }
 
 Calibration Calibration::Default() {
@@ -142,8 +143,6 @@ std::vector<uint8_t> calibrationPageBytes(const Calibration& cal, int page) {
   return out;
 }
 
-PulseCountTable DefaultPulseCountTable() {
-  return {200, 200, 400, 800, 300, 600, 1000, 400, 800, 1200};
-}
+PulseCountTable DefaultPulseCountTable() { return {200, 200, 400, 800, 300, 600, 1000, 400, 800, 1200}; }
 
 }  // namespace tarnel::virt

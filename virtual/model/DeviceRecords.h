@@ -14,19 +14,19 @@ namespace tarnel::virt {
 
 // Command identifiers: the control selector on extension unit 4 and byte 1 of a HID report.
 namespace cmd {
-constexpr uint8_t kBgThreshold = 2;      // control SET: 1, LE16 threshold (camera unit, x10)
-constexpr uint8_t kSelect = 3;           // control SET: range group or 0, calibration page, 0
-constexpr uint8_t kGmmGain = 5;          // HID SET: 1, LE16 gain
-constexpr uint8_t kMeasuringRange = 6;   // control GET: 19-byte record of the selected group
-constexpr uint8_t kDataType = 7;         // HID SET: device data-type code
-constexpr uint8_t kDepthRange = 9;       // HID SET: range, 0
-constexpr uint8_t kPulseCount = 10;      // HID SET: LE16 count, 0, range, 0; control GET: 20-byte table
-constexpr uint8_t kLdStatus = 11;        // control SET: status, five zeros
-constexpr uint8_t kCalibration = 16;     // control GET: page selected by kSelect
-constexpr uint8_t kSystem = 18;          // control GET/SET: 5 system bytes; byte 0 = 8 restart, 16 boot mode
-constexpr uint8_t kDeviceInfo = 19;      // control SET item, then GET: item, zero-terminated text
-constexpr uint8_t kColourSensor = 21;    // HID SET: group, item, arguments
-constexpr uint8_t kWorkMode = 23;        // HID SET: 1, mode
+constexpr uint8_t kBgThreshold = 2;     // control SET: 1, LE16 threshold (camera unit, x10)
+constexpr uint8_t kSelect = 3;          // control SET: range group or 0, calibration page, 0
+constexpr uint8_t kGmmGain = 5;         // HID SET: 1, LE16 gain
+constexpr uint8_t kMeasuringRange = 6;  // control GET: 19-byte record of the selected group
+constexpr uint8_t kDataType = 7;        // HID SET: device data-type code
+constexpr uint8_t kDepthRange = 9;      // HID SET: range, 0
+constexpr uint8_t kPulseCount = 10;     // HID SET: LE16 count, 0, range, 0; control GET: 20-byte table
+constexpr uint8_t kLdStatus = 11;       // control SET: status, five zeros
+constexpr uint8_t kCalibration = 16;    // control GET: page selected by kSelect
+constexpr uint8_t kSystem = 18;         // control GET/SET: 5 system bytes; byte 0 = 8 restart, 16 boot mode
+constexpr uint8_t kDeviceInfo = 19;     // control SET item, then GET: item, zero-terminated text
+constexpr uint8_t kColourSensor = 21;   // HID SET: group, item, arguments
+constexpr uint8_t kWorkMode = 23;       // HID SET: 1, mode
 }  // namespace cmd
 
 // Query codes of the control channel (UVC request codes).
@@ -60,7 +60,7 @@ struct DeviceInfo {
   std::string serialNumber;
   std::string firmwareVersion;  // the text after its last '_' and one letter is the sensor-type version
   std::string hardwareVersion;
-  std::string flashType;        // empty: the camera answers an empty text (the host reads "nor")
+  std::string flashType;  // empty: the camera answers an empty text (the host reads "nor")
   static DeviceInfo Default();
 };
 
@@ -101,7 +101,7 @@ struct Calibration {
 // Calibration pages of command 16 (selected by byte 1 of command 3): which array, from which
 // entry, how many doubles. The answer carries the doubles from offset 1; its length is 1 + 8 n.
 struct CalibrationPage {
-  int array;   // 0 depth K, 1 depth dist, 2 rgb K, 3 rgb dist, 4 R, 5 t, 6 E, 7 F
+  int array;  // 0 depth K, 1 depth dist, 2 rgb K, 3 rgb dist, 4 R, 5 t, 6 E, 7 F
   int first;
   int count;
   size_t readLength() const { return 1 + 8 * static_cast<size_t>(count); }

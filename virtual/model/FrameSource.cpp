@@ -48,7 +48,8 @@ std::vector<uint8_t> Brightened(const std::vector<uint8_t>& rgb, double brightne
 }  // namespace
 
 std::shared_ptr<const std::vector<uint8_t>> FrameSource::colourPicture(
-    const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec, double brightness) {
+    const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec,
+    double brightness) {
   const bool asRendered = brightness == 1.0;
   if (codec == ColourCodec::Mjpeg) {
     std::string key = "jpeg/" + std::to_string(width) + "x" + std::to_string(height);
@@ -76,9 +77,11 @@ std::vector<uint8_t> FrameSource::imuPayload(size_t bytes, uint32_t counter) {
   // at 30 frames per second, zeros after.
   std::vector<uint8_t> out(bytes, 0);
   const double phase = counter * 0.2;
-  const std::array<int16_t, 6> v{static_cast<int16_t>(std::lround(120 * std::sin(phase))), 16384,
+  const std::array<int16_t, 6> v{static_cast<int16_t>(std::lround(120 * std::sin(phase))),
+                                 16384,
                                  static_cast<int16_t>(std::lround(80 * std::cos(phase))),
-                                 static_cast<int16_t>(std::lround(15 * std::cos(phase))), 0,
+                                 static_cast<int16_t>(std::lround(15 * std::cos(phase))),
+                                 0,
                                  static_cast<int16_t>(std::lround(-10 * std::sin(phase)))};
   size_t at = 0;
   for (int16_t x : v) {

@@ -25,11 +25,13 @@ class FrameSource {
   FrameSource& operator=(const FrameSource&) = delete;
 
   // 921,600-byte ToF payload: scene depth as codes of the decode table for maxDepth, scene IR.
-  std::shared_ptr<const std::vector<uint8_t>> tofPayload(const std::shared_ptr<const SyntheticScene>& scene, uint16_t maxDepth);
+  std::shared_ptr<const std::vector<uint8_t>> tofPayload(const std::shared_ptr<const SyntheticScene>& scene,
+                                                         uint16_t maxDepth);
   // The compressed picture (without the 4 trailer bytes) of the scene at width x height, every
   // byte of the picture multiplied by `brightness` (1: as rendered; see DeviceModel's manual exposure).
-  std::shared_ptr<const std::vector<uint8_t>> colourPicture(const std::shared_ptr<const SyntheticScene>& scene, int width, int height,
-                                     ColourCodec codec, double brightness = 1.0);
+  std::shared_ptr<const std::vector<uint8_t>> colourPicture(
+      const std::shared_ptr<const SyntheticScene>& scene, int width, int height, ColourCodec codec,
+      double brightness = 1.0);
   // Inertial payload: accelerometer, gyroscope, a timestamp; varies with the frame counter.
   static std::vector<uint8_t> imuPayload(size_t bytes, uint32_t counter);
 

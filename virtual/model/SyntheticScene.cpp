@@ -129,8 +129,8 @@ bool hasDistortion(const std::array<double, 8>& k) {
 }
 
 // Normalised, undistorted coordinates of a pixel (fixed-point iteration).
-void pixelToRay(const std::array<double, 9>& K, const std::array<double, 8>& dist, double scale, double u, double v,
-                double* xn, double* yn) {
+void pixelToRay(const std::array<double, 9>& K, const std::array<double, 8>& dist, double scale, double u,
+                double v, double* xn, double* yn) {
   const double fx = K[0] * scale, fy = K[4] * scale, cx = K[2] * scale, cy = K[5] * scale;
   const double x0 = (u - cx) / fx, y0 = (v - cy) / fy;
   double x = x0, y = y0;
@@ -225,10 +225,12 @@ SyntheticScene::Object SyntheticScene::colourObjectAt(int x, int y, int width, i
   pixelToRay(cal_.rgbIntrinsic, cal_.rgbDistortion, width / 1920.0, y, width - 1 - x, &xn, &yn);
   const Vec3 t{cal_.translation[0], cal_.translation[1], cal_.translation[2]};
   (void)height;
-  return trace(-1.0 * rotateT(cal_.rotation, t), rotateT(cal_.rotation, {xn, yn, 1.0}), sphereAt(phase_)).object;
+  return trace(-1.0 * rotateT(cal_.rotation, t), rotateT(cal_.rotation, {xn, yn, 1.0}), sphereAt(phase_))
+      .object;
 }
 
-bool SyntheticScene::colourPixelOf(int x, int y, int width, int height, double* colourX, double* colourY) const {
+bool SyntheticScene::colourPixelOf(int x, int y, int width, int height, double* colourX,
+                                   double* colourY) const {
   (void)height;
   double xn, yn;
   pixelToRay(cal_.depthIntrinsic, cal_.depthDistortion, 1.0, y, kWidth - 1 - x, &xn, &yn);

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,7 +47,9 @@ class SyntheticScene {
   // Landscape 640x480 images, row-major.
   uint16_t depthMm(int x, int y) const { return depth_[static_cast<size_t>(y) * kWidth + x]; }
   uint16_t irCode(int x, int y) const { return ir_[static_cast<size_t>(y) * kWidth + x]; }
-  Object objectAt(int x, int y) const { return static_cast<Object>(object_[static_cast<size_t>(y) * kWidth + x]); }
+  Object objectAt(int x, int y) const {
+    return static_cast<Object>(object_[static_cast<size_t>(y) * kWidth + x]);
+  }
   const std::vector<uint16_t>& depthImage() const { return depth_; }
   const std::vector<uint16_t>& irImage() const { return ir_; }
 

@@ -47,7 +47,8 @@ bool RecordedFrameSource::next(std::vector<uint8_t>* frame) {
   return true;
 }
 
-PlaybackCamera::PlaybackCamera(std::shared_ptr<const Recording> recording, VirtualCameraOptions options, bool loop)
+PlaybackCamera::PlaybackCamera(std::shared_ptr<const Recording> recording, VirtualCameraOptions options,
+                               bool loop)
     : source_(std::move(recording), loop) {
   configureModelFromRecording(model_, source_.recording().header);
   if (options.framePeriod.count() == 0) options.framePeriod = meanInterval(source_.recording());

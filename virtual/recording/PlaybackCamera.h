@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// A recording played as the camera: the in-process virtual camera answering with the recorded device and frames.
+// A recording played as the camera: the in-process virtual camera answering with the recorded device and
+// frames.
 #pragma once
 
 #include <atomic>

@@ -33,7 +33,8 @@ class Out {
   }
   void text(const std::string& s) {
     u16(static_cast<uint16_t>(s.size() > 0xFFFF ? 0xFFFF : s.size()));
-    b.insert(b.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() > 0xFFFF ? 0xFFFF : s.size()));
+    b.insert(b.end(), s.begin(),
+             s.begin() + static_cast<std::ptrdiff_t>(s.size() > 0xFFFF ? 0xFFFF : s.size()));
   }
   std::vector<uint8_t> b;
 };
@@ -135,8 +136,8 @@ std::vector<uint8_t> Recording::serialiseHeader(const RecordingHeader& h) {
   putDoubles(o, c.essential);
   putDoubles(o, c.fundamental);
   const RecordingSettings& s = h.settings;
-  for (uint8_t v : {s.workMode, s.depthRange, s.rgbResolution, s.imageMirror, s.mapDepthToRgb, s.mapRgbToDepth,
-                    s.mapRgbToIr, s.usbMode}) {
+  for (uint8_t v : {s.workMode, s.depthRange, s.rgbResolution, s.imageMirror, s.mapDepthToRgb,
+                    s.mapRgbToDepth, s.mapRgbToIr, s.usbMode}) {
     o.u8(v);
   }
   o.u16(s.previewWidth);
@@ -195,11 +196,12 @@ std::FILE* openRecording(const std::string& path, Recording* rec, std::string* e
   if (f == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno));
   uint8_t lead[16];
   std::string why;
-  if (!readExact(f, lead, sizeof lead) || std::memcmp(lead, kRecordingMagic.data(), kRecordingMagic.size()) != 0) {
+  if (!readExact(f, lead, sizeof lead) ||
+      std::memcmp(lead, kRecordingMagic.data(), kRecordingMagic.size()) != 0) {
     why = path + " is not a recording (no TNLREC magic)";
   } else if (le32(lead + 8) != RecordingHeader::kVersion) {
-    why = path + ": recording version " + std::to_string(le32(lead + 8)) + " is not supported (this build reads " +
-          std::to_string(RecordingHeader::kVersion) + ")";
+    why = path + ": recording version " + std::to_string(le32(lead + 8)) +
+          " is not supported (this build reads " + std::to_string(RecordingHeader::kVersion) + ")";
   } else if (le32(lead + 12) > (1u << 20)) {
     why = path + ": header block of " + std::to_string(le32(lead + 12)) + " bytes";
   } else {
@@ -259,7 +261,8 @@ bool Recording::load(const std::string& path, Recording* out, std::string* error
 }
 
 bool Recording::loadSelected(const std::string& path, const FrameSelection& selection, Recording* out,
-                             std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex, std::string* error) {
+                             std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex,
+                             std::string* error) {
   auto fail = [error](const std::string& m) {
     if (error) *error = m;
     return false;
@@ -308,7 +311,8 @@ bool Recording::loadSelected(const std::string& path, const FrameSelection& sele
   std::string why;
   if (*usedIndex) {
     *total = offsets.size();
-    for (uint64_t i = selection.from; i < offsets.size() && i <= selection.to; i += std::max<uint64_t>(1, selection.every)) {
+    for (uint64_t i = selection.from; i < offsets.size() && i <= selection.to;
+         i += std::max<uint64_t>(1, selection.every)) {
       RecordedFrame frame;
       if (std::fseek(f, static_cast<long>(offsets[i]), SEEK_SET) != 0 || !readFrame(true, &frame, &why)) {
         if (why.empty()) why = path + ": frame " + std::to_string(i) + " of the index is not there";
@@ -363,7 +367,8 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
 
 bool RecordingWriter::append(const uint8_t* data, size_t bytes, uint64_t timeUs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ == nullptr || failed_ || data == nullptr || bytes == 0 || bytes > kRecordingMaxFrameBytes) return false;
+  if (file_ == nullptr || failed_ || data == nullptr || bytes == 0 || bytes > kRecordingMaxFrameBytes)
+    return false;
   if (writeIndex_) index_.emplace_back(bytes_, timeUs);
   Out prefix;
   prefix.u32(static_cast<uint32_t>(bytes));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// A recording of the camera: what stream preparation read from it and its raw composite frames (docs/RECORDING.md).
+// A recording of the camera: what stream preparation read from it and its raw composite frames
+// (docs/RECORDING.md).
 #pragma once
 
 #include <array>
@@ -20,12 +21,12 @@ namespace tarnel::virt {
 struct RecordingSettings {
   uint8_t workMode = 1;
   uint8_t depthRange = 0;
-  uint8_t rgbResolution = 2;   // 0 1920x1080, 1 1280x720, 2 640x360
+  uint8_t rgbResolution = 2;  // 0 1920x1080, 1 1280x720, 2 640x360
   uint8_t imageMirror = 0;
   uint8_t mapDepthToRgb = 0;
   uint8_t mapRgbToDepth = 1;
   uint8_t mapRgbToIr = 1;
-  uint8_t usbMode = 0;         // 0: received over V4L2, 1: over libusb/libuvc
+  uint8_t usbMode = 0;  // 0: received over V4L2, 1: over libusb/libuvc
   uint16_t previewWidth = 1920;
   uint16_t previewHeight = 1080;
 };
@@ -33,10 +34,10 @@ struct RecordingSettings {
 struct RecordingHeader {
   static constexpr uint32_t kVersion = 1;
   uint32_t version = kVersion;
-  DeviceInfo info;                                  // the five identification strings
-  std::array<MeasuringRangeRecord, 3> ranges{};     // range groups 0, 1, 2
+  DeviceInfo info;                               // the five identification strings
+  std::array<MeasuringRangeRecord, 3> ranges{};  // range groups 0, 1, 2
   PulseCountTable pulseCounts{};
-  Calibration calibration;                          // as the 15 calibration pages carry it
+  Calibration calibration;  // as the 15 calibration pages carry it
   RecordingSettings settings;
 };
 
@@ -50,7 +51,9 @@ struct FrameSelection {
   uint64_t from = 0;
   uint64_t to = UINT64_MAX;
   uint64_t every = 1;
-  bool includes(uint64_t i) const { return i >= from && i <= to && (i - from) % (every == 0 ? 1 : every) == 0; }
+  bool includes(uint64_t i) const {
+    return i >= from && i <= to && (i - from) % (every == 0 ? 1 : every) == 0;
+  }
 };
 
 struct Recording {
@@ -71,7 +74,8 @@ struct Recording {
   // it steps over the others' bodies. False as load() is (the selected
   // frames before a cut are kept); *usedIndex tells which way it went.
   static bool loadSelected(const std::string& path, const FrameSelection& selection, Recording* out,
-                           std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex, std::string* error);
+                           std::vector<uint64_t>* numbers, uint64_t* total, bool* usedIndex,
+                           std::string* error);
   // The optional index of a recording: "<path>.index" (docs/RECORDING.md).
   static std::string indexPath(const std::string& path) { return path + ".index"; }
 };

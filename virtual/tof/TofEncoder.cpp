@@ -47,8 +47,7 @@ std::vector<uint8_t> EncodeTofPayload(const uint16_t* depthCodes, const uint16_t
   std::vector<uint8_t> payload(kTofPayloadBytes);
   for (int j = 0; j < kPlaneBytes / kHalfChunkBytes; ++j) {
     std::memcpy(&payload[j * kChunkBytes], &depthPlane[j * kHalfChunkBytes], kHalfChunkBytes);
-    std::memcpy(&payload[j * kChunkBytes + kHalfChunkBytes], &irPlane[j * kHalfChunkBytes],
-                kHalfChunkBytes);
+    std::memcpy(&payload[j * kChunkBytes + kHalfChunkBytes], &irPlane[j * kHalfChunkBytes], kHalfChunkBytes);
   }
   return payload;
 }

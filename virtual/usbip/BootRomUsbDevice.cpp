@@ -16,10 +16,14 @@ namespace {
 // The model answers with libusb error codes; USB/IP carries errno values.
 int toErrno(int libusbError) {
   switch (libusbError) {
-    case LIBUSB_ERROR_OVERFLOW: return -EOVERFLOW;
-    case LIBUSB_ERROR_NO_DEVICE: return -ENODEV;
-    case LIBUSB_ERROR_TIMEOUT: return -ETIMEDOUT;
-    default: return -EPIPE;
+    case LIBUSB_ERROR_OVERFLOW:
+      return -EOVERFLOW;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return -ENODEV;
+    case LIBUSB_ERROR_TIMEOUT:
+      return -ETIMEDOUT;
+    default:
+      return -EPIPE;
   }
 }
 
@@ -88,12 +92,19 @@ int BootRomUsbDevice::control(const UsbSetup& s, uint8_t* data) {
       configuration_ = uint8_t(s.wValue);
       if (configuration_ != 0) model_.claimInterface(model_.config().interfaceNumber);
       return 0;
-    case 8: return answer({configuration_});
-    case 0: return answer({0, 0});
-    case 11: return s.wValue == 0 ? 0 : -EPIPE;  // SET_INTERFACE: one setting
-    case 10: return answer({0});
-    case 1: case 3: return 0;  // CLEAR_FEATURE, SET_FEATURE
-    default: return -EPIPE;
+    case 8:
+      return answer({configuration_});
+    case 0:
+      return answer({0, 0});
+    case 11:
+      return s.wValue == 0 ? 0 : -EPIPE;  // SET_INTERFACE: one setting
+    case 10:
+      return answer({0});
+    case 1:
+    case 3:
+      return 0;  // CLEAR_FEATURE, SET_FEATURE
+    default:
+      return -EPIPE;
   }
 }
 
@@ -106,7 +117,8 @@ int BootRomUsbDevice::transferOut(uint8_t endpoint, const uint8_t* data, size_t 
   return r < 0 ? toErrno(r) : transferred;
 }
 
-int BootRomUsbDevice::transferIn(uint8_t endpoint, uint8_t* data, size_t length, std::chrono::milliseconds wait) {
+int BootRomUsbDevice::transferIn(uint8_t endpoint, uint8_t* data, size_t length,
+                                 std::chrono::milliseconds wait) {
   if (changed_.load()) {
     std::this_thread::sleep_for(wait);
     return -EAGAIN;  // the device is about to leave the bus

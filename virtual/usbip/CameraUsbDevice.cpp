@@ -27,8 +27,8 @@ void putLe32(uint8_t* p, uint32_t v) {
 }
 
 // Standard and class request codes (USB 2.0 chapter 9, UVC 1.1, HID 1.11).
-constexpr uint8_t kGetStatus = 0, kClearFeature = 1, kSetFeature = 3, kGetDescriptor = 6, kGetConfiguration = 8,
-                  kSetConfiguration = 9, kGetInterface = 10, kSetInterface = 11;
+constexpr uint8_t kGetStatus = 0, kClearFeature = 1, kSetFeature = 3, kGetDescriptor = 6,
+                  kGetConfiguration = 8, kSetConfiguration = 9, kGetInterface = 10, kSetInterface = 11;
 constexpr uint8_t kUvcSetCur = 0x01, kUvcGetCur = 0x81, kUvcGetLen = 0x85, kUvcGetInfo = 0x86;
 constexpr uint8_t kHidGetReport = 0x01, kHidSetReport = 0x09, kHidSetIdle = 0x0A, kHidGetIdle = 0x02;
 constexpr uint8_t kVsProbe = 1, kVsCommit = 2;
@@ -63,11 +63,11 @@ void CameraUsbDevice::buildDescriptors() {
   le16(device_, 0x0100);  // bcdDevice
   device_.insert(device_.end(), {1, 2, 3, 1});
 
-  hidReport_ = {0x06, 0x00, 0xFF,  // usage page: vendor defined
-                0x09, 0x01, 0xA1, 0x01,  // usage 1, application collection
+  hidReport_ = {0x06, 0x00, 0xFF,                                      // usage page: vendor defined
+                0x09, 0x01, 0xA1, 0x01,                                // usage 1, application collection
                 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40,  // 64 bytes of 0..255
-                0x09, 0x01, 0x81, 0x02,  // input report
-                0x09, 0x01, 0x91, 0x02,  // output report
+                0x09, 0x01, 0x81, 0x02,                                // input report
+                0x09, 0x01, 0x91, 0x02,                                // output report
                 0xC0};
 
   // Video control class-specific part: header, camera terminal, extension unit, output terminal.
@@ -81,8 +81,8 @@ void CameraUsbDevice::buildDescriptors() {
   it.insert(it.end(), {3, 0, 0, 0});  // no camera controls
   Bytes xu = {0, 0x24, 0x06, 4};
   xu.insert(xu.end(), kExtensionGuid, kExtensionGuid + 16);
-  xu.insert(xu.end(), {64, 1, 1, 8});                  // 64 controls, one input pin (terminal 1)
-  for (int i = 0; i < 8; ++i) xu.push_back(0xFF);      // selectors 1..64
+  xu.insert(xu.end(), {64, 1, 1, 8});              // 64 controls, one input pin (terminal 1)
+  for (int i = 0; i < 8; ++i) xu.push_back(0xFF);  // selectors 1..64
   xu.push_back(0);
   xu[0] = uint8_t(xu.size());
   Bytes ot = {9, 0x24, 0x03, 3};
@@ -118,11 +118,11 @@ void CameraUsbDevice::buildDescriptors() {
 
   Bytes body;
   auto add = [&](std::initializer_list<uint8_t> d) { body.insert(body.end(), d); };
-  add({8, 0x0B, 0, 2, 0x0E, 0x03, 0x00, 2});                     // interface association
-  add({9, 0x04, kVcInterface, 0, 0, 0x0E, 0x01, 0x00, 2});        // video control
+  add({8, 0x0B, 0, 2, 0x0E, 0x03, 0x00, 2});                // interface association
+  add({9, 0x04, kVcInterface, 0, 0, 0x0E, 0x01, 0x00, 2});  // video control
   body.insert(body.end(), vc.begin(), vc.end());
   if (options_.isochronous) {
-    add({9, 0x04, kVsInterface, 0, 0, 0x0E, 0x02, 0x00, 0});      // video streaming, no bandwidth
+    add({9, 0x04, kVsInterface, 0, 0, 0x0E, 0x02, 0x00, 0});  // video streaming, no bandwidth
     body.insert(body.end(), vs.begin(), vs.end());
     for (uint8_t alt = 1; alt <= 3; ++alt) {
       // wMaxPacketSize: 1024 bytes, bits 11-12 the additional transactions per microframe.
@@ -131,16 +131,16 @@ void CameraUsbDevice::buildDescriptors() {
       add({7, 0x05, kStreamEndpoint, 0x05, uint8_t(packet), uint8_t(packet >> 8), 1});  // isochronous, async
     }
   } else {
-    add({9, 0x04, kVsInterface, 0, 1, 0x0E, 0x02, 0x00, 0});      // video streaming
+    add({9, 0x04, kVsInterface, 0, 1, 0x0E, 0x02, 0x00, 0});  // video streaming
     body.insert(body.end(), vs.begin(), vs.end());
-    add({7, 0x05, kStreamEndpoint, 0x02, 0x00, 0x02, 0});         // bulk IN, 512 bytes
+    add({7, 0x05, kStreamEndpoint, 0x02, 0x00, 0x02, 0});  // bulk IN, 512 bytes
   }
   uint8_t interfaces = 2;
   if (options_.hidInterface) {
     add({9, 0x04, kHidInterfaceNumber, 0, 2, 0x03, 0x00, 0x00, 0});  // HID, no boot protocol
     add({9, 0x21, 0x11, 0x01, 0x00, 1, 0x22, uint8_t(hidReport_.size()), 0});
-    add({7, 0x05, kHidIn, 0x03, 64, 0, 4});                       // interrupt IN, 64 bytes, 1 ms
-    add({7, 0x05, kHidOut, 0x03, 64, 0, 4});                      // interrupt OUT
+    add({7, 0x05, kHidIn, 0x03, 64, 0, 4});   // interrupt IN, 64 bytes, 1 ms
+    add({7, 0x05, kHidOut, 0x03, 64, 0, 4});  // interrupt OUT
     interfaces = 3;
   }
   config_ = {9, 0x02};
@@ -163,9 +163,12 @@ void CameraUsbDevice::fillProbe() {
 
 int CameraUsbDevice::control(const UsbSetup& setup, uint8_t* data) {
   switch (setup.bmRequestType & 0x60) {
-    case 0x00: return standardRequest(setup, data);
-    case 0x20: return classRequest(setup, data);
-    default: return -EPIPE;
+    case 0x00:
+      return standardRequest(setup, data);
+    case 0x20:
+      return classRequest(setup, data);
+    default:
+      return -EPIPE;
   }
 }
 
@@ -237,15 +240,20 @@ int CameraUsbDevice::classRequest(const UsbSetup& s, uint8_t* data) {
   if (iface == kVsInterface) return streamingRequest(s, data);
   if (iface == kHidInterfaceNumber && options_.hidInterface) {
     switch (s.bRequest) {
-      case kHidSetIdle: return 0;
-      case kHidGetIdle: data[0] = 0; return std::min<int>(1, s.wLength);
+      case kHidSetIdle:
+        return 0;
+      case kHidGetIdle:
+        data[0] = 0;
+        return std::min<int>(1, s.wLength);
       case kHidSetReport: {  // an output report sent over the default pipe
         int r = model_.hidWrite(data, s.wLength);
         notifyCommand();
         return r < 0 ? r : s.wLength;
       }
-      case kHidGetReport: return -EPIPE;
-      default: return -EPIPE;
+      case kHidGetReport:
+        return -EPIPE;
+      default:
+        return -EPIPE;
     }
   }
   return -EPIPE;
@@ -296,7 +304,8 @@ int CameraUsbDevice::transferOut(uint8_t endpoint, const uint8_t* data, size_t l
   return r < 0 ? r : int(length);
 }
 
-int CameraUsbDevice::transferIn(uint8_t endpoint, uint8_t* data, size_t length, std::chrono::milliseconds wait) {
+int CameraUsbDevice::transferIn(uint8_t endpoint, uint8_t* data, size_t length,
+                                std::chrono::milliseconds wait) {
   if (endpoint == kStreamEndpoint) return streamPayload(data, length, wait);
   if (endpoint == kHidIn && options_.hidInterface) return hidIn(data, length, wait);
   return -EPIPE;
@@ -339,8 +348,10 @@ int CameraUsbDevice::streamPayload(uint8_t* data, size_t length, std::chrono::mi
     nextFrame_ = std::max(nextFrame_ + options_.framePeriod, std::chrono::steady_clock::now());
     lock.unlock();
     std::vector<uint8_t> next;  // renders (or copies a recorded frame): not under the lock
-    if (!options_.frameSource) next = model_.nextCompositeFrame();
-    else if (!options_.frameSource(&next)) next.clear();
+    if (!options_.frameSource)
+      next = model_.nextCompositeFrame();
+    else if (!options_.frameSource(&next))
+      next.clear();
     lock.lock();
     if (next.empty()) return -EAGAIN;  // boot mode, or no recorded frame due: nothing to send
     frame_ = std::move(next);
@@ -351,7 +362,7 @@ int CameraUsbDevice::streamPayload(uint8_t* data, size_t length, std::chrono::mi
   const size_t room = std::min<size_t>(length, kMaxPayload) - 2;
   const size_t n = std::min(room, frame_.size() - frameOffset_);
   const bool last = frameOffset_ + n == frame_.size();
-  data[0] = 2;                                        // header length
+  data[0] = 2;                                         // header length
   data[1] = uint8_t(0x80 | fid_ | (last ? 0x02 : 0));  // end of header, frame id, end of frame
   std::memcpy(data + 2, frame_.data() + frameOffset_, n);
   frameOffset_ += n;

@@ -46,8 +46,9 @@ void CommandJournal::update() {
   model_.clearCommands();
   if (journal_) {
     for (const auto& c : commands)
-      std::fprintf(journal_, "%c %02x %u %d %s %s\n", c.channel == virt::DeviceModel::Command::Control ? 'C' : 'H',
-                   c.dir, c.id, c.result, hex(c.payload).c_str(), hex(c.reply).c_str());
+      std::fprintf(journal_, "%c %02x %u %d %s %s\n",
+                   c.channel == virt::DeviceModel::Command::Control ? 'C' : 'H', c.dir, c.id, c.result,
+                   hex(c.payload).c_str(), hex(c.reply).c_str());
     std::fflush(journal_);
   }
   writeState();

@@ -62,9 +62,12 @@ void usage() {
 
 const char* modeName(bootrom::BootRomModel::Mode m) {
   switch (m) {
-    case bootrom::BootRomModel::Mode::MaskRom: return "maskrom";
-    case bootrom::BootRomModel::Mode::Loader: return "loader";
-    default: return "gone";
+    case bootrom::BootRomModel::Mode::MaskRom:
+      return "maskrom";
+    case bootrom::BootRomModel::Mode::Loader:
+      return "loader";
+    default:
+      return "gone";
   }
 }
 
@@ -84,8 +87,8 @@ void writeBootRomState(const std::string& path, const bootrom::BootRomModel& mod
 
 // The boot ROM: attached in mask-ROM mode; after the loader download it leaves the bus and
 // comes back as the loader; after a reset it leaves for good.
-int runBootRom(int port, const std::string& statePath, const std::string& readyPath, const std::string& dumpPath,
-               uint32_t dumpSectors, const sigset_t& signals) {
+int runBootRom(int port, const std::string& statePath, const std::string& readyPath,
+               const std::string& dumpPath, uint32_t dumpSectors, const sigset_t& signals) {
   bootrom::BootRomModel model;
   usbip::BootRomUsbDevice device(model);
   std::atomic<bool> quit{false};
@@ -122,7 +125,8 @@ int runBootRom(int port, const std::string& statePath, const std::string& readyP
     }
     std::atomic<bool> served{false};
     std::thread watcher([&] {
-      while (!served.load() && !device.modeChanged()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!served.load() && !device.modeChanged())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (served.load()) return;
       // Let the answer to the request that changed the mode go out first.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -173,30 +177,44 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--device") deviceKind = value();
-    else if (a == "--store-dump") dumpPath = value();
-    else if (a == "--dump-sectors") dumpSectors = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
-    else if (a == "--port") port = std::atoi(value().c_str());
+    if (a == "--device")
+      deviceKind = value();
+    else if (a == "--store-dump")
+      dumpPath = value();
+    else if (a == "--dump-sectors")
+      dumpSectors = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--port")
+      port = std::atoi(value().c_str());
     else if (a == "--fps") {
       fps = std::atof(value().c_str());
       fpsGiven = true;
-    }
-    else if (a == "--play") playPath = value();
-    else if (a == "--no-hid") hid = false;
-    else if (a == "--iso") iso = true;
-    else if (a == "--journal") journalPath = value();
-    else if (a == "--state") statePath = value();
-    else if (a == "--ready") readyPath = value();
-    else if (a == "--disconnect-after") disconnectAfter = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--play")
+      playPath = value();
+    else if (a == "--no-hid")
+      hid = false;
+    else if (a == "--iso")
+      iso = true;
+    else if (a == "--journal")
+      journalPath = value();
+    else if (a == "--state")
+      statePath = value();
+    else if (a == "--ready")
+      readyPath = value();
+    else if (a == "--disconnect-after")
+      disconnectAfter = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "--fault-xu") {
       if (std::sscanf(value().c_str(), "%u:%u", &faultSelector, &faultOffset) != 2 || faultSelector > 255 ||
           faultOffset > 63) {
         usage();
         return 2;
       }
+    } else if (a == "-h" || a == "--help") {
+      usage();
+      return 0;
+    } else {
+      usage();
+      return 2;
     }
-    else if (a == "-h" || a == "--help") { usage(); return 0; }
-    else { usage(); return 2; }
   }
   if (!(fps > 0 && fps <= 1000)) {
     std::fprintf(stderr, "tarnel-usbip: --fps must be in (0, 1000]\n");
@@ -240,7 +258,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     virt::configureModelFromRecording(model, recording->header);
-    if (!fpsGiven) fps = std::min(1000.0, 1e6 / double(virt::PlaybackCamera::meanInterval(*recording).count()));
+    if (!fpsGiven)
+      fps = std::min(1000.0, 1e6 / double(virt::PlaybackCamera::meanInterval(*recording).count()));
     std::fprintf(stderr, "tarnel-usbip: playing %zu recorded frames of %s at %.1f per second\n",
                  recording->frames.size(), playPath.c_str(), fps);
     playback = std::make_unique<virt::RecordedFrameSource>(std::move(recording), /*loop=*/true);
@@ -262,7 +281,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   usbip::UsbIpServer server(vhci.serverFd(), device);
-  std::fprintf(stderr, "tarnel-usbip: camera %04x:0103 attached on vhci_hcd port %d\n", options.vendorId, vhci.port());
+  std::fprintf(stderr, "tarnel-usbip: camera %04x:0103 attached on vhci_hcd port %d\n", options.vendorId,
+               vhci.port());
   journal.note("attached port " + std::to_string(vhci.port()));
   if (!readyPath.empty()) {
     if (std::FILE* f = std::fopen(readyPath.c_str(), "w")) {
@@ -303,7 +323,8 @@ int main(int argc, char** argv) {
   signalThread.join();
   if (limitThread.joinable()) limitThread.join();
   std::fprintf(stderr, "tarnel-usbip: served %llu requests (%llu isochronous packets), %llu frames\n",
-               static_cast<unsigned long long>(server.submits()), static_cast<unsigned long long>(server.isoPackets()),
+               static_cast<unsigned long long>(server.submits()),
+               static_cast<unsigned long long>(server.isoPackets()),
                static_cast<unsigned long long>(device.framesSent()));
   return r == 0 ? 0 : 1;
 }

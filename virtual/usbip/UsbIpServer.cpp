@@ -130,11 +130,12 @@ int UsbIpServer::handleSubmit(const uint8_t* hdr) {
     setup.wLength = uint16_t(setupBytes[6] | (setupBytes[7] << 8));
     const bool in = (setup.bmRequestType & 0x80) != 0;
     std::vector<uint8_t> data(std::max<size_t>(setup.wLength, 1), 0);
-    if (!in && !out.empty()) std::memcpy(data.data(), out.data(), std::min<size_t>(out.size(), setup.wLength));
+    if (!in && !out.empty())
+      std::memcpy(data.data(), out.data(), std::min<size_t>(out.size(), setup.wLength));
     int r = device_.control(setup, data.data());
     if (r < 0) return sendRetSubmit(urb, r, nullptr, 0) ? 0 : -EPIPE;
-    uint32_t actual = std::min<uint32_t>(static_cast<uint32_t>(r), in ? std::min<uint32_t>(setup.wLength, urb.length)
-                                                                        : setup.wLength);
+    uint32_t actual = std::min<uint32_t>(static_cast<uint32_t>(r),
+                                         in ? std::min<uint32_t>(setup.wLength, urb.length) : setup.wLength);
     return sendRetSubmit(urb, 0, in ? data.data() : nullptr, actual) ? 0 : -EPIPE;
   }
 
@@ -232,7 +233,8 @@ bool UsbIpServer::completeIso(const Urb& urb, std::vector<uint8_t>* data, std::v
   for (size_t k = 0; k < urb.iso.size(); ++k) {
     const uint32_t len = urb.iso[k].second;
     packet.resize(std::max<uint32_t>(len, 1));
-    int r = device_.transferIn(urb.endpoint, packet.data(), len, k == 0 ? kInPoll : std::chrono::milliseconds(0));
+    int r =
+        device_.transferIn(urb.endpoint, packet.data(), len, k == 0 ? kInPoll : std::chrono::milliseconds(0));
     if (k == 0 && r == -EAGAIN) return false;
     const uint32_t n = r > 0 ? std::min<uint32_t>(uint32_t(r), len) : 0;
     // The data of all packets goes compacted; the host moves each to its offset.

@@ -35,12 +35,10 @@ int CRKDevice::DownloadBoot() {
     for (const RKBootEntry* e : boot->Entries(stage.type)) {
       std::vector<uint8_t> code(boot->EntryData(*e), boot->EntryData(*e) + e->dataSize);
       transformBootCode(code.data(), code.size(), boot->Rc4Flag());
-      const int r = comm_->RKU_DeviceRequest(stage.request, code.data(),
-                                             static_cast<uint32_t>(code.size()));
+      const int r = comm_->RKU_DeviceRequest(stage.request, code.data(), static_cast<uint32_t>(code.size()));
       if (r != ERR_SUCCESS) {
         if (log_)
-          log_->Record("Error: DownloadBoot of %s (0x%x) failed, err=%d", e->name.c_str(),
-                       stage.request, r);
+          log_->Record("Error: DownloadBoot of %s (0x%x) failed, err=%d", e->name.c_str(), stage.request, r);
         return r;
       }
       // A corrupt value must not stall the upgrade; the parser bounded the sum.

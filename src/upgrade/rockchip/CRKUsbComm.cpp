@@ -46,9 +46,9 @@ CRKUsbComm::~CRKUsbComm() {
   if (claimed_) dev_->releaseInterface(pipes_.interfaceNumber);
 }
 
-int CRKUsbComm::command(uint8_t opcode, uint8_t subcode, uint8_t cbLength, uint32_t address,
-                        uint16_t length, uint8_t* data, uint32_t dataLength, bool dataIn,
-                        unsigned int statusTimeoutMs, bool deviceMayVanish) {
+int CRKUsbComm::command(uint8_t opcode, uint8_t subcode, uint8_t cbLength, uint32_t address, uint16_t length,
+                        uint8_t* data, uint32_t dataLength, bool dataIn, unsigned int statusTimeoutMs,
+                        bool deviceMayVanish) {
   if (!claimed_) return ERR_DEVICE_UNREADY;
   RKCbw cbw;
   cbw.tag = ++tag_;
@@ -69,12 +69,12 @@ int CRKUsbComm::command(uint8_t opcode, uint8_t subcode, uint8_t cbLength, uint3
   }
   if (dataLength > 0) {
     moved = 0;
-    r = dev_->bulkTransfer(dataIn ? pipes_.bulkIn : pipes_.bulkOut, data,
-                           static_cast<int>(dataLength), &moved, kDataTimeoutMs);
+    r = dev_->bulkTransfer(dataIn ? pipes_.bulkIn : pipes_.bulkOut, data, static_cast<int>(dataLength),
+                           &moved, kDataTimeoutMs);
     if (r < 0 || moved != static_cast<int>(dataLength)) {
       if (log_)
-        log_->Record("Error: command 0x%02x: data phase moved %d of %u, err=%d", opcode, moved,
-                     dataLength, r);
+        log_->Record("Error: command 0x%02x: data phase moved %d of %u, err=%d", opcode, moved, dataLength,
+                     r);
       return dataIn ? ERR_DEVICE_READ_FAILED : ERR_DEVICE_WRITE_FAILED;
     }
   }
@@ -103,21 +103,20 @@ int CRKUsbComm::RKU_ReadFlashID(uint8_t* id) {
 
 int CRKUsbComm::RKU_ReadLBA(uint32_t pos, uint32_t count, uint8_t* buf, uint8_t subcode) {
   if (!buf || count == 0 || count > kMaxSectorsPerCommand) return ERR_INVALID_ARGUMENT;
-  return command(READ_LBA, subcode, 10, pos, static_cast<uint16_t>(count), buf,
-                 count * kSectorSize, true, kDataTimeoutMs);
+  return command(READ_LBA, subcode, 10, pos, static_cast<uint16_t>(count), buf, count * kSectorSize, true,
+                 kDataTimeoutMs);
 }
 
 int CRKUsbComm::RKU_WriteLBA(uint32_t pos, uint32_t count, const uint8_t* buf, uint8_t subcode) {
   if (!buf || count == 0 || count > kMaxSectorsPerCommand) return ERR_INVALID_ARGUMENT;
   // The transfer call takes a mutable buffer; an OUT transfer does not write it.
-  return command(WRITE_LBA, subcode, 10, pos, static_cast<uint16_t>(count),
-                 const_cast<uint8_t*>(buf), count * kSectorSize, false, kDataTimeoutMs);
+  return command(WRITE_LBA, subcode, 10, pos, static_cast<uint16_t>(count), const_cast<uint8_t*>(buf),
+                 count * kSectorSize, false, kDataTimeoutMs);
 }
 
 int CRKUsbComm::RKU_EraseLBA(uint32_t pos, uint32_t count) {
   if (count == 0 || count > kMaxSectorsPerCommand) return ERR_INVALID_ARGUMENT;
-  return command(ERASE_LBA, 0, 10, pos, static_cast<uint16_t>(count), nullptr, 0, false,
-                 kEraseTimeoutMs);
+  return command(ERASE_LBA, 0, 10, pos, static_cast<uint16_t>(count), nullptr, 0, false, kEraseTimeoutMs);
 }
 
 int CRKUsbComm::RKU_ResetDevice(uint8_t subcode) {
@@ -125,8 +124,7 @@ int CRKUsbComm::RKU_ResetDevice(uint8_t subcode) {
 }
 
 int CRKUsbComm::RKU_DeviceRequest(uint32_t request, const uint8_t* data, uint32_t size) {
-  if (!dev_ || (request != kDownloadIndex471 && request != kDownloadIndex472) ||
-      (!data && size > 0))
+  if (!dev_ || (request != kDownloadIndex471 && request != kDownloadIndex472) || (!data && size > 0))
     return ERR_INVALID_ARGUMENT;
   std::vector<uint8_t> stream = downloadStream(data, size);
   for (size_t off = 0; off < stream.size(); off += kDownloadChunk) {
@@ -136,8 +134,7 @@ int CRKUsbComm::RKU_DeviceRequest(uint32_t request, const uint8_t* data, uint32_
                                         static_cast<uint16_t>(n), kControlTimeoutMs);
     if (r != static_cast<int>(n)) {
       if (log_)
-        log_->Record("Error: boot code 0x%x: control transfer at %zu failed, err=%d", request, off,
-                     r);
+        log_->Record("Error: boot code 0x%x: control transfer at %zu failed, err=%d", request, off, r);
       return ERR_DEVICE_WRITE_FAILED;
     }
   }

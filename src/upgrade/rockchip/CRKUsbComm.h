@@ -46,9 +46,9 @@ class CRKUsbComm {
  private:
   // One command wrapper, its data phase (`data`, `dataLength` bytes, in or
   // out by `dataIn`) and its status wrapper.
-  int command(uint8_t opcode, uint8_t subcode, uint8_t cbLength, uint32_t address,
-              uint16_t length, uint8_t* data, uint32_t dataLength, bool dataIn,
-              unsigned int statusTimeoutMs, bool deviceMayVanish = false);
+  int command(uint8_t opcode, uint8_t subcode, uint8_t cbLength, uint32_t address, uint16_t length,
+              uint8_t* data, uint32_t dataLength, bool dataIn, unsigned int statusTimeoutMs,
+              bool deviceMayVanish = false);
 
   RKUsbDevice* dev_;
   CRKLog* log_;

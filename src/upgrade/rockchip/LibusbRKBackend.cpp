@@ -98,8 +98,7 @@ class LibusbRKContext final : public RKUsbContext {
     libusb_device* d = libusb_get_device(h);
     libusb_device_descriptor desc{};
     // The wrapped descriptor must be the device the caller names.
-    if (libusb_get_device_descriptor(d, &desc) == 0 &&
-        (desc.idVendor != vid || desc.idProduct != pid)) {
+    if (libusb_get_device_descriptor(d, &desc) == 0 && (desc.idVendor != vid || desc.idProduct != pid)) {
       LOGE("fd %d is %04x:%04x, not %04x:%04x", fd, desc.idVendor, desc.idProduct, vid & 0xFFFF,
            pid & 0xFFFF);
       libusb_close(h);
@@ -157,8 +156,8 @@ int libusb_init2(RKUsbContext** ctx, const char* usbfs) {
 
 void libusb_exit2(RKUsbContext* ctx) { delete ctx; }
 
-RKUsbDevice* libusb_get_device_with_fd(RKUsbContext* ctx, int vid, int pid, const char* serial,
-                                       int fd, int busnum, int devaddr) {
+RKUsbDevice* libusb_get_device_with_fd(RKUsbContext* ctx, int vid, int pid, const char* serial, int fd,
+                                       int busnum, int devaddr) {
   if (!ctx || fd < 0) return nullptr;
   return ctx->getDeviceWithFd(vid, pid, serial, fd, busnum, devaddr);
 }

@@ -47,9 +47,8 @@ class RKUsbDevice {
   virtual int claimInterface(int iface) = 0;
   virtual int releaseInterface(int iface) = 0;
   // Returns the bytes moved or a negative error.
-  virtual int controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                              uint16_t wIndex, uint8_t* data, uint16_t wLength,
-                              unsigned int timeoutMs) = 0;
+  virtual int controlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                              uint8_t* data, uint16_t wLength, unsigned int timeoutMs) = 0;
   // Bulk transfer on `endpoint` (direction in its high bit); 0 or an error,
   // with the bytes moved in *transferred.
   virtual int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int* transferred,
@@ -89,7 +88,7 @@ RKUsbBackend& libusbRKBackend();
 // libusb_init2: a context for `usbfs` (may be null: the library's default).
 int libusb_init2(RKUsbContext** ctx, const char* usbfs);
 void libusb_exit2(RKUsbContext* ctx);
-RKUsbDevice* libusb_get_device_with_fd(RKUsbContext* ctx, int vid, int pid, const char* serial,
-                                       int fd, int busnum, int devaddr);
+RKUsbDevice* libusb_get_device_with_fd(RKUsbContext* ctx, int vid, int pid, const char* serial, int fd,
+                                       int busnum, int devaddr);
 
 }  // namespace tarnel::rk

@@ -35,7 +35,8 @@ tarnel::virt::VirtualCameraOptions optionsFromEnvironment() {
 
 // Installed by the loader before JNI_OnLoad runs; never uninstalled, since
 // worker threads of the library may run until the process ends.
-tarnel::virt::ScopedVirtualCamera* const gVirtualCamera = new tarnel::virt::ScopedVirtualCamera(optionsFromEnvironment());
+tarnel::virt::ScopedVirtualCamera* const gVirtualCamera =
+    new tarnel::virt::ScopedVirtualCamera(optionsFromEnvironment());
 
 }  // namespace
 
@@ -106,9 +107,10 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_bufferAddress(JNIEnv* env, jclass, job
 // Puts a frame for delivery on the engine's callback queue, as the mapping
 // stage does (the queue keeps a copy). The engine must exist (connected).
 extern "C" __attribute__((visibility("default"))) JNIEXPORT jboolean JNICALL
-Java_com_dravik_sdk_jvmtest_VirtualDevice_injectDeliveryFrame(JNIEnv* env, jclass, jlong handle, jint depthStatus,
-                                                              jint irStatus, jint width, jint height,
-                                                              jint sequence, jlong timeStamp, jbyteArray pixels) {
+Java_com_dravik_sdk_jvmtest_VirtualDevice_injectDeliveryFrame(JNIEnv* env, jclass, jlong handle,
+                                                              jint depthStatus, jint irStatus, jint width,
+                                                              jint height, jint sequence, jlong timeStamp,
+                                                              jbyteArray pixels) {
   tarnel::UVCCamera* camera = cameraOf(handle);
   tarnel::UVCPreview* engine = camera != nullptr ? camera->getPreviewObj() : nullptr;
   if (engine == nullptr || pixels == nullptr) return JNI_FALSE;
@@ -152,9 +154,12 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_engineCounters(JNIEnv* env, jclass, jl
   tarnel::UVCPreview* engine = camera != nullptr ? camera->getPreviewObj() : nullptr;
   if (engine == nullptr) return nullptr;
   const auto& s = engine->stats();
-  const jlong values[7] = {static_cast<jlong>(s.tofQueued.load()),       static_cast<jlong>(s.rgbQueued.load()),
-                           static_cast<jlong>(s.depthIrTaken.load()),    static_cast<jlong>(s.rgbTaken.load()),
-                           static_cast<jlong>(s.rgbProcessedTaken.load()), static_cast<jlong>(s.callbackTaken.load()),
+  const jlong values[7] = {static_cast<jlong>(s.tofQueued.load()),
+                           static_cast<jlong>(s.rgbQueued.load()),
+                           static_cast<jlong>(s.depthIrTaken.load()),
+                           static_cast<jlong>(s.rgbTaken.load()),
+                           static_cast<jlong>(s.rgbProcessedTaken.load()),
+                           static_cast<jlong>(s.callbackTaken.load()),
                            static_cast<jlong>(engine->statusRecord().frameCounter.load())};
   jlongArray out = env->NewLongArray(7);
   if (out != nullptr) env->SetLongArrayRegion(out, 0, 7, values);
@@ -202,11 +207,14 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_calibration(JNIEnv* env, jclass) {
 // Replaces the lens distortion the camera reports (8 values each; null keeps
 // one), or restores the default calibration when both are null.
 extern "C" __attribute__((visibility("default"))) JNIEXPORT void JNICALL
-Java_com_dravik_sdk_jvmtest_VirtualDevice_setDistortion(JNIEnv* env, jclass, jdoubleArray depth, jdoubleArray rgb) {
+Java_com_dravik_sdk_jvmtest_VirtualDevice_setDistortion(JNIEnv* env, jclass, jdoubleArray depth,
+                                                        jdoubleArray rgb) {
   tarnel::virt::Calibration c = tarnel::virt::Calibration::Default();
   if (depth != nullptr || rgb != nullptr) c = gVirtualCamera->model().calibration();
-  if (depth != nullptr && env->GetArrayLength(depth) == 8) env->GetDoubleArrayRegion(depth, 0, 8, c.depthDistortion.data());
-  if (rgb != nullptr && env->GetArrayLength(rgb) == 8) env->GetDoubleArrayRegion(rgb, 0, 8, c.rgbDistortion.data());
+  if (depth != nullptr && env->GetArrayLength(depth) == 8)
+    env->GetDoubleArrayRegion(depth, 0, 8, c.depthDistortion.data());
+  if (rgb != nullptr && env->GetArrayLength(rgb) == 8)
+    env->GetDoubleArrayRegion(rgb, 0, 8, c.rgbDistortion.data());
   gVirtualCamera->model().setCalibration(c);
 }
 
@@ -219,7 +227,9 @@ Java_com_dravik_sdk_jvmtest_VirtualDevice_expectedDepth(JNIEnv* env, jclass) {
   const uint16_t maxDepth = gVirtualCamera->model().maxDepth();
   std::vector<uint16_t> table(tarnel::DepthDecoder::kTableEntries);
   tarnel::DepthDecoder::BuildDepthDecodeTable(maxDepth, table.data());
-  return shorts(env, portrait([&](int x, int y) { return table[tarnel::virt::DepthCodeFor(scene->depthMm(x, y), maxDepth)]; }));
+  return shorts(env, portrait([&](int x, int y) {
+                  return table[tarnel::virt::DepthCodeFor(scene->depthMm(x, y), maxDepth)];
+                }));
 }
 
 // The decoded value of `mm` (the depth of a flat surface at that distance).
