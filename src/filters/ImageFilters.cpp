@@ -316,6 +316,9 @@ void ImageFilters::ApplyAngleFilter(cv::Mat& depth, float invFx, float invFy, fl
   depth.setTo(cv::Scalar(top), mAngleMask);
 }
 
+// Kept in one piece: the one-pass and the banded fill share the row inputs made
+// here (this call's bounds, colour source and column factors); apart, each would
+// take all of them as arguments.
 int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, float fx, float fy, float cx,
                                     float cy, bool angleFilter, int step, double minDepth, double maxDepth) {
   // A step below 1 would never advance; such a call yields no points.
