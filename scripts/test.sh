@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test suite. Stages can be chosen with
 # TARNEL_TEST_STAGES (default: all of them, in this order):
+#   format   - every C/C++ file as clang-format leaves it (scripts/check-format.sh;
+#              --fix formats them), first because it takes seconds
 #   unit     - the regular build and its CTest suite
 #   asan     - the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     - the threaded tests under ThreadSanitizer
@@ -13,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-STAGES=${TARNEL_TEST_STAGES:-"unit asan tsan system fuzz arm64 armhf"}
+STAGES=${TARNEL_TEST_STAGES:-"format unit asan tsan system fuzz arm64 armhf"}
 
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -26,6 +28,9 @@ for stage in $STAGES; do
   echo "=== test stage: $stage"
   started=$SECONDS
   case $stage in
+    format)
+      JOBS=$JOBS scripts/check-format.sh
+      ;;
     unit)
       configure_and_build build
       ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
