@@ -2,7 +2,8 @@
 # Builds the project and runs every test suite. Stages can be chosen with
 # TARNEL_TEST_STAGES (default: all of them, in this order):
 #   format   - every C/C++ file as clang-format leaves it (scripts/check-format.sh;
-#              --fix formats them), first because it takes seconds
+#              --fix formats them) and no function of src/ over 80 lines without
+#              a stated reason (scripts/long-functions.py), first because it takes seconds
 #   unit     - the regular build and its CTest suite
 #   asan     - the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     - the threaded tests under ThreadSanitizer
@@ -30,6 +31,7 @@ for stage in $STAGES; do
   case $stage in
     format)
       JOBS=$JOBS scripts/check-format.sh
+      python3 scripts/long-functions.py
       ;;
     unit)
       configure_and_build build
