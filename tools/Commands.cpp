@@ -47,10 +47,11 @@ const CLI::Validator kDeviceName(
     [](std::string& d) -> std::string {
       int bus = 0, addr = 0;
       if (d == "virtual" || d == "virtual-usb" || d == "v4l2" || d.rfind("/dev/video", 0) == 0 ||
-          CameraSession::parseUsbPath(d, &bus, &addr)) {
+          CameraSession::parseUsbPath(d, &bus, &addr) || (d.rfind("serial:", 0) == 0 && d.size() > 7)) {
         return {};
       }
-      return "unknown device '" + d + "' (virtual, virtual-usb, v4l2, /dev/videoN or /dev/bus/usb/BBB/DDD)";
+      return "unknown device '" + d +
+             "' (virtual, virtual-usb, v4l2, /dev/videoN, /dev/bus/usb/BBB/DDD or serial:NUMBER)";
     },
     "DEVICE");
 
@@ -395,7 +396,7 @@ void addSessionOptions(CLI::App* c, SessionArguments* s) {
   c->add_option(
        "--device", s->device,
        "virtual (the built-in virtual camera over V4L2), virtual-usb, v4l2 or /dev/videoN (a real camera "
-       "over V4L2), /dev/bus/usb/BBB/DDD (over USB)")
+       "over V4L2), /dev/bus/usb/BBB/DDD (over USB), serial:NUMBER (the camera of that serial number)")
       ->check(kDeviceName)
       ->capture_default_str();
   c->add_option("--work-mode", s->workMode, "0-3 (1: depth, IR and colour; 2: colour only; 3: standby)")

@@ -112,7 +112,8 @@ TEST_F(ListCommandTest, ADeviceThatIsNotThereIsNamedWithTheCamerasPresent) {
   };
   for (const Case& c : {Case{"/dev/video97", "/dev/video97: No such file or directory"},
                         Case{"/dev/bus/usb/009/097", "/dev/bus/usb/009/097: No such file or directory"},
-                        Case{"v4l2", "no video node of the camera found"}}) {
+                        Case{"v4l2", "no video node of the camera found"},
+                        Case{"serial:NO-SUCH-CAMERA", "no camera with serial number 'NO-SUCH-CAMERA'"}}) {
     SCOPED_TRACE(c.device);
     EXPECT_EQ(run({"info", "--device", c.device}), 1);
     const std::string err = tool_->err();
