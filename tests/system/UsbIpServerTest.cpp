@@ -400,6 +400,7 @@ TEST(UsbIpPlaybackTest, RecordedFramesAreServedByteForByteAndTheModelAnswersTheH
   std::string error;
   ASSERT_TRUE(virt::Recording::load(path, recording.get(), &error)) << error;
   std::remove(path.c_str());
+  std::remove(virt::Recording::indexPath(path).c_str());
   ASSERT_EQ(recording->frames.size(), recorded.size());
   ASSERT_FALSE(recorded[0] == recorded[1]) << "frames a mix-up would show";
 

@@ -171,6 +171,7 @@ class TempFile {
   ~TempFile() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
+    std::filesystem::remove(virt::Recording::indexPath(path_), ec);
   }
   const std::string& path() const { return path_; }
 

@@ -417,6 +417,7 @@ TEST(ViewerPlaybackTest, ARecordingPlayedToItsEndHasEnded) {
   server.stop();
   session.stop();
   std::remove(file.c_str());
+  std::remove(virt::Recording::indexPath(file).c_str());
 }
 
 TEST_F(ViewerServerTest, ListensOnlyOn127001) {
