@@ -12,6 +12,9 @@
 #              on the device model's seed corpus (fuzz/run.sh; longer runs by hand)
 #   arm64    - cross build for 64-bit ARM against a Debian sysroot, every test under qemu-user
 #   armhf    - the same for 32-bit ARM
+# Once a sanitizer, fuzz or ARM stage has passed, its build tree (2 GB each)
+# is removed, so that a whole run needs the disk of two builds, not six;
+# TARNEL_KEEP_BUILDS=1 keeps them for rerunning a stage quickly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +79,11 @@ for stage in $STAGES; do
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
   echo "=== test stage: $stage passed in $((SECONDS - started)) s"
+  if [ "${TARNEL_KEEP_BUILDS:-0}" != 1 ]; then
+    case $stage in
+      asan|tsan|fuzz|arm64|armhf) rm -rf "build-$stage" ;;
+    esac
+  fi
   passed=$((passed + 1))
 done
 # A failing stage ends the script above (set -e); reaching here means all passed.
