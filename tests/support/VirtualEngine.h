@@ -14,30 +14,45 @@
 namespace tarnel::test {
 
 // The virtual camera is installed first and goes last; the camera object
-// connects at construction. With the camera's video node present it takes
-// the node (V4L2 mode, as the native interface does without a USB file
+// connects at construction, or at connect() when made with `connectLater`
+// (for a test that installs log capture, fault seams or a model change the
+// connection must already see). With the camera's video node present it
+// takes the node (V4L2 mode, as the native interface does without a USB file
 // descriptor); without one it connects over the virtual USB device (UVC
 // mode), with an application descriptor of its own that it closes after the
-// release (as vendor `vendorId`). Tests check `connectResult` (0 on success) before using `engine`.
-// Used on the test's thread.
+// release (as vendor `vendorId`). Tests check `connectResult` (0 on success)
+// before using `engine`. Used on the test's thread.
 struct VirtualEngine {
+  struct ConnectLater {};
+  static constexpr ConnectLater connectLater{};
+
   explicit VirtualEngine(const virt::VirtualCameraOptions& options = {},
                          int vendorId = TARNEL_CAMERA_VENDOR_ID)
-      : vc(options) {
-    if (options.videoNode) {
-      connectResult = camera.connect(0, 0, 0, 0, 0, nullptr);
-    } else {
-      appFd = ::open("/dev/null", O_RDONLY);
-      connectResult = camera.connect(vendorId, kCameraProductId, appFd, 1, 2, "/dev/bus/usb/001/002");
-    }
-    engine = camera.getPreviewObj();
+      : VirtualEngine(connectLater, options, vendorId) {
+    connect();
   }
+  VirtualEngine(ConnectLater, const virt::VirtualCameraOptions& options = {},
+                int vendorId = TARNEL_CAMERA_VENDOR_ID)
+      : vc(options), overVideoNode(options.videoNode), usbVendorId(vendorId) {}
   ~VirtualEngine() {
     camera.release();
     if (appFd >= 0) ::close(appFd);
   }
   VirtualEngine(const VirtualEngine&) = delete;
   VirtualEngine& operator=(const VirtualEngine&) = delete;
+
+  // Connects the camera object as described above; sets `connectResult` and
+  // `engine` and returns the result.
+  int connect() {
+    if (overVideoNode) {
+      connectResult = camera.connect(0, 0, 0, 0, 0, nullptr);
+    } else {
+      if (appFd < 0) appFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      connectResult = camera.connect(usbVendorId, kCameraProductId, appFd, 1, 2, "/dev/bus/usb/001/002");
+    }
+    engine = camera.getPreviewObj();
+    return connectResult;
+  }
 
   virt::DeviceModel& model() { return vc.model(); }
 
@@ -50,6 +65,8 @@ struct VirtualEngine {
 
   virt::ScopedVirtualCamera vc;
   UVCCamera camera;
+  const bool overVideoNode;  // V4L2 mode: the options have a video node
+  const int usbVendorId;     // the vendor id given in UVC mode
   int appFd = -1;
   int connectResult = -1;
   UVCPreview* engine = nullptr;  // the camera object's; null when the connection failed
