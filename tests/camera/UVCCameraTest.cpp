@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "preview/UVCPreview.h"
@@ -174,10 +175,10 @@ TEST(UVCCameraTest, ForwardingWithoutEngine) {
 }
 
 TEST(UVCCameraTest, ForwardingWithEngine) {
-  virt::ScopedVirtualCamera vc;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  test::VirtualEngine rig;
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connectResult, 0);
+  UVCPreview* e = rig.engine;
   EXPECT_EQ(camera.setImageMirror(2), 0);
   EXPECT_EQ(e->flags().imageMirror.load(), 2);
   EXPECT_EQ(camera.setMapperEnabledDepthToRGB(true), 0);

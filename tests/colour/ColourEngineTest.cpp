@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ColourTestSupport.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "colour/ColourEncoder.h"
@@ -90,7 +91,7 @@ class ColourEngineTest : public ::testing::Test {
     virt::VirtualCameraOptions o;
     o.framePeriod = std::chrono::milliseconds(10);
     o.frameSource = [this](std::vector<uint8_t>* frame) {
-      *frame = padColourBlock(vc.model().nextCompositeFrame(), padBytes);
+      *frame = padColourBlock(rig.model().nextCompositeFrame(), padBytes);
       return true;
     };
     return o;
@@ -101,8 +102,8 @@ class ColourEngineTest : public ::testing::Test {
   static void SetUpTestSuite() { cv::setNumThreads(0); }
 
   void start() {
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-    e = camera.getPreviewObj();
+    ASSERT_EQ(rig.connect(), 0);
+    e = rig.engine;
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
     ASSERT_EQ(camera.setFrameListener(&catcher), 0);
@@ -116,8 +117,10 @@ class ColourEngineTest : public ::testing::Test {
   }
 
   size_t padBytes = 0;
-  virt::ScopedVirtualCamera vc{options()};
-  UVCCamera camera;
+  // Connected by start(), once the test has set the model up.
+  test::VirtualEngine rig{test::VirtualEngine::connectLater, options()};
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  UVCCamera& camera = rig.camera;
   UVCPreview* e = nullptr;
   ColourCatcher catcher;
 };

@@ -174,21 +174,22 @@ TEST_F(V4l2CommandTest, FrequentHidCommandsAreNotDumped) {
   EXPECT_TRUE(cap.contains("Fn:SetCmdHid ret:0 cmdid:21 SET length:2 actual_length:0 buf:03 02 "));
 }
 
+// A foreign hidraw node beside the camera's; each test connects itself.
 class NoHidrawMatchTest : public ::testing::Test {
  protected:
-  virt::ScopedVirtualCamera vc{[] {
-    virt::VirtualCameraOptions o;
-    o.foreignHidrawNode = true;
-    return o;
-  }()};
+  test::VirtualEngine rig{test::VirtualEngine::connectLater, [] {
+                            virt::VirtualCameraOptions o;
+                            o.foreignHidrawNode = true;
+                            return o;
+                          }()};
+  virt::ScopedVirtualCamera& vc = rig.vc;
 };
 
 TEST_F(NoHidrawMatchTest, HidCommandsFailWhileControlCommandsWork) {
   test::LogCapture cap;
   vc.camera().setNoHidrawMatch(true);
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* engine = camera.getPreviewObj();
+  ASSERT_EQ(rig.connect(), 0);
+  UVCPreview* engine = rig.engine;
   EXPECT_EQ(engine->commands().setUpHid(), 0);
   EXPECT_EQ(engine->commands().hidFd(), -1);
   EXPECT_TRUE(cap.contains("hid device name:hidraw1"));
@@ -204,9 +205,9 @@ TEST_F(NoHidrawMatchTest, HidCommandsFailWhileControlCommandsWork) {
 }
 
 TEST_F(NoHidrawMatchTest, ForeignNodeIsSkippedAndCameraNodeKept) {
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* engine = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
+  UVCPreview* engine = rig.engine;
   EXPECT_EQ(engine->commands().setUpHid(), 0);
   EXPECT_NE(engine->commands().hidFd(), -1);
   EXPECT_EQ(vc.camera().openFdCount(), 2);

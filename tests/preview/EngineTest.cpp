@@ -51,31 +51,32 @@ virt::VirtualCameraOptions withBuffers(uint32_t granted) {
 }
 
 TEST(V4l2EngineTest, ThreeGrantedBuffersFailSetPreviewSize) {
-  virt::ScopedVirtualCamera vc(withBuffers(3));
+  test::VirtualEngine rig(test::VirtualEngine::connectLater, withBuffers(3));
   test::LogCapture cap;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
   const int fd = camera.videoFd;
   EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);
   EXPECT_TRUE(cap.contains("Insufficient buffer memory on " + std::to_string(fd)));
 }
 
 TEST(V4l2EngineTest, FailedQueryCapIsMinus99) {
-  virt::ScopedVirtualCamera vc;
+  test::VirtualEngine rig(test::VirtualEngine::connectLater);
   test::LogCapture cap;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  vc.camera().failIoctl(VIDIOC_QUERYCAP, ENOTTY);
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
+  rig.vc.camera().failIoctl(VIDIOC_QUERYCAP, ENOTTY);
   EXPECT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), -99);
   EXPECT_TRUE(cap.contains("is no V4L2 device, error:25"));
 }
 
 TEST(V4l2EngineTest, StartStopStartRestartsThreadsAndFramesFlowAgain) {
-  virt::ScopedVirtualCamera vc;
+  test::VirtualEngine rig(test::VirtualEngine::connectLater);
+  virt::ScopedVirtualCamera& vc = rig.vc;
   test::LogCapture cap;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   EXPECT_TRUE(cap.contains("VIDIOC_QUERYBUF 4! "));
   EXPECT_EQ(camera.stopPreview(), 0);  // stopped engine: only the finish line
@@ -202,10 +203,10 @@ TEST(V4l2EngineTest, ASteadyStreamReusesItsFrames) {
 }
 
 TEST(V4l2EngineTest, StartSucceedsWithoutMatchingHidrawNode) {
-  virt::ScopedVirtualCamera vc;
-  vc.camera().setNoHidrawMatch(true);
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  test::VirtualEngine rig(test::VirtualEngine::connectLater);
+  rig.vc.camera().setNoHidrawMatch(true);
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   EXPECT_EQ(camera.startPreview(), 0);
   EXPECT_EQ(camera.getPreviewObj()->commands().hidFd(), -1);
@@ -214,11 +215,11 @@ TEST(V4l2EngineTest, StartSucceedsWithoutMatchingHidrawNode) {
 }
 
 TEST(V4l2EngineTest, HidrawNodeThatCannotBeOpenedFailsTheStartWithItsErrno) {
-  virt::ScopedVirtualCamera vc;
-  vc.camera().failHidrawOpen(EACCES);
+  test::VirtualEngine rig(test::VirtualEngine::connectLater);
+  rig.vc.camera().failHidrawOpen(EACCES);
   test::LogCapture cap;
-  UVCCamera camera;
-  ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(rig.connect(), 0);
   ASSERT_EQ(camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f), 0);
   EXPECT_EQ(camera.startPreview(), EACCES);
   EXPECT_TRUE(cap.contains("open error:13 Permission denied"));
