@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "preview/UVCPreview.h"
@@ -56,6 +59,17 @@ struct VirtualEngine {
 
   virt::DeviceModel& model() { return vc.model(); }
 
+  // A stand-in for the virtual camera's system calls or USB backend, made
+  // from the virtual camera (and `args`) before connect() and kept until the
+  // camera object is gone: the camera's UVC context calls the backend it was
+  // made with at the camera's destruction too. The test installs it.
+  template <class Seams, class... Args>
+  Seams& makeSeams(Args&&... args) {
+    auto made = std::make_shared<Seams>(vc.camera(), std::forward<Args>(args)...);
+    seams = made;
+    return *made;
+  }
+
   // Options of a camera reached only over USB: no video node, no hidraw node.
   static virt::VirtualCameraOptions usbOnly(virt::VirtualCameraOptions o = {}) {
     o.videoNode = false;
@@ -64,6 +78,7 @@ struct VirtualEngine {
   }
 
   virt::ScopedVirtualCamera vc;
+  std::shared_ptr<void> seams;  // from makeSeams; goes after the camera object, before vc
   UVCCamera camera;
   const bool overVideoNode;  // V4L2 mode: the options have a video node
   const int usbVendorId;     // the vendor id given in UVC mode
