@@ -148,16 +148,17 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
   Watchdog watchdog(std::string("fault ") + fault.name, std::chrono::seconds(120));
   ThreadSafeJni& jni = ThreadSafeJni::instance();
   jni.resetBooks();
-  virt::ScopedVirtualCamera vc(rigOptions(fault.transport, std::chrono::microseconds(3000)));
-  FaultySeams faults(vc.camera());
+  VirtualEngine rig(VirtualEngine::connectLater,
+                    rigOptions(fault.transport, std::chrono::microseconds(3000)));
+  virt::ScopedVirtualCamera& vc = rig.vc;
+  FaultySeams& faults = rig.makeSeams<FaultySeams>();
   faults.install();
   LogCapture cap;
   if (fault.when == Fault::BeforeStart) fault.inject(faults, vc);
 
-  UVCCamera camera;
-  int appFd = -1;
-  ASSERT_EQ(connectCamera(camera, fault.transport, &appFd), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(connectRig(rig), 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0), 0);
   ASSERT_EQ(camera.startPreview(), 0);
   const uint64_t taken = e->stats().rgbTaken.load();
@@ -198,7 +199,6 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
     EXPECT_TRUE(cap.contains(line)) << "log lacks: " << line;
   EXPECT_TRUE(jni.errors().empty()) << jni.errors().front();
   camera.setFrameCallback(jni.env(), nullptr, 0);
-  if (appFd >= 0) ::close(appFd);
 }
 
 // The auto-exposure check of the mapping stage, on a scene it acts on (all
@@ -208,14 +208,13 @@ TEST_P(FaultTest, NoCrashNoHangClearLog) {
 // or release from returning.
 TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   Watchdog watchdog("auto-exposure sends on a stalled endpoint", std::chrono::seconds(120));
-  virt::ScopedVirtualCamera vc(rigOptions(Transport::Uvc, std::chrono::microseconds(3000)));
-  FaultySeams faults(vc.camera());
+  VirtualEngine rig(VirtualEngine::connectLater, rigOptions(Transport::Uvc, std::chrono::microseconds(3000)));
+  FaultySeams& faults = rig.makeSeams<FaultySeams>();
   faults.install();
   LogCapture cap;
-  UVCCamera camera;
-  int appFd = -1;
-  ASSERT_EQ(connectCamera(camera, Transport::Uvc, &appFd), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(connectRig(rig), 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.startPreview(), 0);
   camera.setTofAecEnabled(true);
   camera.setRgbAecEnabled(true);
@@ -251,7 +250,6 @@ TEST(FaultAutoExposureTest, StalledHidEndpointDoesNotHoldStopOrRelease) {
   faults.stallHid(false);  // let whatever still waits finish before the objects go
   closer.join();
   mapping.join();
-  if (appFd >= 0) ::close(appFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),

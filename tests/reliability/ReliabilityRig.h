@@ -4,7 +4,6 @@
 // memory.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "preview/UVCPreview.h"
@@ -114,16 +114,13 @@ inline virt::VirtualCameraOptions rigOptions(Transport t, std::chrono::microseco
   return o;
 }
 
-// Connects a camera object to the virtual camera in either transport (the
-// virtual camera must be installed already).
-inline int connectCamera(UVCCamera& camera, Transport t, int* appFd) {
-  if (t == Transport::V4l2) {
-    const int r = camera.connect(0, 0, 0, 0, 0, nullptr);
-    if (r != 0) return r;
-    return camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f);
-  }
-  *appFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return camera.connect(TARNEL_CAMERA_VENDOR_ID, kCameraProductId, *appFd, 1, 2, "/dev/bus/usb/001/002");
+// Connects the rig's camera object (made with `rigOptions` and
+// `VirtualEngine::connectLater`) in either transport; in V4L2 mode it also
+// sets the stream size: 640x480, the size UVC mode requests from the start.
+inline int connectRig(VirtualEngine& rig) {
+  const int r = rig.connect();
+  if (r != 0 || !rig.overVideoNode) return r;
+  return rig.camera.setPreviewSize(640, 480, 1, 30, 0, 1.0f);
 }
 
 // What went through the pipeline, from the engine's counters: produced by the

@@ -35,12 +35,12 @@ TEST_P(SoakTest, CompositeFramesThroughThePipelineMemoryFlat) {
   Watchdog watchdog(std::string("soak (") + transportName(transport) + ")", std::chrono::seconds(3600));
   ThreadSafeJni& jni = ThreadSafeJni::instance();
   jni.resetBooks();
-  virt::ScopedVirtualCamera vc(rigOptions(transport, std::chrono::microseconds(1000)));
+  VirtualEngine rig(VirtualEngine::connectLater, rigOptions(transport, std::chrono::microseconds(1000)));
+  virt::ScopedVirtualCamera& vc = rig.vc;
   vc.model().setMotionEnabled(true);
-  UVCCamera camera;
-  int appFd = -1;
-  ASSERT_EQ(connectCamera(camera, transport, &appFd), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(connectRig(rig), 0);
+  UVCPreview* e = rig.engine;
   ASSERT_EQ(camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0), 0);
   ASSERT_EQ(camera.startPreview(), 0);
 
@@ -91,7 +91,6 @@ TEST_P(SoakTest, CompositeFramesThroughThePipelineMemoryFlat) {
 
   camera.setFrameCallback(jni.env(), nullptr, 0);
   EXPECT_EQ(camera.release(), 0);
-  if (appFd >= 0) ::close(appFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SoakTest, ::testing::Values(Transport::V4l2, Transport::Uvc),

@@ -35,13 +35,13 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   Watchdog watchdog(std::string("stress test (") + transportName(transport) + ")", std::chrono::seconds(420));
   ThreadSafeJni& jni = ThreadSafeJni::instance();
   jni.resetBooks();
-  virt::ScopedVirtualCamera vc(rigOptions(transport, std::chrono::microseconds(4000)));
+  VirtualEngine rig(VirtualEngine::connectLater, rigOptions(transport, std::chrono::microseconds(4000)));
+  virt::ScopedVirtualCamera& vc = rig.vc;
   vc.model().setStatusDelay(std::chrono::milliseconds(5));
   LogCapture cap;
-  UVCCamera camera;
-  int appFd = -1;
-  ASSERT_EQ(connectCamera(camera, transport, &appFd), 0);
-  UVCPreview* e = camera.getPreviewObj();
+  UVCCamera& camera = rig.camera;
+  ASSERT_EQ(connectRig(rig), 0);
+  UVCPreview* e = rig.engine;
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(camera.setFrameCallback(jni.env(), jni.newCallbackGlobalRef(), 0), 0);
   ASSERT_EQ(camera.startPreview(), 0);
@@ -142,7 +142,6 @@ TEST_P(StressTest, ConcurrentLifecycleSettingsAndCallbackWhileStreaming) {
   EXPECT_EQ(jni.liveGlobalRefs(), 0);
   EXPECT_EQ(jni.attachedThreads(), 0);  // every worker detached
   EXPECT_EQ(camera.release(), 0);
-  if (appFd >= 0) ::close(appFd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StressTest, ::testing::Values(Transport::V4l2, Transport::Uvc),
