@@ -13,6 +13,7 @@
 
 #include "EmbeddedJvm.h"
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 
@@ -119,12 +120,12 @@ class DisplayConversionNativesTest : public DisplayNativesTest {
  protected:
   void SetUp() override {
     DisplayNativesTest::SetUp();
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
-    ASSERT_NE(camera.getPreviewObj(), nullptr);
+    ASSERT_EQ(rig.connect(), 0);
+    ASSERT_NE(rig.engine, nullptr);
   }
 
   jint call(const Native& n, std::vector<char>& src, jobject bitmap, int width, int height, int maxValue) {
-    const jlong handle = handleOf(camera);
+    const jlong handle = handleOf(rig.camera);
     if (n.direct) {
       jobject buffer = direct(src);
       return n.y16 ? nativeY16ToRgba_bf(env, nullptr, handle, buffer, bitmap, width, height, maxValue)
@@ -137,8 +138,7 @@ class DisplayConversionNativesTest : public DisplayNativesTest {
                  : nativeRgbToRgba(env, nullptr, handle, array, bitmap, width, height);
   }
 
-  virt::ScopedVirtualCamera vc;
-  UVCCamera camera;
+  test::VirtualEngine rig{test::VirtualEngine::connectLater};
 };
 
 constexpr int kFrameWidth = 4;

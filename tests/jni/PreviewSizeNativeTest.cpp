@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "VirtualEngine.h"
 #include "camera/UVCCamera.h"
 #include "camera/VirtualCamera.h"
 #include "jni/NativeMethods.h"
@@ -168,13 +169,13 @@ TEST(PreviewSizeNativeTest, EachFailedSetUpStepLogsItsLine) {
     SCOPED_TRACE(f.name);
     virt::VirtualCameraOptions options;
     options.grantedBuffers = f.grantedBuffers;
-    virt::ScopedVirtualCamera vc(options);
-    UVCCamera camera;
-    ASSERT_EQ(camera.connect(0, 0, 0, 0, 0, nullptr), 0);
+    test::VirtualEngine rig(options);
+    UVCCamera& camera = rig.camera;
+    ASSERT_EQ(rig.connectResult, 0);
     const int fd = camera.videoFd;
     ASSERT_GE(fd, 0);
     {
-      FaultyNode node(vc.camera());
+      FaultyNode node(rig.vc.camera());
       node.failRequest = f.failRequest;
       node.failFromCall = f.failFromCall;
       node.failErrno = f.failErrno;
@@ -188,7 +189,7 @@ TEST(PreviewSizeNativeTest, EachFailedSetUpStepLogsItsLine) {
       EXPECT_EQ(messages(cap), expected);
     }
     EXPECT_EQ(camera.release(), 0);
-    EXPECT_EQ(vc.camera().openFdCount(), 0);
+    EXPECT_EQ(rig.vc.camera().openFdCount(), 0);
   }
 }
 
