@@ -248,221 +248,77 @@ TEST_F(DeliveryTest, NullFrameOrEnvironmentDoesNothing) {
 
 // ---- Layout and fields ----
 
-struct LayoutCase {
-  const char* name;
+struct LayoutSetup {
   bool colour, depthToRgb, rgbToDepth, rgbToIr;
   uint32_t depthStatus, irStatus;
   int depthOutW, depthOutH, rgbOutW, rgbOutH;  // engine output sizes
   uint32_t frameW, frameH;                     // the frame's width and height
-  // Expected: width, height and offset of each part (-1: the object is null).
+};
+
+// Width, height and offset of each part (-1: the object is null).
+struct LayoutExpect {
   int depthW, depthH;
   int64_t depthOffset, irOffset;
   int colourW, colourH;
   int64_t colourOffset;
 };
 
+struct LayoutCase {
+  const char* name;
+  LayoutSetup setup;
+  LayoutExpect expect;
+};
+
 const LayoutCase kLayouts[] = {
     {"DefaultFlagsAllThreeParts",
-     true,
-     false,
-     true,
-     true,
-     1,
-     1,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     0,
-     614400,
-     480,
-     640,
-     1228800},
+     {true, false, true, true, 1, 1, 480, 640, 480, 640, 480, 640},
+     {480, 640, 0, 614400, 480, 640, 1228800}},
     {"ColourAloneStartsAtTheFirstByte",
-     true,
-     false,
-     true,
-     true,
-     0,
-     0,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     -1,
-     -1,
-     480,
-     640,
-     0},
+     {true, false, true, true, 0, 0, 480, 640, 480, 640, 480, 640},
+     {480, 640, -1, -1, 480, 640, 0}},
     {"IrWithoutDepthStartsAtTheFirstByte",
-     true,
-     false,
-     true,
-     true,
-     0,
-     1,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     -1,
-     0,
-     480,
-     640,
-     614400},
+     {true, false, true, true, 0, 1, 480, 640, 480, 640, 480, 640},
+     {480, 640, -1, 0, 480, 640, 614400}},
     // RGBToIR clear: depth and IR at the depth/IR output size, not the colour size.
     {"UnregisteredDepthHasTheOutputSize",
-     true,
-     false,
-     true,
-     false,
-     1,
-     1,
-     480,
-     640,
-     1080,
-     1920,
-     1080,
-     1920,
-     480,
-     640,
-     0,
-     614400,
-     1080,
-     1920,
-     1228800},
+     {true, false, true, false, 1, 1, 480, 640, 1080, 1920, 1080, 1920},
+     {480, 640, 0, 614400, 1080, 1920, 1228800}},
     // Default flags at resolution 0: depth and IR registered at the colour size.
     {"RegisteredDepthHasTheColourSize",
-     true,
-     false,
-     true,
-     true,
-     1,
-     1,
-     480,
-     640,
-     1080,
-     1920,
-     1080,
-     1920,
-     1080,
-     1920,
-     0,
-     4147200,
-     1080,
-     1920,
-     8294400},
+     {true, false, true, true, 1, 1, 480, 640, 1080, 1920, 1080, 1920},
+     {1080, 1920, 0, 4147200, 1080, 1920, 8294400}},
     // DepthToRGB alone: colour registered onto depth, at the depth/IR output size.
     {"DepthToRgbColourHasTheDepthSize",
-     true,
-     true,
-     false,
-     false,
-     1,
-     1,
-     480,
-     640,
-     1080,
-     1920,
-     480,
-     640,
-     480,
-     640,
-     0,
-     614400,
-     480,
-     640,
-     1228800},
+     {true, true, false, false, 1, 1, 480, 640, 1080, 1920, 480, 640},
+     {480, 640, 0, 614400, 480, 640, 1228800}},
     // All three flags with differing sizes: width/height describe the colour
     // picture (depth and IR registered onto it), the colour part has D's size.
     {"AllThreeFlagsWithDifferingSizes",
-     true,
-     true,
-     true,
-     true,
-     1,
-     1,
-     480,
-     640,
-     1080,
-     1920,
-     1080,
-     1920,
-     1080,
-     1920,
-     0,
-     4147200,
-     480,
-     640,
-     8294400},
+     {true, true, true, true, 1, 1, 480, 640, 1080, 1920, 1080, 1920},
+     {1080, 1920, 0, 4147200, 480, 640, 8294400}},
     {"AllThreeFlagsWithEqualSizes",
-     true,
-     true,
-     true,
-     true,
-     1,
-     1,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     480,
-     640,
-     0,
-     614400,
-     480,
-     640,
-     1228800},
+     {true, true, true, true, 1, 1, 480, 640, 480, 640, 480, 640},
+     {480, 640, 0, 614400, 480, 640, 1228800}},
     // Without colour in the stream only depth and IR are built, and no
     // height check runs (the frame's 123 rows match nothing).
     {"NoColourNoHeightCheck",
-     false,
-     false,
-     false,
-     false,
-     1,
-     1,
-     480,
-     640,
-     480,
-     640,
-     480,
-     123,
-     480,
-     640,
-     0,
-     614400,
-     -1,
-     -1,
-     -1},
+     {false, false, false, false, 1, 1, 480, 640, 480, 640, 480, 123},
+     {480, 640, 0, 614400, -1, -1, -1}},
 };
 
 class DeliveryLayoutTest : public DeliveryTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(DeliveryLayoutTest, PartsAndFields) {
-  const LayoutCase& c = GetParam();
+  const LayoutSetup& c = GetParam().setup;
+  const LayoutExpect& want = GetParam().expect;
   UVCPreview& e = engine();
   e.setColourPresent(c.colour);
   e.setMapperEnabledDepthToRGB(c.depthToRgb);
   e.setMapperEnabledRGBToDepth(c.rgbToDepth);
   e.setMapperEnabledRGBToIR(c.rgbToIr);
   setOutputSizes(c.depthOutW, c.depthOutH, c.rgbOutW, c.rgbOutH);
-  const int64_t depthBytes = int64_t{c.depthW} * c.depthH * 2;
-  const int64_t colourBytes = c.colourW > 0 ? int64_t{c.colourW} * c.colourH * 3 : 0;
+  const int64_t depthBytes = int64_t{want.depthW} * want.depthH * 2;
+  const int64_t colourBytes = want.colourW > 0 ? int64_t{want.colourW} * want.colourH * 3 : 0;
   const int64_t total =
       (c.depthStatus == 1 ? depthBytes : 0) + (c.irStatus == 1 ? depthBytes : 0) + colourBytes;
   TestFrame f(static_cast<size_t>(total), c.frameW, c.frameH, c.depthStatus, c.irStatus);
@@ -478,9 +334,9 @@ TEST_P(DeliveryLayoutTest, PartsAndFields) {
     int width, height, type, fps, bpp;
   };
   const Expect expects[] = {
-      {"depth", c.depthOffset, c.depthW, c.depthH, 0, 15, 2},
-      {"ir", c.irOffset, c.depthW, c.depthH, 1, 15, 2},
-      {"rgb", c.colourOffset, c.colourW, c.colourH, 3, 30, 3},
+      {"depth", want.depthOffset, want.depthW, want.depthH, 0, 15, 2},
+      {"ir", want.irOffset, want.depthW, want.depthH, 1, 15, 2},
+      {"rgb", want.colourOffset, want.colourW, want.colourH, 3, 30, 3},
   };
   for (const Expect& x : expects) {
     SCOPED_TRACE(x.which);
