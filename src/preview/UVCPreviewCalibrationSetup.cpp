@@ -200,29 +200,11 @@ void UVCPreview::initDistortionAndMapper() {
 // ---- Parameter getters (application threads; copied without a lock) ----
 
 void UVCPreview::getDepthCameraParameter(CameraParameters* out) {
-  if (out == nullptr) return;
-  out->fx = mCalibration.mCameraParameters.fx;
-  out->fy = mCalibration.mCameraParameters.fy;
-  out->cx = mCalibration.mCameraParameters.cx;
-  out->cy = mCalibration.mCameraParameters.cy;
-  out->k1 = mCalibration.mCameraParameters.k1;
-  out->k2 = mCalibration.mCameraParameters.k2;
-  out->k3 = mCalibration.mCameraParameters.k3;
-  out->p1 = mCalibration.mCameraParameters.p1;
-  out->p2 = mCalibration.mCameraParameters.p2;
+  if (out != nullptr) *out = mCalibration.mCameraParameters;
 }
 
 void UVCPreview::getRgbCameraParameter(RgbCameraParameters* out) {
-  if (out == nullptr) return;
-  out->fx = mCalibration.mRgbCameraParameters.fx;
-  out->fy = mCalibration.mRgbCameraParameters.fy;
-  out->cx = mCalibration.mRgbCameraParameters.cx;
-  out->cy = mCalibration.mRgbCameraParameters.cy;
-  out->k1 = mCalibration.mRgbCameraParameters.k1;
-  out->k2 = mCalibration.mRgbCameraParameters.k2;
-  out->k3 = mCalibration.mRgbCameraParameters.k3;
-  out->p1 = mCalibration.mRgbCameraParameters.p1;
-  out->p2 = mCalibration.mRgbCameraParameters.p2;
+  if (out != nullptr) *out = mCalibration.mRgbCameraParameters;
 }
 
 void UVCPreview::getCameraExtrinsicPara(CameraExtrinsicParameter* out) {
