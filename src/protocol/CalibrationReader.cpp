@@ -28,6 +28,20 @@ double leDouble(const unsigned char* p) {
   return d;
 }
 
+// An item's line with its 3, 8 or 9 values, logged under the name of the
+// item's reader as the function of the line's prefix.
+void logValues(const char* name, const char* format, const double* v, int count) {
+  if (count == 3) {
+    logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, name, format, v[0], v[1], v[2]);
+  } else if (count == 8) {
+    logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, name, format, v[0], v[1], v[2], v[3], v[4],
+                v[5], v[6], v[7]);
+  } else {
+    logPrefixed(ANDROID_LOG_ERROR, UVC_TAG, __FILE__, __LINE__, name, format, v[0], v[1], v[2], v[3], v[4],
+                v[5], v[6], v[7], v[8]);
+  }
+}
+
 }  // namespace
 
 // ---- Measuring ranges: select the group (command 3), GET command 6 ----
@@ -76,82 +90,74 @@ void CalibrationReader::UpdateMeasuringRange(uvc_stream_ctrl* ctrl, MeasuringRan
 // then `count2` from page2; page2 < 0 for a single page). The answer buffer
 // is zeroed once, so a failed GET leaves zeros or the previous page's bytes.
 // Only the last page's outcome is returned. No prepared stream (null ctrl):
-// the wrong-time message, false, dst unchanged.
+// the wrong-time message, false, dst unchanged. Either way the item's line
+// `format` is then logged with dst's values.
 bool CalibrationReader::readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength,
-                                            int page1, int count1, int page2, int count2, double* dst) {
+                                            int page1, int count1, int page2, int count2, double* dst,
+                                            const char* format) {
+  bool result = false;
   if (ctrl == nullptr) {
     LOGE("Fn:%s at a wrong time.", name);
-    return false;
+  } else {
+    std::vector<unsigned char> answer(static_cast<size_t>(readLength), 0);
+    auto readPage = [&](int page, int count, double* out, bool* selected) {
+      char select[2] = {0, static_cast<char>(page)};
+      *selected = mChannel.SetCmd(ctrl, kCmdSelect, select, sizeof select, kCmdSet);
+      if (!*selected) return false;
+      const bool got =
+          mChannel.SetCmd(ctrl, kCmdCalibration, reinterpret_cast<char*>(answer.data()), readLength, kCmdGet);
+      for (int i = 0; i < count; ++i) out[i] = leDouble(answer.data() + 1 + 8 * i);
+      return got;
+    };
+    bool selected = false;
+    result = readPage(page1, count1, dst, &selected);
+    if (page2 >= 0) result = readPage(page2, count2, dst + count1, &selected);
   }
-  std::vector<unsigned char> answer(static_cast<size_t>(readLength), 0);
-  auto readPage = [&](int page, int count, double* out, bool* selected) {
-    char select[2] = {0, static_cast<char>(page)};
-    *selected = mChannel.SetCmd(ctrl, kCmdSelect, select, sizeof select, kCmdSet);
-    if (!*selected) return false;
-    const bool got =
-        mChannel.SetCmd(ctrl, kCmdCalibration, reinterpret_cast<char*>(answer.data()), readLength, kCmdGet);
-    for (int i = 0; i < count; ++i) out[i] = leDouble(answer.data() + 1 + 8 * i);
-    return got;
-  };
-  bool selected = false;
-  bool result = readPage(page1, count1, dst, &selected);
-  if (page2 >= 0) result = readPage(page2, count2, dst + count1, &selected);
+  logValues(name, format, dst, count1 + (page2 >= 0 ? count2 : 0));
   return result;
 }
 
 bool CalibrationReader::GetDepthCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetDepthCameraIntrinsic", 41, 0, 4, 1, 5, dst);
-  LOGE("Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
-       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
-  return r;
+  return readCalibrationItem(
+      ctrl, "GetDepthCameraIntrinsic", 41, 0, 4, 1, 5, dst,
+      "Depth Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetDepthCameraDistortion(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetDepthCameraDistortion", 33, 2, 4, 3, 4, dst);
-  LOGE("Depth  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n", dst[0], dst[1],
-       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7]);
-  return r;
+  return readCalibrationItem(ctrl, "GetDepthCameraDistortion", 33, 2, 4, 3, 4, dst,
+                             "Depth  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetRgbCameraIntrinsic(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetRgbCameraIntrinsic", 41, 4, 4, 5, 5, dst);
-  LOGE("Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
-       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
-  return r;
+  return readCalibrationItem(
+      ctrl, "GetRgbCameraIntrinsic", 41, 4, 4, 5, 5, dst,
+      "Rgb Intrinsic:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetRgbCameraDistortion(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetRgbCameraDistortion", 33, 6, 4, 7, 4, dst);
-  LOGE("rgb  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7]);
-  return r;
+  return readCalibrationItem(ctrl, "GetRgbCameraDistortion", 33, 6, 4, 7, 4, dst,
+                             "rgb  Distortion:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetCameraRotation(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetCameraRotation", 41, 8, 4, 9, 5, dst);
-  LOGE("Rotation:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
-  return r;
+  return readCalibrationItem(ctrl, "GetCameraRotation", 41, 8, 4, 9, 5, dst,
+                             "Rotation:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetCameraTransfer(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetCameraTransfer", 25, 10, 3, -1, 0, dst);
-  LOGE("Transfer:%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2]);
-  return r;
+  return readCalibrationItem(ctrl, "GetCameraTransfer", 25, 10, 3, -1, 0, dst,
+                             "Transfer:%08.6f %08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetCameraE(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetCameraE", 41, 11, 4, 12, 5, dst);
-  LOGE(" \tCamera E:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1],
-       dst[2], dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
-  return r;
+  return readCalibrationItem(
+      ctrl, "GetCameraE", 41, 11, 4, 12, 5, dst,
+      " \tCamera E:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n");
 }
 
 bool CalibrationReader::GetCameraF(uvc_stream_ctrl* ctrl, double* dst) {
-  const bool r = readCalibrationItem(ctrl, "GetCameraF", 41, 13, 4, 14, 5, dst);
-  LOGE("Camera F:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n", dst[0], dst[1], dst[2],
-       dst[3], dst[4], dst[5], dst[6], dst[7], dst[8]);
-  return r;
+  return readCalibrationItem(ctrl, "GetCameraF", 41, 13, 4, 14, 5, dst,
+                             "Camera F:%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\t%08.6f %08.6f %08.6f\n");
 }
 
 void CalibrationReader::updateMeasuringRange(uvc_stream_ctrl* ctrl, int group) {

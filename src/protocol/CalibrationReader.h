@@ -60,7 +60,7 @@ class CalibrationReader {
 
  private:
   bool readCalibrationItem(uvc_stream_ctrl* ctrl, const char* name, int readLength, int page1, int count1,
-                           int page2, int count2, double* dst);
+                           int page2, int count2, double* dst, const char* format);
 
   DeviceChannel& mChannel;
   MeasuringRange mRanges[kRangeGroups] = {{0, {}, {}, {}}, {1, {}, {}, {}}, {2, {}, {}, {}}};
