@@ -27,6 +27,15 @@ Resolution toResolution(const py::handle& v) {
 Mirror toMirror(const py::handle& v) { return settingFrom<Mirror>(v, &mirrorFrom, "mirror"); }
 Mapping toMapping(const py::handle& v) { return settingFrom<Mapping>(v, &mappingFrom, "mapping"); }
 
+// A named setting's setter: the value is converted with the GIL held (it
+// may raise), the camera is told without it.
+template <typename T, T (*convert)(const py::handle&), void (Device::*set)(T)>
+void settingSetter(Device& d, const py::object& v) {
+  const T x = convert(v);
+  py::gil_scoped_release release;
+  (d.*set)(x);
+}
+
 StreamConfig makeConfig(const py::object& workMode, const py::object& depthRange,
                         const py::object& colourResolution, const py::object& mirror,
                         const py::object& mapping) {
@@ -265,46 +274,12 @@ Open with Device.open(name) or tarnel.open(name): "virtual", "virtual-usb",
           "Serial number, firmware version ...; InvalidStateError before the first stream.")
       .def_property_readonly("config", &Device::config, py::call_guard<py::gil_scoped_release>(),
                              "The settings in force.")
-      .def(
-          "set_work_mode",
-          [](Device& d, const py::object& v) {
-            const WorkMode x = toWorkMode(v);
-            py::gil_scoped_release release;
-            d.setWorkMode(x);
-          },
-          py::arg("mode"))
-      .def(
-          "set_depth_range",
-          [](Device& d, const py::object& v) {
-            const Range x = toRange(v);
-            py::gil_scoped_release release;
-            d.setDepthRange(x);
-          },
-          py::arg("range"))
-      .def(
-          "set_colour_resolution",
-          [](Device& d, const py::object& v) {
-            const Resolution x = toResolution(v);
-            py::gil_scoped_release release;
-            d.setColourResolution(x);
-          },
-          py::arg("resolution"))
-      .def(
-          "set_mirror",
-          [](Device& d, const py::object& v) {
-            const Mirror x = toMirror(v);
-            py::gil_scoped_release release;
-            d.setMirror(x);
-          },
-          py::arg("mirror"))
-      .def(
-          "set_mapping",
-          [](Device& d, const py::object& v) {
-            const Mapping x = toMapping(v);
-            py::gil_scoped_release release;
-            d.setMapping(x);
-          },
-          py::arg("mapping"))
+      .def("set_work_mode", settingSetter<WorkMode, toWorkMode, &Device::setWorkMode>, py::arg("mode"))
+      .def("set_depth_range", settingSetter<Range, toRange, &Device::setDepthRange>, py::arg("range"))
+      .def("set_colour_resolution", settingSetter<Resolution, toResolution, &Device::setColourResolution>,
+           py::arg("resolution"))
+      .def("set_mirror", settingSetter<Mirror, toMirror, &Device::setMirror>, py::arg("mirror"))
+      .def("set_mapping", settingSetter<Mapping, toMapping, &Device::setMapping>, py::arg("mapping"))
       .def("configure", &Device::configure, py::arg("config"), py::call_guard<py::gil_scoped_release>())
       .def("calibration", &Device::calibration, py::call_guard<py::gil_scoped_release>(),
            "Calibration for the current output sizes; InvalidStateError before the first stream.")
