@@ -191,6 +191,18 @@ void runControlExchanges(UVCPreview& e) {
   e.setDeviceRgbResolution(e.streamCtrl(), 2);
 }
 
+void prepareReplyTarget() {
+  quietLogs();
+  replyEngine();
+}
+
+void replayReplies(const uint8_t* data, size_t size, void (*run)(UVCPreview&)) {
+  UVCPreview& e = replyEngine();
+  replyPlayback().reset(data, size);
+  run(e);
+  replyPlayback().reset(nullptr, 0);
+}
+
 const std::string& scratchDirectory() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/tarnel-fuzz-XXXXXX";

@@ -56,6 +56,12 @@ void runCalibrationReads(UVCPreview& e);
 void runHidExchanges(UVCPreview& e);
 void runControlExchanges(UVCPreview& e);
 
+// The two entry points of a reply target. Set-up: quiet logs and the reply
+// engine made before the first input. One input: the playback answers the
+// exchanges of `run` with the input's replies, and is emptied afterwards.
+void prepareReplyTarget();
+void replayReplies(const uint8_t* data, size_t size, void (*run)(UVCPreview&));
+
 // A per-process scratch directory under /tmp (removed at exit).
 const std::string& scratchDirectory();
 void writeFile(const std::string& path, const uint8_t* data, size_t size);

@@ -8,17 +8,13 @@
 using namespace tarnel;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLogs();
-  fuzz::replyEngine();
+  fuzz::prepareReplyTarget();
   return 0;
 }
 
 // The input is a reply stream (ReplyTransport.h): what the camera answers to
 // each exchange, failures included.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  UVCPreview& e = fuzz::replyEngine();
-  fuzz::replyPlayback().reset(data, size);
-  fuzz::runCalibrationReads(e);
-  fuzz::replyPlayback().reset(nullptr, 0);
+  fuzz::replayReplies(data, size, fuzz::runCalibrationReads);
   return 0;
 }
