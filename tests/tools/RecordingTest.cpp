@@ -67,11 +67,14 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Writes the sample recording with three frames of these sizes; returns the path.
-std::string writeSample(const TempDir& dir, const std::vector<size_t>& sizes) {
-  const std::string path = dir.file("sample.tnlrec");
+// Writes the sample recording with frames of these sizes to `name` in dir,
+// with the index beside it when `index` is set; returns the path.
+std::string writeSample(const TempDir& dir, const std::vector<size_t>& sizes,
+                        const std::string& name = "sample.tnlrec", bool index = false) {
+  const std::string path = dir.file(name);
   RecordingWriter w;
   std::string error;
+  w.setWriteIndex(index);
   EXPECT_TRUE(w.open(path, sampleHeader(), &error)) << error;
   uint64_t t = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -129,20 +132,8 @@ TEST(RecordingTest, IndexSeeksToTheSameFramesAsAScan) {
   TempDir dir;
   const std::vector<size_t> sizes = {25, 3000, 1, 70000, 12, 400, 9};
   const std::string plain = writeSample(dir, sizes);
-  const std::string indexed = dir.file("indexed.tnlrec");
-  {
-    RecordingWriter w;
-    std::string error;
-    w.setWriteIndex(true);
-    ASSERT_TRUE(w.open(indexed, sampleHeader(), &error)) << error;
-    uint64_t t = 0;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      const auto b = frameBytes(sizes[i], static_cast<uint8_t>(i));
-      ASSERT_TRUE(w.append(b.data(), b.size(), t));
-      t += 33000 + i;
-    }
-    ASSERT_TRUE(w.close());
-  }
+  const std::string indexed = writeSample(dir, sizes, "indexed.tnlrec", true);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << "writing the indexed recording failed";
   EXPECT_EQ(readAll(indexed), readAll(plain));
   EXPECT_FALSE(std::filesystem::exists(Recording::indexPath(plain)));
   ASSERT_TRUE(std::filesystem::exists(Recording::indexPath(indexed)));
