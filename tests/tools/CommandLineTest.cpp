@@ -4,14 +4,12 @@
 // values.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "ScratchDir.h"
 #include "ToolCommandLine.h"
 
 namespace tarnel::tools {
@@ -36,13 +34,12 @@ Output runTool(const std::vector<std::string>& args) {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tarnel-cli-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     recording_ = dir_ + "/r.tnlrec";
     std::ofstream(recording_) << "not a recording";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_, recording_;
+  test::ScratchDir scratch_{"tarnel-cli"};
+  const std::string dir_ = scratch_.path();
+  std::string recording_;
 };
 
 // A wrong word ends the tool with status 2 and one message naming it, before

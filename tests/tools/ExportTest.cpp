@@ -4,8 +4,6 @@
 // cloud, convert.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -22,6 +20,7 @@
 #include "Commands.h"
 #include "Exports.h"
 #include "FrameCollector.h"
+#include "ScratchDir.h"
 #include "recording/Recording.h"
 
 namespace tarnel::tools {
@@ -73,14 +72,8 @@ uint64_t pngDigest(const std::string& path, cv::Size* size = nullptr) {
 
 class ExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarnel-export-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  test::ScratchDir scratch_{"tarnel-export"};
+  const std::string dir_ = scratch_.path();
 };
 
 // The 16-bit depth and IR PNGs of `stream` hold the delivered frame's values

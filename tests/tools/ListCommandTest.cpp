@@ -3,15 +3,14 @@
 // Tests of the tarnel binary's `list` and of how --device names a camera that is not there, and of the
 // shipped udev rules against the ids the code uses.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "ToolProcess.h"
 #include "model/DeviceRecords.h"
 #include "preview/UVCPreview.h"
@@ -21,6 +20,7 @@
 namespace tarnel::tools {
 namespace {
 
+using test::ScratchDir;
 using test::ToolProcess;
 using namespace std::chrono_literals;
 
@@ -30,11 +30,6 @@ bool contains(const std::string& text, const std::string& part) {
 
 class ListCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = (std::filesystem::temp_directory_path() / ("tarnel-list-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Runs the tool to its end; its status.
   int run(const std::vector<std::string>& args) {
     tool_ = std::make_unique<ToolProcess>(TARNEL_TOOL_PATH, dir_, TARNEL_TOOL_LAUNCHER);
@@ -56,7 +51,8 @@ class ListCommandTest : public ::testing::Test {
     }
     return {};
   }
-  std::string dir_;
+  ScratchDir scratch_{"tarnel-list"};
+  const std::string dir_ = scratch_.path();
   std::unique_ptr<ToolProcess> tool_;
 };
 

@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "RecordingTap.h"
+#include "ScratchDir.h"
 #include "recording/Recording.h"
 
 namespace tarnel::virt {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tarnel-recording-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using tools::test::ScratchDir;
 
 RecordingHeader sampleHeader() {
   RecordingHeader h;
@@ -69,7 +56,7 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // Writes the sample recording with frames of these sizes to `name` in dir,
 // with the index beside it when `index` is set; returns the path.
-std::string writeSample(const TempDir& dir, const std::vector<size_t>& sizes,
+std::string writeSample(const ScratchDir& dir, const std::vector<size_t>& sizes,
                         const std::string& name = "sample.tnlrec", bool index = false) {
   const std::string path = dir.file(name);
   RecordingWriter w;
@@ -87,7 +74,7 @@ std::string writeSample(const TempDir& dir, const std::vector<size_t>& sizes,
 }
 
 TEST(RecordingTest, RoundTripKeepsHeaderAndFrames) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   const std::vector<size_t> sizes = {25, 300000, 1};
   const std::string path = writeSample(dir, sizes);
   Recording rec;
@@ -129,7 +116,7 @@ TEST(RecordingTest, RoundTripKeepsHeaderAndFrames) {
 // through the index gives the same frames as one read by stepping through
 // the file; an index that does not belong to the file is not used.
 TEST(RecordingTest, IndexSeeksToTheSameFramesAsAScan) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   const std::vector<size_t> sizes = {25, 3000, 1, 70000, 12, 400, 9};
   const std::string plain = writeSample(dir, sizes);
   const std::string indexed = writeSample(dir, sizes, "indexed.tnlrec", true);
@@ -180,7 +167,7 @@ TEST(RecordingTest, IndexSeeksToTheSameFramesAsAScan) {
 }
 
 TEST(RecordingTest, LayoutOfTheFirstBytesIsAsDocumented) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   const std::string path = writeSample(dir, {10});
   const auto b = readAll(path);
   ASSERT_GT(b.size(), 16u);
@@ -199,7 +186,7 @@ TEST(RecordingTest, LayoutOfTheFirstBytesIsAsDocumented) {
 }
 
 TEST(RecordingTest, DamagedFilesAreRefusedOrCutWithTheFramesBefore) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   const std::string path = writeSample(dir, {100, 200, 300});
   const auto good = readAll(path);
   const uint32_t h = good[12] | good[13] << 8 | good[14] << 16 | static_cast<uint32_t>(good[15]) << 24;
@@ -252,7 +239,7 @@ TEST(RecordingTest, DamagedFilesAreRefusedOrCutWithTheFramesBefore) {
 }
 
 TEST(RecordingTest, WriterRefusesWhatAReaderWouldRefuse) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   RecordingWriter w;
   std::string error;
   const std::vector<uint8_t> big(kRecordingMaxFrameBytes + 1, 1);
@@ -271,7 +258,7 @@ TEST(RecordingTest, WriterRefusesWhatAReaderWouldRefuse) {
 }
 
 TEST(RecordingTest, TapKeepsFramesBeforeTheHeaderAndStopsWhenTold) {
-  TempDir dir;
+  ScratchDir dir("tarnel-recording");
   tools::RecordingTap tap(4);
   const auto f0 = frameBytes(40, 1), f1 = frameBytes(41, 2), f2 = frameBytes(42, 3), f3 = frameBytes(43, 4);
   tap.onCompositeFrame(f0.data(), f0.size());  // before the header is known: kept in memory

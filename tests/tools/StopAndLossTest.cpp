@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -14,24 +13,19 @@
 #include <string>
 #include <thread>
 
+#include "ScratchDir.h"
 #include "ToolProcess.h"
 #include "recording/Recording.h"
 
 namespace tarnel::tools {
 namespace {
 
+using test::ScratchDir;
 using test::ToolProcess;
 using namespace std::chrono_literals;
 
 class StopAndLossTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarnel-stop-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // The number right after `before` in the text; -1 when absent.
   static long numberIn(const std::string& text, const std::string& before) {
     const size_t at = text.find(before);
@@ -40,7 +34,8 @@ class StopAndLossTest : public ::testing::Test {
     const long n = std::strtol(text.c_str() + at + before.size(), &end, 10);
     return end == text.c_str() + at + before.size() ? -1 : n;
   }
-  std::string dir_;
+  ScratchDir scratch_{"tarnel-stop"};
+  const std::string dir_ = scratch_.path();
 };
 
 // A stop signal ends the stream as its end would: the summary, the pictures

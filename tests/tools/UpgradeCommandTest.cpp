@@ -3,14 +3,13 @@
 // Test of the upgrade command on the built-in boot ROM: what it shows when a step fails.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "ScratchDir.h"
 #include "bootrom/LoaderFileBuilder.h"
 #include "bootrom/SparseImageBuilder.h"
 
@@ -32,18 +31,14 @@ Output runCaptured(const std::vector<std::string>& args) {
 
 class UpgradeCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tarnel-upgrade-cmd-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  std::string dir_;
+  test::ScratchDir scratch_{"tarnel-upgrade-cmd"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(UpgradeCommandTest, GoodUpgradeShowsTheWriteToTheEnd) {
