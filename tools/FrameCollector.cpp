@@ -19,6 +19,14 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
+uint64_t wallMs() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
+}
+
+}  // namespace
+
 void copyImage(const DeliveredImage* in, CollectedImage* out) {
   if (in == nullptr || in->data == nullptr) {
     *out = CollectedImage{};
@@ -29,14 +37,6 @@ void copyImage(const DeliveredImage* in, CollectedImage* out) {
   out->bytesPerPixel = in->bytesPerPixel;
   out->data.assign(in->data, in->data + in->bytes);
 }
-
-uint64_t wallMs() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
-}
-
-}  // namespace
 
 uint64_t imageDigest(const DeliveredImage* image) {
   if (image == nullptr || image->data == nullptr) return 0;

@@ -28,6 +28,10 @@ struct CollectedFrame {
   uint64_t timeStamp = 0;  // ms, the engine's arrival time
 };
 
+// `out` becomes a copy of the delivered image; an absent one (null, or no
+// data) leaves it empty.
+void copyImage(const DeliveredImage* in, CollectedImage* out);
+
 // 64-bit fingerprint of an image's size and bytes (0 for an absent image).
 uint64_t imageDigest(const DeliveredImage* image);
 

@@ -9,18 +9,6 @@
 
 namespace tarnel::tools {
 
-namespace {
-
-void copyImage(const DeliveredImage* in, CollectedImage* out) {
-  if (in == nullptr || in->data == nullptr) return;
-  out->width = in->width;
-  out->height = in->height;
-  out->bytesPerPixel = in->bytesPerPixel;
-  out->data.assign(in->data, in->data + in->bytes);
-}
-
-}  // namespace
-
 FrameExporter::FrameExporter(Options options, std::function<long(int)> numberOf,
                              std::function<Intrinsics(const CollectedFrame&)> intrinsics)
     : options_(std::move(options)), numberOf_(std::move(numberOf)), intrinsics_(std::move(intrinsics)) {}

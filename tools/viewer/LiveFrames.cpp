@@ -15,14 +15,6 @@ uint64_t wallMs() {
   return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
 }
 
-void copyImage(const DeliveredImage* in, CollectedImage* out) {
-  if (in == nullptr || in->data == nullptr) return;
-  out->width = in->width;
-  out->height = in->height;
-  out->bytesPerPixel = in->bytesPerPixel;
-  out->data.assign(in->data, in->data + in->bytes);
-}
-
 }  // namespace
 
 LiveFrames::LiveFrames() : LiveFrames([] { return std::chrono::steady_clock::now(); }, wallMs) {}
