@@ -19,13 +19,13 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
+}  // namespace
+
 uint64_t wallMs() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
 }
-
-}  // namespace
 
 void copyImage(const DeliveredImage* in, CollectedImage* out) {
   if (in == nullptr || in->data == nullptr) {

@@ -28,6 +28,10 @@ struct CollectedFrame {
   uint64_t timeStamp = 0;  // ms, the engine's arrival time
 };
 
+// Milliseconds since the epoch: the clock of the engine's arrival stamps,
+// which a delivery's latency is measured against.
+uint64_t wallMs();
+
 // `out` becomes a copy of the delivered image; an absent one (null, or no
 // data) leaves it empty.
 void copyImage(const DeliveredImage* in, CollectedImage* out);

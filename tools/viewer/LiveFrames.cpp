@@ -3,19 +3,7 @@
 // Keeping the newest delivered frame and the statistics the viewer shows.
 #include "LiveFrames.h"
 
-#include <sys/time.h>
-
 namespace tarnel::tools {
-
-namespace {
-
-uint64_t wallMs() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
-}
-
-}  // namespace
 
 LiveFrames::LiveFrames() : LiveFrames([] { return std::chrono::steady_clock::now(); }, wallMs) {}
 
