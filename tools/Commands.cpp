@@ -1100,20 +1100,11 @@ void addUpgradeCommand(ToolCommandLine& tool) {
             return path;
           };
           if (loader.empty()) {
-            bootrom::LoaderFileBuilder b;
-            b.add(1, "rv1108_ddr", bootrom::patternBytes(3000, 1))
-                .add(2, "rv1108_usbplug", bootrom::patternBytes(9000, 3))
-                .add(4, "FlashData", bootrom::patternBytes(500, 4));
-            loader = writeFile("loader.bin", b.build());
+            loader = writeFile("loader.bin", bootrom::sampleLoaderFile());
             std::printf("sample loader: %s\n", loader.c_str());
           }
           if (image.empty()) {
-            bootrom::SparseImageBuilder s;
-            s.raw(bootrom::patternBytes(1 << 20, 7))
-                .fill(0, 256)
-                .dontCare(128)
-                .raw(bootrom::patternBytes(1 << 19, 8));
-            image = writeFile("firmware.img", s.build());
+            image = writeFile("firmware.img", bootrom::sampleSparseImage());
             std::printf("sample sparse image: %s\n", image.c_str());
           }
         }

@@ -76,21 +76,8 @@ void prepareVirtualRun(UpgradeRun& run, std::string& loader, std::string& image)
   run.model = std::make_unique<bootrom::BootRomModel>();
   run.backend = std::make_unique<bootrom::BootRomUsbBackend>(*run.model);
   rk::setRKUsbBackend(run.backend.get());
-  if (loader.empty()) {
-    bootrom::LoaderFileBuilder b;
-    b.add(1, "rv1108_ddr", bootrom::patternBytes(3000, 1))
-        .add(2, "rv1108_usbplug", bootrom::patternBytes(9000, 3))
-        .add(4, "FlashData", bootrom::patternBytes(500, 4));
-    loader = run.write("loader.bin", b.build());
-  }
-  if (image.empty()) {
-    bootrom::SparseImageBuilder s;
-    s.raw(bootrom::patternBytes(1 << 20, 7))
-        .fill(0, 256)
-        .dontCare(128)
-        .raw(bootrom::patternBytes(1 << 19, 8));
-    image = run.write("firmware.img", s.build());
-  }
+  if (loader.empty()) loader = run.write("loader.bin", bootrom::sampleLoaderFile());
+  if (image.empty()) image = run.write("firmware.img", bootrom::sampleSparseImage());
 }
 
 // Calls `progress`, when there is one, dropping what it throws.

@@ -72,4 +72,12 @@ std::vector<uint8_t> patternBytes(size_t size, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> sampleLoaderFile() {
+  LoaderFileBuilder b;
+  b.add(1, "rv1108_ddr", patternBytes(3000, 1))
+      .add(2, "rv1108_usbplug", patternBytes(9000, 3))
+      .add(4, "FlashData", patternBytes(500, 4));
+  return b.build();
+}
+
 }  // namespace tarnel::bootrom

@@ -56,4 +56,8 @@ class LoaderFileBuilder {
 // The pseudo-random bytes tests use as boot code and image content.
 std::vector<uint8_t> patternBytes(size_t size, uint32_t seed);
 
+// The loader file an upgrade of the virtual camera uses where none is
+// named: DDR set-up, usbplug and flash data of pattern bytes.
+std::vector<uint8_t> sampleLoaderFile();
+
 }  // namespace tarnel::bootrom

@@ -3,6 +3,7 @@
 // Sparse image generation and reference expansion.
 #include "bootrom/SparseImageBuilder.h"
 
+#include "bootrom/LoaderFileBuilder.h"
 #include "upgrade/rockchip/RKProtocol.h"
 
 namespace tarnel::bootrom {
@@ -80,6 +81,12 @@ std::vector<uint8_t> SparseImageBuilder::expanded(uint8_t dontCareByte) const {
     }
   }
   return out;
+}
+
+std::vector<uint8_t> sampleSparseImage() {
+  SparseImageBuilder s;
+  s.raw(patternBytes(1 << 20, 7)).fill(0, 256).dontCare(128).raw(patternBytes(1 << 19, 8));
+  return s.build();
 }
 
 }  // namespace tarnel::bootrom

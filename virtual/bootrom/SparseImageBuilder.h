@@ -9,6 +9,10 @@
 
 namespace tarnel::bootrom {
 
+// The sparse image an upgrade of the virtual camera writes where none is
+// named: 1.5 MiB of pattern bytes around a fill and a don't-care chunk.
+std::vector<uint8_t> sampleSparseImage();
+
 class SparseImageBuilder {
  public:
   explicit SparseImageBuilder(uint32_t blockSize = 4096) : blockSize_(blockSize) {}
