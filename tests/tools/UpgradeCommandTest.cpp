@@ -29,6 +29,21 @@ Output runCaptured(const std::vector<std::string>& args) {
   return {rc, out, ::testing::internal::GetCapturedStderr()};
 }
 
+// The log a failed upgrade names on stderr ("the upgrade log is PATH");
+// empty when it names none.
+std::string namedLog(const std::string& err) {
+  const std::string marker = "the upgrade log is ";
+  const size_t at = err.find(marker);
+  if (at == std::string::npos) return "";
+  return err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
+}
+
+// A failed virtual upgrade keeps its temporary directory for the log it
+// names: the test removes it.
+void removeKeptDirectory(const std::string& log) {
+  if (!log.empty()) std::filesystem::remove_all(std::filesystem::path(log).parent_path());
+}
+
 class UpgradeCommandTest : public ::testing::Test {
  protected:
   std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -73,6 +88,7 @@ TEST_F(UpgradeCommandTest, FailedWriteShowsOnlyWhatWasWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Output o = runCaptured({"--device", "virtual", "--image", c.image});
+    removeKeptDirectory(namedLog(o.err));
     EXPECT_EQ(o.rc, 1);
     EXPECT_NE(o.out.find("upgrade step FAILED"), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find("100%"), std::string::npos) << o.err;
@@ -96,12 +112,10 @@ TEST_F(UpgradeCommandTest, RefusedLoaderShowsWhy) {
             std::string::npos)
       << o.err;
   // The log it points to is there to read.
-  const std::string marker = "the upgrade log is ";
-  const size_t at = o.err.find(marker);
-  ASSERT_NE(at, std::string::npos) << o.err;
-  const std::string log = o.err.substr(at + marker.size(), o.err.find('\n', at) - at - marker.size());
+  const std::string log = namedLog(o.err);
+  ASSERT_FALSE(log.empty()) << o.err;
   EXPECT_TRUE(std::filesystem::exists(log)) << log;
-  std::filesystem::remove_all(std::filesystem::path(log).parent_path());
+  removeKeptDirectory(log);
   EXPECT_EQ(o.out.find_first_of("\x1b\r"), std::string::npos) << o.out;
 }
 
