@@ -82,6 +82,20 @@ class UpgradeSystemTest : public ::testing::Test {
     ::close(fd);
     return r;
   }
+  // The loader download on the boot ROM (bcdUSB low bit 0), and the image
+  // write and reset on the loader it became (low bit 1).
+  int loaderStep(UVCCamera& camera, const std::string& loaderPath) {
+    return onDevice(0, [&](int fd, const std::string& path) {
+      return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(), server.usbAddress(),
+                                  path.c_str(), loaderPath.c_str());
+    });
+  }
+  int imageStep(UVCCamera& camera, const std::string& imagePath) {
+    return onDevice(1, [&](int fd, const std::string& path) {
+      return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
+                                         server.usbAddress(), path.c_str(), imagePath.c_str());
+    });
+  }
   bool sawStatus(int status) const {
     for (const auto& s : statuses)
       if (s.first == status) return true;
@@ -101,22 +115,11 @@ TEST_F(UpgradeSystemTest, LoaderThenSparseImageLandsInTheStorageAndTheDeviceRese
   writeFile(imagePath, img.build());
 
   UVCCamera camera;
-  EXPECT_EQ(onDevice(0,
-                     [&](int fd, const std::string& path) {
-                       return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
-                                                   server.usbAddress(), path.c_str(), loaderPath.c_str());
-                     }),
-            0);
+  EXPECT_EQ(loaderStep(camera, loaderPath), 0);
   EXPECT_EQ(statuses, (std::vector<Status>{{1, 0}, {2, 0}}));
   // The boot ROM left the bus and came back as its loader (odd bcdUSB).
   statuses.clear();
-  EXPECT_EQ(onDevice(1,
-                     [&](int fd, const std::string& path) {
-                       return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd,
-                                                          server.usbBus(), server.usbAddress(), path.c_str(),
-                                                          imagePath.c_str());
-                     }),
-            0);
+  EXPECT_EQ(imageStep(camera, imagePath), 0);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), Status(3, 0));
   EXPECT_TRUE(sawStatus(4));
@@ -147,20 +150,9 @@ TEST_F(UpgradeSystemTest, CorruptImageFailsWithStatus7AndResetsTheDevice) {
   writeFile(imagePath, corrupt);
 
   UVCCamera camera;
-  EXPECT_EQ(onDevice(0,
-                     [&](int fd, const std::string& path) {
-                       return camera.connectLoader(nullptr, kRockchipVendor, 0x110A, fd, server.usbBus(),
-                                                   server.usbAddress(), path.c_str(), loaderPath.c_str());
-                     }),
-            0);
+  EXPECT_EQ(loaderStep(camera, loaderPath), 0);
   statuses.clear();
-  EXPECT_EQ(onDevice(1,
-                     [&](int fd, const std::string& path) {
-                       return camera.connectWriteAndReset(nullptr, kRockchipVendor, 0x110A, fd,
-                                                          server.usbBus(), server.usbAddress(), path.c_str(),
-                                                          imagePath.c_str());
-                     }),
-            0);
+  EXPECT_EQ(imageStep(camera, imagePath), 0);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), Status(3, 0));
   EXPECT_TRUE(sawStatus(5));
