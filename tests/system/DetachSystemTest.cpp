@@ -58,9 +58,7 @@ TEST_F(DetachSystemTest, V4l2ModeStopAndReleaseReturnAfterTheCameraVanished) {
 
 TEST_F(DetachSystemTest, UvcModeStopAndReleaseReturnAfterTheCameraVanished) {
   // No uvcvideo on the camera: the USB path, as on a phone.
-  unbindUvcvideo();
-  ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
-  const std::string usbPath = server.waitNode("usb");
+  const std::string usbPath = usbNodeWithoutUvcvideo(server);
   ASSERT_FALSE(usbPath.empty());
   const int fd = ::open(usbPath.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -78,9 +78,7 @@ TEST_F(SdkSystemTest, DiscoveryFindsTheKernelsNodesAndTheNamedNodeStreams) {
 TEST_F(SdkSystemTest, UsbPathOpensOverUsbAndStreams) {
   ASSERT_TRUE(server.start()) << server.error();
   ASSERT_FALSE(server.waitNode("video").empty());
-  unbindUvcvideo();
-  ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
-  const std::string usb = server.waitNode("usb");
+  const std::string usb = usbNodeWithoutUvcvideo(server);
   ASSERT_FALSE(usb.empty());
   const std::vector<DeviceInfo> found = listDevices(false);
   ASSERT_EQ(found.size(), 1u);
@@ -106,9 +104,7 @@ TEST_P(SdkLossSystemTest, CameraLeavingTheBusEndsTheStreamWithDeviceLost) {
   std::string name = server.waitNode("video");
   ASSERT_FALSE(name.empty());
   if (usbMode) {
-    unbindUvcvideo();
-    ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
-    name = server.waitNode("usb");
+    name = usbNodeWithoutUvcvideo(server);
     ASSERT_FALSE(name.empty());
   }
   auto dev = Device::open(name);

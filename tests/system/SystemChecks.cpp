@@ -54,6 +54,13 @@ void unbindUvcvideo() {
   }
 }
 
+std::string usbNodeWithoutUvcvideo(UsbIpServerProcess& server) {
+  unbindUvcvideo();
+  const bool gone = eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); });
+  EXPECT_TRUE(gone) << "the video node stayed after uvcvideo was unbound";
+  return gone ? server.waitNode("usb") : std::string();
+}
+
 bool framesFlow(UVCPreview* e) {
   const uint64_t tof = e->stats().depthIrTaken.load();
   const uint64_t rgb = e->stats().rgbTaken.load();

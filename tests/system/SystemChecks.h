@@ -23,6 +23,9 @@ std::vector<uint8_t> bytes(std::initializer_list<int> v);
 const JournalEntry* lastEntry(const std::vector<JournalEntry>& j, char channel, unsigned dir, unsigned id);
 // Unbinds every interface uvcvideo holds (the machine then looks like a phone: no video node).
 void unbindUvcvideo();
+// unbindUvcvideo, then the camera's usbfs node once its video node is gone;
+// empty, with a test failure, when the video node stays.
+std::string usbNodeWithoutUvcvideo(UsbIpServerProcess& server);
 // Three more ToF and colour frames reached the stages.
 bool framesFlow(UVCPreview* e);
 

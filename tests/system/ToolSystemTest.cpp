@@ -60,9 +60,7 @@ TEST_F(ToolSystemTest, RecordOverV4l2EndsWhenTheCameraLeaves) {
 }
 
 TEST_F(ToolSystemTest, RecordOverUsbEndsWhenTheCameraLeaves) {
-  unbindUvcvideo();
-  ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
-  const std::string usbPath = server.waitNode("usb");
+  const std::string usbPath = usbNodeWithoutUvcvideo(server);
   ASSERT_FALSE(usbPath.empty());
   expectRecordEndsWithTheLoss(usbPath, usbPath + " is gone: the camera left the bus");
 }

@@ -33,9 +33,7 @@ class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server.start(serverArgs())) << server.error();
     ASSERT_FALSE(server.waitNode("video").empty()) << "uvcvideo did not bind";
     ASSERT_FALSE(server.waitNode("hidraw").empty()) << "usbhid did not bind";
-    unbindUvcvideo();
-    ASSERT_TRUE(eventually([&] { return server.waitNode("video", std::chrono::seconds(0)).empty(); }));
-    usbPath = server.waitNode("usb");
+    usbPath = usbNodeWithoutUvcvideo(server);
     ASSERT_FALSE(usbPath.empty());
     fd = ::open(usbPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << usbPath;
