@@ -514,17 +514,18 @@ int VirtualCamera::waitHidReport(uint8_t* report, size_t size) {
   }
 }
 
-ssize_t VirtualCamera::read(int fd, void* buf, size_t count) {
+int VirtualCamera::hidrawError(int fd) const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = files_.find(fd);
-    if (it == files_.end() || it->second.node->kind != NodeKind::Hidraw) {
-      errno = EBADF;
-      return -1;
-    }
+    if (it == files_.end() || it->second.node->kind != NodeKind::Hidraw) return EBADF;
   }
-  if (unplugged()) {
-    errno = ENODEV;
+  return unplugged() ? ENODEV : 0;
+}
+
+ssize_t VirtualCamera::read(int fd, void* buf, size_t count) {
+  if (const int error = hidrawError(fd)) {
+    errno = error;
     return -1;
   }
   const int r = waitHidReport(static_cast<uint8_t*>(buf), count);
@@ -540,16 +541,8 @@ ssize_t VirtualCamera::read(int fd, void* buf, size_t count) {
 }
 
 ssize_t VirtualCamera::write(int fd, const void* buf, size_t count) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = files_.find(fd);
-    if (it == files_.end() || it->second.node->kind != NodeKind::Hidraw) {
-      errno = EBADF;
-      return -1;
-    }
-  }
-  if (unplugged()) {
-    errno = ENODEV;
+  if (const int error = hidrawError(fd)) {
+    errno = error;
     return -1;
   }
   const int r = model_.hidWrite(static_cast<const uint8_t*>(buf), count);

@@ -170,6 +170,9 @@ class VirtualCamera : public SystemCalls, public UsbBackend {
   bool frameDueLocked(std::chrono::steady_clock::time_point now) const;
   void streamLoop(uvc_device_handle* devh);
   int waitHidReport(uint8_t* report, size_t size);
+  // 0 when fd is an open hidraw node of a camera still there; else EBADF
+  // or ENODEV, what a read or write of it fails with.
+  int hidrawError(int fd) const;
 
   DeviceModel& model_;
   const VirtualCameraOptions options_;
