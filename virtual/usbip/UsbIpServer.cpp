@@ -44,13 +44,7 @@ UsbIpServer::UsbIpServer(int fd, UsbIpDevice& device) : fd_(fd), device_(device)
 
 UsbIpServer::~UsbIpServer() {
   stop();
-  std::map<uint8_t, InEndpoint> endpoints;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    endpoints.swap(endpoints_);
-  }
-  for (auto& [ep, in] : endpoints)
-    if (in.thread.joinable()) in.thread.join();
+  joinEndpoints();
 }
 
 void UsbIpServer::stop() {
@@ -78,6 +72,11 @@ int UsbIpServer::run() {
     if (result < 0) break;
   }
   stop();
+  joinEndpoints();
+  return result;
+}
+
+void UsbIpServer::joinEndpoints() {
   std::map<uint8_t, InEndpoint> endpoints;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,7 +84,6 @@ int UsbIpServer::run() {
   }
   for (auto& [ep, in] : endpoints)
     if (in.thread.joinable()) in.thread.join();
-  return result;
 }
 
 int UsbIpServer::handleSubmit(const uint8_t* hdr) {

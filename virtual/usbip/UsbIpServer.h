@@ -63,6 +63,8 @@ class UsbIpServer {
 
   int handleSubmit(const uint8_t* hdr);
   int handleUnlink(const uint8_t* hdr);
+  // Joins the IN endpoint threads (after stop) and forgets them.
+  void joinEndpoints();
   void inLoop(uint8_t endpoint);
   bool sendRetSubmit(const Urb& urb, int status, const uint8_t* data, uint32_t actual,
                      const std::vector<uint32_t>* isoActual = nullptr);
