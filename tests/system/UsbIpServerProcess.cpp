@@ -175,19 +175,23 @@ std::string UsbIpServerProcess::waitNode(const std::string& kind, std::chrono::s
       for (const auto& n : listDir("/sys/bus/usb/devices")) {
         const std::string base = "/sys/bus/usb/devices/" + n;
         if (firstWord(base + "/idVendor") == vid && firstWord(base + "/idProduct") == "0103") {
-          bus_ = std::atoi(firstWord(base + "/busnum").c_str());
-          address_ = std::atoi(firstWord(base + "/devnum").c_str());
-          char path[64];
-          std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus_, address_);
-          found = path;
-          struct stat st;
-          return ::stat(found.c_str(), &st) == 0;
+          return takeUsbDevice(base, &found);
         }
       }
     }
     return false;
   };
   return eventually(scan, timeout) ? found : std::string();
+}
+
+bool UsbIpServerProcess::takeUsbDevice(const std::string& base, std::string* found) {
+  bus_ = std::atoi(firstWord(base + "/busnum").c_str());
+  address_ = std::atoi(firstWord(base + "/devnum").c_str());
+  char path[64];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus_, address_);
+  *found = path;
+  struct stat st;
+  return ::stat(found->c_str(), &st) == 0;
 }
 
 std::string UsbIpServerProcess::waitUsbDevice(uint16_t vendor, int odd, std::chrono::seconds timeout) {
@@ -202,13 +206,7 @@ std::string UsbIpServerProcess::waitUsbDevice(uint16_t vendor, int odd, std::chr
       const std::string version = firstWord(base + "/version");
       const int low = version.empty() ? -1 : (version.back() - '0') & 1;
       if (odd >= 0 && low != odd) continue;
-      bus_ = std::atoi(firstWord(base + "/busnum").c_str());
-      address_ = std::atoi(firstWord(base + "/devnum").c_str());
-      char path[64];
-      std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus_, address_);
-      found = path;
-      struct stat st;
-      return ::stat(found.c_str(), &st) == 0;
+      return takeUsbDevice(base, &found);
     }
     return false;
   };

@@ -60,6 +60,10 @@ class UsbIpServerProcess {
   int usbAddress() const { return address_; }
 
  private:
+  // Takes the USB device of sysfs directory `base` as the camera: its bus
+  // and address, and its usbfs node in found; whether that node exists.
+  bool takeUsbDevice(const std::string& base, std::string* found);
+
   pid_t pid_ = -1;
   std::string dir_;
   std::string error_;
