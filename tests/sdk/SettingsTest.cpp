@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "ExpectError.h"
 #include "tarnel/tarnel.hpp"
 
 namespace tarnel {
@@ -32,15 +33,9 @@ TEST(SettingNames, OutOfRangeTextsStateTheRange) {
       {[] { resolutionFrom("3"); }, "0 to 2"}, {[] { mirrorFrom("sideways"); }, "0 to 3"},
       {[] { mappingFrom("1x"); }, "0 to 2"},
   };
-  for (const Case& c : cases) {
-    try {
-      c.parse();
-      ADD_FAILURE() << "accepted; range " << c.range;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::InvalidArgument);
-      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
-    }
-  }
+  for (const Case& c : cases)
+    test::expectError(c.parse, ErrorCode::InvalidArgument, std::string("accepted; range ") + c.range,
+                      c.range);
 }
 
 // A value outside its enumeration is refused before anything reaches the
@@ -66,15 +61,8 @@ TEST(DeviceSettings, InvalidValuesAreRefusedWithTheRangeAndChangeNothing) {
        },
        "depth range 12"},
   };
-  for (const Case& c : cases) {
-    try {
-      c.set();
-      ADD_FAILURE() << "accepted: " << c.range;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::InvalidArgument);
-      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
-    }
-  }
+  for (const Case& c : cases)
+    test::expectError(c.set, ErrorCode::InvalidArgument, std::string("accepted: ") + c.range, c.range);
   const StreamConfig after = dev->config();
   EXPECT_EQ(after.workMode, before.workMode);
   EXPECT_EQ(after.depthRange, before.depthRange);
@@ -101,12 +89,7 @@ TEST(DeviceSettings, RecordedBeforeTheStreamAndReadBack) {
   for (auto call :
        {std::function<void()>([&] { dev->identity(); }), std::function<void()>([&] { dev->calibration(); }),
         std::function<void()>([&] { dev->measuringRanges(); })}) {
-    try {
-      call();
-      ADD_FAILURE() << "answered before the first stream";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), ErrorCode::InvalidState);
-    }
+    test::expectError(call, ErrorCode::InvalidState, "answered before the first stream");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectError.h"
 #include "model/DeviceRecords.h"
 #include "preview/DeliveryStage.h"
 #include "preview/FrameListener.h"
@@ -84,12 +85,8 @@ TEST_P(SdkStream, PullDeliversDescribedFramesAndReportsWhatWasOpened) {
   EXPECT_GT(mr.groups[0][0].maximum, mr.groups[0][0].minimum);
   pipe.stop();
   EXPECT_FALSE(pipe.isStreaming());
-  try {
-    pipe.waitForFrames(milliseconds(10));
-    ADD_FAILURE() << "a stopped pipeline gave frames";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::InvalidState);
-  }
+  test::expectError([&] { pipe.waitForFrames(milliseconds(10)); }, ErrorCode::InvalidState,
+                    "a stopped pipeline gave frames");
 }
 
 // A frame set kept while the stream goes on keeps its pixels: the buffers of
@@ -135,12 +132,8 @@ TEST_P(SdkStream, ListenerReceivesFrameSetsAndPullIsRefused) {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= 5; }));
   }
-  try {
-    pipe.waitForFrames(milliseconds(10));
-    ADD_FAILURE() << "pull in push mode";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::InvalidState);
-  }
+  test::expectError([&] { pipe.waitForFrames(milliseconds(10)); }, ErrorCode::InvalidState,
+                    "pull in push mode");
   pipe.stop();
   std::lock_guard<std::mutex> lock(m);
   for (size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].sequence(), got[i - 1].sequence());
@@ -151,12 +144,7 @@ TEST_P(SdkStream, OnePipelineAtATimeAndRestartAfterStop) {
   auto dev = Device::open(GetParam(), fast());
   Pipeline a(dev), b(dev);
   a.start();
-  try {
-    b.start();
-    ADD_FAILURE() << "two pipelines streamed";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::Busy);
-  }
+  test::expectError([&] { b.start(); }, ErrorCode::Busy, "two pipelines streamed");
   a.waitForFrames(milliseconds(5000));
   a.stop();
   StreamConfig mirrored;
@@ -252,19 +240,10 @@ TEST_P(SdkStream, CameraLostMidStreamEndsTheStreamWithAnError) {
     std::lock_guard<std::mutex> lock(m);
     EXPECT_NE(message.find("camera lost"), std::string::npos) << message;
   }
-  try {
-    pipe.waitForFrames(milliseconds(2000));
-    ADD_FAILURE() << "frames after the loss";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::DeviceLost);
-  }
+  test::expectError([&] { pipe.waitForFrames(milliseconds(2000)); }, ErrorCode::DeviceLost,
+                    "frames after the loss");
   pipe.stop();
-  try {
-    pipe.start();
-    ADD_FAILURE() << "started on a lost camera";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.code(), ErrorCode::DeviceLost);
-  }
+  test::expectError([&] { pipe.start(); }, ErrorCode::DeviceLost, "started on a lost camera");
   EXPECT_TRUE(before.depth());  // frames from before the loss stay valid
   EXPECT_EQ(lostEvents.load(), 1);
 }

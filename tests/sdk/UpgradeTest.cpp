@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExpectError.h"
 #include "tarnel/tarnel.hpp"
 
 namespace tarnel {
@@ -50,13 +51,8 @@ TEST(SdkUpgrade, BadArgumentsAndFilesAreNamed) {
   };
   for (const Case& c : cases) {
     bool called = false;
-    try {
-      upgradeFirmware(c.options, [&](UpgradeStage, int) { called = true; });
-      ADD_FAILURE() << "accepted: " << c.says;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), c.code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+    test::expectError([&] { upgradeFirmware(c.options, [&](UpgradeStage, int) { called = true; }); }, c.code,
+                      std::string("accepted: ") + c.says, c.says);
     EXPECT_FALSE(called);
   }
 }
