@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,5 +86,17 @@ class HeldCallable {
   py::object callable_;
   const bool onPipelineThread_;
 };
+
+// The native callback that calls a Python callable through a HeldCallable;
+// empty for None. Anything else that cannot be called: TypeError "<what>
+// must be callable".
+template <class... Args>
+std::function<void(Args...)> nativeCallback(const py::object& callable, const char* what,
+                                            bool onPipelineThread = false) {
+  if (callable.is_none()) return {};
+  if (!PyCallable_Check(callable.ptr())) throw py::type_error(std::string(what) + " must be callable");
+  auto held = std::make_shared<HeldCallable>(callable, onPipelineThread);
+  return [held](Args... args) { held->call(args...); };
+}
 
 }  // namespace tarnel::python

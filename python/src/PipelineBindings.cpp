@@ -41,12 +41,7 @@ class PyPipeline {
   }
 
   void start(const StreamConfig& config, const py::object& callback) {
-    FrameCallback native;
-    if (!callback.is_none()) {
-      if (!PyCallable_Check(callback.ptr())) throw py::type_error("the frame callback must be callable");
-      auto held = std::make_shared<HeldCallable>(callback, true);
-      native = [held](const FrameSet& frames) { held->call(frames); };
-    }
+    FrameCallback native = nativeCallback<const FrameSet&>(callback, "the frame callback", true);
     py::gil_scoped_release release;
     if (native) {
       pipeline_->start(config, std::move(native));
@@ -80,12 +75,7 @@ class PyPipeline {
   }
 
   void setEventCallback(const py::object& callback) {
-    EventCallback native;
-    if (!callback.is_none()) {
-      if (!PyCallable_Check(callback.ptr())) throw py::type_error("the event callback must be callable");
-      auto held = std::make_shared<HeldCallable>(callback, true);
-      native = [held](const Event& event) { held->call(event); };
-    }
+    EventCallback native = nativeCallback<const Event&>(callback, "the event callback", true);
     py::gil_scoped_release release;
     pipeline_->setEventCallback(std::move(native));
   }

@@ -20,12 +20,7 @@ void bindUpgrade(py::module_& m) {
         o.imagePath = imagePath;
         o.imageDevice = imageDevice;
         o.logDirectory = logDirectory;
-        UpgradeProgress native;
-        if (!progress.is_none()) {
-          if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be callable");
-          auto held = std::make_shared<HeldCallable>(progress);
-          native = [held](UpgradeStage stage, int percent) { held->call(stage, percent); };
-        }
+        const UpgradeProgress native = nativeCallback<UpgradeStage, int>(progress, "progress");
         py::gil_scoped_release release;
         upgradeFirmware(o, native);
       },
@@ -44,13 +39,8 @@ the GIL held; an exception it raises goes to sys.unraisablehook.)doc");
   m.def(
       "set_diagnostics_callback",
       [](const py::object& callback) {
-        LogCallback native;
-        if (!callback.is_none()) {
-          if (!PyCallable_Check(callback.ptr()))
-            throw py::type_error("the diagnostics callback must be callable");
-          auto held = std::make_shared<HeldCallable>(callback);
-          native = [held](const std::string& tag, const std::string& line) { held->call(tag, line); };
-        }
+        LogCallback native =
+            nativeCallback<const std::string&, const std::string&>(callback, "the diagnostics callback");
         py::gil_scoped_release release;
         setDiagnosticsCallback(std::move(native));
       },
