@@ -61,6 +61,17 @@ std::string usbNodeWithoutUvcvideo(UsbIpServerProcess& server) {
   return gone ? server.waitNode("usb") : std::string();
 }
 
+void StreamingTest::SetUp() {
+  if (!UsbIpServerProcess::available()) GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
+  const std::vector<std::string> args =
+      GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
+  ASSERT_TRUE(server.start(args)) << server.error();
+}
+
+std::string streamingName(const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "Isochronous" : "Bulk";
+}
+
 bool framesFlow(UVCPreview* e) {
   const uint64_t tof = e->stats().depthIrTaken.load();
   const uint64_t rgb = e->stats().rgbTaken.load();

@@ -3,6 +3,8 @@
 // System tests: checks shared by the V4L2-mode and UVC-mode tests of the engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -36,5 +38,18 @@ void expectPreparedFromDevice(UVCPreview* e, const UsbIpServerProcess& server);
 void expectSettingsReachDevice(UVCCamera& camera, UVCPreview* e, const UsbIpServerProcess& server);
 // stop, start (threads only), frames again, stop, release.
 void expectRestartAndRelease(UVCCamera& camera, UVCPreview* e);
+
+// The engine tests of both modes. Parameter: isochronous streaming
+// (alternate settings) instead of bulk. SetUp skips where the kernel has no
+// vhci_hcd and starts the server; a derived SetUp goes on only when
+// serverStarted().
+class StreamingTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override;
+  bool serverStarted() const { return !IsSkipped() && !HasFatalFailure(); }
+  UsbIpServerProcess server;
+};
+// The instances' names: "Bulk" and "Isochronous".
+std::string streamingName(const ::testing::TestParamInfo<bool>& p);
 
 }  // namespace tarnel::systest

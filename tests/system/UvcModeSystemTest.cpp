@@ -21,16 +21,11 @@ namespace {
 
 using namespace systest;
 
-// Parameter: isochronous streaming (alternate settings) instead of bulk.
-class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
+class UvcModeSystemTest : public StreamingTest {
  protected:
-  std::vector<std::string> serverArgs() const {
-    return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
-  }
   void SetUp() override {
-    if (!UsbIpServerProcess::available())
-      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
-    ASSERT_TRUE(server.start(serverArgs())) << server.error();
+    StreamingTest::SetUp();
+    if (!serverStarted()) return;
     ASSERT_FALSE(server.waitNode("video").empty()) << "uvcvideo did not bind";
     ASSERT_FALSE(server.waitNode("hidraw").empty()) << "usbhid did not bind";
     usbPath = usbNodeWithoutUvcvideo(server);
@@ -41,7 +36,6 @@ class UvcModeSystemTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (fd >= 0) ::close(fd);
   }
-  UsbIpServerProcess server;
   std::string usbPath;
   int fd = -1;
 };
@@ -80,10 +74,7 @@ TEST_P(UvcModeSystemTest, ConnectOverUsbDescriptorStreamCommandsRestartRelease) 
   EXPECT_EQ(server.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streaming, UvcModeSystemTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "Isochronous" : "Bulk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Streaming, UvcModeSystemTest, ::testing::Values(false, true), streamingName);
 
 }  // namespace
 }  // namespace tarnel

@@ -18,22 +18,16 @@ namespace {
 
 using namespace systest;
 
-// Parameter: isochronous streaming (alternate settings) instead of bulk.
-class V4l2ModeSystemTest : public ::testing::TestWithParam<bool> {
+class V4l2ModeSystemTest : public StreamingTest {
  protected:
-  std::vector<std::string> serverArgs() const {
-    return GetParam() ? std::vector<std::string>{"--iso"} : std::vector<std::string>{};
-  }
   void SetUp() override {
-    if (!UsbIpServerProcess::available())
-      GTEST_SKIP() << "no vhci_hcd here: run through tools/vm/tarnel-vm.py";
-    ASSERT_TRUE(server.start(serverArgs())) << server.error();
+    StreamingTest::SetUp();
+    if (!serverStarted()) return;
     video = server.waitNode("video");
     hidraw = server.waitNode("hidraw");
     ASSERT_FALSE(video.empty()) << "no camera video node";
     ASSERT_FALSE(hidraw.empty()) << "no camera hidraw node";
   }
-  UsbIpServerProcess server;
   std::string video, hidraw;
 };
 
@@ -72,10 +66,7 @@ TEST_P(V4l2ModeSystemTest, ConnectPrepareStreamCommandsRestartRelease) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streaming, V4l2ModeSystemTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "Isochronous" : "Bulk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Streaming, V4l2ModeSystemTest, ::testing::Values(false, true), streamingName);
 
 }  // namespace
 }  // namespace tarnel
