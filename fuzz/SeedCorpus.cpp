@@ -286,15 +286,8 @@ class UsbIpRequests {
   }
   uint32_t control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                    const Bytes& out = {}) {
-    const Bytes setup = {type,
-                         request,
-                         uint8_t(value),
-                         uint8_t(value >> 8),
-                         uint8_t(index),
-                         uint8_t(index >> 8),
-                         uint8_t(length),
-                         uint8_t(length >> 8)};
-    return submit((type & 0x80) != 0, 0, length, setup, out);
+    return submit((type & 0x80) != 0, 0, length, usbip::setupBytes({type, request, value, index, length}),
+                  out);
   }
   void unlink(uint32_t victim) {
     header(usbip::UsbIpServer::kCmdUnlink, seq_++, false, 0);

@@ -59,15 +59,7 @@ class Host {
   }
   void control(uint32_t seq, uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length,
                const Bytes& out = {}) {
-    Bytes setup = {type,
-                   req,
-                   uint8_t(value),
-                   uint8_t(value >> 8),
-                   uint8_t(index),
-                   uint8_t(index >> 8),
-                   uint8_t(length),
-                   uint8_t(length >> 8)};
-    submit(seq, (type & 0x80) != 0, 0, length, setup, out);
+    submit(seq, (type & 0x80) != 0, 0, length, setupBytes({type, req, value, index, length}), out);
   }
   void unlink(uint32_t seq, uint32_t victim) {
     uint8_t h[48] = {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tarnel::usbip {
 
@@ -17,6 +18,14 @@ struct UsbSetup {
   uint16_t wIndex = 0;
   uint16_t wLength = 0;
 };
+
+// The 8 setup bytes of `s` as a host sends them.
+inline std::vector<uint8_t> setupBytes(const UsbSetup& s) {
+  return {s.bmRequestType,    s.bRequest,
+          uint8_t(s.wValue),  uint8_t(s.wValue >> 8),
+          uint8_t(s.wIndex),  uint8_t(s.wIndex >> 8),
+          uint8_t(s.wLength), uint8_t(s.wLength >> 8)};
+}
 
 // Called by the server's threads: control() and transferOut() on the socket reader thread,
 // transferIn() on one thread per IN endpoint. Results: bytes moved, or a negative errno
