@@ -121,10 +121,9 @@ cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std
   return sheet;
 }
 
-long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr,
-                     const Intrinsics& k, int step, double minDepth, double maxDepth) {
-  if (step < 1) step = 1;
-  if (minDepth >= maxDepth) maxDepth = minDepth + 1;
+int forEachCloudPoint(const cv::Mat& depth16, const cv::Mat& colourBgr, const Intrinsics& k, int step,
+                      double minDepth, double maxDepth, const CloudBegin& begin, const CloudPoint& point,
+                      int* given) {
   cv::Mat depth = depth16.clone();
   cv::Mat colour = colourBgr;
   if (!colour.empty() && colour.size() != depth.size())
@@ -133,18 +132,11 @@ long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::
   const int n = f->ComputePointCloud(depth, cv::Mat(), static_cast<float>(k.fx), static_cast<float>(k.fy),
                                      static_cast<float>(k.cx), static_cast<float>(k.cy), false, step,
                                      minDepth, maxDepth);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return -1;
-  std::fprintf(
-      out,
-      "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud, millimetres, x right, y up, "
-      "z towards the viewer\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
-      "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-      n);
+  *given = 0;
+  if (!begin(n)) return n;
   // The cloud lists the pixels of the step grid within the span in row-major
   // order: walk the same grid to find each point's pixel for its colour.
   int index = 0;
-  bool ok = true;
   for (int y = 0; y < depth.rows && index < n; y += step) {
     const auto* row = depth.ptr<uint16_t>(y);
     for (int x = 0; x < depth.cols && index < n; x += step) {
@@ -159,11 +151,41 @@ long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::
         rgb[1] = c[1];
         rgb[2] = c[0];
       }
-      ok = ok && std::fwrite(p, sizeof p, 1, out) == 1 && std::fwrite(rgb, sizeof rgb, 1, out) == 1;
+      point(index, p, rgb);
       ++index;
     }
   }
-  ok = std::fclose(out) == 0 && ok && index == n;
+  *given = index;
+  return n;
+}
+
+long writePointCloud(const std::string& path, const cv::Mat& depth16, const cv::Mat& colourBgr,
+                     const Intrinsics& k, int step, double minDepth, double maxDepth) {
+  if (step < 1) step = 1;
+  if (minDepth >= maxDepth) maxDepth = minDepth + 1;
+  std::FILE* out = nullptr;
+  bool ok = true;
+  int given = 0;
+  const int n = forEachCloudPoint(
+      depth16, colourBgr, k, step, minDepth, maxDepth,
+      [&](int count) {
+        out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) return false;
+        std::fprintf(
+            out,
+            "ply\nformat binary_little_endian 1.0\ncomment Tarnel camera point cloud, millimetres, x right, "
+            "y "
+            "up, z towards the viewer\nelement vertex %d\nproperty float x\nproperty float y\nproperty float "
+            "z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+            count);
+        return true;
+      },
+      [&](int, const float xyz[3], const uint8_t rgb[3]) {
+        ok = ok && std::fwrite(xyz, 3 * sizeof(float), 1, out) == 1 && std::fwrite(rgb, 3, 1, out) == 1;
+      },
+      &given);
+  if (out == nullptr) return -1;
+  ok = std::fclose(out) == 0 && ok && given == n;
   return ok ? n : -1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ cv::Mat overlayPicture(const cv::Mat& colourBgr, const cv::Mat& depthBgr, const 
 // Grid of the pictures, two a row (one cell for one picture, 2 x 2 for four),
 // each scaled into a cell and labelled.
 cv::Mat contactSheet(const std::vector<cv::Mat>& pictures, const std::vector<std::string>& labels);
+// The filter interface's ComputePointCloud of the depth pixels of every
+// step-th row and column within [minDepth, maxDepth), back-projected with `k`
+// (x right, y up, z towards the viewer, millimetres). `begin` is told how
+// many points the cloud holds and returns whether to go on; `point` is then
+// given each point in the cloud's order with the colour of its pixel (R, G,
+// B; grey 200 without `colourBgr`, which is brought to the depth size,
+// nearest, when the sizes differ). Returns the number of points in the
+// cloud; *given, how many went to `point` (fewer when the walk and the cloud
+// disagree).
+using CloudBegin = std::function<bool(int count)>;
+using CloudPoint = std::function<void(int index, const float xyz[3], const uint8_t rgb[3])>;
+int forEachCloudPoint(const cv::Mat& depth16, const cv::Mat& colourBgr, const Intrinsics& k, int step,
+                      double minDepth, double maxDepth, const CloudBegin& begin, const CloudPoint& point,
+                      int* given);
 // Binary PLY of the depth pixels in [minDepth, maxDepth) back-projected with
 // `k` through the filter interface's ComputePointCloud (x right, y up, z
 // towards the viewer, millimetres), coloured by `colourBgr` at the same pixel.

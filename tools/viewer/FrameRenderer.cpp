@@ -4,12 +4,9 @@
 #include "FrameRenderer.h"
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstring>
-
-#include "filters/ImageFiltersApi.h"
 
 namespace tarnel::tools {
 
@@ -77,7 +74,7 @@ std::shared_ptr<const CloudBytes> FrameRenderer::cloud(const std::shared_ptr<con
   if (cloud_ && cloud_->index == frame->index) return cloud_;
   auto out = std::make_shared<CloudBytes>();
   out->index = frame->index;
-  cv::Mat depth = wrap16(frame->depth).clone();
+  const cv::Mat depth = wrap16(frame->depth);
   if (depth.empty() || k.fx <= 0 || k.fy <= 0) {
     appendLe32(&out->bytes, 0);
     cloud_ = out;
@@ -88,40 +85,27 @@ std::shared_ptr<const CloudBytes> FrameRenderer::cloud(const std::shared_ptr<con
   maxDepth += 1;  // the cloud's span is half open: the far end is in
   const int step = std::max(
       1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(depth.total()) / kMaxCloudPoints))));
-  cv::Mat colour = colourPicture(frame->colour);  // BGR
-  if (!colour.empty() && colour.size() != depth.size())
-    cv::resize(colour, colour, depth.size(), 0, 0, cv::INTER_NEAREST);
-  std::unique_ptr<ImageFiltersApi> f(GetImageFilters());
-  const int n = f->ComputePointCloud(depth, cv::Mat(), static_cast<float>(k.fx), static_cast<float>(k.fy),
-                                     static_cast<float>(k.cx), static_cast<float>(k.cy), false, step,
-                                     minDepth, maxDepth);
-  const uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
-  out->bytes.reserve(4 + count * 15);
-  appendLe32(&out->bytes, count);
-  out->bytes.resize(4 + static_cast<size_t>(count) * 12);
   std::vector<uint8_t> colours;
-  colours.reserve(static_cast<size_t>(count) * 3);
-  // The cloud holds the step grid's pixels within the span in row-major
-  // order: the same walk finds each point's pixel for its colour.
-  uint32_t index = 0;
-  for (int y = 0; y < depth.rows && index < count; y += step) {
-    const auto* row = depth.ptr<uint16_t>(y);
-    for (int x = 0; x < depth.cols && index < count; x += step) {
-      const double d = row[x];
-      if (!(minDepth <= d && d < maxDepth)) continue;
-      float p[3];
-      f->GetPos(static_cast<int>(index), &p[0], &p[1], &p[2]);
-      for (float& v : p) v /= 1000.0f;  // millimetres to metres
-      std::memcpy(out->bytes.data() + 4 + static_cast<size_t>(index) * 12, p, sizeof p);
-      if (colour.empty()) {
-        colours.insert(colours.end(), {200, 200, 200});
-      } else {
-        const cv::Vec3b c = colour.at<cv::Vec3b>(y, x);
-        colours.insert(colours.end(), {c[2], c[1], c[0]});
-      }
-      ++index;
-    }
-  }
+  uint32_t count = 0;
+  int given = 0;
+  forEachCloudPoint(
+      depth, colourPicture(frame->colour), k, step, minDepth, maxDepth,
+      [&](int n) {
+        count = n > 0 ? static_cast<uint32_t>(n) : 0;
+        out->bytes.reserve(4 + count * 15);
+        appendLe32(&out->bytes, count);
+        out->bytes.resize(4 + static_cast<size_t>(count) * 12);
+        colours.reserve(static_cast<size_t>(count) * 3);
+        return true;
+      },
+      [&](int index, const float xyz[3], const uint8_t rgb[3]) {
+        float p[3] = {xyz[0], xyz[1], xyz[2]};
+        for (float& v : p) v /= 1000.0f;  // millimetres to metres
+        std::memcpy(out->bytes.data() + 4 + static_cast<size_t>(index) * 12, p, sizeof p);
+        colours.insert(colours.end(), rgb, rgb + 3);
+      },
+      &given);
+  const uint32_t index = static_cast<uint32_t>(given);
   out->points = index;
   if (index != count) {  // the walk and the cloud disagree: send what both have
     out->bytes.resize(4 + static_cast<size_t>(index) * 12);
