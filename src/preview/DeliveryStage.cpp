@@ -316,26 +316,15 @@ void DeliveryStage::fillObject(JNIEnv* env, jobject frameObject, int kind, jobje
 
 // Waits for a call in progress on the frame callback thread, so the previous
 // listener is no longer called once this returns.
-void DeliveryStage::setFrameListener(FrameListener* listener) {
-  std::lock_guard<std::mutex> lock(mFrameListenerMutex);
-  mFrameListener = listener;
-}
+void DeliveryStage::setFrameListener(FrameListener* listener) { mFrameListener.set(listener); }
 
-FrameListener* DeliveryStage::frameListener() {
-  std::lock_guard<std::mutex> lock(mFrameListenerMutex);
-  return mFrameListener;
-}
+FrameListener* DeliveryStage::frameListener() { return mFrameListener.get(); }
 
-bool DeliveryStage::hasFrameListener() {
-  std::lock_guard<std::mutex> lock(mFrameListenerMutex);
-  return mFrameListener != nullptr;
-}
+bool DeliveryStage::hasFrameListener() { return mFrameListener.get() != nullptr; }
 
 // Frame callback thread: `frame` holds the parts of `layout` (checked by the
 // caller), already mirrored.
 void DeliveryStage::notifyFrameListener(const uvc_frame& frame, const DeliveryLayout& layout) {
-  std::lock_guard<std::mutex> lock(mFrameListenerMutex);
-  if (mFrameListener == nullptr) return;
   const auto* base = static_cast<const uint8_t*>(frame.data);
   auto image = [&](uint64_t offset, uint64_t width, uint64_t height, int bpp, uint64_t bytes) {
     DeliveredImage im;
@@ -353,20 +342,20 @@ void DeliveryStage::notifyFrameListener(const uvc_frame& frame, const DeliveryLa
   if (layout.withColour) {
     colour = image(layout.colourOffset, layout.colourWidth, layout.colourHeight, 3, layout.colourBytes);
   }
-  mFrameListener->onFrame(layout.withDepth ? &depth : nullptr, layout.withIr ? &ir : nullptr,
-                          layout.withColour ? &colour : nullptr, static_cast<int>(frame.sequence),
-                          static_cast<uint64_t>(frame.timeStamp));
+  mFrameListener.call([&](FrameListener& listener) {
+    listener.onFrame(layout.withDepth ? &depth : nullptr, layout.withIr ? &ir : nullptr,
+                     layout.withColour ? &colour : nullptr, static_cast<int>(frame.sequence),
+                     static_cast<uint64_t>(frame.timeStamp));
+  });
 }
 
 // As setFrameListener, waits for a call in progress.
 void DeliveryStage::setCompositeFrameListener(CompositeFrameListener* listener) {
-  std::lock_guard<std::mutex> lock(mCompositeListenerMutex);
-  mCompositeListener = listener;
+  mCompositeListener.set(listener);
 }
 
 void DeliveryStage::notifyCompositeFrame(const uint8_t* data, size_t bytes) {
-  std::lock_guard<std::mutex> lock(mCompositeListenerMutex);
-  if (mCompositeListener != nullptr) mCompositeListener->onCompositeFrame(data, bytes);
+  mCompositeListener.call([&](CompositeFrameListener& listener) { listener.onCompositeFrame(data, bytes); });
 }
 
 }  // namespace tarnel

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "frames/uvc_frame.h"
+#include "preview/ListenerSlot.h"
 
 namespace tarnel {
 
@@ -26,9 +27,9 @@ struct DeliveryLayout;
 //
 // Thread: deliver runs on the frame callback thread. The registrations are
 // made on application threads and guarded: the Java callback by its mutex
-// (the reference and the method id), each native listener by its own, held
-// during the call, so that a setter returns only when no call to the
-// listener it replaces is in progress. notifyCompositeFrame runs on the
+// (the reference and the method id), each native listener by its own slot
+// (ListenerSlot), held during the call, so that a setter returns only when
+// no call to the listener it replaces is in progress. notifyCompositeFrame runs on the
 // capture thread or the USB library's event thread. The DvFrame class is
 // process-wide, shared by every engine under a lock of its own.
 class DeliveryStage {
@@ -80,10 +81,8 @@ class DeliveryStage {
   std::mutex mFrameCallbackMutex;
   CallbackReference mFrameCallbackObj;
   jmethodID mOnFrame = nullptr;
-  std::mutex mFrameListenerMutex;
-  FrameListener* mFrameListener = nullptr;
-  std::mutex mCompositeListenerMutex;
-  CompositeFrameListener* mCompositeListener = nullptr;
+  ListenerSlot<FrameListener> mFrameListener;
+  ListenerSlot<CompositeFrameListener> mCompositeListener;
 };
 
 }  // namespace tarnel
