@@ -27,6 +27,36 @@ namespace {
 const char kTag[] = "JNI_PART";
 const char kFn[] = "RgbDecode";
 
+// The columns a conversion covers.
+struct ColumnSpan {
+  int first = 0;
+  int count = 0;
+  bool direct = false;  // converted straight into the caller's rows
+};
+
+// swscale converts 8-bit 4:2:0 to packed RGB of the same size with a
+// converter of its own (no filter: each pixel from its luma sample and the
+// chroma sample of its 2 x 2 block). On x86-64 that converter works in steps
+// of 16 pixels and, at other widths, writes past the end of a row or leaves
+// its last pixels unwritten; at widths of whole steps it writes each row's
+// pixels and nothing else, and a pixel's bytes depend on its three samples
+// only. Then the picture is converted straight into the caller's buffer and,
+// when only some columns are wanted, just those columns (from an even column,
+// so that pixels keep their chroma samples, and a whole number of steps).
+// Otherwise it is converted whole into a picture of its own, as it always
+// was, and copied.
+ColumnSpan columnsToConvert(const AVFrame* pic, int wantedFirst, int wantedCount) {
+  constexpr int kStep = 16;
+  ColumnSpan all{0, pic->width, false};
+  if (pic->format != AV_PIX_FMT_YUV420P || pic->width % kStep != 0 || pic->height % 2 != 0) return all;
+  all.direct = true;
+  if (wantedCount <= 0 || wantedFirst < 0 || wantedFirst >= pic->width) return all;
+  const int first = wantedFirst & ~1;
+  const int count = (wantedFirst + wantedCount - first + kStep - 1) / kStep * kStep;
+  if (first + count > pic->width) return all;
+  return ColumnSpan{first, count, true};
+}
+
 }  // namespace
 
 #define JNI_PART_LOG(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
@@ -91,12 +121,14 @@ int RgbDecode::expectedHeight(int rgbResolution) {
 }
 
 int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
-                         size_t outCapacity) {
+                         size_t outCapacity, int firstColumn, int columns) {
   // A failed set-up leaves the decoder unusable; blocks are then ignored.
   if (data == nullptr || out == nullptr || length == 0 || parser == nullptr || codecContext == nullptr ||
       picture == nullptr || packet == nullptr) {
     return 0;
   }
+  wantedFirstColumn = firstColumn;
+  wantedColumns = columns;
 
   paddedInput.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
   std::memcpy(paddedInput.data(), data, length);
@@ -158,6 +190,9 @@ void RgbDecode::releaseConversion() {
   convertWidth = 0;
   convertHeight = 0;
   convertFormat = -1;
+  convertFirstColumn = 0;
+  convertColumns = 0;
+  convertDirect = false;
 }
 
 void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
@@ -167,9 +202,11 @@ void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
     return;
   }
 
+  const ColumnSpan span = columnsToConvert(pic, wantedFirstColumn, wantedColumns);
   const bool indexChanged = rgbResolution != currentResolution;
-  const bool geometryChanged =
-      pic->width != convertWidth || pic->height != convertHeight || pic->format != convertFormat;
+  const bool geometryChanged = pic->width != convertWidth || pic->height != convertHeight ||
+                               pic->format != convertFormat || span.first != convertFirstColumn ||
+                               span.count != convertColumns || span.direct != convertDirect;
   if (indexChanged || geometryChanged) {
     if (indexChanged) JNI_PART_LOG("rgbResolution has changed,need reint");
     releaseConversion();
@@ -177,25 +214,12 @@ void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
     convertWidth = pic->width;
     convertHeight = pic->height;
     convertFormat = pic->format;
-
-    convertPicture = av_frame_alloc();
-    int bytes = av_image_get_buffer_size(AV_PIX_FMT_RGB24, pic->width, pic->height, 1);
-    if (convertPicture == nullptr || bytes <= 0) {
-      JNI_PART_LOG("Fn:%s Could not allocate the conversion picture!\n", kFn);
-      releaseConversion();
-      return;
-    }
-    convertBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bytes)));
-    if (convertBuffer == nullptr) {
-      JNI_PART_LOG("Fn:%s Could not allocate the conversion picture!\n", kFn);
-      releaseConversion();
-      return;
-    }
-    convertBytes = bytes;
-    av_image_fill_arrays(convertPicture->data, convertPicture->linesize, convertBuffer, AV_PIX_FMT_RGB24,
-                         pic->width, pic->height, 1);
+    convertFirstColumn = span.first;
+    convertColumns = span.count;
+    convertDirect = span.direct;
+    if (!span.direct && !allocateConversionPicture(pic->width, pic->height)) return;
     convertContext =
-        sws_getContext(pic->width, pic->height, static_cast<AVPixelFormat>(pic->format), pic->width,
+        sws_getContext(span.count, pic->height, static_cast<AVPixelFormat>(pic->format), span.count,
                        pic->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (convertContext == nullptr) {
       std::fputs("RgbDecode error3", stdout);
@@ -203,11 +227,42 @@ void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
     }
   }
   // No conversion could be built for this picture: leave `out` as it is.
-  if (convertContext == nullptr || convertBuffer == nullptr) return;
+  if (convertContext == nullptr) return;
 
+  if (convertDirect) {
+    // The source planes from the first column on (4:2:0: half as many chroma columns).
+    const uint8_t* const src[4] = {pic->data[0] + convertFirstColumn, pic->data[1] + convertFirstColumn / 2,
+                                   pic->data[2] + convertFirstColumn / 2, nullptr};
+    uint8_t* const dst[4] = {out + static_cast<size_t>(convertFirstColumn) * 3u, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {pic->width * 3, 0, 0, 0};
+    sws_scale(convertContext, src, pic->linesize, 0, pic->height, dst, dstStride);
+    return;
+  }
+  if (convertBuffer == nullptr) return;
   sws_scale(convertContext, pic->data, pic->linesize, 0, pic->height, convertPicture->data,
             convertPicture->linesize);
   std::memcpy(out, convertBuffer, static_cast<size_t>(convertBytes));
+}
+
+bool RgbDecode::allocateConversionPicture(int width, int height) {
+  convertPicture = av_frame_alloc();
+  int bytes = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
+  // Zeroed, with room after the last row: at widths other than whole steps
+  // the x86-64 converter leaves a row's last pixels unwritten or writes up to
+  // 15 pixels past its end.
+  constexpr size_t kConverterOverrun = 64;
+  if (convertPicture != nullptr && bytes > 0) {
+    convertBuffer = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(bytes) + kConverterOverrun));
+  }
+  if (convertBuffer == nullptr) {
+    JNI_PART_LOG("Fn:%s Could not allocate the conversion picture!\n", kFn);
+    releaseConversion();
+    return false;
+  }
+  convertBytes = bytes;
+  av_image_fill_arrays(convertPicture->data, convertPicture->linesize, convertBuffer, AV_PIX_FMT_RGB24, width,
+                       height, 1);
+  return true;
 }
 
 }  // namespace tarnel

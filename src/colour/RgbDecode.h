@@ -32,16 +32,20 @@ class RgbDecode {
   // picture it completes into `out` (packed RGB, rows without gaps). A picture
   // whose height does not match `rgbResolution`, or whose packed RGB exceeds
   // `outCapacity`, is logged and skipped; `out` then keeps its contents.
+  // `columns` above 0: only columns [firstColumn, firstColumn + columns) of
+  // each row are needed, and the others may be left as they were (they are
+  // converted too when the picture does not allow converting fewer).
   // Always returns 0.
   int DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
-                size_t outCapacity = kColourWorkFrameBytes);
+                size_t outCapacity = kColourWorkFrameBytes, int firstColumn = 0, int columns = 0);
 
   // Sends one packet and drains the decoder into `out`.
   void decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out, int rgbResolution,
               size_t outCapacity = kColourWorkFrameBytes);
 
   // Converts one decoded picture into `out` (which must hold width*height*3
-  // bytes). A null picture releases the conversion.
+  // bytes), only the columns DecodeRGB was asked for when the picture allows
+  // it. A null picture releases the conversion.
   void ToBGR24(AVFrame* picture, unsigned char* out, int rgbResolution);
 
   // Picture height that a colour resolution index expects: 1080, 720 or 360; -1 for any other index.
@@ -63,11 +67,22 @@ class RgbDecode {
   int convertWidth = 0;
   int convertHeight = 0;
   int convertFormat = -1;
+  // Columns the conversion covers, and whether it writes straight into `out`
+  // (else into convertBuffer, copied whole).
+  int convertFirstColumn = 0;
+  int convertColumns = 0;
+  bool convertDirect = false;
+  // The columns the caller of DecodeRGB needs (0: all).
+  int wantedFirstColumn = 0;
+  int wantedColumns = 0;
   // The parser and decoder may read a little past the end of their input:
   // blocks are copied here, followed by zeroed padding.
   std::vector<uint8_t> paddedInput;
 
   void releaseConversion();
+  // The picture a whole conversion goes into before it is copied; false (and
+  // logged) when it cannot be had.
+  bool allocateConversionPicture(int width, int height);
 };
 
 }  // namespace tarnel
