@@ -5,10 +5,12 @@
 // same access units.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -78,9 +80,11 @@ void BM_H264BareDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_H264BareDecode)->ArgName("res")->Arg(0)->Arg(1)->Arg(2)->Iterations(kUnits);
 
-// The decoder of the stage alone: parser, decoder and conversion into the work buffer.
+// The decoder of the stage alone: parser, decoder and conversion into the work buffer
+// (cut:1, 640x360 only: just the 480 columns the stage keeps).
 void BM_H264RgbDecode(benchmark::State& state) {
   const int resolution = static_cast<int>(state.range(0));
+  const bool cut = state.range(1) != 0;
   auto* units = const_cast<std::vector<std::vector<uint8_t>>*>(stream(resolution));
   if (units->empty()) {
     state.SkipWithError("no H.264 encoder");
@@ -92,11 +96,17 @@ void BM_H264RgbDecode(benchmark::State& state) {
   size_t next = 1;
   for (auto _ : state) {
     auto& u = (*units)[next++];
-    decoder.DecodeRGB(u.data(), u.size(), work.data(), resolution, work.size());
+    decoder.DecodeRGB(u.data(), u.size(), work.data(), resolution, work.size(), cut ? 80 : 0, cut ? 480 : 0);
     benchmark::DoNotOptimize(work.data());
   }
 }
-BENCHMARK(BM_H264RgbDecode)->ArgName("res")->Arg(0)->Arg(1)->Arg(2)->Iterations(kUnits);
+BENCHMARK(BM_H264RgbDecode)
+    ->ArgNames({"res", "cut"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Iterations(kUnits);
 
 // The colour stage as the colour processing thread runs it (portrait, no correction), its
 // processed frames taken from and handed back to a recycler as in the engine.
@@ -140,5 +150,83 @@ void BM_H264ColourStage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_H264ColourStage)->ArgName("res")->Arg(0)->Arg(1)->Arg(2)->Iterations(kUnits);
+
+// The last picture of the stream, decoded (null without an encoder or decoder).
+AVFrame* decodedPicture(int resolution) {
+  static std::map<int, AVFrame*> pictures;
+  AVFrame*& picture = pictures[resolution];
+  if (picture != nullptr) return picture;
+  const auto* units = stream(resolution);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    for (const auto& u : *units) {
+      std::vector<uint8_t> padded(u);
+      padded.resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      pkt->data = padded.data();
+      pkt->size = static_cast<int>(u.size());
+      if (avcodec_send_packet(ctx, pkt) != 0) continue;
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        if (picture == nullptr) picture = av_frame_alloc();
+        av_frame_unref(picture);
+        av_frame_ref(picture, frame);
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return picture;
+}
+
+// Parts of the stage's work, each alone on a decoded picture: swscale's
+// conversion of the whole picture to RGB (the stage's converter, into a
+// buffer of the picture's size), the turn of that RGB picture, and a memcpy
+// of the RGB picture's bytes (the least that writing the stage's output can
+// take at 1920x1080 and 1280x720, where the whole picture is delivered).
+void BM_H264Convert(benchmark::State& state) {
+  AVFrame* pic = decodedPicture(static_cast<int>(state.range(0)));
+  if (pic == nullptr) {
+    state.SkipWithError("no decoded picture");
+    return;
+  }
+  SwsContext* sws =
+      sws_getContext(pic->width, pic->height, static_cast<AVPixelFormat>(pic->format), pic->width,
+                     pic->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> rgb(static_cast<size_t>(pic->width) * pic->height * 3);
+  uint8_t* const dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {pic->width * 3, 0, 0, 0};
+  for (auto _ : state) {
+    sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, dstStride);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_H264Convert)->ArgName("res")->Arg(0)->Arg(1)->Arg(2);
+
+void BM_H264TurnRgb(benchmark::State& state) {
+  const int resolution = static_cast<int>(state.range(0));
+  const int w = kSize[resolution][0], h = kSize[resolution][1];
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3, 7), turned(rgb.size());
+  for (auto _ : state) {
+    rotateRgb90CounterClockwise(rgb.data(), w, h, static_cast<size_t>(w) * 3, turned.data());
+    benchmark::DoNotOptimize(turned.data());
+  }
+}
+BENCHMARK(BM_H264TurnRgb)->ArgName("res")->Arg(0)->Arg(1);
+
+void BM_H264MemcpyRgb(benchmark::State& state) {
+  const int resolution = static_cast<int>(state.range(0));
+  std::vector<uint8_t> rgb(static_cast<size_t>(kSize[resolution][0]) * kSize[resolution][1] * 3, 7),
+      copy(rgb.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), rgb.data(), rgb.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_H264MemcpyRgb)->ArgName("res")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
