@@ -42,9 +42,11 @@ if [ "$pinned" -gt 0 ]; then
 fi
 run depth "$build/bench/depth/depth_decode_bench" --benchmark_filter='^BM_(Memcpy921600|DecodeAndTurn)$' "${stats[@]}"
 run colour "$build/bench/colour/colour_bench" --benchmark_filter='^BM_(BareTurboDecode|ColourStage/process_time)$' "${stats[@]}"
+one="$(($(nproc) - 1))"
+run colour-h264 taskset -c "$one" "$build/bench/colour/colour_bench" \
+  --benchmark_filter='^BM_H264(BareDecode|ColourStage|Convert)/' "${stats[@]}"
 run registration "$build/bench/registration/registration_mapping_bench" \
   --benchmark_filter='^BM_(mapRGBFrameToDepthIRSpace|mapDepthFrameToRGBSpace_)/colourCols:480(/filter:1)?/process_time' "${stats[@]}"
-one="$(($(nproc) - 1))"
 run registration-one taskset -c "$one" "$build/bench/registration/registration_mapping_bench" \
   --benchmark_filter='^BM_(mapDepthFrameToRGBSpace_OnCallingThread/colourCols:480/filter:1|Floor_ColourOntoDepthTraffic)/' \
   "${stats[@]}"

@@ -325,8 +325,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   Results r;
   for (const char* f :
-       {"pipeline-stages", "pipeline-e2e", "depth", "colour", "registration", "registration-one", "filters",
-        "filters-threads", "pipeline-2cores", "pipeline-4cores"})
+       {"pipeline-stages", "pipeline-e2e", "depth", "colour", "colour-h264", "registration",
+        "registration-one", "filters", "filters-threads", "pipeline-2cores", "pipeline-4cores"})
     r.load(dir, f);
   for (const auto& [file, load] : r.loads)
     std::printf("load average when %s started: %s\n", file.c_str(), load.c_str());
@@ -509,6 +509,18 @@ int main(int argc, char** argv) {
         rows.push_back({"colour stage CPU per frame, " + what + " (floor: FFmpeg bare decode)",
                         fmtMs(colourStage), fmtMs(dec), fmt("%.2f", qc), "<= 1.3 x floor",
                         qc <= 1.3 ? "yes" : over(qc, 1.3)});
+        // The same stage on one core, on the same access units as its floor, and the
+        // least it can take with swscale's conversion: the bare decode and the conversion alone.
+        const std::string H = "colour-h264", at = "/res:" + std::to_string(res);
+        const double one = r.ms(H, "BM_H264ColourStage" + at + "/iterations:120");
+        const double bare = r.ms(H, "BM_H264BareDecode" + at + "/iterations:120");
+        const double conv = r.ms(H, "BM_H264Convert" + at);
+        if (!std::isnan(one) && !std::isnan(bare)) {
+          const double q1 = one / bare;
+          rows.push_back({"colour stage, one core, " + what + " (floor: bare decode of the same units)",
+                          fmtMs(one) + fmt(" (decode + conversion alone: %s)", fmtMs(bare + conv).c_str()),
+                          fmtMs(bare), fmt("%.2f", q1), "<= 1.3 x floor", q1 <= 1.3 ? "yes" : over(q1, 1.3)});
+        }
       }
     }
   }
