@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "colour/Yuv420ToRgb.h"
 #include "wire/StreamGeometry.h"
 
 namespace tarnel {
@@ -44,11 +45,15 @@ struct ColumnSpan {
 // when only some columns are wanted, just those columns (from an even column,
 // so that pixels keep their chroma samples, and a whole number of steps).
 // Otherwise it is converted whole into a picture of its own, as it always
-// was, and copied.
+// was, and copied. Where Yuv420ToRgb gives swscale's bytes, it converts
+// instead of swscale (twice as many pixels a step).
 ColumnSpan columnsToConvert(const AVFrame* pic, int wantedFirst, int wantedCount) {
   constexpr int kStep = 16;
   ColumnSpan all{0, pic->width, false};
-  if (pic->format != AV_PIX_FMT_YUV420P || pic->width % kStep != 0 || pic->height % 2 != 0) return all;
+  if (pic->format != AV_PIX_FMT_YUV420P || pic->width % kStep != 0 || pic->height % 2 != 0 ||
+      pic->linesize[0] <= 0 || pic->linesize[1] <= 0 || pic->linesize[2] <= 0) {
+    return all;
+  }
   all.direct = true;
   if (wantedCount <= 0 || wantedFirst < 0 || wantedFirst >= pic->width) return all;
   const int first = wantedFirst & ~1;
@@ -235,7 +240,14 @@ void RgbDecode::ToBGR24(AVFrame* pic, unsigned char* out, int rgbResolution) {
                                    pic->data[2] + convertFirstColumn / 2, nullptr};
     uint8_t* const dst[4] = {out + static_cast<size_t>(convertFirstColumn) * 3u, nullptr, nullptr, nullptr};
     const int dstStride[4] = {pic->width * 3, 0, 0, 0};
-    sws_scale(convertContext, src, pic->linesize, 0, pic->height, dst, dstStride);
+    if (Yuv420ToRgb::available()) {
+      Yuv420ToRgb::convert(src[0], static_cast<size_t>(pic->linesize[0]), src[1],
+                           static_cast<size_t>(pic->linesize[1]), src[2],
+                           static_cast<size_t>(pic->linesize[2]), convertColumns, pic->height, dst[0],
+                           static_cast<size_t>(dstStride[0]));
+    } else {
+      sws_scale(convertContext, src, pic->linesize, 0, pic->height, dst, dstStride);
+    }
     return;
   }
   if (convertBuffer == nullptr) return;
