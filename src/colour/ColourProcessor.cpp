@@ -55,14 +55,16 @@ ColourProcessor::ColourProcessor(int cutScaleHelpers)
     : cutScaleHelpers_(cutScaleHelpers >= 0 ? cutScaleHelpers : kDefaultCutScaleHelpers) {}
 ColourProcessor::~ColourProcessor() = default;
 
-void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
-                                         uint8_t* dst) {
+namespace {
+
+// rotateRgb90CounterClockwisePortable into rows `dstStride` bytes apart.
+void rotatePortable(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst,
+                    size_t dstStride) {
   // Tiles of 16x16 pixels keep the read rows and the written rows in cache.
   // Pixels move as 4-byte words: the spare byte lands on the next pixel of the
   // output row, written right after; the last pixel of each row moves as 3 bytes
   // (it is also the only one whose source word could end past the picture).
   constexpr int kTile = 16;
-  const size_t dstStride = static_cast<size_t>(height) * 3u;
   for (int j0 = 0; j0 < height; j0 += kTile) {
     const int j1 = j0 + kTile < height ? j0 + kTile : height;
     const int wordEnd = j1 < height ? j1 : height - 1;
@@ -86,6 +88,13 @@ void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int heig
       }
     }
   }
+}
+
+}  // namespace
+
+void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
+                                         uint8_t* dst) {
+  rotatePortable(src, width, height, srcStride, dst, static_cast<size_t>(height) * 3u);
 }
 
 #ifdef TARNEL_ROTATE_RGB_SSSE3
@@ -114,8 +123,7 @@ void rotateRect(const uint8_t* src, int width, size_t srcStride, uint8_t* dst, s
 // them; else 12 bytes are stored. The rows and columns left over go one pixel
 // at a time.
 __attribute__((target("ssse3"))) void rotateRgbSsse3(const uint8_t* src, int width, int height,
-                                                     size_t srcStride, uint8_t* dst) {
-  const size_t dstStride = static_cast<size_t>(height) * 3u;
+                                                     size_t srcStride, uint8_t* dst, size_t dstStride) {
   const int fullI = width & ~3, fullJ = height & ~3;
   const char z = static_cast<char>(0x80);
   // Lane k takes the block's pixel 3 - k: loaded from 4 bytes before it, or from it.
@@ -166,14 +174,19 @@ bool haveSsse3() {
 }  // namespace
 #endif
 
-void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst) {
+void rotateRgb90CounterClockwiseInto(const uint8_t* src, int width, int height, size_t srcStride,
+                                     uint8_t* dst, size_t dstStride) {
 #ifdef TARNEL_ROTATE_RGB_SSSE3
   if (haveSsse3() && width >= 8 && height >= 1) {
-    rotateRgbSsse3(src, width, height, srcStride, dst);
+    rotateRgbSsse3(src, width, height, srcStride, dst, dstStride);
     return;
   }
 #endif
-  rotateRgb90CounterClockwisePortable(src, width, height, srcStride, dst);
+  rotatePortable(src, width, height, srcStride, dst, dstStride);
+}
+
+void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst) {
+  rotateRgb90CounterClockwiseInto(src, width, height, srcStride, dst, static_cast<size_t>(height) * 3u);
 }
 
 const char* rotateRgbKernel() {
@@ -287,6 +300,9 @@ void ColourProcessor::writePicture(const uint8_t* work, int width, int picWidth,
   }
 }
 
+// Kept in one piece: the decode, the checks between it and the frame taken,
+// and the fields of the frame are one sequence of a picture's steps, with the
+// turn while the rows are in the cache as a short cut through it.
 uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                                     const ColourStageSettings& settings, int32_t* codecSeen,
                                     FrameRecycler* frames) {
@@ -297,37 +313,53 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   const bool jpeg = raw->data_bytes >= 2 && block[0] == 0xFF && block[1] == 0xD8;
   // 360 lines at resolution 2: the buffer seen as 640x360, its middle 4:3 part scaled to 640x480.
   const bool cut = height == kWideHeight && settings.rgbResolution == wire::kColourCutResolution;
-  if (!decodeIntoWork(raw, decoder, workFrame, settings, cut, jpeg, codecSeen)) return nullptr;
-
-  const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
-  if (cut) {
-    const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);
-    if (workFrame->data_bytes < wideStride * kWideHeight ||
-        (rect & cv::Rect(0, 0, kWideWidth, kWideHeight)) != rect) {
-      STAGE_LOGE("cut rgb failed");
-      return nullptr;
-    }
-  }
   const int picWidth = cut ? kScaledWidth : width;
   const int picHeight = cut ? kScaledHeight : height;
   const bool rotate = settings.rgbOrientation == 1 && picWidth > 0 && picHeight > 0;
   const size_t outBytes = static_cast<size_t>(picWidth) * picHeight * 3u;
 
   // The buffer holds the processed picture (data_bytes): 921,600 bytes for the
-  // 480x640 frame instead of room for 1920x1080, so that far fewer pages are touched.
-  uvc_frame* frame = takeFrame(frames, outBytes);
-  if (frame == nullptr) {
-    STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
-    return nullptr;
-  }
-  // Until the frame is handed back, a failure below (an exception) must not leak it.
+  // 480x640 frame instead of room for 1920x1080, so that far fewer pages are
+  // touched. Until the frame is handed back, a failure (an exception) must not leak it.
   struct Pending {
-    uvc_frame* frame;
+    uvc_frame* frame = nullptr;
     ~Pending() { FrameRecycler::recycle(frame); }
-  } pending{frame};
-  writePicture(static_cast<const uint8_t*>(workFrame->data), width, picWidth, picHeight, cut, rotate,
-               static_cast<uint8_t*>(frame->data));
+  } pending;
+  auto take = [&]() {
+    pending.frame = takeFrame(frames, outBytes);
+    if (pending.frame == nullptr) STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
+    return pending.frame != nullptr;
+  };
+  // A whole MJPEG picture to turn is turned band by band as it is decoded,
+  // straight into the frame: the work frame is neither written nor read.
+  bool written = false;
+  if (jpeg && rotate && !cut && !settings.correctionEnabled) {
+    if (codecSeen) *codecSeen = 0;
+    if (!take()) return nullptr;
+    const int banded = decodeTurned(raw, static_cast<uint8_t*>(pending.frame->data));
+    if (banded < 0) {
+      STAGE_LOGE("mjpeg decocode failed!");
+      return nullptr;
+    }
+    written = banded == 0;
+  }
+  if (!written) {
+    if (!decodeIntoWork(raw, decoder, workFrame, settings, cut, jpeg, codecSeen)) return nullptr;
+    const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
+    if (cut) {
+      const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);
+      if (workFrame->data_bytes < wideStride * kWideHeight ||
+          (rect & cv::Rect(0, 0, kWideWidth, kWideHeight)) != rect) {
+        STAGE_LOGE("cut rgb failed");
+        return nullptr;
+      }
+    }
+    if (pending.frame == nullptr && !take()) return nullptr;
+    writePicture(static_cast<const uint8_t*>(workFrame->data), width, picWidth, picHeight, cut, rotate,
+                 static_cast<uint8_t*>(pending.frame->data));
+  }
 
+  uvc_frame* frame = pending.frame;
   frame->data_bytes = outBytes;
   frame->actual_bytes = outBytes;
   frame->width = static_cast<uint32_t>(rotate ? picHeight : picWidth);
@@ -338,6 +370,24 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   frame->frametypeid = raw->frametypeid;
   pending.frame = nullptr;
   return frame;
+}
+
+int ColourProcessor::decodeTurned(const uvc_frame* raw, uint8_t* out) {
+  struct Target {
+    uint8_t* out;
+    int width;
+    size_t stride;  // of the turned picture: its rows are the picture's columns
+  } target{out, static_cast<int>(raw->width), static_cast<size_t>(raw->height) * 3u};
+  const auto turnBand = [](void* context, const unsigned char* rows, size_t stride, unsigned firstRow,
+                           unsigned count) {
+    const Target& t = *static_cast<const Target*>(context);
+    rotateRgb90CounterClockwiseInto(rows, t.width, static_cast<int>(count), stride,
+                                    t.out + static_cast<size_t>(firstRow) * 3u, t.stride);
+  };
+  const int length =
+      raw->data_bytes > static_cast<uint64_t>(INT_MAX) ? -1 : static_cast<int>(raw->data_bytes);
+  return mjpeg_.decodeBands(static_cast<unsigned char*>(raw->data), raw->width, raw->height, length, turnBand,
+                            &target);
 }
 
 }  // namespace tarnel

@@ -67,6 +67,10 @@ class ColourProcessor {
   bool admits(const uvc_frame* raw, const uvc_frame* workFrame, const ColourStageSettings& settings) const;
   bool decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                       const ColourStageSettings& settings, bool cut, bool jpeg, int32_t* codecSeen);
+  // A whole MJPEG picture decoded in bands, each turned into `out` while it
+  // is in the cache: MjpegDecoder::decodeBands' result (1: not decoded, the
+  // caller decodes the usual way).
+  int decodeTurned(const uvc_frame* raw, uint8_t* out);
   void writePicture(const uint8_t* work, int width, int picWidth, int picHeight, bool cut, bool rotate,
                     uint8_t* buffer);
 
@@ -85,6 +89,12 @@ class ColourProcessor {
 void rotateRgb90CounterClockwise(const uint8_t* src, int width, int height, size_t srcStride, uint8_t* dst);
 void rotateRgb90CounterClockwisePortable(const uint8_t* src, int width, int height, size_t srcStride,
                                          uint8_t* dst);
+// The same turn into rows `dstStride` bytes apart (at least height * 3): a
+// band of source rows j0 .. j0 + height - 1 turned into dst + j0 * 3 with the
+// whole picture's stride lands where the turn of the whole picture puts it.
+// Writes only the band's own pixels.
+void rotateRgb90CounterClockwiseInto(const uint8_t* src, int width, int height, size_t srcStride,
+                                     uint8_t* dst, size_t dstStride);
 // Name of the kernel rotateRgb90CounterClockwise uses on this CPU: "ssse3" or "portable".
 const char* rotateRgbKernel();
 

@@ -126,6 +126,92 @@ MjpegDecoder::~MjpegDecoder() {
   }
 }
 
+MjpegDecoder::ColumnDecoder* MjpegDecoder::columnDecoder() {
+  if (columnDecoder_ == nullptr) {
+    columnDecoder_ = new (std::nothrow) ColumnDecoder;
+    if (columnDecoder_ == nullptr) return nullptr;
+    if (!ColumnDecoder::create(columnDecoder_)) {
+      delete columnDecoder_;
+      columnDecoder_ = nullptr;
+    }
+  }
+  return columnDecoder_;
+}
+
+bool MjpegDecoder::takesHeader(unsigned width, unsigned height, size_t outCapacity) {
+  jpeg_decompress_struct* info = &columnDecoder_->info;
+  const size_t rgbBytes = static_cast<size_t>(info->image_width) * info->image_height * 3u;
+  // Progressive pictures smooth blocks with their neighbours, which a cut-off
+  // row of blocks would not see: those are decoded whole.
+  if (columnDecoder_->warned || info->image_width != width || info->image_height != height ||
+      rgbBytes > outCapacity || info->progressive_mode) {
+    jpeg_abort_decompress(info);
+    return false;
+  }
+  // As TurboJPEG decodes for packed RGB without flags: exact integer DCT, smooth upsampling.
+  info->out_color_space = JCS_EXT_RGB;
+  info->dct_method = JDCT_ISLOW;
+  info->do_fancy_upsampling = TRUE;
+  return true;
+}
+
+int MjpegDecoder::decodeBands(unsigned char* data, unsigned width, unsigned height, int length, BandSink sink,
+                              void* context) {
+  if (data == nullptr || sink == nullptr || length <= 0 || width == 0 || height == 0) return 1;
+  const size_t stride = static_cast<size_t>(width) * 3u;
+  ColumnDecoder* d = columnDecoder();
+  if (d == nullptr) return 1;
+  if (band_.size() < stride * kBandRows) {
+    try {
+      band_.resize(stride * kBandRows);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+  }
+  jpeg_decompress_struct* info = &d->info;
+  // Set before the jump point, read after it: volatile, so that the jump keeps them.
+  volatile bool decoding = false;
+  d->warned = false;
+  if (setjmp(d->escape) != 0) {
+    jpeg_abort_decompress(info);
+    if (!decoding) return 1;
+    TURBO_ERROR("decompressing JPEG image");
+    return -1;
+  }
+  jpeg_mem_src(info, data, static_cast<unsigned long>(length));
+  jpeg_read_header(info, TRUE);
+  if (!takesHeader(width, height, static_cast<size_t>(width) * height * 3u)) return 1;
+  jpeg_start_decompress(info);
+  decoding = true;
+  if (info->output_width != width || info->output_height != height || info->output_components != 3) {
+    TURBO_ERROR("decompressing JPEG image");
+    jpeg_abort_decompress(info);
+    return -1;
+  }
+  // A warning (corrupt data) fails the picture as TurboJPEG fails it, but
+  // only at the end, as there: the bands before it are still handed over.
+  while (info->output_scanline < info->output_height) {
+    const JDIMENSION first = info->output_scanline;
+    JDIMENSION n = 0;
+    while (n < kBandRows && info->output_scanline < info->output_height) {
+      JSAMPROW rows[kBandRows];
+      for (JDIMENSION k = n; k < kBandRows; ++k) rows[k - n] = band_.data() + static_cast<size_t>(k) * stride;
+      const JDIMENSION got = jpeg_read_scanlines(info, rows, kBandRows - n);
+      if (got == 0) break;
+      n += got;
+    }
+    if (n == 0) break;
+    sink(context, band_.data(), stride, first, n);
+  }
+  const bool complete = info->output_scanline == info->output_height;
+  jpeg_finish_decompress(info);
+  if (d->warned || !complete) {
+    TURBO_ERROR("decompressing JPEG image");
+    return -1;
+  }
+  return 0;
+}
+
 int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned height, int length,
                                 unsigned char* out, size_t outCapacity, unsigned firstColumn,
                                 unsigned columns) {
@@ -135,16 +221,8 @@ int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned he
   if (length <= 0 || columns == 0 || firstColumn >= width || columns > width - firstColumn) {
     return decode(data, width, height, length, out, outCapacity);
   }
-  if (columnDecoder_ == nullptr) {
-    columnDecoder_ = new (std::nothrow) ColumnDecoder;
-    if (columnDecoder_ == nullptr) return decode(data, width, height, length, out, outCapacity);
-    if (!ColumnDecoder::create(columnDecoder_)) {
-      delete columnDecoder_;
-      columnDecoder_ = nullptr;
-      return decode(data, width, height, length, out, outCapacity);
-    }
-  }
-  ColumnDecoder* d = columnDecoder_;
+  ColumnDecoder* d = columnDecoder();
+  if (d == nullptr) return decode(data, width, height, length, out, outCapacity);
   jpeg_decompress_struct* info = &d->info;
   // Set before the jump point, read after it: volatile, so that the jump keeps them.
   volatile bool decoding = false;
@@ -157,18 +235,7 @@ int MjpegDecoder::decodeColumns(unsigned char* data, unsigned width, unsigned he
   }
   jpeg_mem_src(info, data, static_cast<unsigned long>(length));
   jpeg_read_header(info, TRUE);
-  const size_t rgbBytes = static_cast<size_t>(info->image_width) * info->image_height * 3u;
-  // Progressive pictures smooth blocks with their neighbours, which a cut-off
-  // row of blocks would not see: those are decoded whole.
-  if (d->warned || info->image_width != width || info->image_height != height || rgbBytes > outCapacity ||
-      info->progressive_mode) {
-    jpeg_abort_decompress(info);
-    return decode(data, width, height, length, out, outCapacity);
-  }
-  // As TurboJPEG decodes for packed RGB without flags: exact integer DCT, smooth upsampling.
-  info->out_color_space = JCS_EXT_RGB;
-  info->dct_method = JDCT_ISLOW;
-  info->do_fancy_upsampling = TRUE;
+  if (!takesHeader(width, height, outCapacity)) return decode(data, width, height, length, out, outCapacity);
   jpeg_start_decompress(info);
   decoding = true;
   // The decoder cuts at whole blocks; the smooth upsampling of a column reads
