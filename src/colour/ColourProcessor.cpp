@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -198,10 +199,10 @@ const char* rotateRgbKernel() {
 
 uvc_frame* ColourProcessor::do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                                            const ColourStageSettings& settings, int32_t* codecSeen,
-                                           FrameRecycler* frames) {
+                                           FrameRecycler* frames, size_t leadBytes) {
   // Runs on the colour thread: nothing may escape it (OpenCV reports failures as exceptions).
   try {
-    return process(raw, decoder, workFrame, settings, codecSeen, frames);
+    return process(raw, decoder, workFrame, settings, codecSeen, frames, leadBytes);
   } catch (const std::exception& e) {
     STAGE_LOGE("do_rgb_process dropped a colour frame: %s", e.what());
   } catch (...) {
@@ -305,7 +306,7 @@ void ColourProcessor::writePicture(const uint8_t* work, int width, int picWidth,
 // turn while the rows are in the cache as a short cut through it.
 uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                                     const ColourStageSettings& settings, int32_t* codecSeen,
-                                    FrameRecycler* frames) {
+                                    FrameRecycler* frames, size_t leadBytes) {
   if (!admits(raw, workFrame, settings)) return nullptr;
   const int width = static_cast<int>(raw->width);
   const int height = static_cast<int>(raw->height);
@@ -326,7 +327,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     ~Pending() { FrameRecycler::recycle(frame); }
   } pending;
   auto take = [&]() {
-    pending.frame = takeFrame(frames, outBytes);
+    pending.frame = leadBytes <= SIZE_MAX - outBytes ? takeFrame(frames, leadBytes + outBytes) : nullptr;
     if (pending.frame == nullptr) STAGE_LOGE("do_rgb_process out of memory for the processed colour frame");
     return pending.frame != nullptr;
   };
@@ -336,7 +337,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   if (jpeg && rotate && !cut && !settings.correctionEnabled) {
     if (codecSeen) *codecSeen = 0;
     if (!take()) return nullptr;
-    const int banded = decodeTurned(raw, static_cast<uint8_t*>(pending.frame->data));
+    const int banded = decodeTurned(raw, static_cast<uint8_t*>(pending.frame->data) + leadBytes);
     if (banded < 0) {
       STAGE_LOGE("mjpeg decocode failed!");
       return nullptr;
@@ -356,11 +357,11 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     }
     if (pending.frame == nullptr && !take()) return nullptr;
     writePicture(static_cast<const uint8_t*>(workFrame->data), width, picWidth, picHeight, cut, rotate,
-                 static_cast<uint8_t*>(pending.frame->data));
+                 static_cast<uint8_t*>(pending.frame->data) + leadBytes);
   }
 
   uvc_frame* frame = pending.frame;
-  frame->data_bytes = outBytes;
+  frame->data_bytes = leadBytes + outBytes;
   frame->actual_bytes = outBytes;
   frame->width = static_cast<uint32_t>(rotate ? picHeight : picWidth);
   frame->height = static_cast<uint32_t>(rotate ? picWidth : picHeight);

@@ -51,14 +51,18 @@ class ColourProcessor {
   // picture, taken from `frames` when given (else a calloc record with a malloc
   // buffer of exactly that size); the caller owns it and hands it back with
   // FrameRecycler::recycle. Null when the frame is dropped; every drop is
-  // logged.
+  // logged. With `leadBytes`, the frame holds that many bytes more in front
+  // of the picture (left as they were; data_bytes counts them, so the
+  // picture is always the last width * height * 3 bytes of data_bytes):
+  // room for the parts that go before it in the frame for delivery.
   uvc_frame* do_rgb_process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
                             const ColourStageSettings& settings, int32_t* codecSeen,
-                            FrameRecycler* frames = nullptr);
+                            FrameRecycler* frames = nullptr, size_t leadBytes = 0);
 
  private:
   uvc_frame* process(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
-                     const ColourStageSettings& settings, int32_t* codecSeen, FrameRecycler* frames);
+                     const ColourStageSettings& settings, int32_t* codecSeen, FrameRecycler* frames,
+                     size_t leadBytes);
   // The steps of process: whether the block is taken at all (a change under
   // way, no data, no work frame, a picture too large: false, logged); the
   // block decoded into the work frame and corrected (false: an MJPEG picture

@@ -56,9 +56,26 @@ uvc_frame* ColourStage::workFrameFor(const uvc_frame* raw, const ColourStageSett
   return mWorkFrame;
 }
 
+size_t ColourStage::leadBytesFor(const uvc_frame* raw) const {
+  if (raw == nullptr || raw->frametypeid != 1) return 0;  // delivered alone, colour at the front
+  const EngineFlags& flags = mEngine.flags();
+  if (!flags.mapRgbToDepth.load(std::memory_order_relaxed) ||
+      !flags.mapRgbToIr.load(std::memory_order_relaxed) ||
+      flags.mapDepthToRgb.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  // Pictures of 640 on their longer side (the cut one) are registered onto
+  // unscaled, mostly ahead, into a frame of the depth/IR thread's.
+  const uint64_t pixels = static_cast<uint64_t>(raw->width) * raw->height;
+  const bool scaled = std::max(raw->width, raw->height) > wire::kColourScaledSize.width;
+  if (!scaled || pixels * 3u > UVCPreview::kColourWorkBytes) return 0;
+  // Depth and IR registered onto the picture: 2 bytes a pixel each.
+  return static_cast<size_t>(pixels) * 4u;
+}
+
 // Frames are dropped (with their log line) while a work-mode or resolution
 // change is under way and when the block does not decode.
-void ColourStage::process(const uvc_frame* frame) {
+void ColourStage::process(const uvc_frame* frame, bool forDelivery) {
   ColourStageSettings settings;
   settings.rgbResolution = mEngine.settings().rgbResolution();
   settings.rgbOrientation = mEngine.stream().rgbOrientation.load(std::memory_order_relaxed);
@@ -72,8 +89,10 @@ void ColourStage::process(const uvc_frame* frame) {
   // dropped or empty frame); the stream negotiation reads it.
   int32_t codec = -1;
   // A missing work frame is the processor's to report (it drops the frame).
+  const size_t lead = forDelivery ? leadBytesFor(frame) : 0;
+  FrameRecycler* frames = lead > 0 ? &mEngine.pipeline().mDeliveryFrames : &mEngine.pipeline().mColourFrames;
   uvc_frame* out = mColourProcessor->do_rgb_process(frame, mRgbDecode.get(), workFrameFor(frame, settings),
-                                                    settings, &codec, &mEngine.pipeline().mColourFrames);
+                                                    settings, &codec, frames, lead);
   if (codec >= 0) mEngine.setColourCodec(codec);
   if (out != nullptr) mEngine.addRgbProcessedFrame(out);
 }

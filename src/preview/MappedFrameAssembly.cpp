@@ -36,11 +36,13 @@ void scaleInto(const cv::Mat& src, cv::Mat& dst) {
 
 }  // namespace
 
-MappedFrameAssembly::MappedFrameAssembly(MappingStage& stage, const uvc_frame* c, const uvc_frame* d)
+MappedFrameAssembly::MappedFrameAssembly(MappingStage& stage, const uvc_frame* c, const uvc_frame* d,
+                                         OwnedFrame* owned)
     : s_(stage),
       e_(stage.mEngine),
       c_(c),
       d_(d),
+      owned_(owned),
       rgbToDepth_(e_.flags().mapRgbToDepth.load()),
       rgbToIr_(e_.flags().mapRgbToIr.load()),
       depthToRgb_(e_.flags().mapDepthToRgb.load()) {}
@@ -76,7 +78,8 @@ bool MappedFrameAssembly::readImages() {
            static_cast<int>(c_->data_bytes));
     return false;
   }
-  colour_ = cv::Mat(ch, cw, CV_8UC3, c_->data);
+  colourAt_ = static_cast<size_t>(c_->data_bytes) - colourBytes_;
+  colour_ = cv::Mat(ch, cw, CV_8UC3, static_cast<uint8_t*>(c_->data) + colourAt_);
   const double u = UVCPreview::GetRGBRation(std::max(cw, ch));
   scaledColour_ = colour_;  // read only: C itself serves as its unscaled copy
   if (differsFromOne(u)) {
@@ -123,6 +126,14 @@ bool MappedFrameAssembly::takeDeliveryFrame() {
   early_ = haveMapper
                ? s_.mEarlyRegistrations.take(c_->sequence, scaledColour_.cols, scaledColour_.rows, generation)
                : nullptr;
+  // C with its picture where the default flags' frame has the colour part
+  // (behind depth and IR at C's size), and room for the whole frame.
+  adopted_ = early_ == nullptr && owned_ != nullptr && owned_->get() == c_ && toRegisterDepthIr_ &&
+             !depthToRgb_ && colourAt_ == depthIrBytes_ && c_->data_bytes >= capacity_;
+  if (adopted_) {
+    delivery_ = std::move(*owned_);
+    return true;
+  }
   delivery_.reset(early_ != nullptr && early_->data_bytes >= capacity_
                       ? early_
                       : e_.pipeline().mDeliveryFrames.take(capacity_));
@@ -235,8 +246,8 @@ bool MappedFrameAssembly::writeParts() {
   if (colourRegistered_) {
     cv::Mat colourPart(colourPartSize_, CV_8UC3, out + layout_.colourOffset);
     scaleInto(s_.mMappedRgbImage, colourPart);
-  } else {
-    std::memcpy(out + layout_.colourOffset, c_->data, colourBytes_);
+  } else if (!adopted_ || layout_.colourOffset != colourAt_) {
+    std::memmove(out + layout_.colourOffset, colour_.data, colourBytes_);
   }
   return true;
 }

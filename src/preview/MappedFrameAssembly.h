@@ -36,6 +36,9 @@ class UVCPreview;
 // its larger side (GetRGBRation); its results are scaled back with
 // nearest-neighbour interpolation.
 //
+// C's picture is the last width x height x 3 bytes of its data_bytes; in
+// front of it C may hold the room for the depth and IR parts.
+//
 // Thread: the frame mapping thread, over the mapping stage's kept images;
 // lives for one pair.
 class MappedFrameAssembly {
@@ -46,7 +49,11 @@ class MappedFrameAssembly {
   };
   using OwnedFrame = std::unique_ptr<uvc_frame, Recycle>;
 
-  MappedFrameAssembly(MappingStage& stage, const uvc_frame* c, const uvc_frame* d);
+  // `owned`: C's owner when C was handed over to the stage, else null. C
+  // becomes the frame for delivery when its picture already lies where the
+  // colour part goes (ColourStage::processForDelivery) and it has room for
+  // the whole frame; the picture is then not copied.
+  MappedFrameAssembly(MappingStage& stage, const uvc_frame* c, const uvc_frame* d, OwnedFrame* owned);
 
   bool readImages();         // views of D's images and C's picture, and C scaled by U
   bool takeDeliveryFrame();  // the frame to write into (or the one registered ahead)
@@ -60,6 +67,7 @@ class MappedFrameAssembly {
   UVCPreview& e_;
   const uvc_frame* const c_;  // the colour frame C
   const uvc_frame* const d_;  // its depth/IR frame D
+  OwnedFrame* const owned_;   // C's owner, when handed over
   const bool rgbToDepth_;
   const bool rgbToIr_;
   const bool depthToRgb_;
@@ -71,6 +79,7 @@ class MappedFrameAssembly {
   cv::Mat depthImage_, irImage_;
   cv::Mat colour_, scaledColour_;
   size_t colourBytes_ = 0;
+  size_t colourAt_ = 0;  // where C's picture starts in C's data: it is the last colourBytes_ of data_bytes
 
   // takeDeliveryFrame: the frame the parts are written into.
   bool toRegisterDepthIr_ = false;
@@ -78,6 +87,7 @@ class MappedFrameAssembly {
   size_t capacity_ = 0;
   size_t scaledBytes_ = 0;  // one registered image at the scaled size
   bool direct_ = false;     // registered straight into the frame for delivery
+  bool adopted_ = false;    // C itself is the frame for delivery, its picture in place
   uvc_frame* early_ = nullptr;
   OwnedFrame delivery_;
 

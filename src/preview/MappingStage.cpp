@@ -26,7 +26,12 @@ MappingStage::MappingStage(UVCPreview& engine)
 //
 // Entry point for benchmarks: with D queued on depthIrProcessedFrames and the
 // engine running, one call is one frame of the stage.
-void MappingStage::map(uvc_frame* frame) {
+void MappingStage::mapOwned(uvc_frame* colour) {
+  MappedFrameAssembly::OwnedFrame owned(colour);
+  mapFrame(colour, &owned);
+}
+
+void MappingStage::mapFrame(uvc_frame* frame, MappedFrameAssembly::OwnedFrame* owned) {
   if (frame == nullptr) return;
   if (mEngine.runState().isSettingResolution.load()) {
     MAPLOG("do_rgb_process isSettingResolution wait");
@@ -45,7 +50,7 @@ void MappingStage::map(uvc_frame* frame) {
   MappedFrameAssembly::OwnedFrame depthIr(takePairedDepthIrFrame(frame));
   if (!depthIr || depthIr->data == nullptr) return;
   try {
-    assemble(frame, depthIr.get());
+    assemble(frame, depthIr.get(), owned);
   } catch (const std::exception& e) {
     MAPLOG("mapping failed: %s", e.what());
   }
@@ -104,8 +109,8 @@ uvc_frame* MappingStage::takePairedDepthIrFrame(const uvc_frame* c) {
 // Steps after pairing: views of the images, the frame to assemble in,
 // registration and auto-exposure check, the parts and the put on
 // callbackFrames. False when the pair was dropped.
-bool MappingStage::assemble(const uvc_frame* c, const uvc_frame* d) {
-  MappedFrameAssembly assembly(*this, c, d);
+bool MappingStage::assemble(const uvc_frame* c, const uvc_frame* d, MappedFrameAssembly::OwnedFrame* owned) {
+  MappedFrameAssembly assembly(*this, c, d, owned);
   if (!assembly.readImages() || !assembly.takeDeliveryFrame() || !assembly.registerDepthIr()) return false;
   assembly.registerColour();
   if (!assembly.writeParts()) return false;

@@ -12,11 +12,11 @@
 #include "preview/AheadRegistration.h"
 #include "preview/AutoExposure.h"
 #include "preview/EarlyRegistrations.h"
+#include "preview/MappedFrameAssembly.h"
 
 namespace tarnel {
 
 class UVCPreview;
-class MappedFrameAssembly;
 
 // Takes each processed colour frame C, finds the processed depth/IR frame D
 // of the same sequence on the engine's depthIrProcessedFrames, registers
@@ -42,7 +42,12 @@ class MappingStage {
   MappingStage& operator=(const MappingStage&) = delete;
 
   // The entry point: one processed colour frame, which stays the caller's.
-  void map(uvc_frame* colour);
+  void map(uvc_frame* colour) { mapFrame(colour, nullptr); }
+  // The same for a colour frame the caller hands over (the frame mapping
+  // thread's loop): one that holds the room for the depth and IR parts in
+  // front of its picture (ColourStage::processForDelivery) becomes the frame
+  // for delivery; any other is handed back to its recycler here.
+  void mapOwned(uvc_frame* colour);
 
   // The depth/IR thread's part: registers a processed depth/IR frame onto
   // the colour picture ahead of its colour frame.
@@ -65,9 +70,11 @@ class MappingStage {
  private:
   friend class MappedFrameAssembly;  // the steps of one frame work on the kept images
 
+  // `owned`: the colour frame's owner when the caller handed it over (else null).
+  void mapFrame(uvc_frame* colour, MappedFrameAssembly::OwnedFrame* owned);
   int waitDepthIrProcessedOnce();
   uvc_frame* takePairedDepthIrFrame(const uvc_frame* colour);
-  bool assemble(const uvc_frame* colour, const uvc_frame* depthIr);
+  bool assemble(const uvc_frame* colour, const uvc_frame* depthIr, MappedFrameAssembly::OwnedFrame* owned);
 
   UVCPreview& mEngine;
   // Kept between frames; they keep their storage.

@@ -466,7 +466,10 @@ class UVCPreview {
   std::unique_ptr<MappingStage> mMappingStage;
   std::unique_ptr<DeliveryStage> mDelivery;
 
-  void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage);
+  // `stageTakesFrame`: the stage owns each frame it is given (and hands it
+  // back itself); otherwise the worker hands it back after the stage.
+  void runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage,
+                 bool stageTakesFrame = false);
   void joinThread(ThreadIndex index, const char* success, const char* failure);
   void statusPollSleep(unsigned int usec);
   void recordColourOutputSize(int resolution);

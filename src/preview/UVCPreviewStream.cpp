@@ -162,10 +162,11 @@ int UVCPreview::startProcessAndCallbackThreads() {
   return r;
 }
 
-// The loop of every worker thread: take-and-process until stopped. The stage
-// owns nothing it is given: the worker hands the frame back to its recycler
-// afterwards.
-void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage) {
+// The loop of every worker thread: take-and-process until stopped. Unless
+// the stage takes the frame over (the mapping stage), the stage owns nothing
+// it is given: the worker hands the frame back to its recycler afterwards.
+void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function<void(uvc_frame*)>& stage,
+                           bool stageTakesFrame) {
   while (mRun.running.load() && mRun.processingEnabled.load()) {
     uvc_frame* frame = (this->*take)();
     if (frame == nullptr) continue;
@@ -176,7 +177,7 @@ void UVCPreview::runWorker(uvc_frame* (UVCPreview::*take)(), const std::function
     } catch (...) {
       LOGE("stage failed");
     }
-    FrameRecycler::recycle(frame);
+    if (!stageTakesFrame) FrameRecycler::recycle(frame);
   }
 }
 
@@ -190,12 +191,14 @@ void UVCPreview::do_depth_ir_process_loop(JNIEnv* env) {
 
 void UVCPreview::do_rgb_process_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { mColourStage->process(f); });
+  runWorker(&UVCPreview::waitRgbFrame, [this](uvc_frame* f) { mColourStage->processForDelivery(f); });
 }
 
 void UVCPreview::do_depth_rgb_map_loop(JNIEnv* env) {
   (void)env;
-  runWorker(&UVCPreview::waitRgbProcessedFrame, [this](uvc_frame* f) { mMappingStage->map(f); });
+  // The mapping stage takes each colour frame over: it may become the frame for delivery.
+  runWorker(
+      &UVCPreview::waitRgbProcessedFrame, [this](uvc_frame* f) { mMappingStage->mapOwned(f); }, true);
 }
 
 // First-in-first-out over callbackFrames; each frame is freed once delivered (or dropped).

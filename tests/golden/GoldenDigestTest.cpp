@@ -54,7 +54,9 @@
 #include "model/CompositeFrameBuilder.h"
 #include "model/DeviceModel.h"
 #include "model/SyntheticScene.h"
+#include "preview/ColourStage.h"
 #include "preview/DepthIrStage.h"
+#include "preview/MappingStage.h"
 #include "preview/UVCPreview.h"
 #include "registration/CoordinateMapper.h"
 #include "tof/TofEncoder.h"
@@ -419,6 +421,40 @@ void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class GoldenFrames : public ::testing::TestWithParam<FrameCase> {};
 
+// The running engine's way with the same pair: the colour stage's frame made
+// with the default mapping flags (at 1280x720 and 1920x1080 a frame for
+// delivery with the picture in its colour part), the flags then set to
+// `flags` and the frame handed over to the mapping stage (mapOwned). The
+// frame delivered is `expected`, byte for byte, whether the colour frame
+// became it or was copied from.
+void expectSameOwnedWay(UVCPreview& e, const uvc_frame* rawColour, const uvc_frame* depthIr,
+                        const bool (&flags)[3], const uvc_frame* expected) {
+  const bool correction = e.flags().rgbCorrectionEnabled.load();
+  e.setRgbCorrectionEnabled(false);
+  e.setMapperEnabledDepthToRGB(false);
+  e.setMapperEnabledRGBToDepth(true);
+  e.setMapperEnabledRGBToIR(true);
+  e.colourStage().processForDelivery(rawColour);
+  e.setMapperEnabledDepthToRGB(flags[0]);
+  e.setMapperEnabledRGBToDepth(flags[1]);
+  e.setMapperEnabledRGBToIR(flags[2]);
+  e.setRgbCorrectionEnabled(correction);
+  OwnedFrame colour = takeFirst(e.pipeline().rgbProcessedFrames);
+  ASSERT_NE(colour, nullptr);
+  if (depthIr) e.addDepthIrProcessedFrame(copyOf(depthIr));
+  e.mappingStage().mapOwned(colour.release());
+  OwnedFrame out(e.pipeline().callbackFrames.size() > 0 ? e.waitCallbackFrame() : nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(expected->width, out->width);
+  EXPECT_EQ(expected->height, out->height);
+  EXPECT_EQ(expected->depthStatus, out->depthStatus);
+  EXPECT_EQ(expected->irStatus, out->irStatus);
+  EXPECT_EQ(expected->frametypeid, out->frametypeid);
+  EXPECT_EQ(expected->sequence, out->sequence);
+  ASSERT_EQ(expected->data_bytes, out->data_bytes);
+  EXPECT_EQ(0, std::memcmp(expected->data, out->data, out->data_bytes));
+}
+
 // Mapping flags: DepthToRGB, RGBToDepth, RGBToIR.
 constexpr bool kFlags[][3] = {{false, true, true},   {true, true, true},   {true, false, false},
                               {false, false, false}, {false, true, false}, {true, false, true}};
@@ -517,6 +553,7 @@ TEST_P(GoldenFrames, EveryStage) {
     OwnedFrame out(e.pipeline().callbackFrames.size() > 0 ? e.waitCallbackFrame() : nullptr);
     ASSERT_NE(out, nullptr) << name;
     g.frame(name + (depthIr ? "" : ".colour_only"), out.get());
+    ASSERT_NO_FATAL_FAILURE(expectSameOwnedWay(e, colour[1].get(), depthIr.get(), f, out.get())) << name;
     if (!depthIr) break;  // a colour-only frame is delivered alone whatever the flags
   }
   if (depthIr) digestMapper(g, "mapper.after", *e.coordinateMapper());
