@@ -33,6 +33,10 @@ namespace tarnel {
 // Called by the mapping thread; checks from other threads are serialised
 // with it. The gain command is sent on the calling thread.
 int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
+  return Velmar_Box_Test(depth, [rgb] { return rgb; });
+}
+
+int AutoExposure::Velmar_Box_Test(DvFrame depth, const std::function<DvFrame()>& picture) {
   std::lock_guard<std::mutex> lock(mBoxTestMutex);
   if (mBoxTestCalls <= 3) {
     ++mBoxTestCalls;
@@ -42,6 +46,7 @@ int AutoExposure::Velmar_Box_Test(DvFrame depth, DvFrame rgb) {
   const bool tofAec = mEngine.flags().tofAecEnabled.load();
   const bool colourAec = mEngine.flags().rgbAecEnabled.load();
   if (!tofAec && !colourAec) return 0;
+  const DvFrame rgb = picture();
 
   std::fill(std::begin(depthPropDistCount), std::end(depthPropDistCount), 0);
   std::fill(std::begin(rgbLumaAver), std::end(rgbLumaAver), 0);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace tarnel {
@@ -47,6 +48,10 @@ class AutoExposure {
   // 3 bytes a pixel). -1 skipped by the call counter, 1 when a weight matrix
   // is being sent, 0 otherwise.
   int Velmar_Box_Test(DvFrame depth, DvFrame rgb);
+  // The same with the colour picture made only when this check reads it
+  // (once in five calls, and only with an auto exposure enabled): `rgb` is
+  // called at most once, under the check's lock.
+  int Velmar_Box_Test(DvFrame depth, const std::function<DvFrame()>& rgb);
   // Returns once no weight-matrix thread of this check runs any more.
   void waitWeightMatrixSenders();
 

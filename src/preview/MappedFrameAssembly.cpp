@@ -83,10 +83,27 @@ bool MappedFrameAssembly::readImages() {
   const double u = UVCPreview::GetRGBRation(std::max(cw, ch));
   scaledColour_ = colour_;  // read only: C itself serves as its unscaled copy
   if (differsFromOne(u)) {
-    ResizeNearestTo(colour_, s_.mScaledRgbImage, cv::Size(), u, u);
+    // The size ResizeNearestTo gives; an empty one goes to it for its error.
+    scale_ = u;
+    const cv::Size size(cv::saturate_cast<int>(cw * u), cv::saturate_cast<int>(ch * u));
+    if (size.empty()) {
+      ResizeNearestTo(colour_, s_.mScaledRgbImage, cv::Size(), u, u);
+    } else {
+      s_.mScaledRgbImage.create(size, CV_8UC3);
+      scaledMade_ = false;
+    }
     scaledColour_ = s_.mScaledRgbImage;
   }
   return true;
+}
+
+const cv::Mat& MappedFrameAssembly::scaledPixels() {
+  if (!scaledMade_) {
+    ResizeNearestTo(colour_, s_.mScaledRgbImage, cv::Size(), scale_, scale_);
+    scaledColour_ = s_.mScaledRgbImage;
+    scaledMade_ = true;
+  }
+  return scaledColour_;
 }
 
 // The frame is assembled in a frame of its own (a recycled one, back from
@@ -189,7 +206,10 @@ bool MappedFrameAssembly::registerDepthIr() {
       s_.mAutoExposure.Velmar_Box_Test(
           AutoExposure::DvFrame{s_.mMappedDepthImage.cols, s_.mMappedDepthImage.rows,
                                 s_.mMappedDepthImage.data},
-          AutoExposure::DvFrame{scaledColour_.cols, scaledColour_.rows, scaledColour_.data});
+          [this] {
+            const cv::Mat& picture = scaledPixels();
+            return AutoExposure::DvFrame{picture.cols, picture.rows, picture.data};
+          });
     }
     if (!mapped || s_.mMappedDepthImage.empty() || s_.mMappedIrImage.empty()) {
       MAPLOG("mapped depth or mapped ir is null");
@@ -205,7 +225,7 @@ void MappedFrameAssembly::registerColour() {
   if (depthToRgb_ && !depthImage_.empty() && !scaledColour_.empty()) {
     std::lock_guard<std::mutex> lock(e_.mapperMutex());
     if (e_.coordinateMapper() != nullptr) {
-      e_.coordinateMapper()->mapDepthFrameToRGBSpace_(depthImage_, scaledColour_, s_.mMappedRgbImage);
+      e_.coordinateMapper()->mapDepthFrameToRGBSpace_(depthImage_, scaledPixels(), s_.mMappedRgbImage);
       colourRegistered_ = !s_.mMappedRgbImage.empty();
     }
   }

@@ -78,6 +78,12 @@ class MappedFrameAssembly {
   size_t n_ = 0;  // bytes of one of D's images
   cv::Mat depthImage_, irImage_;
   cv::Mat colour_, scaledColour_;
+  // The scale's factor U; scaledColour_ has the scaled size at once but
+  // its pixels only once scaledPixels() made them (the registration onto
+  // it reads only its size).
+  double scale_ = 1.0;
+  bool scaledMade_ = true;
+  const cv::Mat& scaledPixels();
   size_t colourBytes_ = 0;
   size_t colourAt_ = 0;  // where C's picture starts in C's data: it is the last colourBytes_ of data_bytes
 

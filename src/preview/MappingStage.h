@@ -81,7 +81,7 @@ class MappingStage {
   cv::Mat mMappedDepthImage;  // CV_16UC1, depth registered onto the scaled colour picture
   cv::Mat mMappedIrImage;     // CV_16UC1, IR likewise
   cv::Mat mMappedRgbImage;    // CV_8UC3, colour registered onto depth
-  cv::Mat mScaledRgbImage;    // the colour picture scaled to 640 on its larger side
+  cv::Mat mScaledRgbImage;    // the colour picture scaled to 640 on its larger side (its pixels when read)
   // Depth and IR registered by the depth/IR thread ahead of their colour
   // frame, and the size it registers onto.
   EarlyRegistrations mEarlyRegistrations;
