@@ -211,5 +211,41 @@ TEST_P(TurnedStage, FrameIsTheDecodedPictureTurned) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TurnedStage, ::testing::Values(cv::Size(1920, 1080), cv::Size(1280, 720)));
 
+// With room asked for in front of the picture (the frame for delivery), the
+// picture is the last width x height x 3 bytes of data_bytes, the same
+// bytes as without: turned as decoded at 1920x1080, cut, scaled and turned
+// at 640x360 (written from the work frame).
+TEST(ColourFrameForDelivery, PictureBehindTheRoomInFrontIsTheSame) {
+  for (const cv::Size s : {cv::Size(1920, 1080), cv::Size(640, 360)}) {
+    const auto jpeg = virt::EncodeJpeg(test::makePicture(s.width, s.height, 2).data(), s.width, s.height);
+    std::vector<uint8_t> workBuffer(kColourWorkFrameBytes, 0xA5);
+    uvc_frame work{};
+    work.data = workBuffer.data();
+    work.data_bytes = workBuffer.size();
+    uvc_frame raw{};
+    raw.data = const_cast<uint8_t*>(jpeg.data());
+    raw.data_bytes = jpeg.size();
+    raw.width = static_cast<uint32_t>(s.width);
+    raw.height = static_cast<uint32_t>(s.height);
+    raw.frametypeid = 1;
+    ColourStageSettings settings;
+    settings.rgbResolution = s.width == 1920 ? 0 : 2;
+    ColourProcessor processor;
+    RgbDecode h264;
+    FrameRecycler frames;
+    int32_t codec = -1;
+    FramePtr plain(processor.do_rgb_process(&raw, &h264, &work, settings, &codec, &frames));
+    ASSERT_NE(plain, nullptr);
+    const size_t lead = static_cast<size_t>(plain->width) * plain->height * 4;
+    FramePtr led(processor.do_rgb_process(&raw, &h264, &work, settings, &codec, &frames, lead));
+    ASSERT_NE(led, nullptr);
+    EXPECT_EQ(plain->width, led->width);
+    EXPECT_EQ(plain->height, led->height);
+    ASSERT_EQ(lead + plain->data_bytes, led->data_bytes);
+    EXPECT_EQ(0, std::memcmp(plain->data, static_cast<uint8_t*>(led->data) + lead, plain->data_bytes))
+        << s.width << "x" << s.height;
+  }
+}
+
 }  // namespace
 }  // namespace tarnel
