@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ColourTestSupport.h"
@@ -30,16 +31,19 @@ class ColourCatcher : public FrameListener {
   struct Picture {
     int width = 0, height = 0, frameIndex = 0;
     std::vector<uint8_t> pixels;
+    int depthWidth = 0, depthHeight = 0, irWidth = 0, irHeight = 0;  // 0: no such part
   };
 
-  void onFrame(const DeliveredImage*, const DeliveredImage*, const DeliveredImage* colour, int frameIndex,
-               uint64_t) override {
+  void onFrame(const DeliveredImage* depth, const DeliveredImage* ir, const DeliveredImage* colour,
+               int frameIndex, uint64_t) override {
     if (colour == nullptr || colour->data == nullptr) return;
     std::lock_guard<std::mutex> lock(mutex_);
     Picture p;
     p.width = colour->width;
     p.height = colour->height;
     p.frameIndex = frameIndex;
+    if (depth != nullptr) p.depthWidth = depth->width, p.depthHeight = depth->height;
+    if (ir != nullptr) p.irWidth = ir->width, p.irHeight = ir->height;
     p.pixels.assign(colour->data, colour->data + colour->bytes);
     pictures_.push_back(std::move(p));
     changed_.notify_all();
@@ -169,6 +173,41 @@ TEST_F(ColourEngineTest, LargerCompositeFramesThanTheResolutionsUsualStillArrive
   const auto pictures = catcher.take(3);
   ASSERT_GE(pictures.size(), 3u);
   for (const auto& p : pictures) {
+    ASSERT_EQ(expected.total() * 3, p.pixels.size());
+    EXPECT_EQ(0, std::memcmp(expected.data, p.pixels.data(), p.pixels.size())) << "frame " << p.frameIndex;
+  }
+}
+
+// At 1920x1080 the running engine's colour stage writes the turned picture
+// into the frame for delivery, behind the room the mapping stage fills with
+// depth and IR registered onto it: every such frame carries the decoded
+// camera picture turned, pixel for pixel, and depth and IR at its size.
+TEST_F(ColourEngineTest, FullHdPicturesArriveTurnedBehindDepthAndIr) {
+  const auto rgb = vc.model().scene()->renderColour(1920, 1080);
+  const auto jpeg = virt::EncodeJpeg(rgb.data(), 1920, 1080);
+  int w = 0, h = 0;
+  const auto decoded = test::referenceDecode(jpeg, &w, &h);
+  ASSERT_EQ(1920, w);
+  const cv::Mat expected = test::referenceStage(decoded.data(), w, h, false, true);
+
+  start();
+  ASSERT_EQ(camera.setRgbResolution(0), 0);
+  std::vector<ColourCatcher::Picture> hd;
+  // Ten seconds at most (a bound for a broken build, not a timing check).
+  for (int wait = 0; wait < 200 && hd.size() < 3; ++wait) {
+    hd.clear();
+    for (auto& p : catcher.take(0)) {
+      if (p.width == 1080) hd.push_back(std::move(p));
+    }
+    if (hd.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(hd.size(), 3u);
+  for (const auto& p : hd) {
+    ASSERT_EQ(1920, p.height);
+    EXPECT_EQ(1080, p.depthWidth);
+    EXPECT_EQ(1920, p.depthHeight);
+    EXPECT_EQ(1080, p.irWidth);
+    EXPECT_EQ(1920, p.irHeight);
     ASSERT_EQ(expected.total() * 3, p.pixels.size());
     EXPECT_EQ(0, std::memcmp(expected.data, p.pixels.data(), p.pixels.size())) << "frame " << p.frameIndex;
   }
