@@ -24,8 +24,9 @@ struct ColourStageSettings;
 // its colour part.
 //
 // Thread: the colour processing thread only; the decoders and the work frame
-// are its own. Shared: the engine's colour settings and flags (atomics, read
-// once per frame) and the codec seen, which the stream negotiation reads.
+// are its own. Shared: the engine's colour settings and flags and its
+// mapping flags (atomics, read once per frame), the codec seen, which the
+// stream negotiation reads, and the frame recyclers (thread-safe).
 class ColourStage {
  public:
   // Makes the decoders and draws the work frame from the engine's pool, with
