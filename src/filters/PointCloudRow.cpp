@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // The universal intrinsics (their plain C++ form where the processor has
 // none) lean on declarations of the core header.
 #include <opencv2/core.hpp>
@@ -232,22 +236,204 @@ float* LevelsSimd128(const CloudLevelsRowInput& in, float* o, int& x) {
 
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNEL_CLOUD_AVX512 1
+#define TARNEL_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+// GCC's AVX-512 headers start some results from an undefined vector, which
+// its flow analysis takes for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+bool HaveVbmi() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+
+// Lane indices of the permutations of LevelsVbmi.
+//   Colour map: the B, G, R planes of 64 pixels as 192 interleaved bytes,
+//   byte l of output vector j being byte 64 j + l: plane (64 j + l) % 3 of
+//   pixel (64 j + l) / 3 (B and G by one two-source permutation, R merged).
+//   Points: pairs (x, y), (z, r), (g, b) of eight points as the 64-bit lanes
+//   of one vector each (half h: points 8 h .. 8 h + 7), then the 48 floats of
+//   eight points as three vectors of eight 64-bit lanes, lane l of vector j
+//   being pair (8 j + l) % 3 of point (8 j + l) / 3.
+struct VbmiLayout {
+  uint8_t bg[3][64];
+  uint8_t r[3][64];
+  uint64_t rLanes[3];
+  int32_t pair[2][16];  // the first source's lane p for the first float, the second's for the second
+  int64_t xyzr[3][8];   // (x, y) pair p: lane p of the first source; (z, r): lane p of the second
+  int64_t gb[3][8];     // (g, b) pair p: lane p
+  uint8_t gbLanes[3];
+  VbmiLayout() {
+    for (int j = 0; j < 3; ++j) {
+      rLanes[j] = 0;
+      for (int l = 0; l < 64; ++l) {
+        const int b = 64 * j + l, p = b / 3, c = b % 3;
+        bg[j][l] = static_cast<uint8_t>(c == 1 ? 64 + p : p);
+        r[j][l] = static_cast<uint8_t>(p);
+        if (c == 2) rLanes[j] |= uint64_t{1} << l;
+      }
+      gbLanes[j] = 0;
+      for (int l = 0; l < 8; ++l) {
+        const int q = 8 * j + l, p = q / 3, c = q % 3;
+        xyzr[j][l] = c == 1 ? 8 + p : p;
+        gb[j][l] = p;
+        if (c == 2) gbLanes[j] = static_cast<uint8_t>(gbLanes[j] | 1u << l);
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      for (int l = 0; l < 16; ++l) pair[h][l] = (l % 2 == 0 ? 0 : 16) + 8 * h + l / 2;
+    }
+  }
+};
+const VbmiLayout kVbmiLayout;
+
+// c / 255 of sixteen bytes (one per 32-bit lane), as UnitOf.
+TARNEL_VBMI_TARGET inline __m512 UnitOf16(__m128i bytes) {
+  const __m512 f = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
+  return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(1.0f / 256.0f)),
+                       _mm512_mul_ps(f, _mm512_set1_ps(1.0f / 65280.0f)));
+}
+
+// One plane of 64 levels' rainbow bytes: the 256-byte table as two 128-byte
+// halves, looked up by the level's low seven bits, its high bit choosing.
+TARNEL_VBMI_TARGET inline __m512i Plane(const __m512i* table, __m512i g, __mmask64 high) {
+  return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(table[0], g, table[1]),
+                                _mm512_permutex2var_epi8(table[2], g, table[3]));
+}
+
+// 64 pixels a block, sixteen a group, every lane of a group computed and the
+// valid ones packed to the front:
+//   - the levels' rainbow bytes by table lookups, in three planes; the colour
+//     map as the planes interleaved (the block's bytes past the row masked);
+//   - per group the positions (as in LevelsSimd128) and the colours (as
+//     UnitOf from the plane bytes: the levels' unit colours when the unit
+//     table is the rainbow over 255, as CloudLevelsRowInput has it), packed by
+//     the group's valid mask; then laid out as 96 floats (sixteen slots,
+//     those past the valid points garbage the next group or row overwrites)
+//     and stored as six whole vectors.
+// Groups run while x + 16 <= cols - 1, as the other loops stop one pixel short.
+// Kept in one piece: the block's planes feed its four groups.
+TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, int& x) {
+  const int stop = in.cols - 1;
+  if (x + 16 > stop) return o;
+  __m512i table[3][4];
+  for (int c = 0; c < 3; ++c) {
+    for (int h = 0; h < 4; ++h) {
+      __m128i bytes[4];
+      for (int w = 0; w < 4; ++w) {
+        const __m512i words = _mm512_loadu_si512(in.rainbow + 64 * h + 16 * w);
+        bytes[w] = _mm512_cvtepi32_epi8(_mm512_srli_epi32(words, 8 * c));
+      }
+      const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[0]), bytes[1], 1);
+      const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[2]), bytes[3], 1);
+      table[c][h] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    }
+  }
+  const __m512i lo = _mm512_set1_epi32(in.lo), hi = _mm512_set1_epi32(in.hi);
+  const __m512 rowFactor = _mm512_set1_ps(in.rowFactor);
+  const __m512i negate = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512i pairLo = _mm512_loadu_si512(kVbmiLayout.pair[0]),
+                pairHi = _mm512_loadu_si512(kVbmiLayout.pair[1]);
+  for (; x + 16 <= stop;) {
+    const int left = in.cols - x;
+    const __mmask64 inRow = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i g = _mm512_maskz_loadu_epi8(inRow, in.levels + x);
+    const __mmask64 high = _mm512_movepi8_mask(g);
+    __m512i plane[3] = {Plane(table[0], g, high), Plane(table[1], g, high), Plane(table[2], g, high)};
+    for (int j = 0; j < 3; ++j) {
+      const __m512i two = _mm512_permutex2var_epi8(plane[0], _mm512_loadu_si512(kVbmiLayout.bg[j]), plane[1]);
+      const __m512i all = _mm512_mask_permutexvar_epi8(two, kVbmiLayout.rLanes[j],
+                                                       _mm512_loadu_si512(kVbmiLayout.r[j]), plane[2]);
+      const int bytes = 3 * left - 64 * j;
+      const __mmask64 keep = bytes >= 64 ? ~__mmask64{0} : bytes <= 0 ? 0 : (__mmask64{1} << bytes) - 1;
+      _mm512_mask_storeu_epi8(in.colourRow + 3 * x + 64 * j, keep, all);
+    }
+    for (int q = 0; q < 4 && x + 16 <= stop; ++q, x += 16) {
+      const __m512i d =
+          _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.depth + x)));
+      const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi);
+      const __m512 z = _mm512_cvtepi32_ps(d);
+      const __m512 px =
+          _mm512_maskz_compress_ps(valid, _mm512_mul_ps(_mm512_loadu_ps(in.columnFactor + x), z));
+      const __m512 py = _mm512_maskz_compress_ps(valid, _mm512_mul_ps(rowFactor, z));
+      const __m512 pz = _mm512_maskz_compress_ps(
+          valid, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), negate)));
+      __m512 colour[3];
+      for (int c = 0; c < 3; ++c) {
+        // Plane 2 is R, the point's first colour float.
+        colour[c] = _mm512_maskz_compress_ps(valid, UnitOf16(_mm512_extracti32x4_epi32(plane[2 - c], 0)));
+        plane[2 - c] = _mm512_alignr_epi32(plane[2 - c], plane[2 - c], 4);
+      }
+      for (int h = 0; h < 2; ++h) {
+        const __m512i index = h == 0 ? pairLo : pairHi;
+        const __m512d xy = _mm512_castps_pd(_mm512_permutex2var_ps(px, index, py));
+        const __m512d zr = _mm512_castps_pd(_mm512_permutex2var_ps(pz, index, colour[0]));
+        const __m512d gb = _mm512_castps_pd(_mm512_permutex2var_ps(colour[1], index, colour[2]));
+        for (int j = 0; j < 3; ++j) {
+          const __m512d two = _mm512_permutex2var_pd(xy, _mm512_loadu_si512(kVbmiLayout.xyzr[j]), zr);
+          const __m512d all = _mm512_mask_permutexvar_pd(two, kVbmiLayout.gbLanes[j],
+                                                         _mm512_loadu_si512(kVbmiLayout.gb[j]), gb);
+          _mm512_storeu_pd(o + 48 * h + 16 * j, all);
+        }
+      }
+      o += 6 * __builtin_popcount(valid);
+    }
+  }
+  return o;
+}
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
-int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out) {
+bool CloudLevelsLoopAvailable(CloudLevelsLoop loop) {
+  switch (loop) {
+    case CloudLevelsLoop::kPortable:
+      return true;
+    case CloudLevelsLoop::kSimd128:
+#ifdef TARNEL_CLOUD_SIMD128
+      return true;
+#else
+      return false;
+#endif
+    case CloudLevelsLoop::kVbmi:
+#ifdef TARNEL_CLOUD_AVX512
+      return HaveVbmi();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+int CloudRowFromLevelsWith(CloudLevelsLoop loop, const CloudLevelsRowInput& in, float* out) {
   if (in.cols <= 0) return 0;
   int x = 0;
   float* o = out;
+#ifdef TARNEL_CLOUD_AVX512
+  if (loop == CloudLevelsLoop::kVbmi) o = LevelsVbmi(in, o, x);
+#endif
 #ifdef TARNEL_CLOUD_SIMD128
-  o = LevelsSimd128(in, o, x);
+  if (loop != CloudLevelsLoop::kPortable) o = LevelsSimd128(in, o, x);
 #endif
   o = LevelsLastPixel(in, LevelsPixels(in, x, o));
   return static_cast<int>((o - out) / 6);
 }
 
+int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out) {
+  static const CloudLevelsLoop best =
+      CloudLevelsLoopAvailable(CloudLevelsLoop::kVbmi)      ? CloudLevelsLoop::kVbmi
+      : CloudLevelsLoopAvailable(CloudLevelsLoop::kSimd128) ? CloudLevelsLoop::kSimd128
+                                                            : CloudLevelsLoop::kPortable;
+  return CloudRowFromLevelsWith(best, in, out);
+}
+
 int CloudRowFromLevelsPortable(const CloudLevelsRowInput& in, float* out) {
-  if (in.cols <= 0) return 0;
-  return static_cast<int>((LevelsLastPixel(in, LevelsPixels(in, 0, out)) - out) / 6);
+  return CloudRowFromLevelsWith(CloudLevelsLoop::kPortable, in, out);
 }
 
 int CloudRowCount(const CloudRowInput& in) {

@@ -48,10 +48,22 @@ struct CloudLevelsRowInput {
 };
 
 // Writes the row's points as CloudRow does (the same room) and its colour-map
-// row; returns the number of points.
+// row; returns the number of points. Takes the fastest loop of this processor.
 int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out);
 // The same one point at a time, whatever the processor (the tests compare the two).
 int CloudRowFromLevelsPortable(const CloudLevelsRowInput& in, float* out);
+// The loops of CloudRowFromLevels, each with the same results:
+//   kVbmi     x86-64 processors with AVX-512 VBMI (checked at run time): 64
+//             pixels a block, the colours from the rainbow bytes (so `unit`
+//             must be the rainbow over 255, as above), packed points stored
+//             as whole vectors;
+//   kSimd128  four pixels a group (SSE2, NEON), where the build has it;
+//   kPortable one pixel at a time.
+// Each loop finishes the row's pixels its vector steps leave with the next one.
+enum class CloudLevelsLoop { kPortable, kSimd128, kVbmi };
+bool CloudLevelsLoopAvailable(CloudLevelsLoop loop);
+// `loop` must be available.
+int CloudRowFromLevelsWith(CloudLevelsLoop loop, const CloudLevelsRowInput& in, float* out);
 
 // Number of valid sampled pixels of the row.
 int CloudRowCount(const CloudRowInput& in);

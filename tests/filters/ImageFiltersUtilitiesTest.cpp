@@ -428,10 +428,11 @@ TEST(PointCloudRow, EveryColourByteAsTheDivision) {
   ASSERT_EQ(k, n);
 }
 
-// The cloud's pass from the colour map's levels: every level, depths at and
-// around both bounds, widths around the vector step; the points and the
-// colour-map row against the plain ones, nothing written past either (the
-// floats and the byte after them are guards).
+// The cloud's pass from the colour map's levels, every loop this processor
+// has: every level, depths at and around both bounds, widths around the
+// vector steps (four, sixteen, blocks of 64, the 640 of the camera); the
+// points and the colour-map row against the plain ones, nothing written past
+// either (the floats and the byte after them are guards).
 TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
   std::mt19937 rng(41);
   alignas(16) float unit[256][4];
@@ -443,7 +444,11 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
   }
   const int lo = 300, hi = 1200;
   const uint16_t depths[] = {0, lo - 1, lo, lo + 1, hi - 1, hi, hi + 1, 65535};
-  for (const int cols : {1, 2, 3, 4, 5, 6, 8, 9, 13, 261}) {
+  std::vector<CloudLevelsLoop> loops;
+  for (auto loop : {CloudLevelsLoop::kSimd128, CloudLevelsLoop::kVbmi}) {
+    if (CloudLevelsLoopAvailable(loop)) loops.push_back(loop);
+  }
+  for (const int cols : {1, 2, 3, 4, 5, 6, 8, 9, 13, 16, 17, 18, 33, 63, 64, 65, 66, 81, 129, 261, 640}) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint16_t> depth(cols);
       std::vector<uint8_t> levels(cols);
@@ -453,21 +458,29 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
         levels[x] = static_cast<uint8_t>(trial == 0 ? x : rng());
         factor[x] = 0.01f * static_cast<float>(x - 7);
       }
+      // [0]: the loop under test, [1]: the plain loop.
       std::vector<float> points[2];
       std::vector<uint8_t> colourRow[2];
       int n[2];
-      for (int k = 0; k < 2; ++k) {
+      auto run = [&](int k, CloudLevelsLoop loop) {
         points[k].assign(6 * cols + 8, -7.0f);
         colourRow[k].assign(3 * cols + 1, 0xa5);
         const CloudLevelsRowInput in{depth.data(), levels.data(), factor.data(),      cols, -0.5f, lo, hi,
                                      unit,         rainbow,       colourRow[k].data()};
-        n[k] = k == 0 ? CloudRowFromLevels(in, points[k].data())
-                      : CloudRowFromLevelsPortable(in, points[k].data());
+        n[k] = CloudRowFromLevelsWith(loop, in, points[k].data());
+      };
+      run(1, CloudLevelsLoop::kPortable);
+      for (const CloudLevelsLoop loop : loops) {
+        SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+        run(0, loop);
+        ASSERT_EQ(n[0], n[1]) << cols << " columns, trial " << trial;
+        ASSERT_EQ(colourRow[0], colourRow[1]) << cols << " columns, trial " << trial;
+        ASSERT_EQ(std::memcmp(points[0].data(), points[1].data(), 6 * sizeof(float) * n[0]), 0)
+            << cols << " columns, trial " << trial;
+        for (int f = 6 * cols; f < 6 * cols + 8; ++f)
+          ASSERT_EQ(points[0][f], -7.0f) << "float after the room";
+        ASSERT_EQ(colourRow[0][3 * cols], 0xa5) << "byte after the colour-map row";
       }
-      ASSERT_EQ(n[0], n[1]) << cols << " columns, trial " << trial;
-      ASSERT_EQ(colourRow[0], colourRow[1]) << cols << " columns, trial " << trial;
-      ASSERT_EQ(std::memcmp(points[0].data(), points[1].data(), 6 * sizeof(float) * n[0]), 0)
-          << cols << " columns, trial " << trial;
       int k = 0;
       for (int x = 0; x < cols; ++x) {
         const uint32_t c = rainbow[levels[x]];
@@ -515,8 +528,17 @@ TEST(ComputePointCloud, TakesTheColoursOfAnOverriddenColourMap) {
 TEST(PointCloudRow, VectorLoopWhereTheProcessorHasOne) {
 #if defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_NEON)
   EXPECT_STREQ(CloudRowKernel(), "simd128");
+  EXPECT_TRUE(CloudLevelsLoopAvailable(CloudLevelsLoop::kSimd128));
 #else
   EXPECT_STREQ(CloudRowKernel(), "portable");
+#endif
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  EXPECT_EQ(CloudLevelsLoopAvailable(CloudLevelsLoop::kVbmi),
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"));
+#else
+  EXPECT_FALSE(CloudLevelsLoopAvailable(CloudLevelsLoop::kVbmi));
 #endif
 }
 
