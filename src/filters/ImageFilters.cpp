@@ -209,6 +209,24 @@ cv::Mat& ImageFilters::ApplyColorMap(const cv::Mat& depth, double minDepth, doub
   return mColorMap;
 }
 
+// Compares convertTo's levels with LevelsRowFused's on every depth value once
+// (bounds 500 and 3000 mm, where a multiply and an add rounded apart give other
+// bytes than one fused multiply-add).
+bool ImageFilters::FusedLevelsAgree() {
+  static const bool agree = [] {
+    cv::Mat depth(1, 65536, CV_16UC1), opencv;
+    for (int d = 0; d < 65536; ++d) depth.at<uint16_t>(0, d) = static_cast<uint16_t>(d);
+    const double minDepth = 500.0, span = 2500.0;
+    depth.convertTo(opencv, CV_8U, 255.0 / span, -255.0 * minDepth / span);
+    std::vector<uint8_t> fused(65536);
+    if (!LevelsRowFused(depth.ptr<uint16_t>(0), 65536, static_cast<float>(255.0 / span),
+                        static_cast<float>(-255.0 * minDepth / span), fused.data()))
+      return false;
+    return std::memcmp(fused.data(), opencv.ptr<uint8_t>(0), fused.size()) == 0;
+  }();
+  return agree;
+}
+
 // The first half of ApplyColorMap: mColorMap8u made, mColorMap given its size
 // but not its colours.
 cv::Mat& ImageFilters::ColorMapLevels(const cv::Mat& depth, double minDepth, double maxDepth) {
@@ -333,8 +351,20 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   // from its level (the same bytes and floats as ApplyColorMap and the rows
   // from its picture). A subclass's colour map is called as it is.
   const bool fromLevels = step == 1 && !mPortableKernels && typeid(*this) == typeid(ImageFilters);
-  const cv::Mat& colours =
-      fromLevels ? ColorMapLevels(depth, minDepth, maxDepth) : ApplyColorMap(depth, minDepth, maxDepth);
+  // Where the levels of convertTo are LevelsRowFused's, each row's are made
+  // just before its points (a row of at least 64 pixels takes convertTo's
+  // vector loop, whose bytes the check compared).
+  const bool fuseLevels = fromLevels && depth.cols >= 64 && FusedLevelsAgree();
+  const double span = minDepth < maxDepth ? maxDepth - minDepth : 1.0;
+  const float levelScale = static_cast<float>(255.0 / span);
+  const float levelShift = static_cast<float>(-255.0 * minDepth / span);
+  if (fuseLevels) {
+    mColorMap8u.create(depth.rows, depth.cols, CV_8UC1);
+    mColorMap.create(depth.rows, depth.cols, CV_8UC3);
+  }
+  const cv::Mat& colours = fuseLevels   ? mColorMap
+                           : fromLevels ? ColorMapLevels(depth, minDepth, maxDepth)
+                                        : ApplyColorMap(depth, minDepth, maxDepth);
 
   // minDepth <= d < maxDepth for an integer d, as integer bounds [lo, hi).
   auto ceilBound = [](double v) { return static_cast<int>(std::min(65536.0, std::max(0.0, std::ceil(v)))); };
@@ -372,6 +402,8 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
   auto kernel = mPortableKernels ? CloudRowPortable : CloudRow;
   // Sampled row s into `out`.
   auto row = [&](int s, float* out) {
+    if (fuseLevels)
+      LevelsRowFused(depth.ptr<uint16_t>(s), depth.cols, levelScale, levelShift, mColorMap8u.ptr<uint8_t>(s));
     return fromLevels ? CloudRowFromLevels(levelsInput(s), out) : kernel(rowInput(s), out);
   };
   static_assert(sizeof(CloudPoint) == 6 * sizeof(float), "a point is six packed floats");

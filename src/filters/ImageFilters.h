@@ -95,6 +95,8 @@ class ImageFilters : public ImageFiltersApi {
   alignas(16) float mUnitColour[256][4];  // the same as the cloud's colours: R, G, B over 255, 0
   // mColorMap8u of ApplyColorMap, and mColorMap sized for its colours.
   cv::Mat& ColorMapLevels(const cv::Mat& depth, double minDepth, double maxDepth);
+  // Whether OpenCV's 8-bit conversion gives LevelsRowFused's bytes here.
+  static bool FusedLevelsAgree();
   FilterBands mBands;                     // threads of the parallel passes
   bool mPortableKernels = false;          // point cloud by its plain loop
   std::vector<float> mCloudColumnFactor;  // a * (x - cx) per column of the cloud

@@ -385,6 +385,29 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
   }
   return o;
 }
+// LevelsRowFused for sixteen pixels a step, the row's end by masks.
+TARNEL_VBMI_TARGET inline __m128i LevelsOf16(__m256i depth16, __m512 scale, __m512 shift) {
+  const __m512 z = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(depth16));
+  // Rounded to nearest even as convertTo's conversion; out of range and NaN
+  // give INT_MIN there too, which the saturation makes 0.
+  const __m512i v = _mm512_cvtps_epi32(_mm512_fmadd_ps(z, scale, shift));
+  return _mm512_cvtusepi32_epi8(_mm512_max_epi32(v, _mm512_setzero_si512()));
+}
+
+TARNEL_VBMI_TARGET void LevelsRowAvx512(const uint16_t* depth, int cols, float scale, float shift,
+                                        uint8_t* out) {
+  const __m512 a = _mm512_set1_ps(scale), b = _mm512_set1_ps(shift);
+  int x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(depth + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), LevelsOf16(d, a, b));
+  }
+  if (x < cols) {
+    const __mmask16 inRow = static_cast<__mmask16>((1u << (cols - x)) - 1);
+    _mm_mask_storeu_epi8(out + x, inRow, LevelsOf16(_mm256_maskz_loadu_epi16(inRow, depth + x), a, b));
+  }
+}
+
 #pragma GCC diagnostic pop
 #endif
 
@@ -434,6 +457,17 @@ int CloudRowFromLevels(const CloudLevelsRowInput& in, float* out) {
 
 int CloudRowFromLevelsPortable(const CloudLevelsRowInput& in, float* out) {
   return CloudRowFromLevelsWith(CloudLevelsLoop::kPortable, in, out);
+}
+
+bool LevelsRowFused(const uint16_t* depth, int cols, float scale, float shift, uint8_t* out) {
+#ifdef TARNEL_CLOUD_AVX512
+  if (!HaveVbmi()) return false;
+  LevelsRowAvx512(depth, cols, scale, shift, out);
+  return true;
+#else
+  (void)depth, (void)cols, (void)scale, (void)shift, (void)out;
+  return false;
+#endif
 }
 
 int CloudRowCount(const CloudRowInput& in) {

@@ -65,6 +65,14 @@ bool CloudLevelsLoopAvailable(CloudLevelsLoop loop);
 // `loop` must be available.
 int CloudRowFromLevelsWith(CloudLevelsLoop loop, const CloudLevelsRowInput& in, float* out);
 
+// The 8-bit levels of one depth row as cv::Mat::convertTo makes them where
+// it has a fused multiply-add: out[x] = the depth times scale plus shift,
+// rounded once, to the nearest integer (ties to even), saturated to 0..255.
+// Returns false, writing nothing, where this processor has no loop for it
+// (with the VBMI loop of the point pass it has one). Whether OpenCV's
+// conversion gives the same bytes is for the caller to check.
+bool LevelsRowFused(const uint16_t* depth, int cols, float scale, float shift, uint8_t* out);
+
 // Number of valid sampled pixels of the row.
 int CloudRowCount(const CloudRowInput& in);
 // "simd128" or "portable": the loop CloudRow uses at step 1 on this build.

@@ -360,6 +360,8 @@ TEST(ComputePointCloud, EveryKernelAndThreadCountMatchesReference) {
       {5, 17, tiny, tiny, 3.0f, 2.0f, 0.0, 70000.0},
       {9, 16, 100.0f, 100.0f, 8.0f, 4.0f, 1.5, 65535.0},
       {1, 3, 1.0f, 1.0f, 1.0f, 0.0f, 0.0, 1.0},
+      {5, 640, 460.0f, 460.0f, 320.0f, 2.0f, 500.0, 3000.0},
+      {3, 130, 90.0f, 95.0f, 64.0f, 1.0f, 123.456, 4567.89},
   };
   cv::RNG rng(31);
   for (const Case& c : cases) {
@@ -498,6 +500,39 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
         for (int f = 6 * cols; f < 6 * cols + 8; ++f)
           ASSERT_EQ(points[t][f], -7.0f) << "float after the room";
       }
+    }
+  }
+}
+
+// The levels made beside the points where the processor has the loop: the
+// bytes of convertTo for widths around the vector step (the row's end by
+// masks) and depths and bounds whose multiply and add, rounded apart, would
+// give other bytes; NaN bounds give 0 as convertTo does. The expected bytes come from a
+// row of at least 64 pixels, which convertTo converts in its vector loop.
+TEST(PointCloudRow, FusedLevelsAsConvertTo) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double bounds[][2] = {{500.0, 3000.0}, {800.0, 2200.0},    {0.0, 65536.0}, {1.5, 65535.0},
+                              {0.0, 1.0},      {123.456, 4567.89}, {nan, nan}};
+  std::mt19937 rng(5);
+  for (const int cols : {1, 15, 16, 17, 63, 64, 65, 640}) {
+    cv::Mat depth(1, std::max(cols, 64), CV_16UC1);
+    for (int x = 0; x < depth.cols; ++x) depth.at<uint16_t>(0, x) = static_cast<uint16_t>(rng());
+    // Where a multiply and an add rounded apart differ: 750 for 500..3000,
+    // 1780 and 2060 for 800..2200, 43562 for 1.5..65535.
+    const uint16_t apart[] = {750, 1780, 2060, 43562};
+    for (int i = 0; i < 4; ++i) depth.at<uint16_t>(0, (cols - 1) * (i + 1) / 5) = apart[i];
+    depth.at<uint16_t>(0, 0) = 0;
+    depth.at<uint16_t>(0, cols - 1) = 65535;
+    for (const auto& b : bounds) {
+      const double span = b[0] < b[1] ? b[1] - b[0] : 1.0;
+      cv::Mat expected;
+      depth.convertTo(expected, CV_8U, 255.0 / span, -255.0 * b[0] / span);
+      std::vector<uint8_t> got(cols + 1, 0xa5);
+      if (!LevelsRowFused(depth.ptr<uint16_t>(0), cols, static_cast<float>(255.0 / span),
+                          static_cast<float>(-255.0 * b[0] / span), got.data()))
+        GTEST_SKIP() << "no fused level loop on this processor";
+      ASSERT_EQ(std::memcmp(got.data(), expected.ptr<uint8_t>(0), cols), 0) << cols << " columns, " << b[0];
+      ASSERT_EQ(got[cols], 0xa5) << "byte after the row";
     }
   }
 }
