@@ -42,6 +42,7 @@ ImageFilters::ImageFilters() {
     const cv::Vec3b c = rainbow.at<cv::Vec3b>(0, i);
     const uint8_t bytes[4] = {c[0], c[1], c[2], 0};
     std::memcpy(&mRainbow32[i], bytes, 4);
+    for (int k = 0; k < 3; ++k) mRainbowPlanes[k][i] = bytes[k];
     // The cloud's colour of the level: R, G, B over 255.
     mUnitColour[i][0] = static_cast<float>(c[2]) / 255.0f;
     mUnitColour[i][1] = static_cast<float>(c[1]) / 255.0f;
@@ -397,7 +398,8 @@ int ImageFilters::ComputePointCloud(cv::Mat& depth, const cv::Mat& /*unused*/, f
                                hi,
                                mUnitColour,
                                mRainbow32,
-                               mColorMap.ptr<uint8_t>(y)};
+                               mColorMap.ptr<uint8_t>(y),
+                               mRainbowPlanes};
   };
   auto kernel = mPortableKernels ? CloudRowPortable : CloudRow;
   // Sampled row s into `out`.

@@ -92,6 +92,7 @@ class ImageFilters : public ImageFiltersApi {
   mutable std::mutex mRangeMutex;
   cv::Mat mNormalBorder;                  // padded depth before the blur
   uint32_t mRainbow32[256];               // OpenCV's rainbow map per 8-bit value: B, G, R, 0 bytes
+  uint8_t mRainbowPlanes[3][256];         // the same as three planes: B, G, R
   alignas(16) float mUnitColour[256][4];  // the same as the cloud's colours: R, G, B over 255, 0
   // mColorMap8u of ApplyColorMap, and mColorMap sized for its colours.
   cv::Mat& ColorMapLevels(const cv::Mat& depth, double minDepth, double maxDepth);

@@ -305,6 +305,18 @@ TARNEL_VBMI_TARGET inline __m512i Plane(const __m512i* table, __m512i g, __mmask
                                 _mm512_permutex2var_epi8(table[2], g, table[3]));
 }
 
+// Bytes `c` of rainbow words 64 h .. 64 h + 63.
+TARNEL_VBMI_TARGET inline __m512i PlaneQuarter(const uint32_t* rainbow, int c, int h) {
+  __m128i bytes[4];
+  for (int w = 0; w < 4; ++w) {
+    const __m512i words = _mm512_loadu_si512(rainbow + 64 * h + 16 * w);
+    bytes[w] = _mm512_cvtepi32_epi8(_mm512_srli_epi32(words, 8 * c));
+  }
+  const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[0]), bytes[1], 1);
+  const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[2]), bytes[3], 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 // 64 pixels a block, sixteen a group, every lane of a group computed and the
 // valid ones packed to the front:
 //   - the levels' rainbow bytes by table lookups, in three planes; the colour
@@ -315,30 +327,23 @@ TARNEL_VBMI_TARGET inline __m512i Plane(const __m512i* table, __m512i g, __mmask
 //     the group's valid mask; then laid out as 96 floats (sixteen slots,
 //     those past the valid points garbage the next group or row overwrites)
 //     and stored as six whole vectors.
-// Groups run while x + 16 <= cols - 1, as the other loops stop one pixel short.
+// The row's last group reads by masks and stores its points' floats alone
+// (whole vectors would pass the row's room), so the loop takes the whole row.
 // Kept in one piece: the block's planes feed its four groups.
 TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, int& x) {
   const int stop = in.cols - 1;
   if (x + 16 > stop) return o;
   __m512i table[3][4];
   for (int c = 0; c < 3; ++c) {
-    for (int h = 0; h < 4; ++h) {
-      __m128i bytes[4];
-      for (int w = 0; w < 4; ++w) {
-        const __m512i words = _mm512_loadu_si512(in.rainbow + 64 * h + 16 * w);
-        bytes[w] = _mm512_cvtepi32_epi8(_mm512_srli_epi32(words, 8 * c));
-      }
-      const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[0]), bytes[1], 1);
-      const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes[2]), bytes[3], 1);
-      table[c][h] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-    }
+    for (int h = 0; h < 4; ++h)
+      table[c][h] = in.planes ? _mm512_loadu_si512(in.planes[c] + 64 * h) : PlaneQuarter(in.rainbow, c, h);
   }
   const __m512i lo = _mm512_set1_epi32(in.lo), hi = _mm512_set1_epi32(in.hi);
   const __m512 rowFactor = _mm512_set1_ps(in.rowFactor);
   const __m512i negate = _mm512_set1_epi32(static_cast<int>(0x80000000u));
   const __m512i pairLo = _mm512_loadu_si512(kVbmiLayout.pair[0]),
                 pairHi = _mm512_loadu_si512(kVbmiLayout.pair[1]);
-  for (; x + 16 <= stop;) {
+  while (x < in.cols) {
     const int left = in.cols - x;
     const __mmask64 inRow = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
     const __m512i g = _mm512_maskz_loadu_epi8(inRow, in.levels + x);
@@ -352,13 +357,16 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
       const __mmask64 keep = bytes >= 64 ? ~__mmask64{0} : bytes <= 0 ? 0 : (__mmask64{1} << bytes) - 1;
       _mm512_mask_storeu_epi8(in.colourRow + 3 * x + 64 * j, keep, all);
     }
-    for (int q = 0; q < 4 && x + 16 <= stop; ++q, x += 16) {
-      const __m512i d =
-          _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.depth + x)));
-      const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi);
+    for (int q = 0; q < 4 && x < in.cols; ++q, x += 16) {
+      // A group short of the row's end reads and keeps its pixels in the row
+      // and stores its points' floats alone.
+      const bool whole = x + 16 <= stop;
+      const __mmask16 inGroup = whole ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (in.cols - x)) - 1);
+      const __m512i d = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(inGroup, in.depth + x));
+      const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi) & inGroup;
       const __m512 z = _mm512_cvtepi32_ps(d);
-      const __m512 px =
-          _mm512_maskz_compress_ps(valid, _mm512_mul_ps(_mm512_loadu_ps(in.columnFactor + x), z));
+      const __m512 px = _mm512_maskz_compress_ps(
+          valid, _mm512_mul_ps(_mm512_maskz_loadu_ps(inGroup, in.columnFactor + x), z));
       const __m512 py = _mm512_maskz_compress_ps(valid, _mm512_mul_ps(rowFactor, z));
       const __m512 pz = _mm512_maskz_compress_ps(
           valid, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), negate)));
@@ -368,6 +376,7 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
         colour[c] = _mm512_maskz_compress_ps(valid, UnitOf16(_mm512_extracti32x4_epi32(plane[2 - c], 0)));
         plane[2 - c] = _mm512_alignr_epi32(plane[2 - c], plane[2 - c], 4);
       }
+      const int floats = 6 * __builtin_popcount(valid);
       for (int h = 0; h < 2; ++h) {
         const __m512i index = h == 0 ? pairLo : pairHi;
         const __m512d xy = _mm512_castps_pd(_mm512_permutex2var_ps(px, index, py));
@@ -377,10 +386,16 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
           const __m512d two = _mm512_permutex2var_pd(xy, _mm512_loadu_si512(kVbmiLayout.xyzr[j]), zr);
           const __m512d all = _mm512_mask_permutexvar_pd(two, kVbmiLayout.gbLanes[j],
                                                          _mm512_loadu_si512(kVbmiLayout.gb[j]), gb);
-          _mm512_storeu_pd(o + 48 * h + 16 * j, all);
+          const int at = 48 * h + 16 * j, keep = floats - at;
+          if (whole)
+            _mm512_storeu_pd(o + at, all);
+          else if (keep > 0)
+            _mm512_mask_storeu_ps(o + at,
+                                  keep >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << keep) - 1),
+                                  _mm512_castpd_ps(all));
         }
       }
-      o += 6 * __builtin_popcount(valid);
+      o += floats;
     }
   }
   return o;
@@ -443,7 +458,7 @@ int CloudRowFromLevelsWith(CloudLevelsLoop loop, const CloudLevelsRowInput& in, 
 #ifdef TARNEL_CLOUD_SIMD128
   if (loop != CloudLevelsLoop::kPortable) o = LevelsSimd128(in, o, x);
 #endif
-  o = LevelsLastPixel(in, LevelsPixels(in, x, o));
+  if (x < in.cols) o = LevelsLastPixel(in, LevelsPixels(in, x, o));
   return static_cast<int>((o - out) / 6);
 }
 

@@ -45,6 +45,9 @@ struct CloudLevelsRowInput {
   const float (*unit)[4];   // per level: R / 255, G / 255, B / 255, anything
   const uint32_t* rainbow;  // per level: B, G, R and one byte more
   uint8_t* colourRow;
+  // The bytes of `rainbow` as three planes (B, G, R of every level), or null;
+  // the VBMI loop makes them from `rainbow` for each row where they are not given.
+  const uint8_t (*planes)[256] = nullptr;
 };
 
 // Writes the row's points as CloudRow does (the same room) and its colour-map

@@ -444,6 +444,10 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
     for (int k = 0; k < 3; ++k) unit[g][k] = static_cast<float>((rainbow[g] >> (8 * (2 - k))) & 255) / 255.0f;
     unit[g][3] = 0.0f;
   }
+  uint8_t planes[3][256];
+  for (int g = 0; g < 256; ++g) {
+    for (int k = 0; k < 3; ++k) planes[k][g] = static_cast<uint8_t>(rainbow[g] >> (8 * k));
+  }
   const int lo = 300, hi = 1200;
   const uint16_t depths[] = {0, lo - 1, lo, lo + 1, hi - 1, hi, hi + 1, 65535};
   std::vector<CloudLevelsLoop> loops;
@@ -464,17 +468,26 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
       std::vector<float> points[2];
       std::vector<uint8_t> colourRow[2];
       int n[2];
-      auto run = [&](int k, CloudLevelsLoop loop) {
+      auto run = [&](int k, CloudLevelsLoop loop, bool withPlanes) {
         points[k].assign(6 * cols + 8, -7.0f);
         colourRow[k].assign(3 * cols + 1, 0xa5);
-        const CloudLevelsRowInput in{depth.data(), levels.data(), factor.data(),      cols, -0.5f, lo, hi,
-                                     unit,         rainbow,       colourRow[k].data()};
+        const CloudLevelsRowInput in{depth.data(),
+                                     levels.data(),
+                                     factor.data(),
+                                     cols,
+                                     -0.5f,
+                                     lo,
+                                     hi,
+                                     unit,
+                                     rainbow,
+                                     colourRow[k].data(),
+                                     withPlanes ? planes : nullptr};
         n[k] = CloudRowFromLevelsWith(loop, in, points[k].data());
       };
-      run(1, CloudLevelsLoop::kPortable);
+      run(1, CloudLevelsLoop::kPortable, false);
       for (const CloudLevelsLoop loop : loops) {
-        SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
-        run(0, loop);
+        SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop) << " planes " << (trial % 2));
+        run(0, loop, trial % 2 == 1);
         ASSERT_EQ(n[0], n[1]) << cols << " columns, trial " << trial;
         ASSERT_EQ(colourRow[0], colourRow[1]) << cols << " columns, trial " << trial;
         ASSERT_EQ(std::memcmp(points[0].data(), points[1].data(), 6 * sizeof(float) * n[0]), 0)
