@@ -248,6 +248,73 @@ __attribute__((target("avx2"))) void TurnRowsAvx2(const uint16_t* src, int srcSt
   });
 }
 
+// AVX-512 form of TurnBlock16x8Avx2 for 32 rows: rows k, k + 8, k + 16 and
+// k + 24 share a vector (its four 128-bit lanes), so the same transpose gives
+// each of the eight output rows 32 consecutive pixels, one 64-byte store.
+#define TARNEL_TOF_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+// GCC's AVX-512 headers start some results from an undefined vector, which
+// its flow analysis takes for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight pixels of rows 0, 8, 16 and 24 from `src` on, one row a 128-bit lane.
+TARNEL_TOF_AVX512_TARGET inline __m512i Rows4(const uint16_t* src, size_t srcStride) {
+  const __m512i r = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  const __m512i r8 =
+      _mm512_inserti32x4(r, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * srcStride)), 1);
+  const __m512i r16 =
+      _mm512_inserti32x4(r8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * srcStride)), 2);
+  return _mm512_inserti32x4(r16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24 * srcStride)), 3);
+}
+
+TARNEL_TOF_AVX512_TARGET inline void TurnBlock32x8Avx512(const uint16_t* src, size_t srcStride, uint16_t* dst,
+                                                         size_t dstStride) {
+  const __m512i r0 = Rows4(src, srcStride), r1 = Rows4(src + srcStride, srcStride);
+  const __m512i r2 = Rows4(src + 2 * srcStride, srcStride), r3 = Rows4(src + 3 * srcStride, srcStride);
+  const __m512i r4 = Rows4(src + 4 * srcStride, srcStride), r5 = Rows4(src + 5 * srcStride, srcStride);
+  const __m512i r6 = Rows4(src + 6 * srcStride, srcStride), r7 = Rows4(src + 7 * srcStride, srcStride);
+  const __m512i t0 = _mm512_unpacklo_epi16(r0, r1), t1 = _mm512_unpackhi_epi16(r0, r1);
+  const __m512i t2 = _mm512_unpacklo_epi16(r2, r3), t3 = _mm512_unpackhi_epi16(r2, r3);
+  const __m512i t4 = _mm512_unpacklo_epi16(r4, r5), t5 = _mm512_unpackhi_epi16(r4, r5);
+  const __m512i t6 = _mm512_unpacklo_epi16(r6, r7), t7 = _mm512_unpackhi_epi16(r6, r7);
+  const __m512i u0 = _mm512_unpacklo_epi32(t0, t2), u1 = _mm512_unpackhi_epi32(t0, t2);
+  const __m512i u2 = _mm512_unpacklo_epi32(t1, t3), u3 = _mm512_unpackhi_epi32(t1, t3);
+  const __m512i u4 = _mm512_unpacklo_epi32(t4, t6), u5 = _mm512_unpackhi_epi32(t4, t6);
+  const __m512i u6 = _mm512_unpacklo_epi32(t5, t7), u7 = _mm512_unpackhi_epi32(t5, t7);
+  _mm512_storeu_si512(dst, _mm512_unpacklo_epi64(u0, u4));
+  _mm512_storeu_si512(dst - 1 * dstStride, _mm512_unpackhi_epi64(u0, u4));
+  _mm512_storeu_si512(dst - 2 * dstStride, _mm512_unpacklo_epi64(u1, u5));
+  _mm512_storeu_si512(dst - 3 * dstStride, _mm512_unpackhi_epi64(u1, u5));
+  _mm512_storeu_si512(dst - 4 * dstStride, _mm512_unpacklo_epi64(u2, u6));
+  _mm512_storeu_si512(dst - 5 * dstStride, _mm512_unpackhi_epi64(u2, u6));
+  _mm512_storeu_si512(dst - 6 * dstStride, _mm512_unpacklo_epi64(u3, u7));
+  _mm512_storeu_si512(dst - 7 * dstStride, _mm512_unpackhi_epi64(u3, u7));
+}
+#pragma GCC diagnostic pop
+
+// TurnRowsAvx2 with pieces of 32 rows turned 32 x 8 at a time (the others as there).
+TARNEL_TOF_AVX512_TARGET void TurnRowsAvx512(const uint16_t* src, int srcStride, int rows, int w, int h,
+                                             int y0, uint16_t* out) {
+  const int phase = LinePhase(out, h);
+  const bool vga = srcStride == kWidth && w == kWidth && h == kHeight;
+  ForEachPieceLastFirst(y0, rows, phase, [&](int start, int len) {
+    const uint16_t* from = src + static_cast<size_t>(start - y0) * srcStride;
+    if (len == 32) {
+      for (int x0 = 0; x0 < w; x0 += 8) {
+        uint16_t* dst = out + static_cast<size_t>(w - 1 - x0) * h + start;
+        if (vga)
+          TurnBlock32x8Avx512(from + x0, kWidth, dst, kHeight);
+        else
+          TurnBlock32x8Avx512(from + x0, static_cast<size_t>(srcStride), dst, static_cast<size_t>(h));
+      }
+    } else if (vga) {
+      TurnPieceAvx2Vga<false>(from, len, out + start);
+    } else {
+      TurnPieceAvx2<false>(from, static_cast<size_t>(srcStride), len, w, static_cast<size_t>(h), out + start);
+    }
+  });
+}
+
 // The table's arithmetic on eight codes at once, with the same IEEE single
 // operations as the table build (convert, multiply, add 0.5, truncate), then
 // the saturation: M when c + v >= M (unsigned; a saturating add is enough
@@ -631,6 +698,9 @@ constexpr Kernels kPortable{DecodeRowScalar, TurnRowsScalar, "scalar"};
 
 Kernels DetectKernels() {
 #if defined(TARNEL_TOF_X86)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    return {DecodeRowAvx2, TurnRowsAvx512, "avx512"};
   if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsAvx2, "avx2"};
   if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
   return {DecodeRowScalar, TurnRowsSse2, "sse2"};

@@ -69,7 +69,8 @@ void DecodeTofPayload(const uint8_t* payload, const DepthMap* map, uint16_t* dep
 // (h wide, w high): out(i, j) = in(j, w - 1 - i). `in` and `out` must not overlap.
 void RotateCcw90U16(const uint16_t* in, int w, int h, uint16_t* out);
 
-// Name of the kernel set picked for this CPU ("avx2", "ssse3", "scalar"), for benchmarks.
+// Name of the kernel set picked for this CPU ("avx512", "avx2", "ssse3", "sse2", "neon", "scalar"), for
+// benchmarks.
 const char* KernelName();
 
 // Forces the portable kernels (tests compare both sets on the same machine).

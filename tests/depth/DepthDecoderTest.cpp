@@ -456,7 +456,10 @@ TEST_P(FastDecodeTest, OnePassDecodeOfBothPlanesMatchesReference) {
 TEST(TofKernels, VectorKernelsPassTheirStartUpCheck) {
   tof::ForceScalarKernels(false);
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2"))
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    EXPECT_STREQ(tof::KernelName(), "avx512");
+  else if (__builtin_cpu_supports("avx2"))
     EXPECT_STREQ(tof::KernelName(), "avx2");
   else if (__builtin_cpu_supports("ssse3"))
     EXPECT_STREQ(tof::KernelName(), "ssse3");
