@@ -521,6 +521,95 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
   }
 }
 
+// AVX-512 VBMI form of DecodeRowAvx2: 32 pixels a step from 24 A and 24 B
+// bytes (masked loads, so the row's last step reads nothing past its
+// half-chunks), one byte permutation giving each pixel's 16-bit lane its two
+// bytes as Unpack16Avx2's shuffles do, and its nibble picked by one bitwise
+// select. The mapping as in the AVX2 kernel, 32 lanes at once (the float
+// arithmetic sixteen).
+#define TARNEL_TOF_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#pragma GCC diagnostic push  // the undefined vectors of the AVX-512 headers, as above
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct VbmiUnpack {
+  uint8_t index[64];
+  VbmiUnpack() {
+    // Per pixel of a group: its low byte (the nibble's) and high byte; B's
+    // bytes are 64 on in the permutation.
+    static constexpr int kLow[4] = {1, 1, 64 + 2, 64 + 2}, kHigh[4] = {0, 64 + 0, 64 + 1, 2};
+    for (int p = 0; p < 32; ++p) {
+      const int g = 3 * (p / 4);
+      index[2 * p] = static_cast<uint8_t>(kLow[p % 4] + g);
+      index[2 * p + 1] = static_cast<uint8_t>(kHigh[p % 4] + g);
+    }
+  }
+};
+const VbmiUnpack kVbmiUnpack;
+
+TARNEL_TOF_VBMI_TARGET inline __m512i Unpack32Vbmi(const uint8_t* a, const uint8_t* b, int s, __m512i index) {
+  constexpr __mmask32 k24 = 0xFFFFFF;
+  const __m512i va = _mm512_zextsi256_si512(_mm256_maskz_loadu_epi8(k24, a + 24 * s));
+  const __m512i vb = _mm512_zextsi256_si512(_mm256_maskz_loadu_epi8(k24, b + 24 * s));
+  const __m512i lane = _mm512_permutex2var_epi8(va, index, vb);
+  // Even lanes: the high byte times 16 and the low byte's low nibble; odd
+  // lanes: the whole lane shifted down by 4.
+  const __m512i keepHigh = _mm512_set1_epi32(static_cast<int>(0xFFFFFFF0u));
+  return _mm512_ternarylogic_epi32(keepHigh, _mm512_srli_epi16(lane, 4), lane, 0xCA);
+}
+
+template <RowMap mode>
+TARNEL_TOF_VBMI_TARGET void DecodeRowVbmiAs(const uint8_t* a, const uint8_t* b, const DepthMap& m,
+                                            uint16_t* out) {
+  const __m512i index = _mm512_loadu_si512(kVbmiUnpack.index);
+  const __m512i max = _mm512_set1_epi16(static_cast<short>(m.maxDepth));
+  const __m512i sat = _mm512_set1_epi16(static_cast<short>(m.saturation));
+  const __m512i limit =
+      _mm512_set1_epi16(static_cast<short>(static_cast<int>(m.maxDepth) - m.saturation - 1));
+  const __m512 scale = _mm512_set1_ps(m.scale), half = _mm512_set1_ps(0.5f);
+  for (int s = 0; s < kWidth / 32; ++s) {
+    __m512i v = Unpack32Vbmi(a, b, s, index);
+    if constexpr (mode == RowMap::Integer) {
+      v = _mm512_mulhrs_epi16(_mm512_slli_epi16(v, 3), max);
+      v = _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(v, limit), v, max);
+    } else if constexpr (mode == RowMap::IntegerWide || mode == RowMap::Float) {
+      if constexpr (mode == RowMap::IntegerWide) {
+        const __m512i x = _mm512_slli_epi16(v, 4);
+        v = _mm512_add_epi16(_mm512_mulhi_epu16(x, max), _mm512_srli_epi16(_mm512_mullo_epi16(x, max), 15));
+      } else {
+        // MapCodesAvx2's operations, sixteen lanes at a time.
+        const __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
+        const __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
+        const __m512i vlo =
+            _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(lo), scale), half));
+        const __m512i vhi =
+            _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(hi), scale), half));
+        v = _mm512_inserti64x4(_mm512_zextsi256_si512(_mm512_cvtusepi32_epi16(vlo)),
+                               _mm512_cvtusepi32_epi16(vhi), 1);
+      }
+      const __m512i below = _mm512_subs_epu16(max, _mm512_adds_epu16(v, sat));  // non-zero iff c + v < M
+      v = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(below, _mm512_setzero_si512()), v, max);
+    }
+    _mm512_storeu_si512(out + 32 * s, v);
+  }
+}
+
+// The lookups stay with the AVX2 kernel.
+TARNEL_TOF_VBMI_TARGET void DecodeRowVbmi(const uint8_t* a, const uint8_t* b, const DepthMap* map,
+                                          uint16_t* out) {
+  if (!map)
+    DecodeRowVbmiAs<RowMap::Codes>(a, b, DepthMap{}, out);
+  else if (map->integerExact && NarrowInteger(*map))
+    DecodeRowVbmiAs<RowMap::Integer>(a, b, *map, out);
+  else if (map->integerExact)
+    DecodeRowVbmiAs<RowMap::IntegerWide>(a, b, *map, out);
+  else if (map->arithmeticExact)
+    DecodeRowVbmiAs<RowMap::Float>(a, b, *map, out);
+  else
+    DecodeRowAvx2(a, b, map, out);
+}
+#pragma GCC diagnostic pop
+
 #undef TOF_A_MASK
 #undef TOF_B_MASK
 
@@ -699,8 +788,8 @@ constexpr Kernels kPortable{DecodeRowScalar, TurnRowsScalar, "scalar"};
 Kernels DetectKernels() {
 #if defined(TARNEL_TOF_X86)
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
-    return {DecodeRowAvx2, TurnRowsAvx512, "avx512"};
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+    return {DecodeRowVbmi, TurnRowsAvx512, "avx512"};
   if (__builtin_cpu_supports("avx2")) return {DecodeRowAvx2, TurnRowsAvx2, "avx2"};
   if (__builtin_cpu_supports("ssse3")) return {DecodeRowSsse3, TurnRowsSse2, "ssse3"};
   return {DecodeRowScalar, TurnRowsSse2, "sse2"};

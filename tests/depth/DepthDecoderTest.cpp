@@ -457,7 +457,7 @@ TEST(TofKernels, VectorKernelsPassTheirStartUpCheck) {
   tof::ForceScalarKernels(false);
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
     EXPECT_STREQ(tof::KernelName(), "avx512");
   else if (__builtin_cpu_supports("avx2"))
     EXPECT_STREQ(tof::KernelName(), "avx2");
