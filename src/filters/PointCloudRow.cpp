@@ -323,10 +323,11 @@ TARNEL_VBMI_TARGET inline __m512i PlaneQuarter(const uint32_t* rainbow, int c, i
 //     map as the planes interleaved (the block's bytes past the row masked);
 //   - per group the positions (as in LevelsSimd128) and the colours (as
 //     UnitOf from the plane bytes: the levels' unit colours when the unit
-//     table is the rainbow over 255, as CloudLevelsRowInput has it), packed by
-//     the group's valid mask; then laid out as 96 floats (sixteen slots,
-//     those past the valid points garbage the next group or row overwrites)
-//     and stored as six whole vectors.
+//     table is the rainbow over 255, as CloudLevelsRowInput has it); the
+//     valid pixels' lane numbers packed by the group's mask, and by them the
+//     points laid out as 96 floats (sixteen slots, those past the valid
+//     points garbage the next group or row overwrites) and stored as six
+//     whole vectors.
 // The row's last group reads by masks and stores its points' floats alone
 // (whole vectors would pass the row's room), so the loop takes the whole row.
 // Kept in one piece: the block's planes feed its four groups.
@@ -341,8 +342,13 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
   const __m512i lo = _mm512_set1_epi32(in.lo), hi = _mm512_set1_epi32(in.hi);
   const __m512 rowFactor = _mm512_set1_ps(in.rowFactor);
   const __m512i negate = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-  const __m512i pairLo = _mm512_loadu_si512(kVbmiLayout.pair[0]),
-                pairHi = _mm512_loadu_si512(kVbmiLayout.pair[1]);
+  // Pair h lane l: point 8 h + l / 2, of the first source (x, z, g) for even
+  // l, of the second (y, r, b) for odd l.
+  const __m512i fifteen = _mm512_set1_epi32(15), sixteen = _mm512_set1_epi32(16);
+  const __m512i pairLo = _mm512_and_si512(_mm512_loadu_si512(kVbmiLayout.pair[0]), fifteen),
+                pairHi = _mm512_and_si512(_mm512_loadu_si512(kVbmiLayout.pair[1]), fifteen);
+  const __m512i secondSource = _mm512_and_si512(_mm512_loadu_si512(kVbmiLayout.pair[0]), sixteen);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   while (x < in.cols) {
     const int left = in.cols - x;
     const __mmask64 inRow = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
@@ -365,20 +371,21 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
       const __m512i d = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(inGroup, in.depth + x));
       const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi) & inGroup;
       const __m512 z = _mm512_cvtepi32_ps(d);
-      const __m512 px = _mm512_maskz_compress_ps(
-          valid, _mm512_mul_ps(_mm512_maskz_loadu_ps(inGroup, in.columnFactor + x), z));
-      const __m512 py = _mm512_maskz_compress_ps(valid, _mm512_mul_ps(rowFactor, z));
-      const __m512 pz = _mm512_maskz_compress_ps(
-          valid, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), negate)));
+      const __m512 px = _mm512_mul_ps(_mm512_maskz_loadu_ps(inGroup, in.columnFactor + x), z);
+      const __m512 py = _mm512_mul_ps(rowFactor, z);
+      const __m512 pz = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), negate));
       __m512 colour[3];
       for (int c = 0; c < 3; ++c) {
         // Plane 2 is R, the point's first colour float.
-        colour[c] = _mm512_maskz_compress_ps(valid, UnitOf16(_mm512_extracti32x4_epi32(plane[2 - c], 0)));
+        colour[c] = UnitOf16(_mm512_extracti32x4_epi32(plane[2 - c], 0));
         plane[2 - c] = _mm512_alignr_epi32(plane[2 - c], plane[2 - c], 4);
       }
+      // The valid pixels' lanes packed to the front, read by the pair permutations.
+      const __m512i packed = _mm512_maskz_compress_epi32(valid, lanes);
       const int floats = 6 * __builtin_popcount(valid);
       for (int h = 0; h < 2; ++h) {
-        const __m512i index = h == 0 ? pairLo : pairHi;
+        const __m512i index =
+            _mm512_or_si512(_mm512_permutexvar_epi32(h == 0 ? pairLo : pairHi, packed), secondSource);
         const __m512d xy = _mm512_castps_pd(_mm512_permutex2var_ps(px, index, py));
         const __m512d zr = _mm512_castps_pd(_mm512_permutex2var_ps(pz, index, colour[0]));
         const __m512d gb = _mm512_castps_pd(_mm512_permutex2var_ps(colour[1], index, colour[2]));
