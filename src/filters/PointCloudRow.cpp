@@ -331,8 +331,15 @@ TARNEL_VBMI_TARGET inline __m512i PlaneQuarter(const uint32_t* rainbow, int c, i
 // The row's last group reads by masks and stores its points' floats alone
 // (whole vectors would pass the row's room), so the loop takes the whole row.
 // Kept in one piece: the block's planes feed its four groups.
-TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, int& x) {
-  const int stop = in.cols - 1;
+TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, int& at) {
+  // The row's fields and position as locals: the vector stores may alias
+  // anything, so fields read through `in` would be read again after each.
+  const int cols = in.cols, stop = cols - 1;
+  const uint16_t* const depth = in.depth;
+  const uint8_t* const levels = in.levels;
+  const float* const cf = in.columnFactor;
+  uint8_t* const colourRow = in.colourRow;
+  int x = at;
   if (x + 16 > stop) return o;
   __m512i table[3][4];
   for (int c = 0; c < 3; ++c) {
@@ -349,10 +356,17 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
                 pairHi = _mm512_and_si512(_mm512_loadu_si512(kVbmiLayout.pair[1]), fifteen);
   const __m512i secondSource = _mm512_and_si512(_mm512_loadu_si512(kVbmiLayout.pair[0]), sixteen);
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  while (x < in.cols) {
-    const int left = in.cols - x;
+  __m512i xyzrIndex[3], gbIndex[3];
+  __mmask8 gbLanes[3];
+  for (int j = 0; j < 3; ++j) {
+    xyzrIndex[j] = _mm512_loadu_si512(kVbmiLayout.xyzr[j]);
+    gbIndex[j] = _mm512_loadu_si512(kVbmiLayout.gb[j]);
+    gbLanes[j] = kVbmiLayout.gbLanes[j];
+  }
+  while (x < cols) {
+    const int left = cols - x;
     const __mmask64 inRow = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    const __m512i g = _mm512_maskz_loadu_epi8(inRow, in.levels + x);
+    const __m512i g = _mm512_maskz_loadu_epi8(inRow, levels + x);
     const __mmask64 high = _mm512_movepi8_mask(g);
     __m512i plane[3] = {Plane(table[0], g, high), Plane(table[1], g, high), Plane(table[2], g, high)};
     for (int j = 0; j < 3; ++j) {
@@ -361,17 +375,17 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
                                                        _mm512_loadu_si512(kVbmiLayout.r[j]), plane[2]);
       const int bytes = 3 * left - 64 * j;
       const __mmask64 keep = bytes >= 64 ? ~__mmask64{0} : bytes <= 0 ? 0 : (__mmask64{1} << bytes) - 1;
-      _mm512_mask_storeu_epi8(in.colourRow + 3 * x + 64 * j, keep, all);
+      _mm512_mask_storeu_epi8(colourRow + 3 * x + 64 * j, keep, all);
     }
-    for (int q = 0; q < 4 && x < in.cols; ++q, x += 16) {
+    for (int q = 0; q < 4 && x < cols; ++q, x += 16) {
       // A group short of the row's end reads and keeps its pixels in the row
       // and stores its points' floats alone.
       const bool whole = x + 16 <= stop;
-      const __mmask16 inGroup = whole ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (in.cols - x)) - 1);
-      const __m512i d = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(inGroup, in.depth + x));
+      const __mmask16 inGroup = whole ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (cols - x)) - 1);
+      const __m512i d = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(inGroup, depth + x));
       const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi) & inGroup;
       const __m512 z = _mm512_cvtepi32_ps(d);
-      const __m512 px = _mm512_mul_ps(_mm512_maskz_loadu_ps(inGroup, in.columnFactor + x), z);
+      const __m512 px = _mm512_mul_ps(_mm512_maskz_loadu_ps(inGroup, cf + x), z);
       const __m512 py = _mm512_mul_ps(rowFactor, z);
       const __m512 pz = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(z), negate));
       __m512 colour[3];
@@ -383,6 +397,7 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
       // The valid pixels' lanes packed to the front, read by the pair permutations.
       const __m512i packed = _mm512_maskz_compress_epi32(valid, lanes);
       const int floats = 6 * __builtin_popcount(valid);
+      __m512d out[6];
       for (int h = 0; h < 2; ++h) {
         const __m512i index =
             _mm512_or_si512(_mm512_permutexvar_epi32(h == 0 ? pairLo : pairHi, packed), secondSource);
@@ -390,21 +405,24 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
         const __m512d zr = _mm512_castps_pd(_mm512_permutex2var_ps(pz, index, colour[0]));
         const __m512d gb = _mm512_castps_pd(_mm512_permutex2var_ps(colour[1], index, colour[2]));
         for (int j = 0; j < 3; ++j) {
-          const __m512d two = _mm512_permutex2var_pd(xy, _mm512_loadu_si512(kVbmiLayout.xyzr[j]), zr);
-          const __m512d all = _mm512_mask_permutexvar_pd(two, kVbmiLayout.gbLanes[j],
-                                                         _mm512_loadu_si512(kVbmiLayout.gb[j]), gb);
-          const int at = 48 * h + 16 * j, keep = floats - at;
-          if (whole)
-            _mm512_storeu_pd(o + at, all);
-          else if (keep > 0)
-            _mm512_mask_storeu_ps(o + at,
-                                  keep >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << keep) - 1),
-                                  _mm512_castpd_ps(all));
+          out[3 * h + j] = _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(xy, xyzrIndex[j], zr),
+                                                      gbLanes[j], gbIndex[j], gb);
+        }
+      }
+      if (whole) {
+        for (int j = 0; j < 6; ++j) _mm512_storeu_pd(o + 16 * j, out[j]);
+      } else {
+        for (int j = 0; j < 6 && 16 * j < floats; ++j) {
+          const int keep = floats - 16 * j;
+          _mm512_mask_storeu_ps(o + 16 * j,
+                                keep >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << keep) - 1),
+                                _mm512_castpd_ps(out[j]));
         }
       }
       o += floats;
     }
   }
+  at = x;
   return o;
 }
 // LevelsRowFused for sixteen pixels a step, the row's end by masks.
