@@ -477,6 +477,7 @@ int CloudRowFromLevelsWith(CloudLevelsLoop loop, const CloudLevelsRowInput& in, 
   if (in.cols <= 0) return 0;
   int x = 0;
   float* o = out;
+  (void)loop;  // builds with no vector loop have one loop only
 #ifdef TARNEL_CLOUD_AVX512
   if (loop == CloudLevelsLoop::kVbmi) o = LevelsVbmi(in, o, x);
 #endif

@@ -508,11 +508,9 @@ TEST(PointCloudRow, LevelsRowMatchesPlainPointsAndColourMap) {
         ++k;
       }
       ASSERT_EQ(k, n[1]);
-      for (int t = 0; t < 2; ++t) {
-        EXPECT_EQ(colourRow[t][3 * cols], 0xa5) << "byte after the colour-map row";
-        for (int f = 6 * cols; f < 6 * cols + 8; ++f)
-          ASSERT_EQ(points[t][f], -7.0f) << "float after the room";
-      }
+      // The plain loop's guards (each vector loop's are checked above).
+      EXPECT_EQ(colourRow[1][3 * cols], 0xa5) << "byte after the colour-map row";
+      for (int f = 6 * cols; f < 6 * cols + 8; ++f) ASSERT_EQ(points[1][f], -7.0f) << "float after the room";
     }
   }
 }
