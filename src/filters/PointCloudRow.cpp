@@ -328,8 +328,9 @@ TARNEL_VBMI_TARGET inline __m512i PlaneQuarter(const uint32_t* rainbow, int c, i
 //     points laid out as 96 floats (sixteen slots, those past the valid
 //     points garbage the next group or row overwrites) and stored as six
 //     whole vectors.
-// The row's last group reads by masks and stores its points' floats alone
-// (whole vectors would pass the row's room), so the loop takes the whole row.
+// A last group of fewer than sixteen pixels reads by masks and stores its
+// points' floats alone (whole vectors would pass the row's room), so the
+// loop takes the whole row.
 // Kept in one piece: the block's planes feed its four groups.
 TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, int& at) {
   // The row's fields and position as locals: the vector stores may alias
@@ -380,7 +381,7 @@ TARNEL_VBMI_TARGET float* LevelsVbmi(const CloudLevelsRowInput& in, float* o, in
     for (int q = 0; q < 4 && x < cols; ++q, x += 16) {
       // A group short of the row's end reads and keeps its pixels in the row
       // and stores its points' floats alone.
-      const bool whole = x + 16 <= stop;
+      const bool whole = x + 16 <= cols;
       const __mmask16 inGroup = whole ? __mmask16{0xffff} : static_cast<__mmask16>((1u << (cols - x)) - 1);
       const __m512i d = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(inGroup, depth + x));
       const __mmask16 valid = _mm512_cmpge_epi32_mask(d, lo) & _mm512_cmplt_epi32_mask(d, hi) & inGroup;
