@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright (c) 2026 The Tarnel camera SDK developers
-// Row kernels of colour onto depth: projection, colour and nearest-depth cells in one pass; the occlusion
-// test.
+// Row kernels of colour onto depth: projection with the colour or the nearest-depth cells; colour with the
+// occlusion test.
 #include "registration/ColourOntoDepthRow.h"
 
 #include <algorithm>
@@ -27,19 +27,22 @@ void landColourPixels(ColourLandingRow& r, int x0) {
   for (int x = x0; x < r.count; ++x) {
     const unsigned d = r.depth[x];
     int X = 0, Y = 0;
-    uint8_t* const px = r.dst + static_cast<size_t>(3) * x;
+    uint8_t* const px = r.dst != nullptr ? r.dst + static_cast<size_t>(3) * x : nullptr;
     if (!(d - r.lo - 1u < r.span && project(r.table + 2 * x, static_cast<int>(d), X, Y))) {
       r.cells[x] = spare + static_cast<uint32_t>(x & 7);
-      px[0] = px[1] = px[2] = 0;
+      if (px != nullptr) px[0] = px[1] = px[2] = 0;
       if (r.coords != nullptr) r.coords[2 * x] = r.coords[2 * x + 1] = 0;
       continue;
     }
     const uint32_t cell = static_cast<uint32_t>(Y) * cols + static_cast<uint32_t>(X);
     r.cells[x] = cell;
-    const uint8_t* const src = r.colour + r.colourStep * static_cast<size_t>(Y) + static_cast<size_t>(3) * X;
-    px[0] = src[0];
-    px[1] = src[1];
-    px[2] = src[2];
+    if (r.dst != nullptr) {
+      const uint8_t* const src =
+          r.colour + r.colourStep * static_cast<size_t>(Y) + static_cast<size_t>(3) * X;
+      px[0] = src[0];
+      px[1] = src[1];
+      px[2] = src[2];
+    }
     if (r.coords != nullptr) {
       r.coords[2 * x] = X;
       r.coords[2 * x + 1] = Y;
@@ -58,14 +61,30 @@ void colourLandRowPortable(ColourLandingRow& row) {
   landColourPixels(row, 0);
 }
 
-void occludeRowPortable(const OcclusionTest& t, const uint32_t* cells, const uint16_t* depth, int count,
-                        uint8_t* dst) {
-  for (int x = 0; x < count; ++x) {
-    const uint32_t c = cells[x];
-    if (c >= t.cellCount) continue;
-    const int d = depth[x];
-    if (d - t.zbuf[c] >= t.occlusionFrom[d]) std::memset(dst + static_cast<size_t>(3) * x, 0, 3);
+namespace {
+
+// colourOccludeRowPortable for pixel x.
+inline void colourOccludePixel(const OcclusionTest& t, const ColourSource& s, const uint32_t* cells,
+                               const int32_t* coords, const uint16_t* depth, int x, uint8_t* dst) {
+  uint8_t* const px = dst + static_cast<size_t>(3) * x;
+  const uint32_t c = cells[x];
+  const int d = depth[x];
+  if (c >= t.cellCount || d - t.zbuf[c] >= t.occlusionFrom[d]) {
+    px[0] = px[1] = px[2] = 0;
+    return;
   }
+  const uint8_t* const src =
+      s.colour + s.step * static_cast<size_t>(coords[2 * x + 1]) + static_cast<size_t>(3) * coords[2 * x];
+  px[0] = src[0];
+  px[1] = src[1];
+  px[2] = src[2];
+}
+
+}  // namespace
+
+void colourOccludeRowPortable(const OcclusionTest& test, const ColourSource& source, const uint32_t* cells,
+                              const int32_t* coords, const uint16_t* depth, int count, uint8_t* dst) {
+  for (int x = 0; x < count; ++x) colourOccludePixel(test, source, cells, coords, depth, x, dst);
 }
 
 #ifdef TARNEL_COLOUR_ONTO_DEPTH_AVX2
@@ -79,13 +98,13 @@ namespace {
 // bytes of which the next step overwrites the last four, so the vector loop
 // stops eight pixels before the end of the row. The nearest-depth cells are
 // updated one by one: neighbouring pixels often share a cell.
-template <bool kCoords, bool kNearest>
+template <bool kCoords, bool kNearest, bool kColour>
 __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   const uint16_t* const depth = r.depth;
   const double* const table = r.table;
   const double* const shift = r.shift;
   uint32_t* const cells = r.cells;
-  uint8_t* const dst = r.dst;
+  [[maybe_unused]] uint8_t* const dst = r.dst;
   [[maybe_unused]] int32_t* const coords = r.coords;
   [[maybe_unused]] uint16_t* const nearest = r.nearest;
   const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
@@ -97,10 +116,11 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
                                                                       static_cast<uint32_t>(r.colourRows))),
                                       _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
-  const uint8_t* const base = r.colour;
-  const uint32_t lastCell = static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows) - 1u;
-  uint8_t ends[8] = {};  // the last pixel, then black
-  std::memcpy(ends, base + static_cast<size_t>(3) * lastCell, 3);
+  [[maybe_unused]] const uint8_t* const base = r.colour;
+  [[maybe_unused]] const uint32_t lastCell =
+      static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows) - 1u;
+  [[maybe_unused]] uint8_t ends[8] = {};  // the last pixel, then black
+  if constexpr (kColour) std::memcpy(ends, base + static_cast<size_t>(3) * lastCell, 3);
   __m128i low = _mm_set1_epi32(INT_MAX), high = _mm_set1_epi32(INT_MIN);
   int x = 0;
   for (; x + 8 <= r.count; x += 4) {
@@ -134,15 +154,18 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
     // Colour: four bytes a pixel, each store's last byte overwritten by the
     // next pixel; the picture's last pixel and the pixels that do not land
     // read from `ends` (no byte after the last pixel).
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t c = cells[x + k];
-      const uint8_t* const end = ends + (c == lastCell ? 0 : 4);
-      const uint8_t* const src = c < lastCell ? base + static_cast<size_t>(3) * c : end;
-      uint32_t v;
-      std::memcpy(&v, src, 4);
-      std::memcpy(dst + static_cast<size_t>(3) * (x + k), &v, 4);
+    if constexpr (kColour) {
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t c = cells[x + k];
+        const uint8_t* const end = ends + (c == lastCell ? 0 : 4);
+        const uint8_t* const src = c < lastCell ? base + static_cast<size_t>(3) * c : end;
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        std::memcpy(dst + static_cast<size_t>(3) * (x + k), &v, 4);
+      }
     }
   }
+  _mm256_zeroupper();  // what follows may use the legacy encoding, which would wait on the upper halves
   low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
   low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
   high = _mm_max_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -156,39 +179,83 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   landColourPixels(r, x);
 }
 
-// Eight pixels a step: the z-buffer value of each landing cell in one gather
-// of four bytes read from one value before it (cell 0 given directly), the
-// test as the plain loop writes it, in float (exact division, as the scalar
-// one). Occluded pixels are rare: they are cleared one by one.
-__attribute__((target("avx2"))) void occludeAvx2(const OcclusionTest& t, const uint32_t* cells,
-                                                 const uint16_t* depth, int count, uint8_t* dst) {
+// Eight pixels a step in two halves of four. A half whose landing cells lie
+// within four cells of its smallest one (neighbouring depth pixels land on
+// neighbouring colour pixels: the usual case), with eight cells of the
+// z-buffer and 16 bytes of the picture from there on inside them, takes its
+// four z-buffer values from one 16-byte load and its colours from another,
+// each spread by a byte shuffle; the shuffle gives zero for the pixels that do
+// not land or that the test (in float, as the plain loop divides) occludes.
+// Each half stores 16 bytes of which the next store overwrites the last four,
+// so the vector loop stops ten pixels before the end of the row. A half whose
+// cells spread further goes pixel by pixel.
+__attribute__((target("avx2"))) void colourOccludeAvx2(const OcclusionTest& t, const ColourSource& s,
+                                                       const uint32_t* cells, const int32_t* coords,
+                                                       const uint16_t* depth, int count, uint8_t* dst) {
   const __m256i bias = _mm256_set1_epi32(INT_MIN);
   const __m256i limit = _mm256_set1_epi32(static_cast<int>(t.cellCount ^ 0x80000000u));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i minusTwo = _mm256_set1_epi32(-2);
-  const __m256i firstZ = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.zbuf[0]) << 16));
+  const __m256i allOnes = _mm256_set1_epi32(-1);
+  const __m256i four = _mm256_set1_epi32(4);
+  const __m256i black = _mm256_set1_epi32(0x80);  // a shuffle index that gives zero
+  // Bytes 2 * offset and 2 * offset + 1 into the low half of each lane, zero above.
+  const __m256i zPair = _mm256_set1_epi32(static_cast<int>(0x80800100u));
+  // Byte j < 12 of a half: pixel j / 3's index (three times its offset) plus j % 3; the last four give zero.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -128, -128, -128, -128, 0, 0,
+                                          0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -128, -128, -128, -128);
+  const __m256i within = _mm256_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128, -128, -128, -128, 0, 1, 2,
+                                          0, 1, 2, 0, 1, 2, 0, 1, 2, -128, -128, -128, -128);
   const __m256 ratioV = _mm256_set1_ps(t.ratio);
-  const int* const base = reinterpret_cast<const int*>(t.zbuf);
+  const uint8_t* const colour = s.colour;
+  const uint16_t* const zbuf = t.zbuf;
+  // Both loads of a half fit when its smallest cell is at most cellCount - 8.
+  const uint32_t loadLimit = t.cellCount - 8u;
+  const auto source = [&](uint32_t from, bool near, bool& fits) {
+    fits = near && (from <= loadLimit || from == ~0u);  // all ones: nothing lands, nothing is read
+    return fits && from != ~0u ? from : 0u;
+  };
   int x = 0;
-  for (; x + 8 <= count; x += 8) {
+  for (; x + 10 <= count; x += 8) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + x));
-    const __m256i landed = _mm256_cmpgt_epi32(limit, _mm256_xor_si256(c, bias));
-    if (_mm256_testz_si256(landed, landed)) continue;
+    const __m256i lands = _mm256_cmpgt_epi32(limit, _mm256_xor_si256(c, bias));
+    // Per half: the smallest landing cell (all ones when none lands) and each pixel's offset from it.
+    const __m256i held = _mm256_or_si256(c, _mm256_xor_si256(lands, allOnes));
+    __m256i from = _mm256_min_epu32(held, _mm256_shuffle_epi32(held, _MM_SHUFFLE(1, 0, 3, 2)));
+    from = _mm256_min_epu32(from, _mm256_shuffle_epi32(from, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i offset = _mm256_and_si256(_mm256_sub_epi32(c, from), lands);
+    const unsigned near = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(offset, four), offset)));
+    bool fits0, fits1;
+    const uint32_t at0 =
+        source(static_cast<uint32_t>(_mm256_cvtsi256_si32(from)), (near & 0xFFFFu) == 0xFFFFu, fits0);
+    const uint32_t at1 =
+        source(static_cast<uint32_t>(_mm256_extract_epi32(from, 4)), (near >> 16) == 0xFFFFu, fits1);
+    const __m256i offset2 = _mm256_add_epi32(offset, offset);
+    const __m256i zIndex = _mm256_add_epi32(_mm256_or_si256(offset2, _mm256_slli_epi32(offset2, 8)), zPair);
+    const __m256i z = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(zbuf + at1),
+                                                              reinterpret_cast<const __m128i*>(zbuf + at0)),
+                                          zIndex);
     const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + x)));
-    const __m256i isFirst = _mm256_and_si256(_mm256_cmpeq_epi32(c, zero), landed);
-    const __m256i at = _mm256_add_epi32(_mm256_add_epi32(c, c), minusTwo);  // 2 * cell - 2
-    const __m256i pair = _mm256_mask_i32gather_epi32(_mm256_and_si256(isFirst, firstZ), base, at,
-                                                     _mm256_andnot_si256(isFirst, landed), 1);
-    const __m256i z = _mm256_srli_epi32(pair, 16);
     const __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(d, z)), _mm256_cvtepi32_ps(d));
-    unsigned occluded = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(q, ratioV, _CMP_GT_OQ), _mm256_castsi256_ps(landed))));
-    while (occluded != 0) {
-      std::memset(dst + static_cast<size_t>(3) * (x + __builtin_ctz(occluded)), 0, 3);
-      occluded &= occluded - 1;
-    }
+    const __m256i occluded = _mm256_castps_si256(_mm256_cmp_ps(q, ratioV, _CMP_GT_OQ));
+    const __m256i shown = _mm256_andnot_si256(occluded, lands);
+    const __m256i index3 =
+        _mm256_or_si256(_mm256_add_epi32(offset2, offset), _mm256_andnot_si256(shown, black));
+    const __m256i index = _mm256_add_epi8(_mm256_shuffle_epi8(index3, spread), within);
+    const __m256i colours = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(colour + static_cast<size_t>(3) * at1),
+                            reinterpret_cast<const __m128i*>(colour + static_cast<size_t>(3) * at0)),
+        index);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(3) * x),
+                     _mm256_castsi256_si128(colours));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(3) * x + 12),
+                     _mm256_extracti128_si256(colours, 1));
+    if (!fits0)
+      for (int k = 0; k < 4; ++k) colourOccludePixel(t, s, cells, coords, depth, x + k, dst);
+    if (!fits1)
+      for (int k = 4; k < 8; ++k) colourOccludePixel(t, s, cells, coords, depth, x + k, dst);
   }
-  occludeRowPortable(t, cells + x, depth + x, count - x, dst + static_cast<size_t>(3) * x);
+  _mm256_zeroupper();
+  for (; x < count; ++x) colourOccludePixel(t, s, cells, coords, depth, x, dst);
 }
 
 bool haveAvx2() {
@@ -205,29 +272,40 @@ void colourLandRow(ColourLandingRow& row) {
   if (haveAvx2() && row.colourStep == static_cast<size_t>(3) * row.colourCols &&
       pixels < (uint64_t{1} << 29)) {
     const bool withCoords = row.coords != nullptr, withNearest = row.nearest != nullptr;
-    if (withCoords && withNearest)
-      colourLandAvx2<true, true>(row);
-    else if (withCoords)
-      colourLandAvx2<true, false>(row);
-    else if (withNearest)
-      colourLandAvx2<false, true>(row);
-    else
-      colourLandAvx2<false, false>(row);
+    if (row.dst == nullptr) {
+      if (withCoords && withNearest)
+        colourLandAvx2<true, true, false>(row);
+      else if (withCoords)
+        colourLandAvx2<true, false, false>(row);
+      else if (withNearest)
+        colourLandAvx2<false, true, false>(row);
+      else
+        colourLandAvx2<false, false, false>(row);
+    } else if (withCoords && withNearest) {
+      colourLandAvx2<true, true, true>(row);
+    } else if (withCoords) {
+      colourLandAvx2<true, false, true>(row);
+    } else if (withNearest) {
+      colourLandAvx2<false, true, true>(row);
+    } else {
+      colourLandAvx2<false, false, true>(row);
+    }
     return;
   }
 #endif
   colourLandRowPortable(row);
 }
 
-void occludeRow(const OcclusionTest& test, const uint32_t* cells, const uint16_t* depth, int count,
-                uint8_t* dst) {
+void colourOccludeRow(const OcclusionTest& test, const ColourSource& source, const uint32_t* cells,
+                      const int32_t* coords, const uint16_t* depth, int count, uint8_t* dst) {
 #ifdef TARNEL_COLOUR_ONTO_DEPTH_AVX2
-  if (haveAvx2() && test.cellCount < (1u << 29)) {
-    occludeAvx2(test, cells, depth, count, dst);
+  if (haveAvx2() && test.cellCount >= 8 && test.cellCount < (1u << 29) &&
+      source.step == static_cast<size_t>(3) * source.cols) {
+    colourOccludeAvx2(test, source, cells, coords, depth, count, dst);
     return;
   }
 #endif
-  occludeRowPortable(test, cells, depth, count, dst);
+  colourOccludeRowPortable(test, source, cells, coords, depth, count, dst);
 }
 
 const char* colourOntoDepthKernel() {

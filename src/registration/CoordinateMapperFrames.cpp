@@ -18,6 +18,10 @@
 #include <memory>
 #include <thread>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "registration/ColourOntoDepthRow.h"
 #include "registration/CoordinateMapper.h"
 #include "registration/LandingGrid.h"
@@ -44,9 +48,48 @@ void freshImage(cv::Mat& m, int rows, int cols, int type) {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNEL_ZBUFFER_AVX2 1
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+__attribute__((target("avx2"))) inline __m256i load16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// min3 for the first n - n % 16 values; returns how many it did.
+__attribute__((target("avx2"))) int min3Avx2(const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                                             uint16_t* out, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epu16(_mm256_min_epu16(load16(a + i), load16(b + i)), load16(c + i)));
+  _mm256_zeroupper();
+  return i;
+}
+
+// slidingMin5 for the first n - n % 16 values; returns how many it did.
+__attribute__((target("avx2"))) int slidingMin5Avx2(const uint16_t* in, uint16_t* out, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i m01 = _mm256_min_epu16(load16(in + i), load16(in + i + 1));
+    const __m256i m23 = _mm256_min_epu16(load16(in + i + 2), load16(in + i + 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epu16(_mm256_min_epu16(m01, m23), load16(in + i + 4)));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+#endif
+
 // out[i] = min(a[i], b[i], c[i]) for i < n.
 void min3(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* out, int n) {
   int i = 0;
+#ifdef TARNEL_ZBUFFER_AVX2
+  if (haveAvx2()) i = min3Avx2(a, b, c, out, n);
+#endif
 #if CV_SIMD128
   for (; i + 8 <= n; i += 8)
     cv::v_store(out + i, cv::v_min(cv::v_min(cv::v_load(a + i), cv::v_load(b + i)), cv::v_load(c + i)));
@@ -57,6 +100,9 @@ void min3(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* out
 // out[i] = min(in[i .. i + 4]) for i < n; `in` holds n + 4 values.
 void slidingMin5(const uint16_t* in, uint16_t* out, int n) {
   int i = 0;
+#ifdef TARNEL_ZBUFFER_AVX2
+  if (haveAvx2()) i = slidingMin5Avx2(in, out, n);
+#endif
 #if CV_SIMD128
   for (; i + 8 <= n; i += 8) {
     const cv::v_uint16x8 m01 = cv::v_min(cv::v_load(in + i), cv::v_load(in + i + 1));
@@ -233,6 +279,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
       ColourLandingRow row = landingRow(y);
       row.cells = &landing_[static_cast<size_t>(y) * dCols];
       row.coords = rgb_coords_.ptr<int32_t>(y);
+      row.dst = nullptr;                        // pass C writes the output
       if (alone) row.nearest = zcells_.data();  // spare cells absorb misses
       colourLandRow(row);
       rowMinY_[y] = row.minY;
@@ -275,11 +322,12 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
 
   // Pass C.
   const OcclusionTest test{zbuf, cells, occlusionFrom_.data(), occlusion_ratio_};
+  const ColourSource source{input_rgb.data, input_rgb.step[0], cCols};
   workers.run(parts, [&](int part) {
     const cv::Range rows = rowsOf(part);
     for (int y = rows.start; y < rows.end; ++y)
-      occludeRow(test, &landing_[static_cast<size_t>(y) * dCols], input_depth.ptr<uint16_t>(y), dCols,
-                 out.ptr<uint8_t>(y));
+      colourOccludeRow(test, source, &landing_[static_cast<size_t>(y) * dCols], rgb_coords_.ptr<int32_t>(y),
+                       input_depth.ptr<uint16_t>(y), dCols, out.ptr<uint8_t>(y));
   });
   return 1;
 }

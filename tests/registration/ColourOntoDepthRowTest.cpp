@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "registration/ColourOntoDepthRow.h"
@@ -50,7 +51,8 @@ TEST(ColourOntoDepthRow, UsesTheProcessorsKernel) {
 // them by the vector kernel) are hit often, with and without row gaps; rows
 // around the vector steps; every optional output. The colour picture and the
 // output row are exactly as large as they must be, so a read or a write past
-// them shows under the address sanitizer.
+// them shows under the address sanitizer. Without the colour output the row
+// is left as it was.
 TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
   std::mt19937 rng(17);
   std::vector<double> shift(2 * 65536);
@@ -78,8 +80,10 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
           table[2 * x] = edgeValue(rng, pic.cols);
           table[2 * x + 1] = edgeValue(rng, pic.rows);
         }
-        for (const bool withCoords : {false, true}) {
-          for (const bool withNearest : {false, true}) {
+        for (int outputs = 0; outputs < 8; ++outputs) {
+          const bool withCoords = (outputs & 1) != 0, withNearest = (outputs & 2) != 0,
+                     withColour = (outputs & 4) == 0;
+          {
             struct Out {
               std::vector<uint32_t> cells;
               std::vector<uint8_t> dst;
@@ -103,7 +107,7 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
                                        colour.data(),
                                        step,
                                        o.cells.data(),
-                                       o.dst.data(),
+                                       withColour ? o.dst.data() : nullptr,
                                        withCoords ? o.coords.data() : nullptr,
                                        withNearest ? o.nearest.data() : nullptr};
             }
@@ -131,7 +135,7 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
               const int X = lands ? static_cast<int>(vx) : 0, Y = lands ? static_cast<int>(vy) : 0;
               const uint8_t* src = colour.data() + step * Y + 3 * X;
               for (int k = 0; k < 3; ++k)
-                ASSERT_EQ(plain.dst[3 * x + k], lands ? src[k] : 0) << what << " at " << x;
+                ASSERT_EQ(plain.dst[3 * x + k], !withColour ? 7 : lands ? src[k] : 0) << what << " at " << x;
               ASSERT_EQ(plain.cells[x], lands ? static_cast<uint32_t>(Y * pic.cols + X) : cellCount + (x & 7))
                   << what << " at " << x;
               if (withCoords) {
@@ -157,50 +161,88 @@ int occludingStep(int d, float ratio) {
   return INT_MAX;
 }
 
-// Cells 0 and the last (read from beside them by the vector kernel), spare
-// cells, differences at and around every step, ratios that occlude nothing
-// or everything; each occluded pixel cleared, the others untouched.
-TEST(ColourOntoDepthRow, OcclusionKernelMatchesPlainTest) {
+// Rows of cells as the vector kernel meets them (runs stepping 0, 1 or 2
+// cells, now and then a jump or a pixel that does not land) and as it does
+// not (cells anywhere); cells 0 and the last ones of pictures down to a
+// single pixel (where 16-byte loads would leave the picture); differences at
+// and around every step; ratios that occlude nothing or everything; a
+// picture with row gaps. Every pixel written: the colour of its landing
+// position when it lands and is not occluded, else black. The picture is
+// exactly as large as it must be, so a read past it shows under the address
+// sanitizer.
+TEST(ColourOntoDepthRow, ColourAndOcclusionKernelMatchesPlainTest) {
   std::mt19937 rng(23);
   constexpr int kMaxDepth = 2000;
+  struct Picture {
+    int cols, rows, gap;
+  };
   for (const float ratio :
        {0.05f, 0.1f, 0.0f, -0.25f, 0.999f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
     std::vector<int32_t> from(kMaxDepth + 1, INT_MAX);
     for (int d = 1; d <= kMaxDepth; ++d) from[d] = occludingStep(d, ratio);
-    for (const uint32_t cellCount : {1u, 9u, 640u * 480u}) {
+    for (const Picture pic : {Picture{1, 1, 0}, Picture{7, 1, 0}, Picture{4, 2, 0}, Picture{3, 3, 0},
+                              Picture{9, 2, 0}, Picture{480, 640, 0}, Picture{40, 30, 5}}) {
+      const uint32_t cellCount = static_cast<uint32_t>(pic.cols) * static_cast<uint32_t>(pic.rows);
+      const size_t step = static_cast<size_t>(3) * pic.cols + pic.gap;
+      std::vector<uint8_t> colour(step * pic.rows - pic.gap);
+      for (auto& b : colour) b = static_cast<uint8_t>(rng() | 1);  // never black: a copied pixel shows
       std::vector<uint16_t> zbuf(cellCount);
       for (auto& z : zbuf) z = static_cast<uint16_t>(1 + rng() % 1500);
-      for (const int count : {0, 1, 7, 8, 9, 17, 480}) {
-        std::vector<uint32_t> cells(count);
-        std::vector<uint16_t> depth(count);
-        for (int x = 0; x < count; ++x) {
-          const uint32_t r = rng();
-          cells[x] = r % 7 == 0   ? cellCount + (x & 7)
-                     : r % 7 == 1 ? 0
-                     : r % 7 == 2 ? cellCount - 1
-                                  : r % cellCount;
-          const int z = zbuf[std::min(cells[x], cellCount - 1)];
-          const int pick = static_cast<int>(rng() % 6);
-          int d = z + static_cast<int>(rng() % 200);
-          if (pick < 3 && from[std::min(z + 100, kMaxDepth)] != INT_MAX) {
-            // Around the step of a depth near z: d - z one below, at and above it.
-            d = z;
-            while (d < kMaxDepth && d - z < from[d]) ++d;
-            d = std::clamp(d + pick - 1, z, kMaxDepth);
+      for (const int count : {0, 1, 7, 9, 10, 17, 18, 33, 480}) {
+        for (int trial = 0; trial < 6; ++trial) {
+          std::vector<uint32_t> cells(count);
+          std::vector<int32_t> coords(2 * count, 0);
+          std::vector<uint16_t> depth(count);
+          uint32_t at = trial % 3 == 0   ? 0
+                        : trial % 3 == 1 ? cellCount - std::min(cellCount, 12u)
+                                         : rng() % cellCount;
+          for (int x = 0; x < count; ++x) {
+            const uint32_t r = rng();
+            if (trial < 4) {  // runs
+              if (r % 23 == 0) at = rng() % cellCount;
+              at = std::min(at + (r >> 8) % 3, cellCount - 1);
+              cells[x] = r % 17 == 0 ? cellCount + (x & 7) : at;
+            } else {
+              cells[x] = r % 7 == 0   ? cellCount + (x & 7)
+                         : r % 7 == 1 ? 0
+                         : r % 7 == 2 ? cellCount - 1
+                                      : r % cellCount;
+            }
+            const bool landed = cells[x] < cellCount;
+            if (landed) {
+              coords[2 * x] = static_cast<int32_t>(cells[x] % pic.cols);
+              coords[2 * x + 1] = static_cast<int32_t>(cells[x] / pic.cols);
+            }
+            const int z = zbuf[std::min(cells[x], cellCount - 1)];
+            const int pick = static_cast<int>(rng() % 6);
+            int d = z + static_cast<int>(rng() % 200);
+            if (pick < 3 && from[std::min(z + 100, kMaxDepth)] != INT_MAX) {
+              // Around the step of a depth near z: d - z one below, at and above it.
+              d = z;
+              while (d < kMaxDepth && d - z < from[d]) ++d;
+              d = std::clamp(d + pick - 1, z, kMaxDepth);
+            }
+            depth[x] = static_cast<uint16_t>(landed ? std::min(d, kMaxDepth) : rng() % 3 == 0 ? 0 : d);
           }
-          depth[x] = static_cast<uint16_t>(std::min(d, kMaxDepth));
-        }
-        const OcclusionTest test{zbuf.data(), cellCount, from.data(), ratio};
-        std::vector<uint8_t> fast(static_cast<size_t>(3) * count, 9), plain(fast);
-        occludeRow(test, cells.data(), depth.data(), count, fast.data());
-        occludeRowPortable(test, cells.data(), depth.data(), count, plain.data());
-        ASSERT_EQ(fast, plain) << "ratio " << ratio << ", " << cellCount << " cells, " << count << " pixels";
-        for (int x = 0; x < count; ++x) {
-          const bool landed = cells[x] < cellCount;
-          const int d = depth[x];
-          const bool occluded =
-              landed && static_cast<float>(d - zbuf[cells[x]]) / static_cast<float>(d) > ratio;
-          ASSERT_EQ(plain[3 * x], occluded ? 0 : 9) << "ratio " << ratio << " at " << x;
+          const OcclusionTest test{zbuf.data(), cellCount, from.data(), ratio};
+          const ColourSource source{colour.data(), step, pic.cols};
+          std::vector<uint8_t> fast(static_cast<size_t>(3) * count, 9), plain(fast);
+          colourOccludeRow(test, source, cells.data(), coords.data(), depth.data(), count, fast.data());
+          colourOccludeRowPortable(test, source, cells.data(), coords.data(), depth.data(), count,
+                                   plain.data());
+          const std::string what = "ratio " + std::to_string(ratio) + ", " + std::to_string(pic.cols) + "x" +
+                                   std::to_string(pic.rows) + "+" + std::to_string(pic.gap) + ", " +
+                                   std::to_string(count) + " pixels, trial " + std::to_string(trial);
+          ASSERT_EQ(fast, plain) << what;
+          for (int x = 0; x < count; ++x) {
+            const bool landed = cells[x] < cellCount;
+            const int d = depth[x];
+            const bool shown =
+                landed && !(static_cast<float>(d - zbuf[cells[x]]) / static_cast<float>(d) > ratio);
+            const uint8_t* const src = colour.data() + step * coords[2 * x + 1] + 3 * coords[2 * x];
+            for (int k = 0; k < 3; ++k)
+              ASSERT_EQ(plain[3 * x + k], shown ? src[k] : 0) << what << " at " << x;
+          }
         }
       }
     }
