@@ -48,16 +48,20 @@ void landColourPixels(ColourLandingRow& r, int x0) {
       r.coords[2 * x + 1] = Y;
     }
     if (r.nearest != nullptr) r.nearest[cell] = std::min(r.nearest[cell], static_cast<uint16_t>(d));
-    r.minY = std::min(r.minY, Y);
-    r.maxY = std::max(r.maxY, Y);
+    if (r.nearest == nullptr) {
+      r.minY = std::min(r.minY, Y);
+      r.maxY = std::max(r.maxY, Y);
+    }
   }
 }
 
 }  // namespace
 
 void colourLandRowPortable(ColourLandingRow& row) {
-  row.minY = INT_MAX;
-  row.maxY = INT_MIN;
+  if (row.nearest == nullptr) {
+    row.minY = INT_MAX;
+    row.maxY = INT_MIN;
+  }
   landColourPixels(row, 0);
 }
 
@@ -127,10 +131,9 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
     const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
     const __m128i inRange = _mm_cmpgt_epi32(spanBiased, _mm_xor_si128(_mm_sub_epi32(d, first), bias));
-    const __m256d s01 =
-        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
-    const __m256d s23 =
-        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
+    const auto shiftOf = [shift, depth, x](int k) { return shift + size_t{2} * depth[x + k]; };
+    const __m256d s01 = _mm256_set_m128d(_mm_loadu_pd(shiftOf(1)), _mm_loadu_pd(shiftOf(0)));
+    const __m256d s23 = _mm256_set_m128d(_mm_loadu_pd(shiftOf(3)), _mm_loadu_pd(shiftOf(2)));
     const __m128 xy01 =
         _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
     const __m128 xy23 =
@@ -146,8 +149,10 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + 2 * x + 4),
                        _mm_and_si128(_mm_unpackhi_epi32(X, Y), _mm_unpackhi_epi32(lands, lands)));
     }
-    low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), Y, lands));
-    high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), Y, lands));
+    if constexpr (!kNearest) {
+      low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), Y, lands));
+      high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), Y, lands));
+    }
     const __m128i cell = _mm_add_epi32(_mm_mullo_epi32(Y, width), X);
     const __m128i spares = (x & 4) != 0 ? _mm_add_epi32(spare, four) : spare;  // spare + (x & 7)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_blendv_epi8(spares, cell, lands));
@@ -170,10 +175,13 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
   high = _mm_max_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
   high = _mm_max_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
-  r.minY = _mm_cvtsi128_si32(low);
-  r.maxY = _mm_cvtsi128_si32(high);
+  if constexpr (!kNearest) {
+    r.minY = _mm_cvtsi128_si32(low);
+    r.maxY = _mm_cvtsi128_si32(high);
+  }
   if constexpr (kNearest) {
     // Spare cells take whatever the pixels that do not land bring; nobody reads them.
+#pragma GCC unroll 4
     for (int k = 0; k < x; ++k) nearest[cells[k]] = std::min(nearest[cells[k]], depth[k]);
   }
   landColourPixels(r, x);

@@ -24,9 +24,12 @@ struct ColourLandingRow {
   // Outputs.
   uint32_t* cells;  // the landing cell, or one of eight spare cells colourCols * colourRows + (x & 7)
   uint8_t* dst;  // optional: 3 * count bytes, the landing cell's colour, black for a pixel that does not land
-  int32_t* coords;         // optional: (X, Y) of a landing pixel, (0, 0) for the others
-  uint16_t* nearest;       // optional: nearest[cell] = min(nearest[cell], d) for every landing pixel
-  int minY = 0, maxY = 0;  // smallest and largest landing row; INT_MAX and INT_MIN when none lands
+  int32_t* coords;    // optional: (X, Y) of a landing pixel, (0, 0) for the others
+  uint16_t* nearest;  // optional: nearest[cell] = min(nearest[cell], d) for every landing pixel
+  // Without `nearest`: the smallest and largest landing row, INT_MAX and
+  // INT_MIN when none lands (with it, the cells are gathered already and
+  // these stay as they are).
+  int minY = 0, maxY = 0;
 };
 
 // Fills the outputs of `row`. colourCols * colourRows + 8 must fit 32 bits.
