@@ -96,12 +96,13 @@ namespace {
 
 // Four pixels a step, the projection as landRow's AVX2 kernel makes it (the
 // double additions two pixels per vector, the landing test on the truncated
-// values). The colours come in one gather of four bytes per pixel, read from
-// one byte before the pixel (the last pixel of the picture has no byte after
-// it), with pixel 0 given directly (no byte before it); each step stores 16
-// bytes of which the next step overwrites the last four, so the vector loop
-// stops eight pixels before the end of the row. The nearest-depth cells are
-// updated one by one: neighbouring pixels often share a cell.
+// values). The colours (without the occlusion filter) are four-byte copies,
+// each overwritten by the next pixel's but the last; the picture's last pixel
+// has no byte after it and is taken from a copy. The vector loop stops eight
+// pixels before the end of the row. The nearest-depth cells are updated one
+// by one after the row: neighbouring pixels often share a cell.
+// Kept in one piece: the loop keeps its constants and its running row range
+// in registers, which a split into helpers would pass through memory.
 template <bool kCoords, bool kNearest, bool kColour>
 __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   const uint16_t* const depth = r.depth;
