@@ -94,6 +94,12 @@ void colourOccludeRowPortable(const OcclusionTest& test, const ColourSource& sou
 #ifdef TARNEL_COLOUR_ONTO_DEPTH_AVX2
 namespace {
 
+// nearest[cells[k]] = min(nearest[cells[k]], depth[k]) for k < count, in order.
+inline void keepNearest(const uint32_t* cells, const uint16_t* depth, int count, uint16_t* nearest) {
+#pragma GCC unroll 4
+  for (int k = 0; k < count; ++k) nearest[cells[k]] = std::min(nearest[cells[k]], depth[k]);
+}
+
 // Four pixels a step, the projection as landRow's AVX2 kernel makes it (the
 // double additions two pixels per vector, the landing test on the truncated
 // values). The colours (without the occlusion filter) are four-byte copies,
@@ -103,13 +109,13 @@ namespace {
 // by one after the row: neighbouring pixels often share a cell.
 // Kept in one piece: the loop keeps its constants and its running row range
 // in registers, which a split into helpers would pass through memory.
-template <bool kCoords, bool kNearest, bool kColour>
+template <bool kCoords, bool kNearest>
 __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   const uint16_t* const depth = r.depth;
   const double* const table = r.table;
   const double* const shift = r.shift;
   uint32_t* const cells = r.cells;
-  [[maybe_unused]] uint8_t* const dst = r.dst;
+  uint8_t* const dst = r.dst;
   [[maybe_unused]] int32_t* const coords = r.coords;
   [[maybe_unused]] uint16_t* const nearest = r.nearest;
   const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
@@ -121,11 +127,10 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
                                                                       static_cast<uint32_t>(r.colourRows))),
                                       _mm_setr_epi32(0, 1, 2, 3));
   const __m128i four = _mm_set1_epi32(4);
-  [[maybe_unused]] const uint8_t* const base = r.colour;
-  [[maybe_unused]] const uint32_t lastCell =
-      static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows) - 1u;
-  [[maybe_unused]] uint8_t ends[8] = {};  // the last pixel, then black
-  if constexpr (kColour) std::memcpy(ends, base + static_cast<size_t>(3) * lastCell, 3);
+  const uint8_t* const base = r.colour;
+  const uint32_t lastCell = static_cast<uint32_t>(r.colourCols) * static_cast<uint32_t>(r.colourRows) - 1u;
+  uint8_t ends[8] = {};  // the last pixel, then black
+  std::memcpy(ends, base + static_cast<size_t>(3) * lastCell, 3);
   __m128i low = _mm_set1_epi32(INT_MAX), high = _mm_set1_epi32(INT_MIN);
   int x = 0;
   for (; x + 8 <= r.count; x += 4) {
@@ -160,15 +165,13 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
     // Colour: four bytes a pixel, each store's last byte overwritten by the
     // next pixel; the picture's last pixel and the pixels that do not land
     // read from `ends` (no byte after the last pixel).
-    if constexpr (kColour) {
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t c = cells[x + k];
-        const uint8_t* const end = ends + (c == lastCell ? 0 : 4);
-        const uint8_t* const src = c < lastCell ? base + static_cast<size_t>(3) * c : end;
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        std::memcpy(dst + static_cast<size_t>(3) * (x + k), &v, 4);
-      }
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t c = cells[x + k];
+      const uint8_t* const end = ends + (c == lastCell ? 0 : 4);
+      const uint8_t* const src = c < lastCell ? base + static_cast<size_t>(3) * c : end;
+      uint32_t v;
+      std::memcpy(&v, src, 4);
+      std::memcpy(dst + static_cast<size_t>(3) * (x + k), &v, 4);
     }
   }
   _mm256_zeroupper();  // what follows may use the legacy encoding, which would wait on the upper halves
@@ -182,8 +185,82 @@ __attribute__((target("avx2"))) void colourLandAvx2(ColourLandingRow& r) {
   }
   if constexpr (kNearest) {
     // Spare cells take whatever the pixels that do not land bring; nobody reads them.
-#pragma GCC unroll 4
-    for (int k = 0; k < x; ++k) nearest[cells[k]] = std::min(nearest[cells[k]], depth[k]);
+    keepNearest(cells, depth, x, nearest);
+  }
+  landColourPixels(r, x);
+}
+
+// (X, Y) of pixels k and k + 1 of row r truncated, as four 32-bit values.
+__attribute__((target("avx2"))) inline __m128i projectPair(const ColourLandingRow& r, int k) {
+  const __m256d s = _mm256_set_m128d(_mm_loadu_pd(r.shift + size_t{2} * r.depth[k + 1]),
+                                     _mm_loadu_pd(r.shift + size_t{2} * r.depth[k]));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(r.table + 2 * k), s));
+}
+
+// colourLandAvx2 without the colour, eight pixels a step: the projection's
+// double arithmetic four pixels at a time as there, the landing test, the
+// cells and the positions on all eight at once.
+template <bool kCoords, bool kNearest>
+__attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
+  const uint16_t* const depth = r.depth;
+  uint32_t* const cells = r.cells;
+  [[maybe_unused]] int32_t* const coords = r.coords;
+  [[maybe_unused]] uint16_t* const nearest = r.nearest;
+  const __m256i bias = _mm256_set1_epi32(INT_MIN);  // unsigned comparison through signed
+  const __m256i first = _mm256_set1_epi32(static_cast<int>(r.lo + 1u));
+  const __m256i spanBiased = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(r.span)), bias);
+  const __m256i width = _mm256_set1_epi32(r.colourCols);
+  const __m256i lastColumn = _mm256_set1_epi32(r.colourCols - 1);
+  const __m256i lastRow = _mm256_set1_epi32(r.colourRows - 1);
+  const __m256i spare =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(r.colourCols) *
+                                                          static_cast<uint32_t>(r.colourRows))),
+                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i low = _mm256_set1_epi32(INT_MAX), high = _mm256_set1_epi32(INT_MIN);
+  int x = 0;
+  for (; x + 8 <= r.count; x += 8) {
+    const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + x)));
+    // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
+    const __m256i inRange =
+        _mm256_cmpgt_epi32(spanBiased, _mm256_xor_si256(_mm256_sub_epi32(d, first), bias));
+    // Pixels 0, 1, 4, 5 | 2, 3, 6, 7 as (X, Y) pairs, then X and Y of pixels 0 .. 3 | 4 .. 7.
+    const __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(projectPair(r, x + 4), projectPair(r, x)));
+    const __m256 b = _mm256_castsi256_ps(_mm256_set_m128i(projectPair(r, x + 6), projectPair(r, x + 2)));
+    const __m256i X = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i Y = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(X, lastColumn), X),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(Y, lastRow), Y));
+    const __m256i lands = _mm256_and_si256(inside, inRange);
+    if constexpr (kCoords) {
+      const __m256i xy03 = _mm256_and_si256(_mm256_unpacklo_epi32(X, Y), _mm256_unpacklo_epi32(lands, lands));
+      const __m256i xy47 = _mm256_and_si256(_mm256_unpackhi_epi32(X, Y), _mm256_unpackhi_epi32(lands, lands));
+      // xy03: pixels 0, 1 | 4, 5; xy47: pixels 2, 3 | 6, 7.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x),
+                          _mm256_permute2x128_si256(xy03, xy47, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x + 8),
+                          _mm256_permute2x128_si256(xy03, xy47, 0x31));
+    }
+    if constexpr (!kNearest) {
+      low = _mm256_min_epi32(low, _mm256_blendv_epi8(_mm256_set1_epi32(INT_MAX), Y, lands));
+      high = _mm256_max_epi32(high, _mm256_blendv_epi8(_mm256_set1_epi32(INT_MIN), Y, lands));
+    }
+    const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(Y, width), X);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), _mm256_blendv_epi8(spare, cell, lands));
+  }
+  __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+  _mm256_zeroupper();  // what follows may use the legacy encoding, which would wait on the upper halves
+  low4 = _mm_min_epi32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2)));
+  low4 = _mm_min_epi32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(2, 3, 0, 1)));
+  high4 = _mm_max_epi32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2)));
+  high4 = _mm_max_epi32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(2, 3, 0, 1)));
+  if constexpr (!kNearest) {
+    r.minY = _mm_cvtsi128_si32(low4);
+    r.maxY = _mm_cvtsi128_si32(high4);
+  }
+  if constexpr (kNearest) {
+    // Spare cells take whatever the pixels that do not land bring; nobody reads them.
+    keepNearest(cells, depth, x, nearest);
   }
   landColourPixels(r, x);
 }
@@ -283,21 +360,21 @@ void colourLandRow(ColourLandingRow& row) {
     const bool withCoords = row.coords != nullptr, withNearest = row.nearest != nullptr;
     if (row.dst == nullptr) {
       if (withCoords && withNearest)
-        colourLandAvx2<true, true, false>(row);
+        landCellsAvx2<true, true>(row);
       else if (withCoords)
-        colourLandAvx2<true, false, false>(row);
+        landCellsAvx2<true, false>(row);
       else if (withNearest)
-        colourLandAvx2<false, true, false>(row);
+        landCellsAvx2<false, true>(row);
       else
-        colourLandAvx2<false, false, false>(row);
+        landCellsAvx2<false, false>(row);
     } else if (withCoords && withNearest) {
-      colourLandAvx2<true, true, true>(row);
+      colourLandAvx2<true, true>(row);
     } else if (withCoords) {
-      colourLandAvx2<true, false, true>(row);
+      colourLandAvx2<true, false>(row);
     } else if (withNearest) {
-      colourLandAvx2<false, true, true>(row);
+      colourLandAvx2<false, true>(row);
     } else {
-      colourLandAvx2<false, false, true>(row);
+      colourLandAvx2<false, false>(row);
     }
     return;
   }
