@@ -100,6 +100,15 @@ inline void keepNearest(const uint32_t* cells, const uint16_t* depth, int count,
   for (int k = 0; k < count; ++k) nearest[cells[k]] = std::min(nearest[cells[k]], depth[k]);
 }
 
+// The same for pixels [from, to), a multiple of eight, skipping the groups of
+// eight from `from` on of which none lands (landing[g] == 0): their spare
+// cells are read by nobody.
+inline void keepNearest(const uint32_t* cells, const uint16_t* depth, int from, int to,
+                        const uint8_t* landing, uint16_t* nearest) {
+  for (int g = 0; g < (to - from) >> 3; ++g)
+    if (landing[g] != 0) keepNearest(cells + from + 8 * g, depth + from + 8 * g, 8, nearest);
+}
+
 // Four pixels a step, the projection as landRow's AVX2 kernel makes it (the
 // double additions two pixels per vector, the landing test on the truncated
 // values). The colours (without the occlusion filter) are four-byte copies,
@@ -217,8 +226,17 @@ __attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
                                                           static_cast<uint32_t>(r.colourRows))),
                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   __m256i low = _mm256_set1_epi32(INT_MAX), high = _mm256_set1_epi32(INT_MIN);
-  int x = 0;
+  // Per group of eight pixels of the current chunk: whether any lands.
+  constexpr int kChunk = 512;
+  uint8_t landing[kChunk / 8];
+  int x = 0, chunk = 0;
   for (; x + 8 <= r.count; x += 8) {
+    if constexpr (kNearest) {
+      if (x - chunk == kChunk) {
+        keepNearest(cells, depth, chunk, x, landing, nearest);
+        chunk = x;
+      }
+    }
     const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + x)));
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
     const __m256i inRange =
@@ -246,6 +264,7 @@ __attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
     }
     const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(Y, width), X);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), _mm256_blendv_epi8(spare, cell, lands));
+    if constexpr (kNearest) landing[(x - chunk) >> 3] = !_mm256_testz_si256(lands, lands);
   }
   __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
   __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
@@ -260,7 +279,7 @@ __attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
   }
   if constexpr (kNearest) {
     // Spare cells take whatever the pixels that do not land bring; nobody reads them.
-    keepNearest(cells, depth, x, nearest);
+    keepNearest(cells, depth, chunk, x, landing, nearest);
   }
   landColourPixels(r, x);
 }

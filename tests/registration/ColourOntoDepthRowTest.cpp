@@ -69,14 +69,18 @@ TEST(ColourOntoDepthRow, LandingKernelMatchesPixelByPixel) {
     const uint32_t cellCount = static_cast<uint32_t>(pic.cols) * static_cast<uint32_t>(pic.rows);
     std::vector<uint8_t> colour(step * pic.rows - pic.gap);
     for (auto& b : colour) b = static_cast<uint8_t>(rng() | 1);  // never black: a copied pixel shows
-    for (const int count : {0, 1, 7, 8, 9, 12, 15, 16, 17, 33, 480}) {
-      for (int trial = 0; trial < 30; ++trial) {
+    for (const int count : {0, 1, 7, 8, 9, 12, 15, 16, 17, 33, 480, 1100}) {
+      for (int trial = 0; trial < (count > 480 ? 6 : 30); ++trial) {
         std::vector<uint16_t> depth(count);
         std::vector<double> table(2 * count);
+        // Every third trial a run of pixels without depth, as in a hole or
+        // past the range: whole groups of the vector kernel that do not land.
+        const int holeFrom = trial % 3 == 0 ? count / 4 : count, holeTo = count / 2 + 9;
         for (int x = 0; x < count; ++x) {
           const uint32_t r = rng();
           depth[x] = r % 9 == 0 ? static_cast<uint16_t>(r % 3 == 0 ? 0 : 65535)
                                 : static_cast<uint16_t>(250 + r % 1300);
+          if (x >= holeFrom && x < holeTo) depth[x] = 0;
           table[2 * x] = edgeValue(rng, pic.cols);
           table[2 * x + 1] = edgeValue(rng, pic.rows);
         }
