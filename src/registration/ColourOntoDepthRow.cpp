@@ -322,6 +322,12 @@ __attribute__((target("avx2"))) void colourOccludeAvx2(const OcclusionTest& t, c
   for (; x + 10 <= count; x += 8) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + x));
     const __m256i lands = _mm256_cmpgt_epi32(limit, _mm256_xor_si256(c, bias));
+    if (_mm256_testz_si256(lands, lands)) {  // none lands (a hole, depths out of range): all black
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(3) * x), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(3) * x + 12),
+                       _mm_setzero_si128());
+      continue;
+    }
     // Per half: the smallest landing cell (all ones when none lands) and each pixel's offset from it.
     const __m256i held = _mm256_or_si256(c, _mm256_xor_si256(lands, allOnes));
     __m256i from = _mm256_min_epu32(held, _mm256_shuffle_epi32(held, _MM_SHUFFLE(1, 0, 3, 2)));

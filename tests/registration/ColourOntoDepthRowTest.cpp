@@ -205,7 +205,10 @@ TEST(ColourOntoDepthRow, ColourAndOcclusionKernelMatchesPlainTest) {
             if (trial < 4) {  // runs
               if (r % 23 == 0) at = rng() % cellCount;
               at = std::min(at + (r >> 8) % 3, cellCount - 1);
-              cells[x] = r % 17 == 0 ? cellCount + (x & 7) : at;
+              // Now and then a pixel that does not land; in every other trial a
+              // run of them, as in a hole: whole steps of the vector kernels.
+              const bool hole = trial % 2 == 1 && x >= count / 4 && x < count / 2 + 9;
+              cells[x] = hole || r % 17 == 0 ? cellCount + (x & 7) : at;
             } else {
               cells[x] = r % 7 == 0   ? cellCount + (x & 7)
                          : r % 7 == 1 ? 0
