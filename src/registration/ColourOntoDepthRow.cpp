@@ -208,7 +208,10 @@ __attribute__((target("avx2"))) inline __m128i projectPair(const ColourLandingRo
 
 // colourLandAvx2 without the colour, eight pixels a step: the projection's
 // double arithmetic four pixels at a time as there, the landing test, the
-// cells and the positions on all eight at once.
+// cells and the positions on all eight at once. Eight pixels without a depth
+// in range are not projected at all.
+// Kept in one piece: the loop keeps its constants and the chunk's landing
+// flags in registers and on the stack, which a split would pass around.
 template <bool kCoords, bool kNearest>
 __attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
   const uint16_t* const depth = r.depth;
@@ -241,6 +244,15 @@ __attribute__((target("avx2"))) void landCellsAvx2(ColourLandingRow& r) {
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
     const __m256i inRange =
         _mm256_cmpgt_epi32(spanBiased, _mm256_xor_si256(_mm256_sub_epi32(d, first), bias));
+    if (_mm256_testz_si256(inRange, inRange)) {  // no depth in range (a hole): nothing to project
+      if constexpr (kCoords) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x), _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x + 8), _mm256_setzero_si256());
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), spare);
+      if constexpr (kNearest) landing[(x - chunk) >> 3] = 0;
+      continue;
+    }
     // Pixels 0, 1, 4, 5 | 2, 3, 6, 7 as (X, Y) pairs, then X and Y of pixels 0 .. 3 | 4 .. 7.
     const __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(projectPair(r, x + 4), projectPair(r, x)));
     const __m256 b = _mm256_castsi256_ps(_mm256_set_m128i(projectPair(r, x + 6), projectPair(r, x + 2)));
