@@ -186,9 +186,8 @@ void CoordinateMapper::prepareTables() {
 //
 // The passes give exactly what the single row-major loop gives:
 //   A. per stripe of depth rows: the landing cell of every depth pixel
-//      (colourLandRow, which projects as TableProjection does), its
-//      position and its colour, written to the output as if nothing were
-//      occluded;
+//      (colourLandRow, which projects as TableProjection does) and its
+//      position; without the filter also its colour, and that is all;
 //   B. the z-buffer: the smallest depth that landed on each colour cell,
 //      then the 3 x 5 minimum over those cells, separably (three rows, then
 //      five columns). A minimum does not depend on the order of its
@@ -196,12 +195,13 @@ void CoordinateMapper::prepareTables() {
 //      loop become one per depth pixel and a few per colour pixel. On the
 //      calling thread alone the cells are filled in pass A; with helpers each
 //      band of colour rows gathers the depth rows that reach it;
-//   C. per stripe of depth rows: the occlusion test (occludeRow), which
-//      clears the few occluded pixels of pass A's output. (d - z) / d >
-//      ratio, in float, holds exactly from a difference on that depends on d
-//      alone (the quotient grows with the difference), so the plain form is
-//      one comparison with a per-depth step; the vector form divides as the
-//      plain loop does.
+//   C. per stripe of depth rows: the output (colourOccludeRow), the colour
+//      of each landing pixel that the occlusion test keeps, black for the
+//      rest; neighbouring pixels take their z-buffer values and colours
+//      from shared loads. (d - z) / d > ratio, in float, holds exactly from
+//      a difference on that depends on d alone (the quotient grows with the
+//      difference), so the plain form is one comparison with a per-depth
+//      step; the vector form divides as the plain loop does.
 // Kept in one piece: the passes share the tables, the stripe split and the
 // scratch rows set up at its top, and read in order as the steps above.
 int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat input_rgb, cv::Mat& output) {
@@ -282,7 +282,7 @@ int CoordinateMapper::mapDepthFrameToRGBSpace_(cv::Mat input_depth, cv::Mat inpu
       row.dst = nullptr;                        // pass C writes the output
       if (alone) row.nearest = zcells_.data();  // spare cells absorb misses
       colourLandRow(row);
-      rowMinY_[y] = row.minY;
+      rowMinY_[y] = row.minY;  // not kept with row.nearest, and not read then
       rowMaxY_[y] = row.maxY;
     }
   });
