@@ -67,13 +67,17 @@ void colourLandRowPortable(ColourLandingRow& row) {
 
 namespace {
 
+// Whether a pixel of depth d on cell c lands and the occlusion test keeps it.
+inline bool shown(const OcclusionTest& t, uint32_t c, int d) {
+  return c < t.cellCount && !(d - t.zbuf[c] >= t.occlusionFrom[d]);
+}
+
 // colourOccludeRowPortable for pixel x.
 inline void colourOccludePixel(const OcclusionTest& t, const ColourSource& s, const uint32_t* cells,
                                const int32_t* coords, const uint16_t* depth, int x, uint8_t* dst) {
   uint8_t* const px = dst + static_cast<size_t>(3) * x;
   const uint32_t c = cells[x];
-  const int d = depth[x];
-  if (c >= t.cellCount || d - t.zbuf[c] >= t.occlusionFrom[d]) {
+  if (!shown(t, c, depth[x])) {
     px[0] = px[1] = px[2] = 0;
     return;
   }
@@ -82,6 +86,18 @@ inline void colourOccludePixel(const OcclusionTest& t, const ColourSource& s, co
   px[0] = src[0];
   px[1] = src[1];
   px[2] = src[2];
+}
+
+// colourOccludePixel for a picture without row gaps, addressed by the cell.
+inline void colourOccludeCell(const OcclusionTest& t, const uint8_t* colour, const uint32_t* cells,
+                              const uint16_t* depth, int x, uint8_t* dst) {
+  uint8_t* const px = dst + static_cast<size_t>(3) * x;
+  const uint32_t c = cells[x];
+  if (!shown(t, c, depth[x])) {
+    px[0] = px[1] = px[2] = 0;
+    return;
+  }
+  std::memcpy(px, colour + static_cast<size_t>(3) * c, 3);
 }
 
 }  // namespace
@@ -373,9 +389,9 @@ __attribute__((target("avx2"))) void colourOccludeAvx2(const OcclusionTest& t, c
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(3) * x + 12),
                      _mm256_extracti128_si256(colours, 1));
     if (!fits0)
-      for (int k = 0; k < 4; ++k) colourOccludePixel(t, s, cells, coords, depth, x + k, dst);
+      for (int k = 0; k < 4; ++k) colourOccludeCell(t, colour, cells, depth, x + k, dst);
     if (!fits1)
-      for (int k = 4; k < 8; ++k) colourOccludePixel(t, s, cells, coords, depth, x + k, dst);
+      for (int k = 4; k < 8; ++k) colourOccludeCell(t, colour, cells, depth, x + k, dst);
   }
   _mm256_zeroupper();
   for (; x < count; ++x) colourOccludePixel(t, s, cells, coords, depth, x, dst);
