@@ -256,7 +256,9 @@ __attribute__((target("avx2"))) void TurnRowsAvx2(const uint16_t* src, int srcSt
 // its flow analysis takes for an uninitialised read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Eight pixels of rows 0, 8, 16 and 24 from `src` on, one row a 128-bit lane.
 TARNEL_TOF_AVX512_TARGET inline __m512i Rows4(const uint16_t* src, size_t srcStride) {
   const __m512i r = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
@@ -530,7 +532,9 @@ __attribute__((target("avx2"))) void DecodeRowAvx2(const uint8_t* a, const uint8
 #define TARNEL_TOF_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #pragma GCC diagnostic push  // the undefined vectors of the AVX-512 headers, as above
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct VbmiUnpack {
   uint8_t index[64];

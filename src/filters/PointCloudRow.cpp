@@ -242,7 +242,9 @@ float* LevelsSimd128(const CloudLevelsRowInput& in, float* o, int& x) {
 // GCC's AVX-512 headers start some results from an undefined vector, which
 // its flow analysis takes for an uninitialised read.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 bool HaveVbmi() {
   static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
