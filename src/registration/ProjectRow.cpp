@@ -65,13 +65,26 @@ void landRowPortable(const uint16_t* depth, const double* table, const double* s
 #ifdef TARNEL_PROJECT_AVX2
 namespace {
 
-// Four pixels a step: the double additions of TableProjection two pixels per
-// 256-bit vector (column and row side by side, as the table and the shifts
-// are laid out), the landing test on the truncated values: a value truncates
-// into [0, limit) exactly when it lies in (-1, limit), and NaN and values out
-// of the 32-bit range convert to INT_MIN, which no unsigned limit admits. The
-// cell is row * colourCols + column, in 32 bits. kKeyed: keys in out.values,
-// kCoords: landing positions in out.coords.
+// (X, Y) of pixels k and k + 1 truncated, as four 32-bit values: the double
+// additions of TableProjection, column and row side by side as the table and
+// the shifts are laid out (the shifts addressed without sign extension).
+__attribute__((target("avx2"))) inline __m128i projectPair(const uint16_t* depth, const double* table,
+                                                           const double* shift, int k) {
+  const __m256d s = _mm256_set_m128d(_mm_loadu_pd(shift + size_t{2} * depth[k + 1]),
+                                     _mm_loadu_pd(shift + size_t{2} * depth[k]));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * k), s));
+}
+
+// Eight pixels a step: the double arithmetic four pixels at a time
+// (projectPair), the landing test, cells, keys and positions on all eight in
+// 256-bit registers. The landing test is made on the truncated values: a
+// value truncates into [0, limit) exactly when it lies in (-1, limit), and
+// NaN and values out of the 32-bit range convert to INT_MIN, which no
+// unsigned limit admits. The cell is row * colourCols + column, in 32 bits.
+// Eight pixels without a depth in range are not projected. kKeyed: keys in
+// out.values, kCoords: landing positions in out.coords.
+// Kept in one piece: the loop keeps its constants in registers, which a split
+// would pass around.
 template <bool kKeyed, bool kCoords>
 __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const double* table,
                                                  const double* shift, int count, int colourCols,
@@ -79,66 +92,86 @@ __attribute__((target("avx2"))) void landRowAvx2(const uint16_t* depth, const do
   uint32_t* const cells = out.cells;
   uint32_t* const values = out.values;
   [[maybe_unused]] int32_t* const coords = out.coords;
-  const __m128i bias = _mm_set1_epi32(INT_MIN);  // unsigned comparison through signed
-  const __m128i first = _mm_set1_epi32(static_cast<int>(lo + 1u));
-  const __m128i spanBiased = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(span)), bias);
-  const __m128i top = _mm_set1_epi32(65535);
-  const __m128i width = _mm_set1_epi32(colourCols);
-  const __m128i lastColumn = _mm_set1_epi32(colourCols - 1), lastRow = _mm_set1_epi32(colourRows - 1);
-  const __m128i spare =
-      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(colourCols) * colourRows)),
-                    _mm_setr_epi32(0, 1, 2, 3));
-  const __m128i four = _mm_set1_epi32(4);
-  [[maybe_unused]] const __m128i none = _mm_set1_epi32(-1);
+  const __m256i bias = _mm256_set1_epi32(INT_MIN);  // unsigned comparison through signed
+  const __m256i first = _mm256_set1_epi32(static_cast<int>(lo + 1u));
+  const __m256i spanBiased = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(span)), bias);
+  const __m256i top = _mm256_set1_epi32(65535);
+  const __m256i width = _mm256_set1_epi32(colourCols);
+  const __m256i lastColumn = _mm256_set1_epi32(colourCols - 1), lastRow = _mm256_set1_epi32(colourRows - 1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i spare =  // spare + (x & 7): x steps by eight
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(colourCols) * colourRows)),
+                       lanes);
+  [[maybe_unused]] const __m256i eight = _mm256_set1_epi32(8);
+  [[maybe_unused]] const __m256i none = _mm256_set1_epi32(-1);
   [[maybe_unused]] const __m128i keyShift = _mm_cvtsi32_si128(kKeyed ? out.keyBits : 0);
-  __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(out.keyBase)), _mm_setr_epi32(0, 1, 2, 3));
-  __m128i low = _mm_set1_epi32(INT_MAX), high = _mm_set1_epi32(INT_MIN);
+  [[maybe_unused]] __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(out.keyBase)), lanes);
+  __m256i low = _mm256_set1_epi32(INT_MAX), high = _mm256_set1_epi32(INT_MIN);
   int x = 0;
-  for (; x + 4 <= count; x += 4) {
-    const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + x)));
+  for (; x + 8 <= count; x += 8) {
+    const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + x)));
     // lo < d <= lo + span, i.e. d - (lo + 1) < span unsigned.
-    const __m128i offset = _mm_sub_epi32(d, first);
-    const __m128i inRange = _mm_cmpgt_epi32(spanBiased, _mm_xor_si128(offset, bias));
-    const __m256d s01 =
-        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 1]), _mm_loadu_pd(shift + 2 * depth[x]));
-    const __m256d s23 =
-        _mm256_set_m128d(_mm_loadu_pd(shift + 2 * depth[x + 3]), _mm_loadu_pd(shift + 2 * depth[x + 2]));
-    const __m128 xy01 =
-        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x), s01)));
-    const __m128 xy23 =
-        _mm_castsi128_ps(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(table + 2 * x + 4), s23)));
-    const __m128i X = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i Y = _mm_castps_si128(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i inside = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(X, lastColumn), X),
-                                         _mm_cmpeq_epi32(_mm_min_epu32(Y, lastRow), Y));
-    const __m128i lands = _mm_and_si128(inside, inRange);
-    if constexpr (kCoords) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + 2 * x),
-                       _mm_blendv_epi8(none, _mm_unpacklo_epi32(X, Y), _mm_unpacklo_epi32(lands, lands)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(coords + 2 * x + 4),
-                       _mm_blendv_epi8(none, _mm_unpackhi_epi32(X, Y), _mm_unpackhi_epi32(lands, lands)));
+    const __m256i offset = _mm256_sub_epi32(d, first);
+    const __m256i inRange = _mm256_cmpgt_epi32(spanBiased, _mm256_xor_si256(offset, bias));
+    if (_mm256_testz_si256(inRange, inRange)) {  // no depth in range (a hole): nothing to project
+      if constexpr (kCoords) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x), none);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x + 8), none);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), spare);
+      if constexpr (kKeyed) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + x), index);
+        index = _mm256_add_epi32(index, eight);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + x), _mm256_setzero_si256());
+      }
+      continue;
     }
-    const __m128i landed = _mm_andnot_si128(_mm_cmpeq_epi32(d, top), lands);  // 65535 never wins
-    low = _mm_min_epi32(low, _mm_blendv_epi8(_mm_set1_epi32(INT_MAX), Y, landed));
-    high = _mm_max_epi32(high, _mm_blendv_epi8(_mm_set1_epi32(INT_MIN), Y, landed));
-    const __m128i cell = _mm_add_epi32(_mm_mullo_epi32(Y, width), X);
-    const __m128i spares = (x & 4) != 0 ? _mm_add_epi32(spare, four) : spare;  // spare + (x & 7)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm_blendv_epi8(spares, cell, landed));
-    const __m128i landedOffset = _mm_and_si128(offset, landed);
+    // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 as (X, Y) pairs, then X and Y of pixels 0 .. 3 | 4 .. 7.
+    const __m256i a =
+        _mm256_set_m128i(projectPair(depth, table, shift, x + 4), projectPair(depth, table, shift, x));
+    const __m256i b =
+        _mm256_set_m128i(projectPair(depth, table, shift, x + 6), projectPair(depth, table, shift, x + 2));
+    const __m256i X = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i Y = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(X, lastColumn), X),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(Y, lastRow), Y));
+    const __m256i lands = _mm256_and_si256(inside, inRange);
+    if constexpr (kCoords) {
+      // a holds the pairs of pixels 0, 1 | 4, 5 and b those of 2, 3 | 6, 7, with the lanes' flags beside.
+      const __m256i lab = _mm256_unpacklo_epi32(lands, lands), lhb = _mm256_unpackhi_epi32(lands, lands);
+      const __m256i pa = _mm256_blendv_epi8(none, a, lab);
+      const __m256i pb = _mm256_blendv_epi8(none, b, lhb);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x),
+                          _mm256_permute2x128_si256(pa, pb, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coords + 2 * x + 8),
+                          _mm256_permute2x128_si256(pa, pb, 0x31));
+    }
+    const __m256i landed = _mm256_andnot_si256(_mm256_cmpeq_epi32(d, top), lands);  // 65535 never wins
+    low = _mm256_min_epi32(low, _mm256_blendv_epi8(_mm256_set1_epi32(INT_MAX), Y, landed));
+    high = _mm256_max_epi32(high, _mm256_blendv_epi8(_mm256_set1_epi32(INT_MIN), Y, landed));
+    const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(Y, width), X);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), _mm256_blendv_epi8(spare, cell, landed));
+    const __m256i landedOffset = _mm256_and_si256(offset, landed);
     if constexpr (kKeyed) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x),
-                       _mm_or_si128(_mm_sll_epi32(landedOffset, keyShift), index));
-      index = _mm_add_epi32(index, four);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + x),
+                          _mm256_or_si256(_mm256_sll_epi32(landedOffset, keyShift), index));
+      index = _mm256_add_epi32(index, eight);
     } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + x), landedOffset);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + x), landedOffset);
     }
   }
-  low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-  low = _mm_min_epi32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
-  high = _mm_max_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
-  high = _mm_max_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
-  out.minY = _mm_cvtsi128_si32(low);
-  out.maxY = _mm_cvtsi128_si32(high);
+  __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+  _mm256_zeroupper();  // what follows may use the legacy encoding, which would wait on the upper halves
+  low4 = _mm_min_epi32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2)));
+  low4 = _mm_min_epi32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(2, 3, 0, 1)));
+  high4 = _mm_max_epi32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2)));
+  high4 = _mm_max_epi32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(2, 3, 0, 1)));
+  out.minY = _mm_cvtsi128_si32(low4);
+  out.maxY = _mm_cvtsi128_si32(high4);
   landPixels(depth, table, shift, x, count, colourCols, colourRows, lo, span, out);
 }
 

@@ -116,7 +116,7 @@ TEST(LandRow, KernelMatchesPixelByPixel) {
     unsigned lo, span;
   };
   for (const Bounds b : {Bounds{300, 900}, Bounds{0, 65535}, Bounds{250, 1200}, Bounds{1000, 0}}) {
-    for (const int count : {0, 1, 3, 4, 5, 7, 8, 13, 480}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 480}) {
       for (int trial = 0; trial < 40; ++trial) {
         std::vector<uint16_t> depth(count);
         std::vector<double> table(2 * count);
@@ -127,6 +127,13 @@ TEST(LandRow, KernelMatchesPixelByPixel) {
               k < static_cast<int>(std::size(depths)) ? depths[k] : static_cast<uint16_t>(rng() % 65536);
           table[2 * x] = edgeValue(rng, kCols);
           table[2 * x + 1] = edgeValue(rng, kRows);
+        }
+        // Runs of holes and depths past the range, so that whole steps of the kernel have none in range.
+        if (trial % 4 == 0) {
+          const unsigned past = b.lo + b.span + 1u;
+          for (int x = 0; x < count; ++x)
+            if ((x / 8) % 3 != 2)
+              depth[x] = (x / 8) % 3 == 0 || past > 65535u ? uint16_t(b.lo) : uint16_t(past);
         }
         // Every form of the output, from the kernel and pixel by pixel.
         for (const bool keyed : {false, true}) {
