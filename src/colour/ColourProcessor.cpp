@@ -333,7 +333,18 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   };
   // A whole MJPEG picture to turn is turned band by band as it is decoded,
   // straight into the frame: the work frame is neither written nor read.
+  // An H.264 picture to turn is converted band by band and each band turned
+  // in the same way (unless it is not of the announced size, or none came
+  // out and the last one is in the work frame: then it is turned from there).
   bool written = false;
+  bool decoded = false;
+  if (!jpeg && rotate && !cut && !settings.correctionEnabled && decoder != nullptr) {
+    if (codecSeen) *codecSeen = 1;
+    if (!take()) return nullptr;
+    written = decodeH264Turned(raw, decoder, workFrame, settings.rgbResolution,
+                               static_cast<uint8_t*>(pending.frame->data) + leadBytes);
+    decoded = true;
+  }
   if (jpeg && rotate && !cut && !settings.correctionEnabled) {
     if (codecSeen) *codecSeen = 0;
     if (!take()) return nullptr;
@@ -345,7 +356,7 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
     written = banded == 0;
   }
   if (!written) {
-    if (!decodeIntoWork(raw, decoder, workFrame, settings, cut, jpeg, codecSeen)) return nullptr;
+    if (!decoded && !decodeIntoWork(raw, decoder, workFrame, settings, cut, jpeg, codecSeen)) return nullptr;
     const size_t wideStride = static_cast<size_t>(kWideWidth) * 3u;
     if (cut) {
       const cv::Rect rect(kCutX, 0, kCutWidth, kWideHeight);
@@ -371,6 +382,24 @@ uvc_frame* ColourProcessor::process(const uvc_frame* raw, RgbDecode* decoder, uv
   frame->frametypeid = raw->frametypeid;
   pending.frame = nullptr;
   return frame;
+}
+
+bool ColourProcessor::decodeH264Turned(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame,
+                                       int rgbResolution, uint8_t* out) {
+  struct Target {
+    uint8_t* out;
+    int width;
+    size_t stride;  // of the turned picture: its rows are the picture's columns
+  } target{out, static_cast<int>(raw->width), static_cast<size_t>(raw->height) * 3u};
+  const auto turnBand = [](void* context, const uint8_t* rows, size_t stride, int firstRow, int count) {
+    const Target& t = *static_cast<const Target*>(context);
+    rotateRgb90CounterClockwiseInto(rows, t.width, count, stride, t.out + static_cast<size_t>(firstRow) * 3u,
+                                    t.stride);
+  };
+  return decoder->DecodeBands(
+      static_cast<unsigned char*>(raw->data), static_cast<unsigned long>(raw->data_bytes),
+      static_cast<unsigned char*>(workFrame->data), rgbResolution, workFrame->data_bytes,
+      static_cast<int>(raw->width), static_cast<int>(raw->height), turnBand, &target);
 }
 
 int ColourProcessor::decodeTurned(const uvc_frame* raw, uint8_t* out) {

@@ -75,6 +75,10 @@ class ColourProcessor {
   // is in the cache: MjpegDecoder::decodeBands' result (1: not decoded, the
   // caller decodes the usual way).
   int decodeTurned(const uvc_frame* raw, uint8_t* out);
+  // The same for an H.264 block: RgbDecode::DecodeBands' result (false: the
+  // picture is in the work frame, to be turned from there).
+  bool decodeH264Turned(const uvc_frame* raw, RgbDecode* decoder, uvc_frame* workFrame, int rgbResolution,
+                        uint8_t* out);
   void writePicture(const uint8_t* work, int width, int picWidth, int picHeight, bool cut, bool rotate,
                     uint8_t* buffer);
 

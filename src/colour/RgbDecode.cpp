@@ -114,6 +114,7 @@ RgbDecode::RgbDecode() {
 }
 
 RgbDecode::~RgbDecode() {
+  av_frame_free(&bandedPicture);
   releaseConversion();
   if (parser != nullptr) av_parser_close(parser);
   avcodec_free_context(&codecContext);
@@ -132,9 +133,48 @@ int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned cha
       picture == nullptr || packet == nullptr) {
     return 0;
   }
+  // The buffer first gets the picture a sink got last, as if it had been written there.
+  materialise(out);
   wantedFirstColumn = firstColumn;
   wantedColumns = columns;
+  feed(data, length, out, rgbResolution, outCapacity);
+  return 0;
+}
 
+bool RgbDecode::DecodeBands(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+                            size_t outCapacity, int width, int height, BandSink sink, void* context) {
+  if (data == nullptr || out == nullptr || length == 0 || parser == nullptr || codecContext == nullptr ||
+      picture == nullptr || packet == nullptr || sink == nullptr) {
+    materialise(out);
+    return false;
+  }
+  wantedFirstColumn = 0;
+  wantedColumns = 0;
+  bandSink = sink;
+  bandContext = context;
+  bandWidth = width;
+  bandHeight = height;
+  lastToSink = false;
+  picturesDecoded = 0;
+  feed(data, length, out, rgbResolution, outCapacity);
+  bandSink = nullptr;
+  bandContext = nullptr;
+  if (picturesDecoded > 0) return lastToSink;
+  // No picture: the last one again, from where it went.
+  if (bandedPicture != nullptr && bandedResolution == rgbResolution && bandable(bandedPicture)) {
+    bandSink = sink;
+    bandContext = context;
+    convertBands(bandedPicture);
+    bandSink = nullptr;
+    bandContext = nullptr;
+    return true;
+  }
+  materialise(out);
+  return false;
+}
+
+void RgbDecode::feed(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+                     size_t outCapacity) {
   paddedInput.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
   std::memcpy(paddedInput.data(), data, length);
   std::memset(paddedInput.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -154,7 +194,6 @@ int RgbDecode::DecodeRGB(unsigned char* data, unsigned long length, unsigned cha
     remaining -= static_cast<unsigned long>(used);
     if (packet->size > 0) decode(codecContext, picture, packet, out, rgbResolution, outCapacity);
   }
-  return 0;
 }
 
 void RgbDecode::decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out,
@@ -182,8 +221,85 @@ void RgbDecode::decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, u
                    frame->height, outCapacity);
       return;
     }
+    ++picturesDecoded;
+    if (bandSink != nullptr && bandable(frame)) {
+      // Kept (a reference) in case the next blocks bring no picture or the buffer is read instead.
+      if (bandedPicture == nullptr) bandedPicture = av_frame_alloc();
+      if (bandedPicture != nullptr) {
+        av_frame_unref(bandedPicture);
+        if (av_frame_ref(bandedPicture, frame) == 0) {
+          bandedResolution = rgbResolution;
+          convertBands(bandedPicture);
+          lastToSink = true;
+          continue;
+        }
+      }
+    }
+    materialise(out);
     ToBGR24(frame, out, rgbResolution);
+    lastToSink = false;
   }
+}
+
+bool RgbDecode::bandable(const AVFrame* pic) const {
+  return pic->width == bandWidth && pic->height == bandHeight && columnsToConvert(pic, 0, 0).direct;
+}
+
+void RgbDecode::convertBands(const AVFrame* pic) {
+  // The conversion of all columns, built as ToBGR24 builds it (and kept for it).
+  const ColumnSpan span{0, pic->width, true};
+  if (bandedResolution != currentResolution || pic->width != convertWidth || pic->height != convertHeight ||
+      pic->format != convertFormat || span.first != convertFirstColumn || span.count != convertColumns ||
+      span.direct != convertDirect || convertContext == nullptr) {
+    if (bandedResolution != currentResolution) JNI_PART_LOG("rgbResolution has changed,need reint");
+    releaseConversion();
+    currentResolution = bandedResolution;
+    convertWidth = pic->width;
+    convertHeight = pic->height;
+    convertFormat = pic->format;
+    convertFirstColumn = 0;
+    convertColumns = pic->width;
+    convertDirect = true;
+    convertContext =
+        sws_getContext(pic->width, pic->height, static_cast<AVPixelFormat>(pic->format), pic->width,
+                       pic->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (convertContext == nullptr) {
+      std::fputs("RgbDecode error3", stdout);
+      std::fflush(stdout);
+      return;
+    }
+  }
+  const size_t stride = static_cast<size_t>(pic->width) * 3u;
+  bandRows.resize(stride * kBandRows);
+  const bool wide = Yuv420ToRgb::available();
+  for (int y0 = 0; y0 < pic->height; y0 += kBandRows) {
+    const int rows = std::min(kBandRows, pic->height - y0);
+    // A band starts on an even row: its chroma rows are the picture's from y0 / 2 on.
+    const uint8_t* const src[4] = {pic->data[0] + static_cast<ptrdiff_t>(y0) * pic->linesize[0],
+                                   pic->data[1] + static_cast<ptrdiff_t>(y0 / 2) * pic->linesize[1],
+                                   pic->data[2] + static_cast<ptrdiff_t>(y0 / 2) * pic->linesize[2], nullptr};
+    if (wide) {
+      Yuv420ToRgb::convert(src[0], static_cast<size_t>(pic->linesize[0]), src[1],
+                           static_cast<size_t>(pic->linesize[1]), src[2],
+                           static_cast<size_t>(pic->linesize[2]), pic->width, rows, bandRows.data(), stride);
+    } else {
+      uint8_t* const dst[4] = {bandRows.data(), nullptr, nullptr, nullptr};
+      const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
+      sws_scale(convertContext, src, pic->linesize, 0, rows, dst, dstStride);
+    }
+    bandSink(bandContext, bandRows.data(), stride, y0, rows);
+  }
+}
+
+void RgbDecode::materialise(unsigned char* out) {
+  if (bandedPicture == nullptr || bandedPicture->data[0] == nullptr || out == nullptr) return;
+  const int first = wantedFirstColumn, columns = wantedColumns;
+  wantedFirstColumn = 0;
+  wantedColumns = 0;
+  ToBGR24(bandedPicture, out, bandedResolution);
+  wantedFirstColumn = first;
+  wantedColumns = columns;
+  av_frame_unref(bandedPicture);
 }
 
 void RgbDecode::releaseConversion() {

@@ -39,6 +39,23 @@ class RgbDecode {
   int DecodeRGB(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
                 size_t outCapacity = kColourWorkFrameBytes, int firstColumn = 0, int columns = 0);
 
+  // Rows converted to packed RGB: picture rows firstRow .. firstRow + count - 1,
+  // `stride` bytes apart, valid until the call returns.
+  using BandSink = void (*)(void* context, const uint8_t* rows, size_t stride, int firstRow, int count);
+  // Rows a band holds at most (an even number: a band starts on a chroma row).
+  static constexpr int kBandRows = 64;
+
+  // DecodeRGB of the whole picture, but a picture of `width` x `height` that
+  // converts straight (8-bit 4:2:0, whole steps of 16 pixels) is converted in
+  // bands of up to kBandRows rows, each handed to `sink` while it is in the
+  // cache, and `out` is not written. Other pictures go into `out` as DecodeRGB
+  // puts them. True when the sink got the picture that `out` would hold after
+  // DecodeRGB (the last one decoded, or, with none decoded, the last one
+  // handed to a sink again); false when the caller reads it from `out`,
+  // which then holds what DecodeRGB would have left there.
+  bool DecodeBands(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+                   size_t outCapacity, int width, int height, BandSink sink, void* context);
+
   // Sends one packet and drains the decoder into `out`.
   void decode(AVCodecContext* context, AVFrame* frame, AVPacket* pkt, unsigned char* out, int rgbResolution,
               size_t outCapacity = kColourWorkFrameBytes);
@@ -79,6 +96,29 @@ class RgbDecode {
   // blocks are copied here, followed by zeroed padding.
   std::vector<uint8_t> paddedInput;
 
+  // While DecodeBands runs: where pictures of its size go, and whether the
+  // last picture decoded went there.
+  BandSink bandSink = nullptr;
+  void* bandContext = nullptr;
+  int bandWidth = 0;
+  int bandHeight = 0;
+  bool lastToSink = false;
+  int picturesDecoded = 0;
+  // The last picture handed to a sink and not written into any `out` since,
+  // with the index it was decoded under; and the rows of one band.
+  AVFrame* bandedPicture = nullptr;
+  int bandedResolution = -1;
+  std::vector<uint8_t> bandRows;
+
+  // Parses one block and decodes the pictures it completes.
+  void feed(unsigned char* data, unsigned long length, unsigned char* out, int rgbResolution,
+            size_t outCapacity);
+  // Whether a decoded picture goes to the sink in bands; the bands themselves.
+  bool bandable(const AVFrame* pic) const;
+  void convertBands(const AVFrame* pic);
+  // `out` given the last picture handed to a sink, as DecodeRGB would have
+  // written it (all columns); nothing when there is none.
+  void materialise(unsigned char* out);
   void releaseConversion();
   // The picture a whole conversion goes into before it is copied; false (and
   // logged) when it cannot be had.
