@@ -263,9 +263,11 @@ bool ColourProcessor::decodeIntoWork(const uvc_frame* raw, RgbDecode* decoder, u
   } else {
     if (codecSeen) *codecSeen = 1;
     // Whether a picture came out does not matter: the buffer then still holds the previous one.
+    // Only the cut's columns are converted when nothing else reads the whole picture.
     if (decoder != nullptr) {
+      const bool cutOnly = cut && !settings.correctionEnabled;
       decoder->DecodeRGB(block, static_cast<unsigned long>(raw->data_bytes), work, settings.rgbResolution,
-                         workFrame->data_bytes);
+                         workFrame->data_bytes, cutOnly ? kCutX : 0, cutOnly ? kCutWidth : 0);
     }
   }
 

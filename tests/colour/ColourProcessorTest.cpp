@@ -14,6 +14,7 @@
 #include "colour/ColourBuffers.h"
 #include "colour/GammaCorrection.h"
 #include "colour/RgbDecode.h"
+#include "wire/StreamGeometry.h"
 
 namespace tarnel {
 namespace {
@@ -270,9 +271,15 @@ TEST_F(ColourStage, H264BlocksAreDecodedAndQueuedEvenWithoutAPicture) {
   raw = rawFrame(units[1], 640, 360);
   FramePtr second = run(raw);
   ASSERT_NE(nullptr, second);
-  // The buffer now holds the first decoded picture; the frame is its cut, scale and turn.
+  // The buffer now holds the first decoded picture (its cut's columns: only
+  // those are converted); the frame is its cut, scale and turn.
   const auto picture = test::makePicture(640, 360, 0);
-  EXPECT_LT(test::meanAbsDiff(workBuffer.data(), picture.data(), picture.size()), 10.0);
+  double diff = 0.0;
+  for (int y = 0; y < 360; ++y) {
+    const size_t at = (static_cast<size_t>(y) * 640 + wire::kColourCutX) * 3u;
+    diff += test::meanAbsDiff(workBuffer.data() + at, picture.data() + at, wire::kColourCutWidth * 3u) / 360;
+  }
+  EXPECT_LT(diff, 10.0);
   const cv::Mat reference = test::referenceStage(workBuffer.data(), 640, 360, true, true);
   expectSame(reference, *second);
 }
