@@ -43,7 +43,7 @@ class RgbDecode {
   // `stride` bytes apart, valid until the call returns.
   using BandSink = void (*)(void* context, const uint8_t* rows, size_t stride, int firstRow, int count);
   // Rows a band holds at most (an even number: a band starts on a chroma row).
-  static constexpr int kBandRows = 64;
+  static constexpr int kBandRows = 128;
 
   // DecodeRGB of the whole picture, but a picture of `width` x `height` that
   // converts straight (8-bit 4:2:0, whole steps of 16 pixels) is converted in
