@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../protocol/ProtocolRig.h"
+#include "SerialOpenCvUnderTsan.h"
 #include "frames/FrameAlloc.h"
 #include "frames/FrameRecycler.h"
 #include "preview/ColourStage.h"
@@ -28,19 +29,6 @@
 
 namespace tarnel::test {
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNEL_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNEL_TEST_TSAN 1
-#endif
-#endif
-#ifdef TARNEL_TEST_TSAN
-// OpenCV's thread pool (TBB) is not instrumented; the reference computations
-// below run on the calling thread under ThreadSanitizer.
-const bool gSerialOpenCv = (cv::setNumThreads(0), true);
-#endif
 
 using Frame = MappedFrameAssembly::OwnedFrame;
 

@@ -16,6 +16,7 @@
 
 #include "../protocol/ProtocolRig.h"
 #include "LogCapture.h"
+#include "SerialOpenCvUnderTsan.h"
 #include "frames/FrameAlloc.h"
 #include "frames/FrameRecycler.h"
 #include "preview/MappingStage.h"
@@ -25,20 +26,6 @@
 
 namespace tarnel::test {
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNEL_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNEL_TEST_TSAN 1
-#endif
-#endif
-#ifdef TARNEL_TEST_TSAN
-// OpenCV's thread pool (TBB) is not instrumented: its own bookkeeping shows up
-// as races that are not ours. The stage's results do not depend on how OpenCV
-// splits a loop, so under ThreadSanitizer its loops run on the calling thread.
-const bool gSerialOpenCv = (cv::setNumThreads(0), true);
-#endif
 
 constexpr int kDepthW = 480, kDepthH = 640;  // portrait depth/IR
 constexpr size_t kDepthBytes = static_cast<size_t>(kDepthW) * kDepthH * 2;
